@@ -1,0 +1,57 @@
+// The verdict on one shortcut file, from the bytes at its start.
+// Portable: no platform header. The trusted folders come from a source the caller supplies.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum class LinkVerdict { Harmless, Blocked, Unreadable };
+
+constexpr uint32_t kMaxPath = 260;          // MAX_PATH, NUL included
+constexpr uint32_t kLinkReadSize = 65791;   // bytes read from a shortcut, at most
+constexpr uint32_t kLinkBufferSize = 65792; // the read buffer
+
+// One entry of the trusted-folder set: absent (cchFolder == 0) or a folder value of
+// 1..259 characters, NUL-terminated in its buffer.
+template <typename Char>
+struct TrustedFolder {
+    Char sz[kMaxPath];
+    uint32_t cchFolder;
+};
+
+// The six trusted folders in their fixed order: system folder (long, short),
+// program files (long, short), 32-bit program files (long, short).
+template <typename Char>
+struct TrustedFolderSetT {
+    static constexpr int kCount = 6;
+    TrustedFolder<Char> entries[kCount];
+};
+using NarrowFolderSet = TrustedFolderSetT<char>;     // ANSI code page
+using WideFolderSet = TrustedFolderSetT<char16_t>;   // UTF-16
+
+// Where the folder values come from: the Windows API in the DLL, settings elsewhere.
+// Asked anew for every judged type-0 item; implementations fill every entry
+// (absent ones with cchFolder 0) and must not allocate.
+class TrustedFolderSource {
+public:
+    virtual void GetNarrow(NarrowFolderSet& set) const = 0;
+    virtual void GetWide(WideFolderSet& set) const = 0;
+protected:
+    ~TrustedFolderSource() = default;
+};
+
+// Detail of the judgement that decided a Blocked verdict (for reports such as lnkscan's).
+struct LinkFinding {
+    uint32_t nItem = 0;          // 1-based number of the judged item
+    uint8_t bType = 0;           // its type byte
+    uint32_t ibItem = 0;         // its offset in the data
+    uint32_t cbAvail = 0;        // its available bytes
+};
+
+// Does the path held by a judged type-0 item begin with a trusted folder?
+bool IsTrustedPath(const uint8_t* pbItem, uint32_t cbAvail, const TrustedFolderSource& source);
+
+// The walk over the item-identifier list of cbRead bytes of shortcut data.
+// Returns Harmless or Blocked. On Blocked, *pFinding (if given) names the judgement that counted.
+LinkVerdict InspectLinkData(const uint8_t* pbData, uint32_t cbRead, const TrustedFolderSource& source,
+                            LinkFinding* pFinding = nullptr);
