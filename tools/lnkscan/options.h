@@ -1,0 +1,32 @@
+// Command line of lnkscan.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The six trusted-folder values as given on the command line (UTF-8 / bytes), in the
+// order of the trusted-folder set. An empty value means the entry is absent.
+struct FolderOptions {
+    std::string values[6] = {
+        "C:\\Windows\\System32", "C:\\Windows\\System32",
+        "C:\\Program Files", "C:\\PROGRA~1",
+        "C:\\Program Files (x86)", "C:\\PROGRA~2",
+    };
+    bool bSystemShortGiven = false;   // otherwise the short system folder follows the long one
+    bool bAnyGiven = false;
+};
+
+struct Options {
+    bool bHelp = false;
+    bool bJson = false;
+    bool bFollowSymlinks = false;
+    unsigned nJobs = 1;
+    FolderOptions folders;
+    std::vector<std::string> paths;
+};
+
+// Parses argv[1..]. On a usage error returns false and sets error to one line.
+bool ParseOptions(int argc, const char* const* argv, Options& options, std::string& error);
+
+// The --help text.
+const char* UsageText();

@@ -1,0 +1,382 @@
+// lnkscan as a user meets it: options, output lines, exit status, and which files a
+// folder scan reaches. Fixtures are shortcut files built byte by byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <stdlib.h>
+
+#include "tools/lnkscan/format.h"
+#include "tools/lnkscan/host_folders.h"
+#include "tools/lnkscan/options.h"
+#include "tools/lnkscan/run.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+// --- shortcut bytes -------------------------------------------------------------------
+
+const uint8_t kControlPanelId[16] = {0x20, 0x20, 0xEC, 0x21, 0xEA, 0x3A, 0x69, 0x10,
+                                     0xA2, 0xDD, 0x08, 0x00, 0x2B, 0x30, 0x30, 0x9D};
+
+Bytes Item(uint8_t bType, Bytes body)
+{
+    Bytes item = {0, 0, bType};
+    item.insert(item.end(), body.begin(), body.end());
+    item[0] = static_cast<uint8_t>(item.size());
+    item[1] = static_cast<uint8_t>(item.size() >> 8);
+    return item;
+}
+
+Bytes ControlPanelItem()
+{
+    Bytes body = {0};
+    body.insert(body.end(), kControlPanelId, kControlPanelId + 16);
+    return Item(0x2E, body);
+}
+
+Bytes NarrowPathItem(const std::string& path)
+{
+    Bytes body(9, 0x41);   // item offsets 3..11
+    body.insert(body.end(), path.begin(), path.end());
+    body.push_back(0);
+    return Item(0, body);
+}
+
+Bytes WidePathItem(const std::u16string& path)
+{
+    Bytes body(21, 0);     // item offsets 3..23, byte 12 zero
+    for (char16_t unit : path) {
+        body.push_back(static_cast<uint8_t>(unit));
+        body.push_back(static_cast<uint8_t>(unit >> 8));
+    }
+    body.push_back(0);
+    body.push_back(0);
+    return Item(0, body);
+}
+
+Bytes Shortcut(const std::vector<Bytes>& items)
+{
+    Bytes data(78, 0);
+    data[0] = 0x4C;
+    data[20] = 0x01;   // carries an item-identifier list
+    for (const Bytes& item : items)
+        data.insert(data.end(), item.begin(), item.end());
+    data.push_back(0);
+    data.push_back(0);
+    return data;
+}
+
+Bytes HarmlessShortcut() { return Shortcut({ControlPanelItem(), Item(0x71, Bytes(10, 1))}); }
+Bytes BlockedShortcut() { return Shortcut({ControlPanelItem(), NarrowPathItem("E:\\x.cpl")}); }
+
+// --- a scratch folder and a run --------------------------------------------------------
+
+class Scratch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char szTemplate[] = "/tmp/lnkscan-test.XXXXXX";
+        ASSERT_NE(mkdtemp(szTemplate), nullptr);
+        m_root = szTemplate;
+    }
+    void TearDown() override { fs::remove_all(m_root); }
+
+    std::string Write(const std::string& relative, const Bytes& data)
+    {
+        fs::path path = m_root / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        return path.string();
+    }
+
+    std::string Path(const std::string& relative) const { return (m_root / relative).string(); }
+
+    int Run(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "lnkscan");
+        std::vector<const char*> argv;
+        for (const std::string& arg : args)
+            argv.push_back(arg.c_str());
+        std::ostringstream out, err;
+        int status = RunLnkscan(static_cast<int>(argv.size()), argv.data(), out, err);
+        m_out = out.str();
+        m_err = err.str();
+        return status;
+    }
+
+    std::vector<std::string> OutLines() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(m_out);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    fs::path m_root;
+    std::string m_out, m_err;
+};
+
+} // namespace
+
+// --- options ---------------------------------------------------------------------------
+
+TEST(LnkscanOptions, AcceptedCommandLines)
+{
+    struct Case {
+        std::vector<const char*> args;
+        bool bJson;
+        bool bFollow;
+        unsigned nJobs;
+        size_t cPaths;
+    };
+    const Case cases[] = {
+        {{"a.lnk"}, false, false, 1, 1},
+        {{"--json", "-j", "8", "a", "b"}, true, false, 8, 2},
+        {{"--jobs=3", "--follow-symlinks", "dir"}, false, true, 3, 1},
+        {{"--", "--json", "-j"}, false, false, 1, 2},   // after "--" everything is a path
+        {{"-", "x"}, false, false, 1, 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv = {"lnkscan"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Options options;
+        std::string error;
+        ASSERT_TRUE(ParseOptions(static_cast<int>(argv.size()), argv.data(), options, error))
+            << c.args[0] << ": " << error;
+        EXPECT_EQ(options.bJson, c.bJson);
+        EXPECT_EQ(options.bFollowSymlinks, c.bFollow);
+        EXPECT_EQ(options.nJobs, c.nJobs);
+        EXPECT_EQ(options.paths.size(), c.cPaths);
+    }
+}
+
+TEST(LnkscanOptions, RejectedCommandLines)
+{
+    const std::vector<std::vector<const char*>> cases = {
+        {},                            // no path
+        {"--json"},                    // still no path
+        {"--bogus", "a"},
+        {"--jobs", "0", "a"},
+        {"--jobs", "x", "a"},
+        {"--jobs=99999", "a"},
+        {"a", "--jobs"},               // value missing
+        {"--system-dir"},
+        {"--json=1", "a"},             // flags take no value
+    };
+    for (const auto& args : cases) {
+        std::vector<const char*> argv = {"lnkscan"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Options options;
+        std::string error;
+        EXPECT_FALSE(ParseOptions(static_cast<int>(argv.size()), argv.data(), options, error))
+            << (args.empty() ? "(none)" : args[0]);
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(LnkscanOptions, FolderDefaultsAndShortSystemFolderFollowsLongOne)
+{
+    const char* argvDefault[] = {"lnkscan", "a"};
+    Options defaults;
+    std::string error;
+    ASSERT_TRUE(ParseOptions(2, argvDefault, defaults, error));
+    const char* expected[6] = {"C:\\Windows\\System32", "C:\\Windows\\System32", "C:\\Program Files",
+                               "C:\\PROGRA~1", "C:\\Program Files (x86)", "C:\\PROGRA~2"};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(defaults.folders.values[i], expected[i]) << i;
+
+    const char* argvSystem[] = {"lnkscan", "--system-dir", "D:\\WIN\\sys", "--program-files-x86=", "a"};
+    Options options;
+    ASSERT_TRUE(ParseOptions(5, argvSystem, options, error));
+    EXPECT_EQ(options.folders.values[0], "D:\\WIN\\sys");
+    EXPECT_EQ(options.folders.values[1], "D:\\WIN\\sys");
+    EXPECT_EQ(options.folders.values[4], "");   // absent
+
+    const char* argvBoth[] = {"lnkscan", "--system-dir-short=D:\\WIN~1", "--system-dir=D:\\WIN", "a"};
+    Options both;
+    ASSERT_TRUE(ParseOptions(4, argvBoth, both, error));
+    EXPECT_EQ(both.folders.values[1], "D:\\WIN~1");
+}
+
+TEST(LnkscanOptions, HostFoldersInBothForms)
+{
+    FolderOptions folders;
+    folders.values[0] = "C:\\Wind\xC3\xB6ws";   // UTF-8 o-umlaut
+    folders.values[5] = "";
+    HostFolderSource source;
+    std::string error;
+    ASSERT_TRUE(source.Init(folders, error)) << error;
+    NarrowFolderSet narrow;
+    WideFolderSet wide;
+    source.GetNarrow(narrow);
+    source.GetWide(wide);
+    EXPECT_EQ(narrow.entries[0].cchFolder, 11u);              // bytes as given
+    EXPECT_EQ(std::string(narrow.entries[0].sz), folders.values[0]);
+    EXPECT_EQ(wide.entries[0].cchFolder, 10u);                // UTF-16 units
+    EXPECT_EQ(std::u16string(wide.entries[0].sz), u"C:\\Wind\u00F6ws");
+    EXPECT_EQ(narrow.entries[5].cchFolder, 0u);
+    EXPECT_EQ(wide.entries[5].cchFolder, 0u);
+
+    folders.values[0] = "C:\\\xC3(";   // malformed UTF-8 has no wide form
+    HostFolderSource bad;
+    EXPECT_FALSE(bad.Init(folders, error));
+}
+
+// --- escaping ----------------------------------------------------------------------------
+
+TEST(LnkscanFormat, EscapesEveryMisleadingCharacter)
+{
+    EXPECT_EQ(EscapeNarrow("C:\\a\"b"), "C:\\\\a\\\"b");
+    EXPECT_EQ(EscapeNarrow(std::string("x\ty\nz\r\x01\x7f\xe9", 9)), "x\\ty\\nz\\r\\x01\\x7f\\xe9");
+    EXPECT_EQ(EscapeWide(u"C:\\\u00e9\u202e\u0007"), "C:\\\\\\u00e9\\u202e\\u0007");
+    EXPECT_EQ(EscapeWide(std::u16string(1, char16_t(0xD800))), "\\ud800");
+
+    // File paths keep readable UTF-8, but not controls, bidi overrides or broken bytes.
+    EXPECT_EQ(EscapeFilePath("/tmp/caf\xC3\xA9.lnk"), "/tmp/caf\xC3\xA9.lnk");
+    EXPECT_EQ(EscapeFilePath("/tmp/a\tb\nc"), "/tmp/a\\tb\\nc");
+    EXPECT_EQ(EscapeFilePath("/tmp/\xE2\x80\xAEknl.exe"), "/tmp/\\u202eknl.exe");
+    EXPECT_EQ(EscapeFilePath("/tmp/\xFF\x1b[31m"), "/tmp/\\xff\\u001b[31m");
+    EXPECT_EQ(EscapeFilePath("C:\\x"), "C:\\\\x");
+}
+
+TEST(LnkscanFormat, JsonIsAsciiAndEscaped)
+{
+    EXPECT_EQ(JsonUtf8("a\"b\\c\n\x01"), "a\\\"b\\\\c\\n\\u0001");
+    EXPECT_EQ(JsonUtf8("caf\xC3\xA9 \xF0\x9F\x98\x80"), "caf\\u00e9 \\ud83d\\ude00");
+    EXPECT_EQ(JsonUtf8("\xFFz"), "\\udcffz");
+    EXPECT_EQ(JsonBytes(std::string("\xE9\x00x", 3)), "\\u00e9\\u0000x");
+    EXPECT_EQ(JsonUnits(u"\u00e9\\"), "\\u00e9\\\\");
+}
+
+// --- whole runs --------------------------------------------------------------------------
+
+TEST_F(Scratch, OneLinePerFileWithReason)
+{
+    std::string harmless = Write("harmless.lnk", HarmlessShortcut());
+    std::string narrow = Write("narrow.lnk",
+        Shortcut({Item(0x1F, Bytes(17, 0)), ControlPanelItem(), NarrowPathItem("\\\\srv\\s\x1b\xe9.cpl")}));
+    std::string wide = Write("wide.lnk", Shortcut({ControlPanelItem(), WidePathItem(u"E:\\\u202e.cpl")}));
+    std::string other = Write("other.lnk", Shortcut({ControlPanelItem(), Item(0x01, Bytes(5, 0))}));
+
+    EXPECT_EQ(Run({harmless, narrow, wide, other}), 1);
+    const std::vector<std::string> expected = {
+        harmless + "\tharmless",
+        narrow + "\tblocked\titem 3 type 0x00 narrow \"\\\\\\\\srv\\\\s\\x1b\\xe9.cpl\"",
+        wide + "\tblocked\titem 2 type 0x00 wide \"E:\\\\\\u202e.cpl\"",
+        other + "\tblocked\titem 2 type 0x01",
+    };
+    EXPECT_EQ(OutLines(), expected);
+
+    EXPECT_EQ(Run({"--json", narrow, wide, harmless}), 1);
+    const std::vector<std::string> json = {
+        "{\"path\":\"" + narrow + "\",\"verdict\":\"blocked\",\"item\":3,\"type\":0,"
+        "\"form\":\"narrow\",\"held_path\":\"\\\\\\\\srv\\\\s\\u001b\\u00e9.cpl\"}",
+        "{\"path\":\"" + wide + "\",\"verdict\":\"blocked\",\"item\":2,\"type\":0,"
+        "\"form\":\"wide\",\"held_path\":\"E:\\\\\\u202e.cpl\"}",
+        "{\"path\":\"" + harmless + "\",\"verdict\":\"harmless\"}",
+    };
+    EXPECT_EQ(OutLines(), json);
+}
+
+TEST_F(Scratch, ExitStatus)
+{
+    std::string harmless = Write("h.lnk", HarmlessShortcut());
+    std::string blocked = Write("b.lnk", BlockedShortcut());
+    std::string missing = Path("missing.lnk");
+
+    EXPECT_EQ(Run({harmless}), 0);
+    EXPECT_EQ(Run({harmless, blocked}), 1);
+    EXPECT_EQ(Run({blocked, missing}), 2);   // unreadable wins
+    EXPECT_EQ(OutLines().back(), missing + "\tunreadable");
+    EXPECT_EQ(Run({"--no-such-option", harmless}), 2);
+    EXPECT_TRUE(m_out.empty());
+    EXPECT_NE(m_err.find("--no-such-option"), std::string::npos);
+    EXPECT_EQ(Run({"--help"}), 0);
+    EXPECT_NE(m_out.find("--program-files-x86-short"), std::string::npos);
+}
+
+TEST_F(Scratch, TrustedFoldersFromOptions)
+{
+    std::string narrow = Write("n.lnk", Shortcut({ControlPanelItem(), NarrowPathItem("D:\\OS\\sys\\main.cpl")}));
+    std::string wide = Write("w.lnk", Shortcut({ControlPanelItem(), WidePathItem(u"D:\\\u00d6S\\main.cpl")}));
+    std::string dflt = Write("d.lnk", Shortcut({ControlPanelItem(), NarrowPathItem("c:\\windows\\system32\\x.cpl")}));
+
+    EXPECT_EQ(Run({dflt}), 0);          // the default system folder, any ASCII case
+    EXPECT_EQ(Run({narrow, wide}), 1);
+    EXPECT_EQ(Run({"--program-files=D:\\OS\\sys", narrow}), 0);
+    // The wide form compares the option's UTF-16; its bytes would not match.
+    EXPECT_EQ(Run({"--program-files-x86-short=D:\\\xC3\x96S", wide}), 0);
+    EXPECT_EQ(Run({"--system-dir=", "--program-files-short=", dflt}), 1);
+}
+
+TEST_F(Scratch, FolderWalkIsRecursiveSortedAndLnkOnly)
+{
+    Write("b.lnk", HarmlessShortcut());
+    Write("a/z.LNK", BlockedShortcut());
+    Write("a/y.lnk", HarmlessShortcut());
+    Write("a/readme.txt", BlockedShortcut());
+    Write("A.lnk", HarmlessShortcut());
+    Write("c/d/e.lnk", HarmlessShortcut());
+    std::string given = Write("given.bin", BlockedShortcut());   // a named file is judged whatever its name
+
+    EXPECT_EQ(Run({m_root.string(), given}), 1);
+    const std::vector<std::string> expected = {
+        Path("A.lnk") + "\tharmless",
+        Path("a/y.lnk") + "\tharmless",
+        Path("a/z.LNK") + "\tblocked\titem 2 type 0x00 narrow \"E:\\\\x.cpl\"",
+        Path("b.lnk") + "\tharmless",
+        Path("c/d/e.lnk") + "\tharmless",
+        given + "\tblocked\titem 2 type 0x00 narrow \"E:\\\\x.cpl\"",
+    };
+    EXPECT_EQ(OutLines(), expected);
+}
+
+TEST_F(Scratch, ParallelJudgingKeepsTheOrder)
+{
+    for (int i = 0; i < 40; ++i)
+        Write("f" + std::to_string(100 + i) + ".lnk", i % 3 ? HarmlessShortcut() : BlockedShortcut());
+    EXPECT_EQ(Run({m_root.string()}), 1);
+    std::string serial = m_out;
+    EXPECT_EQ(Run({"--jobs", "7", m_root.string()}), 1);
+    EXPECT_EQ(m_out, serial);
+    EXPECT_EQ(OutLines().size(), 40u);
+}
+
+TEST_F(Scratch, SymbolicLinksStayInsideTheFolderUnlessAsked)
+{
+    Write("outside/evil.lnk", BlockedShortcut());
+    Write("outside/deep/evil2.lnk", BlockedShortcut());
+    Write("scan/real.lnk", HarmlessShortcut());
+    fs::create_symlink(Path("outside/evil.lnk"), Path("scan/to-file-out.lnk"));
+    fs::create_symlink(Path("outside/deep"), Path("scan/to-folder-out"));
+    fs::create_symlink(Path("scan/real.lnk"), Path("scan/to-file-in.lnk"));
+    fs::create_symlink(Path("scan"), Path("scan/loop"));
+    fs::create_symlink(Path("nothing"), Path("scan/dangling.lnk"));
+
+    EXPECT_EQ(Run({Path("scan")}), 0);
+    const std::vector<std::string> inside = {
+        Path("scan/real.lnk") + "\tharmless",
+        Path("scan/to-file-in.lnk") + "\tharmless",
+    };
+    EXPECT_EQ(OutLines(), inside);
+    EXPECT_NE(m_err.find("to-file-out.lnk: not followed"), std::string::npos) << m_err;
+    EXPECT_NE(m_err.find("to-folder-out: not followed"), std::string::npos) << m_err;
+
+    EXPECT_EQ(Run({"--follow-symlinks", Path("scan")}), 1);
+    const std::vector<std::string> followed = {
+        Path("scan/real.lnk") + "\tharmless",
+        Path("scan/to-file-in.lnk") + "\tharmless",
+        Path("scan/to-file-out.lnk") + "\tblocked\titem 2 type 0x00 narrow \"E:\\\\x.cpl\"",
+        Path("scan/to-folder-out/evil2.lnk") + "\tblocked\titem 2 type 0x00 narrow \"E:\\\\x.cpl\"",
+    };
+    EXPECT_EQ(OutLines(), followed);   // the loop back to scan/ is entered no second time
+}
