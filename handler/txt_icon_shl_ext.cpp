@@ -1,0 +1,97 @@
+// Construction and destruction of the handler: finding and creating the previous handler.
+#include "handler/txt_icon_shl_ext.h"
+
+#include <rpc.h>
+#include <cstring>
+
+namespace {
+
+constexpr char kszIconHandlerKey[] = "lnkfile\\ShellEx\\IconHandler";
+constexpr char kszOldIconHandler[] = "OldIconHandler";
+constexpr DWORD kcbOldIconHandler = 520;
+
+CLSID DefaultOldIconHandlerClass() noexcept {
+    CLSID clsid = CLSID_ShellLink;
+    UuidFromStringA(reinterpret_cast<RPC_CSTR>(const_cast<char*>(kszClsidShellLinkBare)), &clsid);
+    return clsid;
+}
+
+}  // namespace
+
+CLSID FindOldIconHandlerClass() noexcept {
+    const CLSID clsidDefault = DefaultOldIconHandlerClass();
+
+    // Set-value access as well, although the key is only read: a caller that may not change
+    // the entry gets the default handler.
+    UniqueHKey key;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, kszIconHandlerKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                      key.Put()) != ERROR_SUCCESS)
+        return clsidDefault;
+
+    // One byte beyond the read, so that data without a NUL still ends as text.
+    char ach[kcbOldIconHandler + 1];
+    DWORD cbRead = kcbOldIconHandler;
+    if (RegQueryValueExA(key.Get(), kszOldIconHandler, nullptr, nullptr,
+                         reinterpret_cast<BYTE*>(ach), &cbRead) != ERROR_SUCCESS)
+        return clsidDefault;
+    key.Reset();
+    ach[cbRead <= kcbOldIconHandler ? cbRead : kcbOldIconHandler] = '\0';
+
+    char* psz = ach;
+    size_t cch = strlen(psz);
+    if (cch > 0 && psz[0] == '{') {
+        ++psz;
+        --cch;
+    }
+    if (cch > 0 && psz[cch - 1] == '}')
+        psz[--cch] = '\0';
+    // An empty remainder would parse as the nil class; it names no class.
+    if (cch == 0)
+        return clsidDefault;
+
+    // A value that names no class, or names this one, leaves the shell's shortcut object
+    // in charge: with no previous handler at all nothing would be inspected.
+    CLSID clsid;
+    if (UuidFromStringA(reinterpret_cast<RPC_CSTR>(psz), &clsid) != RPC_S_OK)
+        return clsidDefault;
+    if (IsEqualCLSID(clsid, CLSID_TxtIconShlExt))
+        return clsidDefault;
+    return clsid;
+}
+
+CTxtIconShlExt::CTxtIconShlExt() noexcept
+    : m_bNoOldHandler(FALSE), m_bBlocked(FALSE), m_bComInitialized(FALSE) {
+    m_szFileName[0] = '\0';
+    const CLSID clsidOld = FindOldIconHandlerClass();
+
+    // On a thread already in the multithreaded apartment this fails (RPC_E_CHANGED_MODE);
+    // only a successful call (S_FALSE too) is to be matched by CoUninitialize.
+    m_bComInitialized = SUCCEEDED(CoInitialize(nullptr));
+
+    CComPtr<IUnknown> pOld;
+    if (FAILED(CoCreateInstance(clsidOld, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                pOld.ReleaseAndGetVoidAddress())) ||
+        pOld == nullptr) {
+        m_bNoOldHandler = TRUE;
+        return;
+    }
+    if (FAILED(pOld->QueryInterface(IID_IExtractIconA,
+                                    m_pOldExtractIcon.ReleaseAndGetVoidAddress())) ||
+        m_pOldExtractIcon == nullptr) {
+        m_bNoOldHandler = TRUE;
+        return;
+    }
+    if (FAILED(pOld->QueryInterface(IID_IPersistFile,
+                                    m_pOldPersistFile.ReleaseAndGetVoidAddress())) ||
+        m_pOldPersistFile == nullptr)
+        m_bNoOldHandler = TRUE;
+    // The creation reference goes with pOld; only the two interface references stay.
+}
+
+CTxtIconShlExt::~CTxtIconShlExt() {
+    // The previous handler must be let go while COM is still initialised on this thread.
+    m_pOldExtractIcon.Release();
+    m_pOldPersistFile.Release();
+    if (m_bComInitialized)
+        CoUninitialize();
+}
