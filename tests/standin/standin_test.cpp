@@ -1,0 +1,255 @@
+// The stand-in previous icon handler, reached the way the product reaches it: registered in
+// the prefix's registry and created through CoCreateInstance.
+#include "tests/standin/standin.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+template <class T>
+class ComPtr {
+public:
+    ComPtr() = default;
+    ~ComPtr() { Reset(); }
+    ComPtr(const ComPtr&) = delete;
+    ComPtr& operator=(const ComPtr&) = delete;
+    void Reset() {
+        if (m_p) m_p->Release();
+        m_p = nullptr;
+    }
+    T** Out() {
+        Reset();
+        return &m_p;
+    }
+    void** OutVoid() { return reinterpret_cast<void**>(Out()); }
+    T* operator->() const { return m_p; }
+    T* Get() const { return m_p; }
+
+private:
+    T* m_p = nullptr;
+};
+
+class RegKey {
+public:
+    ~RegKey() {
+        if (m_h) RegCloseKey(m_h);
+    }
+    HKEY* Out() { return &m_h; }
+    HKEY Get() const { return m_h; }
+
+private:
+    HKEY m_h = nullptr;
+};
+
+using ServerFn = HRESULT(WINAPI*)();
+
+HRESULT CallExport(const char* pszName) {
+    auto fn = reinterpret_cast<ServerFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"standin.dll"), pszName)));
+    return fn ? fn() : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+}
+
+std::string QueryString(const char* pszKey, const char* pszValue) {
+    RegKey key;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, pszKey, 0, KEY_READ, key.Out()) != ERROR_SUCCESS) return "<no key>";
+    char sz[MAX_PATH + 1] = {};
+    DWORD cb = MAX_PATH, type = 0;
+    if (RegQueryValueExA(key.Get(), pszValue, nullptr, &type, reinterpret_cast<BYTE*>(sz), &cb) != ERROR_SUCCESS)
+        return "<no value>";
+    return type == REG_SZ ? std::string(sz) : "<not REG_SZ>";
+}
+
+const char kServerKey[] = "CLSID\\" STANDIN_CLSID_STRING "\\InprocServer32";
+
+class StandInTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(S_OK, CoInitialize(nullptr));
+        ASSERT_EQ(S_OK, CallExport("DllRegisterServer"));
+        StandInReset();
+    }
+    void TearDown() override {
+        EXPECT_EQ(0, StandInLiveObjects());
+        EXPECT_EQ(0, StandInOutstandingRefs());
+        CoUninitialize();
+    }
+
+    static void Configure(void (*edit)(StandInConfig&)) {
+        StandInConfig config;
+        StandInDefaultConfig(&config);
+        edit(config);
+        StandInConfigure(&config);
+    }
+
+    static StandInCall Call(StandInMethod method, LONG nOccurrence = 0) {
+        StandInCall call{};
+        EXPECT_GE(StandInFindCall(method, nOccurrence, &call), 0) << "no call of method " << method;
+        return call;
+    }
+};
+
+TEST_F(StandInTest, RegistersItsOwnPathAndUnregisters) {
+    char szPath[MAX_PATH];
+    ASSERT_NE(0u, GetModuleFileNameA(GetModuleHandleW(L"standin.dll"), szPath, MAX_PATH));
+    EXPECT_EQ(szPath, QueryString(kServerKey, nullptr));
+    EXPECT_EQ("Apartment", QueryString(kServerKey, "ThreadingModel"));
+
+    ASSERT_EQ(S_OK, StandInRegisterServerAs("Both"));
+    EXPECT_EQ("Both", QueryString(kServerKey, "ThreadingModel"));
+
+    ASSERT_EQ(S_OK, CallExport("DllUnregisterServer"));
+    EXPECT_EQ("<no key>", QueryString("CLSID\\" STANDIN_CLSID_STRING, nullptr));
+    ComPtr<IUnknown> unknown;
+    EXPECT_EQ(REGDB_E_CLASSNOTREG,
+              CoCreateInstance(CLSID_StandIn, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, unknown.OutVoid()));
+    EXPECT_EQ(S_OK, CallExport("DllUnregisterServer"));  // nothing left to remove is no failure
+}
+
+// The product's road: create for IUnknown, query both faces, pass calls on, release.
+TEST_F(StandInTest, RecordsEveryCallWithItsArgumentsAndAnswersAsConfigured) {
+    Configure([](StandInConfig& c) {
+        c.hrLoad = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+        c.hrGetIconLocation = S_FALSE;
+        lstrcpynA(c.szIconFile, "C:\\icons\\shortcut.ico", MAX_PATH);
+        c.iIconIndex = -3;
+        c.uGilFlags = GIL_PERCLASS | GIL_DONTCACHE;
+        c.hrExtract = E_FAIL;
+        c.clsidClassID = IID_IExtractIconA;
+    });
+    {
+        ComPtr<IUnknown> unknown;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_StandIn, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                         unknown.OutVoid()));
+        EXPECT_EQ(1, StandInLiveObjects());
+        EXPECT_EQ(1, StandInOutstandingRefs());
+        ComPtr<IPersistFile> persist;
+        ComPtr<IExtractIconA> extract;
+        ASSERT_EQ(S_OK, unknown->QueryInterface(IID_IPersistFile, persist.OutVoid()));
+        ASSERT_EQ(S_OK, unknown->QueryInterface(IID_IExtractIconA, extract.OutVoid()));
+        EXPECT_EQ(3, StandInOutstandingRefs());
+
+        StandInCall create = Call(StandIn_CreateInstance);
+        EXPECT_EQ(nullptr, create.pOuter);
+        EXPECT_TRUE(IsEqualIID(IID_IUnknown, create.riid));
+        EXPECT_EQ(1, create.nObject);
+        StandInCall query = Call(StandIn_QueryInterface, 1);
+        EXPECT_TRUE(IsEqualIID(IID_IExtractIconA, query.riid));
+        EXPECT_EQ(unknown.Get(), query.pThis);
+
+        const wchar_t szLink[] = L"C:\\links\\one.lnk";
+        EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), persist->Load(szLink, STGM_READ | STGM_SHARE_DENY_NONE));
+        StandInCall load = Call(StandIn_Load);
+        EXPECT_EQ(szLink, load.pszFileName);
+        EXPECT_STREQ(szLink, load.szFileName);
+        EXPECT_EQ(DWORD(STGM_READ | STGM_SHARE_DENY_NONE), load.dwMode);
+        EXPECT_EQ(persist.Get(), load.pThis);
+
+        CLSID clsid = CLSID_NULL;
+        EXPECT_EQ(S_OK, persist->GetClassID(&clsid));
+        EXPECT_TRUE(IsEqualCLSID(IID_IExtractIconA, clsid));
+        EXPECT_EQ(S_FALSE, persist->IsDirty());
+        LPOLESTR pszCur = nullptr;
+        EXPECT_EQ(S_OK, persist->GetCurFile(&pszCur));
+        ASSERT_NE(nullptr, pszCur);
+        EXPECT_STREQ(L"C:\\standin\\current.lnk", pszCur);
+        EXPECT_EQ(pszCur, Call(StandIn_GetCurFile).pszCurFileWritten);
+        CoTaskMemFree(pszCur);
+
+        char szIcon[8] = "keep";
+        int iIndex = 0;
+        UINT wFlags = 0;
+        EXPECT_EQ(S_FALSE, extract->GetIconLocation(GIL_FORSHELL, szIcon, sizeof szIcon, &iIndex, &wFlags));
+        EXPECT_STREQ("C:\\icon", szIcon);  // cut to the caller's room
+        EXPECT_EQ(-3, iIndex);
+        EXPECT_EQ(UINT(GIL_PERCLASS | GIL_DONTCACHE), wFlags);
+        StandInCall location = Call(StandIn_GetIconLocation);
+        EXPECT_EQ(UINT(GIL_FORSHELL), location.uFlags);
+        EXPECT_EQ(szIcon, location.pszIconFile);
+        EXPECT_EQ(sizeof szIcon, location.cchMax);
+        EXPECT_EQ(&iIndex, location.piIndex);
+        EXPECT_EQ(&wFlags, location.pwFlags);
+        EXPECT_EQ(extract.Get(), location.pThis);
+
+        HICON hLarge = nullptr, hSmall = nullptr;
+        const char szFile[] = "C:\\icons\\shortcut.ico";
+        EXPECT_EQ(E_FAIL, extract->Extract(szFile, 5, &hLarge, &hSmall, MAKELONG(32, 16)));
+        StandInCall ex = Call(StandIn_Extract);
+        EXPECT_EQ(szFile, ex.pszFile);
+        EXPECT_STREQ(szFile, ex.szFile);
+        EXPECT_EQ(5u, ex.nIconIndex);
+        EXPECT_EQ(&hLarge, ex.phiconLarge);
+        EXPECT_EQ(&hSmall, ex.phiconSmall);
+        EXPECT_EQ(UINT(MAKELONG(32, 16)), ex.nIconSize);
+        EXPECT_EQ(hLarge, ex.hiconLargeWritten);
+        EXPECT_EQ(hSmall, ex.hiconSmallWritten);
+        for (auto [hIcon, cx] : {std::pair{hLarge, 32L}, std::pair{hSmall, 16L}}) {
+            ICONINFO info{};
+            ASSERT_TRUE(GetIconInfo(hIcon, &info));
+            BITMAP bm{};
+            GetObjectW(info.hbmColor, sizeof bm, &bm);
+            EXPECT_EQ(cx, bm.bmWidth);
+            DeleteObject(info.hbmColor);
+            DeleteObject(info.hbmMask);
+            DestroyIcon(hIcon);
+        }
+        EXPECT_EQ(E_FAIL, extract->Extract(szFile, 0, nullptr, nullptr, 0));  // null results skipped
+
+        EXPECT_EQ(S_OK, persist->Save(nullptr, TRUE));
+        EXPECT_EQ(nullptr, Call(StandIn_Save).pszFileName);
+        EXPECT_TRUE(Call(StandIn_Save).fRemember);
+        EXPECT_EQ(S_OK, persist->SaveCompleted(szLink));
+        EXPECT_EQ(szLink, Call(StandIn_SaveCompleted).pszFileName);
+    }
+    // Every reference given out came back, and nothing more was released.
+    EXPECT_EQ(0, StandInLiveObjects());
+    EXPECT_EQ(0, StandInOutstandingRefs());
+    EXPECT_EQ(S_OK, CallExport("DllCanUnloadNow"));
+}
+
+struct InterfaceCase {
+    BOOL bPersistFile, bExtractIcon;
+};
+
+TEST_F(StandInTest, AnswersOnlyTheConfiguredInterfaces) {
+    const InterfaceCase cases[] = {{TRUE, TRUE}, {TRUE, FALSE}, {FALSE, TRUE}, {FALSE, FALSE}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "persist " << c.bPersistFile << " extract " << c.bExtractIcon);
+        StandInConfig config;
+        StandInDefaultConfig(&config);
+        config.bPersistFile = c.bPersistFile;
+        config.bExtractIcon = c.bExtractIcon;
+        StandInConfigure(&config);
+
+        ComPtr<IUnknown> unknown;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_StandIn, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                         unknown.OutVoid()));
+        ComPtr<IPersistFile> persist;
+        ComPtr<IExtractIconA> extract;
+        EXPECT_EQ(c.bPersistFile ? S_OK : E_NOINTERFACE, unknown->QueryInterface(IID_IPersistFile, persist.OutVoid()));
+        EXPECT_EQ(c.bExtractIcon ? S_OK : E_NOINTERFACE, unknown->QueryInterface(IID_IExtractIconA, extract.OutVoid()));
+        EXPECT_EQ(c.bPersistFile != FALSE, persist.Get() != nullptr);
+        EXPECT_EQ(c.bExtractIcon != FALSE, extract.Get() != nullptr);
+        EXPECT_EQ(1 + (c.bPersistFile ? 1 : 0) + (c.bExtractIcon ? 1 : 0), StandInOutstandingRefs());
+    }
+    EXPECT_EQ(4, StandInObjectsCreated());
+}
+
+TEST_F(StandInTest, RefusedCreationLeavesNoObject) {
+    Configure([](StandInConfig& c) { c.hrCreateInstance = E_OUTOFMEMORY; });
+    ComPtr<IUnknown> unknown;
+    EXPECT_EQ(E_OUTOFMEMORY,
+              CoCreateInstance(CLSID_StandIn, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, unknown.OutVoid()));
+    EXPECT_EQ(nullptr, unknown.Get());
+    EXPECT_EQ(0, StandInObjectsCreated());
+    EXPECT_EQ(E_OUTOFMEMORY, Call(StandIn_CreateInstance).hr);
+
+    StandInReset();
+    IUnknown* pOuter = reinterpret_cast<IUnknown*>(&unknown);  // never called: aggregation is refused first
+    EXPECT_EQ(CLASS_E_NOAGGREGATION,
+              CoCreateInstance(CLSID_StandIn, pOuter, CLSCTX_INPROC_SERVER, IID_IUnknown, unknown.OutVoid()));
+    EXPECT_EQ(0, StandInObjectsCreated());
+}
+
+}  // namespace
