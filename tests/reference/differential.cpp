@@ -1,0 +1,598 @@
+#include "tests/reference/differential.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "inspection/link_inspection.h"
+
+namespace differential {
+namespace {
+
+using reference::Folders;
+
+const uint8_t kControlPanelId[16] = {0x20, 0x20, 0xEC, 0x21, 0xEA, 0x3A, 0x69, 0x10,
+                                     0xA2, 0xDD, 0x08, 0x00, 0x2B, 0x30, 0x30, 0x9D};
+const uint8_t kShellLinkId[16] = {0x01, 0x14, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                  0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+const uint8_t kMyComputerId[16] = {0xE0, 0x4F, 0xD0, 0x20, 0xEA, 0x3A, 0x69, 0x10,
+                                   0xA2, 0xD8, 0x08, 0x00, 0x2B, 0x30, 0x30, 0x9D};
+
+uint32_t Below(Rng& rng, uint32_t n) { return n == 0 ? 0 : static_cast<uint32_t>(rng() % n); }
+bool Chance(Rng& rng, uint32_t percent) { return Below(rng, 100) < percent; }
+
+std::u16string Widen(const std::string& s) {
+    std::u16string w;
+    for (unsigned char c : s) w.push_back(c);
+    return w;
+}
+
+// ---- item builders -------------------------------------------------------------------------
+
+void PutSize(Bytes& item, uint32_t cbItem) {
+    item[0] = static_cast<uint8_t>(cbItem & 0xFF);
+    item[1] = static_cast<uint8_t>(cbItem >> 8);
+}
+
+Bytes PlainItem(uint8_t type, uint32_t cbItem, uint8_t fill = 0x41) {
+    Bytes item(std::max<uint32_t>(cbItem, 3), fill);
+    PutSize(item, cbItem);
+    item[2] = type;
+    item.resize(cbItem);
+    return item;
+}
+
+Bytes RootItem() {
+    Bytes item = PlainItem(0x1F, 20, 0);
+    item[3] = 0x50;
+    std::memcpy(&item[4], kMyComputerId, 16);
+    return item;
+}
+
+Bytes ControlPanelItem(uint32_t ibId = 4, uint32_t cbItem = 20) {
+    Bytes item = PlainItem(0x2E, std::max(cbItem, ibId + 16), 0);
+    item[3] = 0x80;
+    std::memcpy(&item[ibId], kControlPanelId, 16);
+    return item;
+}
+
+// A type-0 item holding a narrow path at offset 12; bNul adds the terminator inside the item.
+Bytes NarrowPathItem(const std::string& path, bool bNul = true) {
+    Bytes item = PlainItem(0x00, 12, 0x33);
+    item.insert(item.end(), path.begin(), path.end());
+    if (bNul) item.push_back(0);
+    if (item.size() == 12) item.push_back(0x5A);  // byte 12 must be non-zero for the narrow form
+    if (item[12] == 0) item[12] = 0x5A;
+    PutSize(item, static_cast<uint32_t>(item.size()));
+    return item;
+}
+
+// A type-0 item with byte 12 zero and a UTF-16 path at offset 24.
+Bytes WidePathItem(const std::u16string& path, bool bNul = true, uint8_t filler = 0x77) {
+    Bytes item = PlainItem(0x00, 24, filler);
+    item[12] = 0;
+    for (char16_t ch : path) {
+        item.push_back(static_cast<uint8_t>(ch & 0xFF));
+        item.push_back(static_cast<uint8_t>(ch >> 8));
+    }
+    if (bNul) item.insert(item.end(), {0, 0});
+    PutSize(item, static_cast<uint32_t>(item.size()));
+    return item;
+}
+
+Bytes Shortcut(const std::vector<Bytes>& items, bool bHasIdList = true, bool bTerminated = true) {
+    Bytes data(78, 0);
+    data[0] = 0x4C;
+    std::memcpy(&data[4], kShellLinkId, 16);
+    data[20] = bHasIdList ? 0x9B : 0x9A;
+    uint32_t cbList = 0;
+    for (const Bytes& item : items) {
+        data.insert(data.end(), item.begin(), item.end());
+        cbList += static_cast<uint32_t>(item.size());
+    }
+    if (bTerminated) data.insert(data.end(), {0, 0});
+    cbList += 2;
+    data[76] = static_cast<uint8_t>(cbList & 0xFF);
+    data[77] = static_cast<uint8_t>((cbList >> 8) & 0xFF);
+    return data;
+}
+
+void CapToRead(Bytes& data) {
+    if (data.size() > kLinkReadSize) data.resize(kLinkReadSize);
+}
+
+// ---- random folder values and paths near them ----------------------------------------------
+
+char RandomFolderChar(Rng& rng) {
+    static const char kPlain[] = "C:\\WINDOWSsystem32Program Files(x86)~1abcXYZ";
+    switch (Below(rng, 6)) {
+    case 0: return static_cast<char>(0x80 + Below(rng, 0x80));  // high bytes, folded by nobody
+    case 1: return static_cast<char>(Chance(rng, 50) ? 0xC4 : 0xE4);
+    default: return kPlain[Below(rng, sizeof kPlain - 1)];
+    }
+}
+
+char16_t RandomWideUnit(Rng& rng, char narrow) {
+    switch (Below(rng, 10)) {
+    case 0: return u'\u00C4';
+    case 1: return u'\u00E4';
+    case 2: return u'\u0130';  // capital I with dot: not an ASCII letter
+    case 3: return u'\uFF21';  // fullwidth A
+    case 4: return static_cast<char16_t>(0x0100 + Below(rng, 0xFE00));
+    default: return static_cast<unsigned char>(narrow);
+    }
+}
+
+uint32_t RandomFolderLength(Rng& rng) {
+    switch (Below(rng, 10)) {
+    case 0: return 1;
+    case 1: return 259;
+    case 2: return 200 + Below(rng, 60);
+    default: return 2 + Below(rng, 30);
+    }
+}
+
+char FlipAsciiCase(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return static_cast<char>(c ^ 0x20);
+    return c;
+}
+
+// A path that begins with (or narrowly misses) a folder value of the given form.
+template <typename Str>
+Str PathNear(Rng& rng, const std::optional<Str>* entries, Str (*randomPath)(Rng&)) {
+    const std::optional<Str>& entry = entries[Below(rng, 6)];
+    if (!entry || Chance(rng, 10)) return randomPath(rng);
+    Str path = *entry;
+    switch (Below(rng, 8)) {
+    case 0:  // ASCII letters in the other case: still trusted
+        for (auto& ch : path)
+            if (Chance(rng, 50) && ch < 0x80) ch = static_cast<typename Str::value_type>(FlipAsciiCase(static_cast<char>(ch)));
+        break;
+    case 1:  // the value's last character is never compared
+        path.back() = static_cast<typename Str::value_type>('#');
+        break;
+    case 2:  // one character before the last differs
+        if (path.size() >= 2) path[path.size() - 2] = static_cast<typename Str::value_type>('#');
+        break;
+    case 3:  // a non-ASCII character in the other "case"
+        for (auto& ch : path)
+            if (static_cast<uint32_t>(static_cast<std::make_unsigned_t<typename Str::value_type>>(ch)) >= 0x80) {
+                ch = static_cast<typename Str::value_type>(ch ^ 0x20);
+                break;
+            }
+        break;
+    case 4:  // cut short
+        path.resize(Below(rng, static_cast<uint32_t>(path.size()) + 1));
+        return path;
+    default:
+        break;
+    }
+    static const char kTail[] = "\\control.exe";
+    if (Chance(rng, 70))
+        for (const char* p = kTail; *p; ++p) path.push_back(static_cast<typename Str::value_type>(*p));
+    return path;
+}
+
+std::string RandomNarrowPath(Rng& rng) {
+    std::string s;
+    uint32_t n = Below(rng, 40);
+    for (uint32_t i = 0; i < n; ++i) s.push_back(static_cast<char>(1 + Below(rng, 255)));
+    return s;
+}
+
+std::u16string RandomWidePath(Rng& rng) {
+    std::u16string s;
+    uint32_t n = Below(rng, 40);
+    for (uint32_t i = 0; i < n; ++i) s.push_back(Chance(rng, 70) ? static_cast<char16_t>(0x20 + Below(rng, 0x60)) : static_cast<char16_t>(1 + Below(rng, 0xFFFF)));
+    return s;
+}
+
+Bytes RandomTypeZeroItem(Rng& rng, const Folders& folders) {
+    bool bNul = Chance(rng, 60);
+    if (Chance(rng, 50)) {
+        std::string path = PathNear<std::string>(rng, folders.narrow, RandomNarrowPath);
+        if (path.empty() || path[0] == 0) path.insert(path.begin(), 'C');
+        return NarrowPathItem(path, bNul);
+    }
+    std::u16string path = PathNear<std::u16string>(rng, folders.wide, RandomWidePath);
+    Bytes item = WidePathItem(path, bNul, static_cast<uint8_t>(Below(rng, 256)));
+    if (Chance(rng, 20) && item.size() > 24) {  // exactly at, or one byte short of, a boundary
+        item.resize(item.size() - Below(rng, 3));
+        PutSize(item, static_cast<uint32_t>(item.size()));
+    }
+    return item;
+}
+
+Bytes RandomItem(Rng& rng, const Folders& folders) {
+    uint32_t roll = Below(rng, 100);
+    if (roll < 30) {
+        uint32_t cbItem = 19 + Below(rng, Chance(rng, 5) ? 3000 : 30);
+        uint32_t ibId = 3 + Below(rng, cbItem - 18);
+        return ControlPanelItem(ibId, cbItem);
+    }
+    if (roll < 55) return RandomTypeZeroItem(rng, folders);
+    if (roll < 63) return PlainItem(0x71, 3 + Below(rng, 30), static_cast<uint8_t>(Below(rng, 256)));
+    if (roll < 71) return PlainItem(static_cast<uint8_t>(Below(rng, 256)), 3 + Below(rng, 40), static_cast<uint8_t>(Below(rng, 256)));
+    if (roll < 76) return PlainItem(0x2E, 16 + Below(rng, 30), 0x20);  // candidate without the identifier
+    if (roll < 80) {  // identifier that does not fit wholly in the item
+        Bytes item = ControlPanelItem(4, 20);
+        uint32_t cbCut = 16 + Below(rng, 4);
+        item.resize(cbCut);
+        PutSize(item, cbCut);
+        return item;
+    }
+    if (roll < 83) return PlainItem(0x2E, 3 + Below(rng, 13), 0x20);  // too short to be scanned
+    if (roll < 87) {  // sizes 1 and 2: the next item overlaps
+        Bytes item(1 + Below(rng, 2), 0);
+        item[0] = static_cast<uint8_t>(item.size());
+        return item;
+    }
+    if (roll < 90) {  // a Control Panel identifier inside a type-0x1F item is no anchor
+        Bytes item = ControlPanelItem(4, 20);
+        item[2] = 0x1F;
+        return item;
+    }
+    return RootItem();
+}
+
+}  // namespace
+
+// ---- folder sets ---------------------------------------------------------------------------
+
+Folders FixedFolders() {
+    Folders f;
+    const char* values[6] = {"C:\\WINDOWS\\system32", "C:\\WINDOWS\\SYSTEM~1", "C:\\Program Files",
+                             "C:\\PROGRA~1", "C:\\Program Files (x86)", nullptr};
+    for (int i = 0; i < 6; ++i) {
+        if (!values[i]) continue;
+        f.narrow[i] = values[i];
+        f.wide[i] = Widen(values[i]);
+    }
+    return f;
+}
+
+std::vector<Folders> FolderTable() {
+    std::vector<Folders> table;
+    table.push_back(FixedFolders());
+    table.emplace_back();  // nothing can be had
+    {
+        Folders f;  // one-character values: nothing is compared, only the room counts
+        f.narrow[2] = "C";
+        f.wide[4] = u"C";
+        table.push_back(f);
+    }
+    {
+        Folders f;  // the longest values there are
+        f.narrow[0] = "C:\\" + std::string(256, 'a');
+        f.wide[0] = u"C:\\" + std::u16string(256, u'a');
+        f.narrow[5] = std::string(259, 'Z');
+        f.wide[5] = std::u16string(259, u'Z');
+        table.push_back(f);
+    }
+    {
+        Folders f;  // non-ASCII letters, which never fold
+        f.narrow[0] = "C:\\Programme\\\xC4nderung";
+        f.wide[0] = u"C:\\Programme\\\u00C4nderung";
+        f.narrow[1] = "C:\\PROGRA~2\\\xE4";
+        f.wide[1] = u"C:\\\u0130\uFF21\u4E2D";
+        table.push_back(f);
+    }
+    {
+        Folders f;  // only the last entry, and different values in the two forms
+        f.narrow[5] = "D:\\x86";
+        f.wide[5] = u"E:\\WIDE\\only";
+        table.push_back(f);
+    }
+    return table;
+}
+
+Folders RandomFolders(Rng& rng) {
+    Folders f;
+    for (int i = 0; i < 6; ++i) {
+        if (Chance(rng, 75)) {
+            std::string s;
+            uint32_t n = RandomFolderLength(rng);
+            for (uint32_t k = 0; k < n; ++k) s.push_back(RandomFolderChar(rng));
+            f.narrow[i] = s;
+        }
+        if (Chance(rng, 75)) {
+            std::u16string w;
+            if (f.narrow[i] && Chance(rng, 60)) {
+                for (char c : *f.narrow[i]) w.push_back(RandomWideUnit(rng, c));
+            } else {
+                uint32_t n = RandomFolderLength(rng);
+                for (uint32_t k = 0; k < n; ++k) w.push_back(RandomWideUnit(rng, RandomFolderChar(rng)));
+            }
+            f.wide[i] = w;
+        }
+    }
+    return f;
+}
+
+// ---- random data ---------------------------------------------------------------------------
+
+Bytes RandomShortcut(Rng& rng, const Folders& folders) {
+    std::vector<Bytes> items;
+    uint32_t nItems = Below(rng, 9);
+    for (uint32_t i = 0; i < nItems; ++i) items.push_back(RandomItem(rng, folders));
+    if (Chance(rng, 2)) {  // one item of up to the largest declared size, often past the data
+        Bytes big = Chance(rng, 50) ? ControlPanelItem(3 + Below(rng, 60000), 0) : RandomTypeZeroItem(rng, folders);
+        uint32_t cbItem = static_cast<uint32_t>(big.size()) + Below(rng, 65536 - static_cast<uint32_t>(big.size()));
+        big.resize(cbItem, 0x20);
+        PutSize(big, cbItem);
+        items.insert(items.begin() + Below(rng, static_cast<uint32_t>(items.size()) + 1), big);
+    }
+    Bytes data = Shortcut(items, !Chance(rng, 3), !Chance(rng, 10));
+    if (Chance(rng, 30)) {  // extra data after the list, which the walk may run into
+        uint32_t n = Below(rng, 60);
+        for (uint32_t i = 0; i < n; ++i) data.push_back(static_cast<uint8_t>(Below(rng, 256)));
+    }
+    if (Chance(rng, 1)) data.resize(kLinkReadSize + Below(rng, 1000), 0x2E);
+    CapToRead(data);
+    return data;
+}
+
+Bytes Mutate(Rng& rng, Bytes data) {
+    static const uint8_t kInteresting[] = {0, 1, 2, 3, 0x1F, 0x2E, 0x71, 0x20, 0xEC, 0x9D, 0xFF};
+    static const uint16_t kSizes[] = {0, 1, 2, 3, 12, 13, 15, 16, 17, 18, 19, 20, 24, 25, 0x7FFF, 0xFFFF};
+    uint32_t nMutations = 1 + Below(rng, 4);
+    for (uint32_t m = 0; m < nMutations; ++m) {
+        uint32_t cb = static_cast<uint32_t>(data.size());
+        uint32_t ib = Below(rng, cb + 1);
+        switch (Below(rng, 8)) {
+        case 0:
+            if (ib < cb) data[ib] ^= static_cast<uint8_t>(1u << Below(rng, 8));
+            break;
+        case 1:
+            if (ib < cb) data[ib] = kInteresting[Below(rng, sizeof kInteresting)];
+            break;
+        case 2:
+            if (ib + 1 < cb) {
+                uint16_t v = Chance(rng, 70) ? kSizes[Below(rng, sizeof kSizes / sizeof kSizes[0])] : static_cast<uint16_t>(rng());
+                data[ib] = static_cast<uint8_t>(v & 0xFF);
+                data[ib + 1] = static_cast<uint8_t>(v >> 8);
+            }
+            break;
+        case 3:
+            data.resize(ib);
+            break;
+        case 4: {
+            uint32_t n = 1 + Below(rng, 8);
+            Bytes ins;
+            for (uint32_t i = 0; i < n; ++i) ins.push_back(static_cast<uint8_t>(rng()));
+            data.insert(data.begin() + ib, ins.begin(), ins.end());
+            break;
+        }
+        case 5:
+            if (ib < cb) data.erase(data.begin() + ib, data.begin() + std::min(cb, ib + 1 + Below(rng, 8)));
+            break;
+        case 6:
+            if (cb > 20) data[20] ^= 1;
+            break;
+        default:
+            if (ib + 16 <= cb) std::memcpy(&data[ib], kControlPanelId, 16);
+            break;
+        }
+    }
+    CapToRead(data);
+    return data;
+}
+
+Bytes RandomPathItem(Rng& rng, const Folders& folders) {
+    Bytes item = RandomTypeZeroItem(rng, folders);
+    if (Chance(rng, 30)) item.resize(Below(rng, static_cast<uint32_t>(item.size()) + 1));
+    if (Chance(rng, 20) && !item.empty()) item[Below(rng, static_cast<uint32_t>(item.size()))] ^= 0x20;
+    if (item.empty()) item.push_back(1);
+    return item;
+}
+
+// ---- hand-built cases ----------------------------------------------------------------------
+
+std::vector<Fixture> Fixtures() {
+    const Bytes trusted = NarrowPathItem("C:\\WINDOWS\\system32\\control.exe");
+    const Bytes untrusted = NarrowPathItem("C:\\Users\\Public\\evil.cpl");
+    const Bytes cp = ControlPanelItem();
+    const Bytes root = RootItem();
+    std::vector<Fixture> f = {
+        {"trusted item behind control panel", Shortcut({root, cp, trusted}), false},
+        {"untrusted item behind control panel", Shortcut({root, cp, untrusted}), true},
+        {"any fourth item", Shortcut({root, cp, trusted, PlainItem(0x1F, 8)}), true},
+        {"type 0x71 behind control panel", Shortcut({cp, PlainItem(0x71, 10)}), false},
+        {"type 0x01 behind control panel", Shortcut({cp, PlainItem(0x01, 10)}), true},
+        {"last judgement counts", Shortcut({cp, untrusted, cp, trusted}), false},
+        {"untrusted after trusted", Shortcut({cp, trusted, cp, untrusted}), true},
+        {"0x2E without identifier ends the run", Shortcut({cp, PlainItem(0x2E, 20, 0x20), PlainItem(0x01, 9)}), false},
+        {"no control panel item", Shortcut({root, untrusted, PlainItem(0x01, 9)}), false},
+        {"flag bit clear", Shortcut({cp, untrusted}, false), false},
+        {"zero size ends the walk", Shortcut({root, {0, 0}, cp, untrusted}), false},
+        {"control panel item last", Shortcut({root, cp}), false},
+        {"control panel item last, unterminated", Shortcut({root, cp}, true, false), false},
+        {"0x71 then one more item", Shortcut({cp, PlainItem(0x71, 10), PlainItem(0x01, 10)}), true},
+        {"short 0x2E behind control panel", Shortcut({cp, PlainItem(0x2E, 15)}), true},
+        {"second control panel item becomes anchor", Shortcut({cp, cp, PlainItem(0x71, 10)}), false},
+        {"earlier judgement stands", Shortcut({cp, untrusted, PlainItem(0x2E, 20, 0x20)}), true},
+        {"identifier in type 0x1F is no anchor", [&] { Bytes i = cp; i[2] = 0x1F; return Shortcut({i, untrusted}); }(), false},
+        {"identifier at offset 3", Shortcut({ControlPanelItem(3, 19), untrusted}), true},
+        {"identifier cut by the item's end", [&] { Bytes i = cp; PutSize(i, 19); i.resize(19); return Shortcut({i, untrusted}); }(), false},
+        {"identifier cut by the data's end", [&] { Bytes d = Shortcut({PlainItem(0x2E, 4000, 0x20)}); d.resize(78 + 3990); std::memcpy(&d[d.size() - 15], kControlPanelId, 15); return d; }(), false},
+        {"lower-case system folder", Shortcut({cp, NarrowPathItem("c:\\windows\\system32\\x.cpl")}), false},
+        {"system folder differing in its last character", Shortcut({cp, NarrowPathItem("C:\\WINDOWS\\system3X\\x")}), false},
+        {"path room one short of the folder", Shortcut({cp, NarrowPathItem("C:\\WINDOWS\\system3", false)}), true},
+        {"path room exactly the folder", Shortcut({cp, NarrowPathItem("C:\\WINDOWS\\system3X", false)}), false},
+        {"wide trusted path", Shortcut({cp, WidePathItem(u"C:\\WINDOWS\\system32\\a.cpl")}), false},
+        {"wide path exactly 24 + 2 x cchFolder", Shortcut({cp, WidePathItem(u"C:\\WINDOWS\\system32", false)}), false},
+        {"wide path one byte short", [&] { Bytes i = WidePathItem(u"C:\\WINDOWS\\system32", false); i.pop_back(); PutSize(i, static_cast<uint32_t>(i.size())); return Shortcut({cp, i}); }(), true},
+        {"short program files form", Shortcut({cp, NarrowPathItem("C:\\PROGRA~1\\x.cpl")}), false},
+        {"absent entry does not count", Shortcut({cp, NarrowPathItem("C:\\Program Files (x86)\\x.cpl")}), false},
+        {"size 2 item typed by the last byte", [&] { Bytes d = Shortcut({cp}, true, false); d.insert(d.end(), {2, 0, 0x71}); return d; }(), false},
+        {"size 2 item typed by the terminator", Shortcut({cp, {2, 0}}), true},
+        {"size 1 item: the next begins one byte on", [&] { Bytes d = Shortcut({cp}, true, false); d.insert(d.end(), {1, 0, 0x71}); return d; }(), true},
+        {"empty data", Bytes(), false},
+        {"twenty bytes", Bytes(20, 0xFF), false},
+        {"flag set, 79 bytes", [] { Bytes d(79, 0); d[20] = 1; return d; }(), false},
+        {"item two bytes before the end", [&] { Bytes d = Shortcut({cp}, true, false); d.insert(d.end(), {0x40, 0x00}); return d; }(), true},
+        {"item running past the read", [&] { Bytes big = ControlPanelItem(65000, 65535); Bytes d = Shortcut({PlainItem(0x1F, 20), big}); d.resize(kLinkReadSize); return d; }(), false},
+    };
+    return f;
+}
+
+// ---- comparison ----------------------------------------------------------------------------
+
+namespace {
+
+class CountingSource final : public TrustedFolderSource {
+public:
+    explicit CountingSource(const Folders& folders) : m_folders(folders) {}
+    void GetNarrow(NarrowFolderSet& set) const override {
+        ++m_nNarrow;
+        Fill(set, m_folders.narrow);
+    }
+    void GetWide(WideFolderSet& set) const override {
+        ++m_nWide;
+        Fill(set, m_folders.wide);
+    }
+    uint32_t Narrow() const { return m_nNarrow; }
+    uint32_t Wide() const { return m_nWide; }
+
+private:
+    // Absent entries carry a plausible value behind their zero length, so that a walk that
+    // looks at the characters of an absent entry trusts paths it must not.
+    template <typename Char, typename Str>
+    static void Fill(TrustedFolderSetT<Char>& set, const std::optional<Str>* values) {
+        for (int i = 0; i < TrustedFolderSetT<Char>::kCount; ++i) {
+            TrustedFolder<Char>& entry = set.entries[i];
+            std::fill(std::begin(entry.sz), std::end(entry.sz), static_cast<Char>('C'));
+            if (!values[i]) {
+                entry.sz[3] = 0;
+                entry.cchFolder = 0;
+                continue;
+            }
+            const Str& value = *values[i];
+            std::copy(value.begin(), value.end(), entry.sz);
+            entry.sz[value.size()] = 0;
+            entry.cchFolder = static_cast<uint32_t>(value.size());
+        }
+    }
+
+    const Folders& m_folders;
+    mutable uint32_t m_nNarrow = 0;
+    mutable uint32_t m_nWide = 0;
+};
+
+void AppendEscaped(std::string& out, const std::string& s) {
+    char buf[8];
+    for (unsigned char c : s) {
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        }
+    }
+}
+
+void AppendEscaped(std::string& out, const std::u16string& s) {
+    char buf[10];
+    for (char16_t c : s) {
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
+            out += buf;
+        }
+    }
+}
+
+}  // namespace
+
+std::string Describe(const Bytes& data, const Folders& folders) {
+    std::string out = "folders:\n";
+    for (int i = 0; i < 6; ++i) {
+        out += "  " + std::to_string(i + 1) + " narrow ";
+        if (folders.narrow[i]) {
+            out += "(" + std::to_string(folders.narrow[i]->size()) + ") \"";
+            AppendEscaped(out, *folders.narrow[i]);
+            out += "\"";
+        } else {
+            out += "absent";
+        }
+        out += "  wide ";
+        if (folders.wide[i]) {
+            out += "(" + std::to_string(folders.wide[i]->size()) + ") \"";
+            AppendEscaped(out, *folders.wide[i]);
+            out += "\"";
+        } else {
+            out += "absent";
+        }
+        out += "\n";
+    }
+    out += "data: " + std::to_string(data.size()) + " bytes\n";
+    char buf[8];
+    for (size_t i = 0; i < data.size(); ++i) {
+        if (i == 4096) {
+            out += "\n  ... (" + std::to_string(data.size() - i) + " more bytes)";
+            break;
+        }
+        if (i % 16 == 0) {
+            std::snprintf(buf, sizeof buf, "%s%05zx", i ? "\n" : "", i);
+            out += buf;
+        }
+        std::snprintf(buf, sizeof buf, " %02X", data[i]);
+        out += buf;
+    }
+    out += "\n";
+    return out;
+}
+
+std::string CompareWalks(const Bytes& data, const Folders& folders) {
+    reference::Outcome expected = reference::Walk(data, folders);
+    CountingSource source(folders);
+    LinkFinding finding;
+    LinkVerdict verdict = InspectLinkData(data.data(), static_cast<uint32_t>(data.size()), source, &finding);
+
+    std::string why;
+    if (verdict != LinkVerdict::Harmless && verdict != LinkVerdict::Blocked) {
+        why += "production verdict is neither Harmless nor Blocked\n";
+    } else if ((verdict == LinkVerdict::Blocked) != expected.bBlocked) {
+        why += std::string("verdict: production ") + (verdict == LinkVerdict::Blocked ? "Blocked" : "Harmless") +
+               ", reference " + (expected.bBlocked ? "Blocked" : "Harmless") + "\n";
+    } else if (expected.bBlocked) {
+        bool bTypeKnown = expected.type >= 0;
+        if (finding.nItem != expected.nItem || finding.ibItem != expected.ibItem || finding.cbAvail != expected.cbAvail ||
+            (bTypeKnown && finding.bType != expected.type)) {
+            why += "finding: production item " + std::to_string(finding.nItem) + " type " + std::to_string(finding.bType) +
+                   " at " + std::to_string(finding.ibItem) + " avail " + std::to_string(finding.cbAvail) + ", reference item " +
+                   std::to_string(expected.nItem) + " type " + std::to_string(expected.type) + " at " +
+                   std::to_string(expected.ibItem) + " avail " + std::to_string(expected.cbAvail) + "\n";
+        }
+    }
+    if (source.Narrow() != expected.nNarrowAsks || source.Wide() != expected.nWideAsks) {
+        why += "folder queries: production narrow " + std::to_string(source.Narrow()) + " wide " +
+               std::to_string(source.Wide()) + ", reference narrow " + std::to_string(expected.nNarrowAsks) + " wide " +
+               std::to_string(expected.nWideAsks) + "\n";
+    }
+    if (why.empty()) return why;
+    return why + Describe(data, folders);
+}
+
+std::string CompareTrusted(const Bytes& item, const Folders& folders) {
+    char form = 0;
+    bool bExpected = reference::IsTrusted(item, folders, &form);
+    CountingSource source(folders);
+    bool bTrusted = IsTrustedPath(item.data(), static_cast<uint32_t>(item.size()), source);
+    std::string why;
+    if (bTrusted != bExpected) {
+        why += std::string("trusted: production ") + (bTrusted ? "yes" : "no") + ", reference " + (bExpected ? "yes" : "no") + "\n";
+    }
+    uint32_t nNarrow = form == 'n' ? 1 : 0;
+    uint32_t nWide = form == 'w' ? 1 : 0;
+    if (source.Narrow() != nNarrow || source.Wide() != nWide) {
+        why += "folder queries: production narrow " + std::to_string(source.Narrow()) + " wide " +
+               std::to_string(source.Wide()) + ", reference narrow " + std::to_string(nNarrow) + " wide " +
+               std::to_string(nWide) + "\n";
+    }
+    if (why.empty()) return why;
+    return why + "(one item given to the trusted-folder test)\n" + Describe(item, folders);
+}
+
+}  // namespace differential

@@ -1,0 +1,128 @@
+// The production walk against the reference walk over hand-built fixtures and a bounded,
+// deterministic stream of generated and mutated inputs. Any disagreement fails and prints the
+// input (and leaves it as a file that the differential fuzz target can replay).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "tests/reference/differential.h"
+
+namespace {
+
+using differential::Bytes;
+
+constexpr int kMaxReported = 5;
+
+// DROVIK_DIFFERENTIAL_INPUTS raises the bound for a longer run; CI keeps the default.
+uint64_t InputBudget(uint64_t nDefault) {
+    const char* psz = std::getenv("DROVIK_DIFFERENTIAL_INPUTS");
+    if (!psz || !*psz) return nDefault;
+    return std::strtoull(psz, nullptr, 10);
+}
+
+class Mismatches {
+public:
+    // Returns false once enough has been reported, so the caller can stop early.
+    bool Check(const std::string& why, const Bytes& input) {
+        if (why.empty()) return true;
+        ++m_n;
+        std::string path = ::testing::TempDir() + "differential-mismatch-" + std::to_string(m_n) + ".bin";
+        if (FILE* f = std::fopen(path.c_str(), "wb")) {
+            std::fwrite(input.data(), 1, input.size(), f);
+            std::fclose(f);
+        }
+        ADD_FAILURE() << why << "input saved as " << path;
+        return m_n < kMaxReported;
+    }
+
+private:
+    int m_n = 0;
+};
+
+TEST(ReferenceWalk, GivesTheRulesVerdictsOnFixtures) {
+    reference::Folders folders = differential::FixedFolders();
+    for (const differential::Fixture& fixture : differential::Fixtures()) {
+        EXPECT_EQ(reference::Walk(fixture.data, folders).bBlocked, fixture.bBlocked) << fixture.name;
+    }
+}
+
+TEST(ReferenceWalk, TrustedTestFollowsTheWorkedExamples) {
+    reference::Folders folders;
+    folders.narrow[0] = "C:\\WINDOWS\\system32";
+    auto narrow = [](const std::string& path, size_t cbAvail) {
+        Bytes item(12, 0x33);
+        item.insert(item.end(), path.begin(), path.end());
+        item.resize(cbAvail, 0);
+        return item;
+    };
+    EXPECT_TRUE(reference::IsTrusted(narrow("C:\\WINDOWS\\system32\\", 60), folders));
+    EXPECT_TRUE(reference::IsTrusted(narrow("c:\\windows\\system32\\", 60), folders));
+    EXPECT_TRUE(reference::IsTrusted(narrow("C:\\WINDOWS\\system3X\\", 60), folders));
+    EXPECT_FALSE(reference::IsTrusted(narrow("C:\\WINDOWS\\system3", 30), folders));
+    EXPECT_FALSE(reference::IsTrusted(narrow("C:\\WINDOWS\\system32\\", 12), folders));
+
+    folders.wide[0] = u"C:\\WINDOWS\\system32";
+    std::u16string path = u"C:\\WINDOWS\\system32\\a.cpl";
+    Bytes wide(24, 0x44);
+    wide[12] = 0;
+    for (char16_t ch : path) wide.insert(wide.end(), {static_cast<uint8_t>(ch), static_cast<uint8_t>(ch >> 8)});
+    wide.resize(62);
+    EXPECT_TRUE(reference::IsTrusted(wide, folders));
+    wide.resize(61);
+    EXPECT_FALSE(reference::IsTrusted(wide, folders));
+}
+
+TEST(Differential, AgreesOnFixturesUnderEveryFolderSet) {
+    Mismatches mismatches;
+    for (const reference::Folders& folders : differential::FolderTable()) {
+        for (const differential::Fixture& fixture : differential::Fixtures()) {
+            if (!mismatches.Check(differential::CompareWalks(fixture.data, folders), fixture.data)) return;
+        }
+    }
+}
+
+TEST(Differential, AgreesOnGeneratedAndMutatedShortcuts) {
+    const uint64_t nInputs = InputBudget(300000);
+    differential::Rng rng(0x5EED1234ABCDull);
+    const std::vector<reference::Folders> table = differential::FolderTable();
+    const std::vector<differential::Fixture> fixtures = differential::Fixtures();
+    reference::Folders randomFolders = differential::RandomFolders(rng);
+    Mismatches mismatches;
+    uint64_t nTried = 0;
+    for (uint64_t i = 0; i < nInputs; ++i) {
+        // Half the inputs see the fixed set; the rest a table entry or a set that changes often.
+        const reference::Folders* folders = &table[0];
+        if (i % 4 == 1) folders = &table[(i / 4) % table.size()];
+        if (i % 4 >= 2) {
+            if (i % 256 == 2) randomFolders = differential::RandomFolders(rng);
+            folders = &randomFolders;
+        }
+        Bytes data = (i % 8 == 7) ? fixtures[(i / 8) % fixtures.size()].data : differential::RandomShortcut(rng, *folders);
+        if (rng() % 3 != 0) data = differential::Mutate(rng, data);
+        ++nTried;
+        if (!mismatches.Check(differential::CompareWalks(data, *folders), data)) break;
+    }
+    std::cout << "differential: " << nTried << " shortcut inputs compared\n";
+}
+
+TEST(Differential, TrustedFolderTestAgreesOnItems) {
+    const uint64_t nInputs = InputBudget(300000);
+    differential::Rng rng(0x7A57ED);
+    const std::vector<reference::Folders> table = differential::FolderTable();
+    reference::Folders randomFolders = differential::RandomFolders(rng);
+    Mismatches mismatches;
+    uint64_t nTried = 0;
+    for (uint64_t i = 0; i < nInputs; ++i) {
+        if (i % 128 == 0) randomFolders = differential::RandomFolders(rng);
+        const reference::Folders& folders = (i % 2) ? randomFolders : table[(i / 2) % table.size()];
+        Bytes item = differential::RandomPathItem(rng, folders);
+        ++nTried;
+        if (!mismatches.Check(differential::CompareTrusted(item, folders), item)) break;
+    }
+    std::cout << "differential: " << nTried << " items compared by the trusted-folder test\n";
+}
+
+}  // namespace

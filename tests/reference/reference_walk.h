@@ -1,0 +1,40 @@
+// A second, deliberately plain judgement of shortcut data, written without looking at the
+// production walk and sharing none of its code. It exists only so the tests can run both over
+// the same inputs and catch any place where they part ways. Slow is fine here; obvious is not
+// negotiable: every byte is fetched through one bounds-checked accessor.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace reference {
+
+// The six trusted folders, entry 1..6 at index 0..5; an empty optional is an absent entry.
+struct Folders {
+    std::optional<std::string> narrow[6];
+    std::optional<std::u16string> wide[6];
+};
+
+struct Outcome {
+    bool bBlocked = false;
+    // The judgement that set the final verdict to Blocked (meaningful only when bBlocked).
+    uint32_t nItem = 0;
+    int type = -1;          // -1: the type byte lies past the data
+    uint32_t ibItem = 0;
+    uint32_t cbAvail = 0;
+    // How often the trusted-folder test had to ask for the folders, per form.
+    uint32_t nNarrowAsks = 0;
+    uint32_t nWideAsks = 0;
+};
+
+// Does the path in this item (exactly its available bytes) begin with a trusted folder?
+// *pForm, when given, receives 'n' or 'w' for the form whose folders were consulted, or 0 when
+// the item is too short to hold a path and no folder was needed.
+bool IsTrusted(const std::vector<uint8_t>& item, const Folders& folders, char* pForm = nullptr);
+
+// The whole walk over the data as read from the file.
+Outcome Walk(const std::vector<uint8_t>& data, const Folders& folders);
+
+}  // namespace reference
