@@ -1,0 +1,212 @@
+// The walk over the item-identifier list, case by case as the rules describe them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "inspection/link_inspection.h"
+#include "inspection/tests/fixed_folder_source.h"
+#include "inspection/tests/lnk_builder.h"
+
+namespace {
+
+const char* const kTrusted = "C:\\WINDOWS\\system32\\main.cpl";
+const char* const kUntrusted = "D:\\Downloads\\evil.cpl";
+
+struct WalkCase {
+    const char* name;
+    std::vector<uint8_t> data;
+    LinkVerdict verdict;
+    uint32_t nBlockingItem;  // the judgement that counted, for Blocked
+};
+
+LnkBuilder Lnk() { return LnkBuilder(); }
+
+void ExpectCases(const std::vector<WalkCase>& cases) {
+    for (const WalkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixedFolderSource source;
+        LinkFinding finding;
+        EXPECT_EQ(InspectLinkData(c.data.data(), static_cast<uint32_t>(c.data.size()), source, &finding),
+                  c.verdict);
+        if (c.verdict == LinkVerdict::Blocked) {
+            EXPECT_EQ(finding.nItem, c.nBlockingItem);
+        }
+    }
+}
+
+TEST(LinkWalk, WorkedExamples) {
+    const auto example1 = [] { return Lnk().Item(0x1F).ControlPanel().NarrowPath(kTrusted); };
+    ExpectCases({
+        {"1: trusted path behind the Control Panel item", example1().End().Build(), LinkVerdict::Harmless, 0},
+        {"2: untrusted path", Lnk().Item(0x1F).ControlPanel().NarrowPath(kUntrusted).End().Build(),
+         LinkVerdict::Blocked, 3},
+        {"3: a fourth item of type 0x01", example1().Item(0x01).End().Build(), LinkVerdict::Blocked, 4},
+        {"3: a fourth item of type 0x71", example1().Item(0x71).End().Build(), LinkVerdict::Blocked, 4},
+        {"3: a fourth item of type 0x2E, too short to scan", example1().Item(0x2E, 15).End().Build(),
+         LinkVerdict::Blocked, 4},
+        {"3: the exception, a scanned type-0x2E item", example1().Item(0x2E, 16).End().Build(),
+         LinkVerdict::Harmless, 0},
+        {"4: type 0x71 behind it", Lnk().ControlPanel().Item(0x71).End().Build(), LinkVerdict::Harmless, 0},
+        {"4: type 0x01 behind it", Lnk().ControlPanel().Item(0x01).End().Build(), LinkVerdict::Blocked, 2},
+        {"5: a later trusted judgement overrides",
+         Lnk().ControlPanel().NarrowPath(kUntrusted).ControlPanel().NarrowPath(kTrusted).End().Build(),
+         LinkVerdict::Harmless, 0},
+        {"6: a type-0x2E item without the identifier ends the run",
+         Lnk().ControlPanel().Item(0x2E, 20).Item(0x01).NarrowPath(kUntrusted).End().Build(),
+         LinkVerdict::Harmless, 0},
+        {"7: no Control Panel item", Lnk().Item(0x1F).NarrowPath(kUntrusted).Item(0x01).End().Build(),
+         LinkVerdict::Harmless, 0},
+    });
+}
+
+TEST(LinkWalk, Header) {
+    const std::vector<uint8_t> dangerous = Lnk().ControlPanel().NarrowPath(kUntrusted).End().Build();
+    std::vector<uint8_t> flagClear = dangerous;
+    flagClear[20] = 0xFE;
+    const std::vector<uint8_t> garbageHeader =
+        LnkBuilder(true, 0xFF).ControlPanel().NarrowPath(kUntrusted).End().Build();
+    std::vector<uint8_t> twentyBytes(20, 0xFF);
+    std::vector<uint8_t> noSizeBytes = LnkBuilder().Build();
+    noSizeBytes.push_back(0x14);  // 79 bytes: one size byte only
+    ExpectCases({
+        {"empty", {}, LinkVerdict::Harmless, 0},
+        {"20 bytes, all set", twentyBytes, LinkVerdict::Harmless, 0},
+        {"21 to 79 bytes with the flag set", noSizeBytes, LinkVerdict::Harmless, 0},
+        {"the dangerous list as a control", dangerous, LinkVerdict::Blocked, 2},
+        {"bit 0 of byte 20 clear, other flag bits set", flagClear, LinkVerdict::Harmless, 0},
+        {"every other header byte 0xFF", garbageHeader, LinkVerdict::Blocked, 2},
+    });
+}
+
+TEST(LinkWalk, RunsAndJudgements) {
+    std::vector<uint8_t> noTerminator = Lnk().Item(0x1F).ControlPanel().Build();
+    ExpectCases({
+        {"a size of 0 ends the walk",
+         Lnk().Item(0x1F).End().ControlPanel().NarrowPath(kUntrusted).End().Build(), LinkVerdict::Harmless, 0},
+        {"Control Panel item last", Lnk().Item(0x1F).ControlPanel().End().Build(), LinkVerdict::Harmless, 0},
+        {"Control Panel item last, no terminator", noTerminator, LinkVerdict::Harmless, 0},
+        {"0x71, then one more item", Lnk().ControlPanel().Item(0x71).Item(0x01).End().Build(),
+         LinkVerdict::Blocked, 3},
+        {"judged type 0x2E with fewer than 16 bytes", Lnk().ControlPanel().Item(0x2E, 15).End().Build(),
+         LinkVerdict::Blocked, 2},
+        {"a second Control Panel item becomes the anchor",
+         Lnk().ControlPanel().ControlPanel(24, 7).Item(0x71).End().Build(), LinkVerdict::Harmless, 0},
+        {"an untrusted judgement stands when the run ends",
+         Lnk().ControlPanel().NarrowPath(kUntrusted).Item(0x2E, 20).Item(0x71).End().Build(),
+         LinkVerdict::Blocked, 2},
+        {"a trusted judgement after a danger clears it",
+         Lnk().ControlPanel().Item(0x01).Item(0x01).ControlPanel().NarrowPath(kTrusted).End().Build(),
+         LinkVerdict::Harmless, 0},
+        {"the Control Panel item first, then untrusted",
+         Lnk().ControlPanel().NarrowPath(kUntrusted).End().Build(), LinkVerdict::Blocked, 2},
+        {"items before the anchor have no effect",
+         Lnk().Item(0x01).NarrowPath(kUntrusted).Item(0x2E).ControlPanel().Item(0x71).End().Build(),
+         LinkVerdict::Harmless, 0},
+        {"a wide trusted path", Lnk().ControlPanel().WidePath(u"C:\\WINDOWS\\system32\\x.cpl").End().Build(),
+         LinkVerdict::Harmless, 0},
+        {"a wide untrusted path", Lnk().ControlPanel().WidePath(u"\\\\server\\x.cpl").End().Build(),
+         LinkVerdict::Blocked, 2},
+        {"the walk goes on past a missing terminator into what follows",
+         Lnk().ControlPanel().Item(0x71).Raw({0x05, 0x00, 0x99, 0x99, 0x99}).Build(), LinkVerdict::Blocked, 3},
+    });
+}
+
+TEST(LinkWalk, WhereTheIdentifierLies) {
+    ExpectCases({
+        {"at offset 3", Lnk().ControlPanel(20, 3).NarrowPath(kUntrusted).End().Build(), LinkVerdict::Blocked, 2},
+        {"at the last offset", Lnk().ControlPanel(40, 24).NarrowPath(kUntrusted).End().Build(),
+         LinkVerdict::Blocked, 2},
+        {"in an item of type 0x1F", Lnk().IdentifierInType(0x1F).NarrowPath(kUntrusted).End().Build(),
+         LinkVerdict::Harmless, 0},
+        {"its last byte past the item's end", Lnk().ControlPanel(20, 5).NarrowPath(kUntrusted).End().Build(),
+         LinkVerdict::Harmless, 0},
+    });
+}
+
+// Items of size 1 or 2 take their type from the bytes that follow. Here the following item
+// is a type-0x2E item without the identifier: it ends the run, so the small item's
+// judgement is the one that counts.
+TEST(LinkWalk, TinyItemsTakeTheirTypeFromWhatFollows) {
+    const auto sizeTwo = [](uint8_t bNextSizeLow) {
+        // [02 00] then an item of size bNextSizeLow whose type is 0x2E.
+        LnkBuilder lnk = Lnk().ControlPanel().Raw({0x02, 0x00});
+        return lnk.Item(0x2E, bNextSizeLow).End().Build();
+    };
+    const auto sizeOne = [](uint8_t bType) {
+        // [01 00] then an item at the next byte: size (bType << 8), type 0x2E, cut by the data's end.
+        LnkBuilder lnk = Lnk().ControlPanel().Raw({0x01, 0x00, bType, 0x2E});
+        return lnk.Raw(std::vector<uint8_t>(20, 0x41)).Build();
+    };
+    ExpectCases({
+        {"size 2, type 0x71", sizeTwo(0x71), LinkVerdict::Harmless, 0},
+        {"size 2, type 0x70", sizeTwo(0x70), LinkVerdict::Blocked, 2},
+        {"size 1, type 0x71", sizeOne(0x71), LinkVerdict::Harmless, 0},
+        {"size 1, type 0x70", sizeOne(0x70), LinkVerdict::Blocked, 2},
+    });
+}
+
+// An item that starts two bytes before the end has its type byte past the data. It counts
+// as type 0 without a path; the byte in memory behind the data must not be read.
+TEST(LinkWalk, TypeBytePastTheData) {
+    std::vector<uint8_t> data = Lnk().ControlPanel().Raw({0x40, 0x00}).Build();
+    const uint32_t cbRead = static_cast<uint32_t>(data.size());
+    data.push_back(0x71);  // in memory, not in the data
+    FixedFolderSource source;
+    LinkFinding finding;
+    EXPECT_EQ(InspectLinkData(data.data(), cbRead, source, &finding), LinkVerdict::Blocked);
+    EXPECT_EQ(finding.nItem, 2u);
+    EXPECT_EQ(finding.bType, 0x00);
+    EXPECT_EQ(finding.ibItem, cbRead - 2);
+    EXPECT_EQ(finding.cbAvail, 2u);
+}
+
+// A declared size past the data cuts the item to its available bytes: a path item cut
+// inside the system folder's name is no longer trusted, and the walk ends after it.
+TEST(LinkWalk, ItemCutByTheEndOfTheData) {
+    const std::vector<uint8_t> whole = Lnk().ControlPanel().NarrowPath(kTrusted).Build();
+    FixedFolderSource source;
+    const uint32_t cbWhole = static_cast<uint32_t>(whole.size());
+    EXPECT_EQ(InspectLinkData(whole.data(), cbWhole, source), LinkVerdict::Harmless);
+    // Path room of 18 bytes, "C:\WINDOWS\system3": shorter than the folder.
+    const uint32_t cbCut = cbWhole - static_cast<uint32_t>(strlen(kTrusted) + 1) + 18;
+    LinkFinding finding;
+    EXPECT_EQ(InspectLinkData(whole.data(), cbCut, source, &finding), LinkVerdict::Blocked);
+    EXPECT_EQ(finding.cbAvail, 12u + 18u);
+}
+
+TEST(LinkWalk, FindingNamesTheLastDangerousJudgement) {
+    const std::vector<uint8_t> data =
+        Lnk().Item(0x1F).ControlPanel().NarrowPath(kUntrusted).Item(0x01).Item(0x33, 9).End().Build();
+    FixedFolderSource source;
+    LinkFinding finding;
+    ASSERT_EQ(InspectLinkData(data.data(), static_cast<uint32_t>(data.size()), source, &finding),
+              LinkVerdict::Blocked);
+    EXPECT_EQ(finding.nItem, 5u);
+    EXPECT_EQ(finding.bType, 0x33);
+    EXPECT_EQ(finding.cbAvail, 9u);
+    EXPECT_EQ(finding.ibItem, data.size() - 2 - 9);
+}
+
+// The folders are asked for once per judged type-0 item and never otherwise.
+TEST(LinkWalk, AsksForTheFoldersOnlyForJudgedPathItems) {
+    const struct {
+        const char* name;
+        std::vector<uint8_t> data;
+        int cCalls;
+    } cases[] = {
+        {"no Control Panel item", Lnk().NarrowPath(kUntrusted).NarrowPath(kTrusted).End().Build(), 0},
+        {"path item behind the judged one", Lnk().ControlPanel().Item(0x71).NarrowPath(kTrusted).End().Build(), 0},
+        {"one judged path", Lnk().ControlPanel().NarrowPath(kTrusted).End().Build(), 1},
+        {"two judged paths",
+         Lnk().ControlPanel().NarrowPath(kTrusted).ControlPanel().WidePath(u"C:\\x").End().Build(), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixedFolderSource source;
+        InspectLinkData(c.data.data(), static_cast<uint32_t>(c.data.size()), source);
+        EXPECT_EQ(source.Calls(), c.cCalls);
+    }
+}
+
+}  // namespace

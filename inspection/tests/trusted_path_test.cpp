@@ -1,0 +1,139 @@
+// Does a judged type-0 item's path begin with one of the six trusted folders?
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "inspection/link_inspection.h"
+#include "inspection/tests/fixed_folder_source.h"
+
+namespace {
+
+// An item of cbAvail bytes (at least 13) whose narrow path starts at offset 12.
+std::vector<uint8_t> NarrowItem(const std::string& path, uint32_t cbAvail) {
+    std::vector<uint8_t> item(cbAvail, 0x00);
+    item[2] = 0x00;
+    for (size_t n = 0; n < path.size() && 12 + n < cbAvail; ++n)
+        item[12 + n] = static_cast<uint8_t>(path[n]);
+    return item;
+}
+
+// An item of cbAvail bytes whose byte 12 is 0 and whose UTF-16LE path starts at offset 24.
+// The path starts at an odd address in memory: the test must read it unaligned.
+std::vector<uint8_t> WideItem(const std::u16string& path, uint32_t cbAvail, uint8_t bJunk = 0x5C) {
+    std::vector<uint8_t> item(cbAvail, 0x00);
+    for (uint32_t n = 13; n < 24 && n < cbAvail; ++n)
+        item[n] = bJunk;
+    for (size_t n = 0; n < path.size(); ++n) {
+        if (24 + 2 * n < cbAvail)
+            item[24 + 2 * n] = static_cast<uint8_t>(path[n] & 0xFF);
+        if (25 + 2 * n < cbAvail)
+            item[25 + 2 * n] = static_cast<uint8_t>(path[n] >> 8);
+    }
+    return item;
+}
+
+bool Trusted(const std::vector<uint8_t>& item, const FixedFolderSource& source) {
+    // Copy behind one odd byte so that the wide path lies at an odd address.
+    std::vector<uint8_t> shifted(item.size() + 1);
+    std::copy(item.begin(), item.end(), shifted.begin() + 1);
+    return IsTrustedPath(shifted.data() + 1, static_cast<uint32_t>(item.size()), source);
+}
+
+// Only the system folder, C:\WINDOWS\system32 (19 characters), as in the worked examples.
+FixedFolderSource SystemFolderOnly() {
+    return FixedFolderSource({"C:\\WINDOWS\\system32", "", "", "", "", ""});
+}
+
+struct PathCase {
+    const char* name;
+    std::vector<uint8_t> item;
+    bool bTrusted;
+};
+
+void ExpectCases(const std::vector<PathCase>& cases, const FixedFolderSource& source) {
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Trusted(c.item, source), c.bTrusted);
+    }
+}
+
+TEST(TrustedPath, WorkedExamples) {
+    const FixedFolderSource source = SystemFolderOnly();
+    ExpectCases({
+        {"1: narrow, 60 bytes", NarrowItem("C:\\WINDOWS\\system32\\main.cpl", 60), true},
+        {"2: lower case", NarrowItem("c:\\windows\\system32\\main.cpl", 60), true},
+        {"3: differs in the folder's last character", NarrowItem("C:\\WINDOWS\\system3X\\main.cpl", 60), true},
+        {"4: 18 bytes of path room", NarrowItem("C:\\WINDOWS\\system3", 30), false},
+        {"5: wide, 62 bytes", WideItem(u"C:\\WINDOWS\\system32\\a.cpl", 62), true},
+        {"5: wide, 61 bytes", WideItem(u"C:\\WINDOWS\\system32\\a.cpl", 61), false},
+    }, source);
+}
+
+TEST(TrustedPath, Comparison) {
+    const FixedFolderSource source = SystemFolderOnly();
+    ExpectCases({
+        {"mixed case", NarrowItem("c:\\WiNdOwS\\SyStEm32\\x", 40), true},
+        {"narrow room exactly the folder's length", NarrowItem("C:\\WINDOWS\\system32", 12 + 19), true},
+        {"a differing character before the last", NarrowItem("C:\\WINDOWS\\systen32\\x", 40), false},
+        {"a different drive", NarrowItem("D:\\WINDOWS\\system32\\x", 40), false},
+        {"case folding is not c | 0x20: '|' is not '\\'", NarrowItem("C:|WINDOWS\\system32\\x", 40), false},
+        {"12 bytes hold no path", NarrowItem("C", 12), false},
+        {"wide, 24 + 2 * 19 - 1 bytes", WideItem(u"C:\\WINDOWS\\system32\\a", 61), false},
+        {"wide, lower case", WideItem(u"c:\\windows\\system32\\a", 80), true},
+        {"wide, 24 bytes hold no path", WideItem(u"", 24), false},
+        {"wide, a high byte set", WideItem(u"C:\\WINDOWS\\syst\u0165m32\\a", 80), false},
+    }, source);
+    // Bytes 13 to 23 play no part in the wide form.
+    EXPECT_TRUE(Trusted(WideItem(u"C:\\WINDOWS\\system32\\a", 80, 0x43), source));
+    EXPECT_TRUE(Trusted(WideItem(u"C:\\WINDOWS\\system32\\a", 80, 0xFF), source));
+}
+
+// Letters beyond ASCII must agree exactly, in both forms.
+TEST(TrustedPath, NonAsciiLettersAreNotFolded) {
+    const FixedFolderSource source({"C:\\\xC4rger\\bin", "", "", "", "", ""});  // Latin-1 A-umlaut
+    EXPECT_TRUE(Trusted(NarrowItem("C:\\\xC4rger\\bin\\x", 40), source));
+    EXPECT_FALSE(Trusted(NarrowItem("C:\\\xE4rger\\bin\\x", 40), source));
+    EXPECT_TRUE(Trusted(WideItem(u"C:\\\u00C4rger\\bin\\x", 80), source));
+    EXPECT_FALSE(Trusted(WideItem(u"C:\\\u00E4rger\\bin\\x", 80), source));
+    EXPECT_TRUE(Trusted(NarrowItem("c:\\\xC4RGER\\BIN\\x", 40), source));
+}
+
+TEST(TrustedPath, EveryEntryCounts) {
+    const FixedFolderSource source;  // the usual six
+    ExpectCases({
+        {"program files", NarrowItem("C:\\Program Files\\a\\b.cpl", 60), true},
+        {"program files, short", NarrowItem("C:\\PROGRA~1\\b.cpl", 60), true},
+        {"short form, its last character differing", NarrowItem("C:\\PROGRA~7\\b.cpl", 60), true},
+        {"32-bit program files", NarrowItem("C:\\Program Files (x86)\\b.cpl", 60), true},
+        {"system folder, short", WideItem(u"C:\\WINDOWS\\system32\\b.cpl", 80), true},
+        {"elsewhere", NarrowItem("C:\\Users\\b.cpl", 60), false},
+        {"short form cut by the item's end", NarrowItem("C:\\PROGRA~1", 12 + 10), false},
+    }, source);
+}
+
+// Absent entries take no part; the others still count, also when they follow.
+TEST(TrustedPath, AbsentEntries) {
+    const FixedFolderSource no32Bit({"C:\\WINDOWS\\system32", "C:\\WINDOWS\\SYSTEM32", "C:\\Program Files",
+                                     "C:\\PROGRA~1", "", ""});
+    EXPECT_TRUE(Trusted(NarrowItem("C:\\PROGRA~1\\x", 40), no32Bit));
+    EXPECT_FALSE(Trusted(NarrowItem("D:\\Apps32\\x", 40), no32Bit));
+    const FixedFolderSource only32Bit({"", "", "", "", "D:\\Apps32", "D:\\APPS32~1"});
+    EXPECT_TRUE(Trusted(NarrowItem("D:\\Apps32\\x", 40), only32Bit));
+    EXPECT_TRUE(Trusted(WideItem(u"D:\\APPS32~1\\x", 80), only32Bit));
+    const FixedFolderSource none({"", "", "", "", "", ""});
+    EXPECT_FALSE(Trusted(NarrowItem("C:\\WINDOWS\\system32\\x", 40), none));
+}
+
+// The set is asked for anew on every test, in the path's form.
+TEST(TrustedPath, AsksEveryTime) {
+    const FixedFolderSource source;
+    Trusted(NarrowItem("C:\\WINDOWS\\system32\\x", 40), source);
+    Trusted(NarrowItem("C:\\WINDOWS\\system32\\x", 40), source);
+    Trusted(WideItem(u"C:\\x", 40), source);
+    EXPECT_EQ(source.Calls(), 3);
+    Trusted(NarrowItem("C:\\WINDOWS\\system32\\x", 12), source);
+    EXPECT_EQ(source.Calls(), 3);  // no path byte: nothing to ask
+}
+
+}  // namespace
