@@ -1,0 +1,323 @@
+// The demonstration's shortcut icon handler: what the Windows shortcut object answers for a
+// shortcut's icon, built on Wine's shortcut object (which reads the file but has no
+// IExtractIcon of its own). It stands where the Windows shortcut object stands, so that the
+// guard's takeover finds a real previous handler to save and pass calls on to.
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shellapi.h>
+#include <shlwapi.h>
+
+#include <new>
+
+#include "com/raii.h"
+
+namespace {
+
+// {7C1B9E4A-3D52-4F8B-A6E0-19D2C4B85E37}
+const CLSID CLSID_DemoIcon = {0x7c1b9e4a, 0x3d52, 0x4f8b, {0xa6, 0xe0, 0x19, 0xd2, 0xc4, 0xb8, 0x5e, 0x37}};
+const char kDemoClsid[] = "{7C1B9E4A-3D52-4F8B-A6E0-19D2C4B85E37}";
+const char kShellLinkClsid[] = "{00021401-0000-0000-C000-000000000046}";
+const char kIconHandlerKey[] = "lnkfile\\shellex\\IconHandler";
+
+HINSTANCE g_hInstance = nullptr;
+LONG g_cLocks = 0;
+
+// The shell's own icons where a shortcut names none that can be drawn.
+constexpr int kDocumentIconIndex = 0;
+constexpr int kFolderIconIndex = 3;
+
+class CDemoIcon final : public IPersistFile, public IExtractIconA {
+public:
+    CDemoIcon() { InterlockedIncrement(&g_cLocks); }
+    ~CDemoIcon() { InterlockedDecrement(&g_cLocks); }
+
+    // IUnknown
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (ppv == nullptr)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPersistFile) ||
+            IsEqualIID(riid, IID_IPersist))
+            *ppv = static_cast<IPersistFile*>(this);
+        else if (IsEqualIID(riid, IID_IExtractIconA))
+            *ppv = static_cast<IExtractIconA*>(this);
+        else
+            return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_cRef; }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        ULONG cRef = --m_cRef;
+        if (cRef == 0)
+            delete this;
+        return cRef;
+    }
+
+    // IPersist / IPersistFile
+    STDMETHODIMP GetClassID(CLSID* pClassID) override
+    {
+        if (pClassID == nullptr)
+            return E_POINTER;
+        *pClassID = CLSID_DemoIcon;
+        return S_OK;
+    }
+    STDMETHODIMP IsDirty() override { return S_FALSE; }
+    STDMETHODIMP Load(LPCOLESTR pszFileName, DWORD dwMode) override
+    {
+        CComPtr<IShellLinkW> link;
+        HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                      link.ReleaseAndGetVoidAddress());
+        if (FAILED(hr))
+            return hr;
+        CComPtr<IPersistFile> file;
+        hr = link->QueryInterface(IID_IPersistFile, file.ReleaseAndGetVoidAddress());
+        if (FAILED(hr))
+            return hr;
+        hr = file->Load(pszFileName, dwMode);
+        if (FAILED(hr))
+            return hr;
+        m_link.Attach(link.Detach());
+        return hr;
+    }
+    STDMETHODIMP Save(LPCOLESTR, BOOL) override { return E_NOTIMPL; }
+    STDMETHODIMP SaveCompleted(LPCOLESTR) override { return E_NOTIMPL; }
+    STDMETHODIMP GetCurFile(LPOLESTR* ppszFileName) override
+    {
+        if (ppszFileName == nullptr)
+            return E_POINTER;
+        *ppszFileName = nullptr;
+        return E_NOTIMPL;
+    }
+
+    // IExtractIconA
+    STDMETHODIMP GetIconLocation(UINT, PSTR pszIconFile, UINT cchMax, int* piIndex, UINT* pwFlags) noexcept override
+    {
+        if (pszIconFile == nullptr || piIndex == nullptr || pwFlags == nullptr)
+            return E_POINTER;
+        if (!m_link)
+            return E_UNEXPECTED;
+        WCHAR szLocation[MAX_PATH];
+        int iIndex = 0;
+        HRESULT hr = FindIconLocation(szLocation, iIndex);
+        if (FAILED(hr))
+            return hr;
+        int cb = WideCharToMultiByte(CP_ACP, 0, szLocation, -1, nullptr, 0, nullptr, nullptr);
+        if (cb <= 0)
+            return HRESULT_FROM_WIN32(GetLastError());
+        if (static_cast<UINT>(cb) > cchMax)
+            return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+        WideCharToMultiByte(CP_ACP, 0, szLocation, -1, pszIconFile, cb, nullptr, nullptr);
+        *piIndex = iIndex;
+        *pwFlags = 0;
+        return S_OK;
+    }
+
+    STDMETHODIMP Extract(PCSTR pszFile, UINT nIconIndex, HICON* phiconLarge, HICON* phiconSmall,
+                         UINT nIconSize) noexcept override
+    {
+        if (pszFile == nullptr)
+            return E_POINTER;
+        bool bAny = false;
+        if (phiconLarge != nullptr)
+            bAny |= ExtractOne(pszFile, nIconIndex, LOWORD(nIconSize), *phiconLarge);
+        if (phiconSmall != nullptr)
+            bAny |= ExtractOne(pszFile, nIconIndex, HIWORD(nIconSize), *phiconSmall);
+        // Nothing drawn: the shell extracts from the location itself.
+        return bAny ? S_OK : S_FALSE;
+    }
+
+private:
+    static bool ExtractOne(PCSTR pszFile, UINT nIconIndex, WORD cxIcon, HICON& hicon)
+    {
+        hicon = nullptr;
+        UINT cIcons = PrivateExtractIconsA(pszFile, static_cast<int>(nIconIndex), cxIcon, cxIcon,
+                                           &hicon, nullptr, 1, LR_DEFAULTCOLOR);
+        if (cIcons == 0 || cIcons == 0xFFFFFFFF || hicon == nullptr) {
+            hicon = nullptr;
+            return false;
+        }
+        return true;
+    }
+
+    static void ShellIcon(WCHAR (&szLocation)[MAX_PATH], int& iIndex, int iShellIndex)
+    {
+        UINT cch = GetSystemDirectoryW(szLocation, MAX_PATH);
+        if (cch == 0 || cch >= MAX_PATH || !PathAppendW(szLocation, L"shell32.dll"))
+            lstrcpynW(szLocation, L"shell32.dll", MAX_PATH);
+        iIndex = iShellIndex;
+    }
+
+    // The shortcut's own icon location first, else the target's icon, as the shortcut
+    // object does; a folder or a file without icons gets the shell's icon for its kind.
+    HRESULT FindIconLocation(WCHAR (&szLocation)[MAX_PATH], int& iIndex)
+    {
+        WCHAR szRaw[MAX_PATH] = L"";
+        HRESULT hr = m_link->GetIconLocation(szRaw, MAX_PATH, &iIndex);
+        if (SUCCEEDED(hr) && szRaw[0] != L'\0') {
+            DWORD cch = ExpandEnvironmentStringsW(szRaw, szLocation, MAX_PATH);
+            if (cch == 0 || cch > MAX_PATH)
+                lstrcpynW(szLocation, szRaw, MAX_PATH);
+            return S_OK;
+        }
+        iIndex = 0;
+        hr = m_link->GetPath(szRaw, MAX_PATH, nullptr, 0);
+        if (hr != S_OK || szRaw[0] == L'\0') {
+            ShellIcon(szLocation, iIndex, kDocumentIconIndex);
+            return S_OK;
+        }
+        if (PathIsDirectoryW(szRaw)) {
+            ShellIcon(szLocation, iIndex, kFolderIconIndex);
+            return S_OK;
+        }
+        if (ExtractIconExW(szRaw, -1, nullptr, nullptr, 0) == 0) {
+            ShellIcon(szLocation, iIndex, kDocumentIconIndex);
+            return S_OK;
+        }
+        lstrcpynW(szLocation, szRaw, MAX_PATH);
+        return S_OK;
+    }
+
+    ULONG m_cRef = 1;
+    CComPtr<IShellLinkW> m_link;
+};
+
+class CDemoIconFactory final : public IClassFactory {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (ppv == nullptr)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory))
+            return E_NOINTERFACE;
+        *ppv = static_cast<IClassFactory*>(this);
+        AddRef();
+        return S_OK;
+    }
+    // The factory is static: its references only hold the module.
+    STDMETHODIMP_(ULONG) AddRef() override { return 1 + InterlockedIncrement(&g_cLocks); }
+    STDMETHODIMP_(ULONG) Release() override { return 1 + InterlockedDecrement(&g_cLocks); }
+
+    STDMETHODIMP CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv) override
+    {
+        if (ppv == nullptr)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (pOuter != nullptr)
+            return CLASS_E_NOAGGREGATION;
+        CDemoIcon* pObject = new (std::nothrow) CDemoIcon;
+        if (pObject == nullptr)
+            return E_OUTOFMEMORY;
+        HRESULT hr = pObject->QueryInterface(riid, ppv);
+        pObject->Release();
+        return hr;
+    }
+    STDMETHODIMP LockServer(BOOL fLock) override
+    {
+        if (fLock)
+            InterlockedIncrement(&g_cLocks);
+        else
+            InterlockedDecrement(&g_cLocks);
+        return S_OK;
+    }
+};
+
+CDemoIconFactory g_factory;
+
+LONG SetString(HKEY hKey, const char* pszName, const char* pszValue)
+{
+    return RegSetValueExA(hKey, pszName, 0, REG_SZ, reinterpret_cast<const BYTE*>(pszValue),
+                          static_cast<DWORD>(lstrlenA(pszValue) + 1));
+}
+
+HRESULT FromWin32(LONG lError) { return lError == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(lError); }
+
+} // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID)
+{
+    if (dwReason == DLL_PROCESS_ATTACH) {
+        g_hInstance = hInstance;
+        DisableThreadLibraryCalls(hInstance);
+    }
+    return TRUE;
+}
+
+STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv)
+{
+    if (ppv == nullptr)
+        return E_POINTER;
+    *ppv = nullptr;
+    if (!IsEqualCLSID(rclsid, CLSID_DemoIcon))
+        return CLASS_E_CLASSNOTAVAILABLE;
+    return g_factory.QueryInterface(riid, ppv);
+}
+
+STDAPI DllCanUnloadNow() { return g_cLocks == 0 ? S_OK : S_FALSE; }
+
+// Registers the class and makes it the icon handler of shortcuts, as the shell's shortcut
+// object is on a fresh Windows.
+STDAPI DllRegisterServer()
+{
+    char szModule[MAX_PATH];
+    DWORD cch = GetModuleFileNameA(g_hInstance, szModule, MAX_PATH);
+    if (cch == 0 || cch >= MAX_PATH)
+        return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+
+    char szClassKey[64];
+    wsprintfA(szClassKey, "CLSID\\%s", kDemoClsid);
+    UniqueHKey classKey;
+    LONG lError = RegCreateKeyExA(HKEY_CLASSES_ROOT, szClassKey, 0, nullptr, 0, KEY_WRITE, nullptr,
+                                  classKey.Put(), nullptr);
+    if (lError != ERROR_SUCCESS)
+        return FromWin32(lError);
+    SetString(classKey.Get(), nullptr, "Drovik demonstration shortcut icon handler");
+    UniqueHKey serverKey;
+    lError = RegCreateKeyExA(classKey.Get(), "InprocServer32", 0, nullptr, 0, KEY_WRITE, nullptr,
+                             serverKey.Put(), nullptr);
+    if (lError != ERROR_SUCCESS)
+        return FromWin32(lError);
+    if ((lError = SetString(serverKey.Get(), nullptr, szModule)) != ERROR_SUCCESS ||
+        (lError = SetString(serverKey.Get(), "ThreadingModel", "Apartment")) != ERROR_SUCCESS)
+        return FromWin32(lError);
+
+    UniqueHKey handlerKey;
+    lError = RegCreateKeyExA(HKEY_CLASSES_ROOT, kIconHandlerKey, 0, nullptr, 0, KEY_WRITE, nullptr,
+                             handlerKey.Put(), nullptr);
+    if (lError != ERROR_SUCCESS)
+        return FromWin32(lError);
+    return FromWin32(SetString(handlerKey.Get(), nullptr, kDemoClsid));
+}
+
+// Gives shortcuts back to the shell's shortcut object if they are still ours, and removes
+// the class.
+STDAPI DllUnregisterServer()
+{
+    UniqueHKey handlerKey;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, kIconHandlerKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                      handlerKey.Put()) == ERROR_SUCCESS) {
+        char szValue[64] = "";
+        DWORD cb = sizeof szValue - 1;
+        DWORD dwType = 0;
+        if (RegQueryValueExA(handlerKey.Get(), nullptr, nullptr, &dwType, reinterpret_cast<BYTE*>(szValue),
+                             &cb) == ERROR_SUCCESS &&
+            dwType == REG_SZ && lstrcmpiA(szValue, kDemoClsid) == 0)
+            SetString(handlerKey.Get(), nullptr, kShellLinkClsid);
+    }
+
+    char szServerKey[80];
+    wsprintfA(szServerKey, "CLSID\\%s\\InprocServer32", kDemoClsid);
+    LONG lError = RegDeleteKeyA(HKEY_CLASSES_ROOT, szServerKey);
+    if (lError != ERROR_SUCCESS && lError != ERROR_FILE_NOT_FOUND)
+        return FromWin32(lError);
+    char szClassKey[64];
+    wsprintfA(szClassKey, "CLSID\\%s", kDemoClsid);
+    lError = RegDeleteKeyA(HKEY_CLASSES_ROOT, szClassKey);
+    if (lError != ERROR_SUCCESS && lError != ERROR_FILE_NOT_FOUND)
+        return FromWin32(lError);
+    return S_OK;
+}

@@ -1,0 +1,273 @@
+// The shell's side of a shortcut's icon, and nothing more: the class registered as the
+// icon handler of lnkfile is created through COM, loaded with the shortcut and asked for
+// the icon in the order and with the arguments of the Windows shell. One line per shortcut:
+//   n=N <tab> file=PATH <tab> create=HR <tab> load=HR <tab> location=HR <tab> icon_file=TEXT
+//   <tab> index=I <tab> flags=0xF <tab> extract=HR <tab> icons=handler|shell|none
+//   <tab> large=WxH|- <tab> small=WxH|-
+// Fields after a failed step are left out. --icons DIR writes N-large.rgba and N-small.rgba:
+// "RGBA", width and height as 32-bit little-endian, then top-down rows of R,G,B,A bytes.
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "com/raii.h"
+
+namespace {
+
+// Icons and GDI bitmaps given back when their owner goes.
+struct UniqueIcon {
+    HICON h = nullptr;
+    UniqueIcon() = default;
+    UniqueIcon(const UniqueIcon&) = delete;
+    UniqueIcon& operator=(const UniqueIcon&) = delete;
+    ~UniqueIcon() { Reset(); }
+    void Reset()
+    {
+        if (h)
+            DestroyIcon(h);
+        h = nullptr;
+    }
+};
+struct UniqueBitmap {
+    HBITMAP h = nullptr;
+    UniqueBitmap() = default;
+    UniqueBitmap(const UniqueBitmap&) = delete;
+    UniqueBitmap& operator=(const UniqueBitmap&) = delete;
+    ~UniqueBitmap() { if (h) DeleteObject(h); }
+};
+struct ScreenDC {
+    HDC h = GetDC(nullptr);
+    ScreenDC() = default;
+    ScreenDC(const ScreenDC&) = delete;
+    ScreenDC& operator=(const ScreenDC&) = delete;
+    ~ScreenDC() { if (h) ReleaseDC(nullptr, h); }
+};
+
+// Control characters and tabs would break the line format.
+std::string Field(const char* psz)
+{
+    std::string out;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(psz); *p; ++p) {
+        if (*p < 0x20 || *p == 0x7F) {
+            char sz[8];
+            std::snprintf(sz, sizeof sz, "\\x%02x", *p);
+            out += sz;
+        } else {
+            out.push_back(static_cast<char>(*p));
+        }
+    }
+    return out;
+}
+
+std::wstring Widen(const char* psz)
+{
+    int cch = MultiByteToWideChar(CP_ACP, 0, psz, -1, nullptr, 0);
+    if (cch <= 0)
+        return {};
+    std::wstring out(static_cast<size_t>(cch), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, psz, -1, &out[0], cch);
+    out.resize(static_cast<size_t>(cch - 1));
+    return out;
+}
+
+void PrintHr(const char* pszName, HRESULT hr) { std::printf("\t%s=0x%08lx", pszName, static_cast<unsigned long>(hr)); }
+
+// The 32-bit pixels of an icon, with alpha from the mask where the image has none.
+bool IconPixels(HICON hIcon, int& cx, int& cy, std::vector<unsigned char>& rgba)
+{
+    ICONINFO info{};
+    if (!GetIconInfo(hIcon, &info))
+        return false;
+    UniqueBitmap color, mask;
+    color.h = info.hbmColor;
+    mask.h = info.hbmMask;
+    if (color.h == nullptr)
+        return false;
+    BITMAP bm{};
+    if (!GetObjectW(color.h, sizeof bm, &bm))
+        return false;
+    cx = bm.bmWidth;
+    cy = bm.bmHeight;
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = cx;
+    bi.bmiHeader.biHeight = -cy;   // top-down rows
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    ScreenDC dc;
+    std::vector<unsigned char> bgra(static_cast<size_t>(cx) * cy * 4);
+    if (GetDIBits(dc.h, color.h, 0, cy, bgra.data(), &bi, DIB_RGB_COLORS) != cy)
+        return false;
+    bool bHasAlpha = false;
+    for (size_t i = 3; i < bgra.size(); i += 4)
+        bHasAlpha |= bgra[i] != 0;
+    std::vector<unsigned char> maskBits(bgra.size(), 0);
+    if (!bHasAlpha && mask.h != nullptr)
+        GetDIBits(dc.h, mask.h, 0, cy, maskBits.data(), &bi, DIB_RGB_COLORS);
+    rgba.resize(bgra.size());
+    for (size_t i = 0; i < bgra.size(); i += 4) {
+        rgba[i] = bgra[i + 2];
+        rgba[i + 1] = bgra[i + 1];
+        rgba[i + 2] = bgra[i];
+        rgba[i + 3] = bHasAlpha ? bgra[i + 3] : (maskBits[i] ? 0 : 255);   // mask white: transparent
+    }
+    return true;
+}
+
+void WriteLe32(std::FILE* pFile, unsigned v)
+{
+    unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                          static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+    std::fwrite(b, 1, 4, pFile);
+}
+
+// Prints "\tname=WxH" (or "-") and writes the image file when asked.
+void ReportIcon(const char* pszName, HICON hIcon, const std::string& iconDir, int n)
+{
+    int cx = 0, cy = 0;
+    std::vector<unsigned char> rgba;
+    if (hIcon == nullptr || !IconPixels(hIcon, cx, cy, rgba)) {
+        std::printf("\t%s=-", pszName);
+        return;
+    }
+    std::printf("\t%s=%dx%d", pszName, cx, cy);
+    if (iconDir.empty())
+        return;
+    std::string path = iconDir + "\\" + std::to_string(n) + "-" + pszName + ".rgba";
+    std::FILE* pFile = std::fopen(path.c_str(), "wb");
+    if (pFile == nullptr)
+        return;
+    std::fwrite("RGBA", 1, 4, pFile);
+    WriteLe32(pFile, static_cast<unsigned>(cx));
+    WriteLe32(pFile, static_cast<unsigned>(cy));
+    std::fwrite(rgba.data(), 1, rgba.size(), pFile);
+    std::fclose(pFile);
+}
+
+bool ReadIconHandler(CLSID& clsid, std::string& text)
+{
+    UniqueHKey key;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, "lnkfile\\shellex\\IconHandler", 0, KEY_QUERY_VALUE, key.Put()) !=
+        ERROR_SUCCESS)
+        return false;
+    char szValue[MAX_PATH] = "";
+    DWORD cb = sizeof szValue - 1;
+    DWORD dwType = 0;
+    if (RegQueryValueExA(key.Get(), nullptr, nullptr, &dwType, reinterpret_cast<BYTE*>(szValue), &cb) !=
+            ERROR_SUCCESS ||
+        (dwType != REG_SZ && dwType != REG_EXPAND_SZ))
+        return false;
+    szValue[cb < sizeof szValue ? cb : sizeof szValue - 1] = '\0';
+    text = szValue;
+    std::wstring wide = Widen(szValue);
+    return SUCCEEDED(CLSIDFromString(wide.c_str(), &clsid));
+}
+
+// One shortcut, as the shell asks for its icon.
+void AskForIcon(const CLSID& clsid, const char* pszFile, const std::string& iconDir, int n)
+{
+    std::printf("n=%d\tfile=%s", n, Field(pszFile).c_str());
+    CComPtr<IPersistFile> persist;
+    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistFile,
+                                  persist.ReleaseAndGetVoidAddress());
+    PrintHr("create", hr);
+    if (FAILED(hr))
+        return;
+    std::wstring wide = Widen(pszFile);
+    hr = persist->Load(wide.c_str(), STGM_READ);
+    PrintHr("load", hr);
+    if (FAILED(hr))
+        return;
+    CComPtr<IExtractIconA> extract;
+    hr = persist->QueryInterface(IID_IExtractIconA, extract.ReleaseAndGetVoidAddress());
+    if (FAILED(hr)) {
+        PrintHr("query", hr);
+        return;
+    }
+    char szIconFile[MAX_PATH] = "";
+    int iIndex = 0;
+    UINT wFlags = 0;
+    hr = extract->GetIconLocation(GIL_FORSHELL, szIconFile, MAX_PATH, &iIndex, &wFlags);
+    PrintHr("location", hr);
+    if (FAILED(hr))
+        return;
+    szIconFile[MAX_PATH - 1] = '\0';
+    std::printf("\ticon_file=%s\tindex=%d\tflags=0x%x", Field(szIconFile).c_str(), iIndex, wFlags);
+    if (hr == S_FALSE) {
+        // The handler asks for the shell's default icon of the file class.
+        std::printf("\ticons=default");
+        return;
+    }
+    UniqueIcon large, small;
+    hr = extract->Extract(szIconFile, static_cast<UINT>(iIndex), &large.h, &small.h, MAKELONG(32, 16));
+    PrintHr("extract", hr);
+    const char* pszSource = "handler";
+    if (hr == S_FALSE) {
+        // The shell extracts from the location itself (not for GIL_NOTFILENAME locations).
+        pszSource = "shell";
+        large.Reset();
+        small.Reset();
+        if (!(wFlags & GIL_NOTFILENAME)) {
+            PrivateExtractIconsA(szIconFile, iIndex, 32, 32, &large.h, nullptr, 1, 0);
+            PrivateExtractIconsA(szIconFile, iIndex, 16, 16, &small.h, nullptr, 1, 0);
+        }
+    } else if (FAILED(hr)) {
+        pszSource = "none";
+    }
+    std::printf("\ticons=%s", large.h || small.h ? pszSource : "none");
+    ReportIcon("large", large.h, iconDir, n);
+    ReportIcon("small", small.h, iconDir, n);
+}
+
+int Usage()
+{
+    std::fprintf(stderr,
+                 "usage: shellicon [--icons DIR] SHORTCUT...\n"
+                 "Asks the icon handler registered for lnkfile for each shortcut's icon, as the\n"
+                 "Windows shell does, and prints one line per shortcut.\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string iconDir;
+    std::vector<const char*> files;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--icons" && i + 1 < argc)
+            iconDir = argv[++i];
+        else if (arg == "-h" || arg == "--help" || (arg.size() > 1 && arg[0] == '-'))
+            return Usage();
+        else
+            files.push_back(argv[i]);
+    }
+    if (files.empty())
+        return Usage();
+
+    CLSID clsid;
+    std::string clsidText;
+    if (!ReadIconHandler(clsid, clsidText)) {
+        std::fprintf(stderr, "shellicon: no icon handler registered for lnkfile\n");
+        return 2;
+    }
+    std::printf("handler=%s\n", Field(clsidText.c_str()).c_str());
+    HRESULT hr = CoInitialize(nullptr);
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "shellicon: CoInitialize failed: 0x%08lx\n", static_cast<unsigned long>(hr));
+        return 2;
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        AskForIcon(clsid, files[i], iconDir, static_cast<int>(i + 1));
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    CoUninitialize();
+    return 0;
+}
