@@ -300,7 +300,9 @@ TEST_F(ResourcesTest, LargeImageIsMaskedWhereverItIsClear) {
         }
     }
     EXPECT_GT(nShadow, 48);
-    for (auto [x, y] : {std::pair{0, 0}, {47, 0}, {0, 47}, {47, 47}}) EXPECT_EQ(0, image.At(x, y).a);
+    for (int i = 0; i < 48; ++i) {  // the sheet stands clear of every edge
+        EXPECT_EQ(0, image.At(i, 0).a + image.At(i, 47).a + image.At(0, i).a + image.At(47, i).a) << i;
+    }
 }
 
 TEST_F(ResourcesTest, SmallImageReliesOnItsAlphaAlone) {
@@ -322,8 +324,9 @@ TEST_F(ResourcesTest, SmallImageReliesOnItsAlphaAlone) {
     EXPECT_GT(nByAlpha[1], 0);
     EXPECT_GT(nByAlpha[157], 0);
     EXPECT_GT(nByAlpha[141], 0);
-    EXPECT_EQ(1, image.At(0, 0).a);
-    EXPECT_EQ(1, image.At(15, 15).a);
+    for (int i = 0; i < 16; ++i) {  // around the sheet, on every edge
+        for (auto [x, y] : {std::pair{i, 0}, {i, 15}, {0, i}, {15, i}}) EXPECT_EQ(1, image.At(x, y).a) << x << "," << y;
+    }
     EXPECT_EQ(157, image.At(2, 8).a);  // left outline
     EXPECT_EQ(141, image.At(13, 8).a);  // right shadow
 }

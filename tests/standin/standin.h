@@ -1,8 +1,8 @@
 // The stand-in previous icon handler of the tests: an in-process COM server (standin.dll)
 // that plays the component the product passes its calls on to. It answers IPersistFile and
 // IExtractIconA (either, both or neither, as configured), records every call it receives
-// with its arguments, answers with configured results and counts its objects and the
-// references on them.
+// with its arguments (AddRef and Release are counted, not logged), answers with configured
+// results and counts its objects and the references on them.
 //
 // Configuration and the call log live in the DLL's own static state, reached through the
 // functions below. A test links standin.dll (or LoadLibrary's it) and registers it with
@@ -32,7 +32,7 @@ static const CLSID CLSID_StandIn = {
 #define STANDIN_MAX_TEXT 1024
 
 struct StandInConfig {
-    // Which interfaces the object answers besides IUnknown.
+    // Which interfaces the object answers besides IUnknown (bPersistFile: IPersist too).
     BOOL bPersistFile;
     BOOL bExtractIcon;
 
