@@ -23,9 +23,10 @@ const char kIconHandlerKey[] = "lnkfile\\shellex\\IconHandler";
 HINSTANCE g_hInstance = nullptr;
 LONG g_cLocks = 0;
 
-// The shell's own icons where a shortcut names none that can be drawn.
-constexpr int kDocumentIconIndex = 0;
-constexpr int kFolderIconIndex = 3;
+// The shell's own icons where a shortcut names none that can be drawn, by resource
+// identifier (a negative index): their ordinals differ between shell32 builds.
+constexpr int kDocumentIconIndex = -1;
+constexpr int kFolderIconIndex = -4;
 
 class CDemoIcon final : public IPersistFile, public IExtractIconA {
 public:
