@@ -57,9 +57,9 @@ icon_handler() {
 echo "== install"
 echo "demo: Wine's shortcut object draws no shortcut icons, so demoicon.dll (the demonstration's" \
      "stand-in for the Windows shortcut object) is registered as the lnkfile icon handler first"
-wine regsvr32 /s 'C:\drovik\demoicon.dll'
+wine regsvr32 /s 'C:\drovik\demoicon.dll' || { echo "demo: regsvr32 demoicon.dll failed" >&2; exit 1; }
 echo "wine regsvr32 Drovik.dll"
-wine regsvr32 /s 'C:\drovik\Drovik.dll'
+wine regsvr32 /s 'C:\drovik\Drovik.dll' || { echo "demo: regsvr32 Drovik.dll failed" >&2; exit 1; }
 echo "lnkfile icon handler now:"
 icon_handler
 
