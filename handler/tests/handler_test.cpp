@@ -1,0 +1,795 @@
+// The shortcut icon handler in a real COM runtime under a throwaway registry: its creation,
+// the previous handler it finds and wraps, Load's verdicts and the blocked icon.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "com/raii.h"
+#include "handler/guids.h"
+#include "handler/tests/link_files.h"
+#include "handler/txt_icon_shl_ext.h"
+#include "tests/standin/standin.h"
+
+// The program is the module: its resources hold the blocked icons.
+CComModule g_Module;
+
+namespace {
+
+constexpr char kszIconHandlerKey[] = "lnkfile\\ShellEx\\IconHandler";
+constexpr char kszShellLinkString[] = "{00021401-0000-0000-C000-000000000046}";
+
+// ---- registry of the prefix -------------------------------------------------------------
+
+LONG SetOldIconHandler(DWORD dwType, const void* pv, DWORD cb) {
+    UniqueHKey key;
+    LONG e = RegCreateKeyExA(HKEY_CLASSES_ROOT, kszIconHandlerKey, 0, nullptr, 0, KEY_SET_VALUE,
+                             nullptr, key.Put(), nullptr);
+    if (e != ERROR_SUCCESS)
+        return e;
+    return RegSetValueExA(key.Get(), "OldIconHandler", 0, dwType, static_cast<const BYTE*>(pv), cb);
+}
+
+LONG SetOldIconHandler(const std::string& text) {
+    return SetOldIconHandler(REG_SZ, text.c_str(), static_cast<DWORD>(text.size() + 1));
+}
+
+void DeleteOldIconHandler() {
+    UniqueHKey key;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, kszIconHandlerKey, 0, KEY_SET_VALUE, key.Put()) == ERROR_SUCCESS)
+        RegDeleteValueA(key.Get(), "OldIconHandler");
+}
+
+// The icon-handler key as a fresh prefix has it: the shell's shortcut object, nothing saved.
+void RestoreIconHandlerKey() {
+    UniqueHKey key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, kszIconHandlerKey, 0, nullptr, 0, KEY_SET_VALUE,
+                              nullptr, key.Put(), nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(key.Get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(kszShellLinkString),
+                   sizeof kszShellLinkString);
+    RegDeleteValueA(key.Get(), "OldIconHandler");
+}
+
+HRESULT RegisterStandIn(const char* pszThreadingModel = "Apartment") {
+    return StandInRegisterServerAs(pszThreadingModel);
+}
+
+void ConfigureStandIn(void (*edit)(StandInConfig&)) {
+    StandInConfig config;
+    StandInDefaultConfig(&config);
+    edit(config);
+    StandInConfigure(&config);
+}
+
+int CallsOf(StandInMethod method) {
+    int n = 0;
+    while (StandInFindCall(method, n, nullptr) >= 0)
+        ++n;
+    return n;
+}
+
+bool QueriedFor(REFIID riid) {
+    StandInCall call;
+    for (LONG n = 0; StandInFindCall(StandIn_QueryInterface, n, &call) >= 0; ++n)
+        if (IsEqualIID(call.riid, riid))
+            return true;
+    return false;
+}
+
+// ---- the handler -------------------------------------------------------------------------
+
+CTxtIconShlExt* Handler(IPersistFile* p) { return static_cast<CTxtIconShlExt*>(p); }
+
+HRESULT CreateHandler(CComPtr<IPersistFile>& p) {
+    return CTxtIconShlExt::_CreatorClass::CreateInstance(nullptr, IID_IPersistFile,
+                                                         p.ReleaseAndGetVoidAddress());
+}
+
+CComPtr<IExtractIconA> ExtractFace(IPersistFile* p) {
+    CComPtr<IExtractIconA> pExtract;
+    p->QueryInterface(IID_IExtractIconA, pExtract.ReleaseAndGetVoidAddress());
+    return pExtract;
+}
+
+// An outer object for the aggregated form: counts its references, answers only IUnknown.
+class COuter : public IUnknown {
+public:
+    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
+        if (ppv == nullptr)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown))
+            return E_NOINTERFACE;
+        *ppv = this;
+        AddRef();
+        return S_OK;
+    }
+    STDMETHOD_(ULONG, AddRef)() override { return ++nRef; }
+    STDMETHOD_(ULONG, Release)() override { return --nRef; }
+    ULONG nRef = 1;
+};
+
+// ---- icons -------------------------------------------------------------------------------
+
+struct Pixel {
+    BYTE b, g, r, a;
+};
+
+// The colour image of an icon, top row first.
+struct IconImage {
+    int cx = 0, cy = 0;
+    std::vector<Pixel> pixels;
+    Pixel At(int x, int y) const { return pixels[static_cast<size_t>(y) * cx + x]; }
+};
+
+IconImage ReadIcon(HICON hicon) {
+    IconImage image;
+    ICONINFO info = {};
+    if (!GetIconInfo(hicon, &info))
+        return image;
+    BITMAP bm = {};
+    GetObject(info.hbmColor, sizeof bm, &bm);
+    image.cx = bm.bmWidth;
+    image.cy = bm.bmHeight;
+    image.pixels.resize(static_cast<size_t>(image.cx) * image.cy);
+    BITMAPINFO bi = {};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = image.cx;
+    bi.bmiHeader.biHeight = -image.cy;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    HDC hdc = GetDC(nullptr);
+    if (GetDIBits(hdc, info.hbmColor, 0, image.cy, image.pixels.data(), &bi, DIB_RGB_COLORS) != image.cy)
+        image.pixels.clear();
+    ReleaseDC(nullptr, hdc);
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    return image;
+}
+
+class UniqueHIcon {
+public:
+    ~UniqueHIcon() {
+        if (h != nullptr)
+            DestroyIcon(h);
+    }
+    HICON h = nullptr;
+};
+
+// The blocked icon at its size: the red sign above the middle (the sign's white bar runs
+// through the middle itself) and a see-through corner. The corner tells the two
+// resources apart: transparent black in the large image, white at alpha 1 in the small one.
+enum class Source { Large209, Small206 };
+
+void ExpectBlockedIcon(HICON hicon, int cxExpected, Source source) {
+    ASSERT_NE(hicon, nullptr);
+    const IconImage image = ReadIcon(hicon);
+    ASSERT_EQ(image.cx, cxExpected);
+    ASSERT_EQ(image.cy, cxExpected);
+    ASSERT_FALSE(image.pixels.empty());
+    const Pixel red = image.At(cxExpected * 48 / 100, cxExpected * 40 / 100);
+    EXPECT_GT(red.r, 180);
+    EXPECT_LT(red.g, 60);
+    EXPECT_LT(red.b, 80);
+    EXPECT_EQ(red.a, 255);
+    const Pixel corner = image.At(0, 0);
+    if (source == Source::Large209) {
+        EXPECT_EQ(corner.a, 0);
+        EXPECT_EQ(corner.r + corner.g + corner.b, 0);
+    } else {
+        EXPECT_EQ(corner.a, 1);
+        EXPECT_EQ(corner.r, 255);
+    }
+}
+
+// ---- fixture -----------------------------------------------------------------------------
+
+// Each test: COM on this thread, the stand-in registered and named as the previous handler,
+// a clean call log. Afterwards every object is gone: none of the stand-in's, no reference
+// on it, and the module lock count back where it started.
+class HandlerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+        ASSERT_EQ(RegisterStandIn(), S_OK);
+        ASSERT_EQ(SetOldIconHandler(STANDIN_CLSID_STRING), ERROR_SUCCESS);
+        StandInReset();
+        m_nLockStart = g_Module.GetLockCount();
+    }
+    void TearDown() override {
+        RestoreIconHandlerKey();
+        EXPECT_EQ(StandInLiveObjects(), 0);
+        EXPECT_EQ(StandInOutstandingRefs(), 0);
+        EXPECT_EQ(g_Module.GetLockCount(), m_nLockStart);
+        CoUninitialize();
+    }
+
+    // A forwarding handler over a fresh stand-in.
+    CComPtr<IPersistFile> Forwarding() {
+        CComPtr<IPersistFile> p;
+        EXPECT_EQ(CreateHandler(p), S_OK);
+        EXPECT_NE(p.Get(), nullptr);
+        if (p != nullptr)
+            EXPECT_FALSE(Handler(p)->m_bNoOldHandler);
+        return p;
+    }
+
+    LONG m_nLockStart = 0;
+    TempFolder m_folder;
+};
+
+// ---- creation, identity, counts ----------------------------------------------------------
+
+TEST_F(HandlerTest, StandAloneCreationWrapsOnePreviousHandlerAndAnswersExactlyTwoFaces) {
+    CComPtr<IPersistFile> pPersist;
+    ASSERT_EQ(CreateHandler(pPersist), S_OK);
+    EXPECT_EQ(g_Module.GetLockCount(), m_nLockStart + 1);
+
+    // The previous handler: created once with IID_IUnknown and no outer object, asked for
+    // IExtractIconA before IPersistFile, its creation reference let go.
+    CTxtIconShlExt* pHandler = Handler(pPersist);
+    EXPECT_FALSE(pHandler->m_bNoOldHandler);
+    EXPECT_FALSE(pHandler->m_bBlocked);
+    EXPECT_EQ(StandInObjectsCreated(), 1);
+    EXPECT_EQ(StandInLiveObjects(), 1);
+    EXPECT_EQ(StandInOutstandingRefs(), 2);
+    StandInCall create;
+    ASSERT_GE(StandInFindCall(StandIn_CreateInstance, 0, &create), 0);
+    EXPECT_EQ(create.pOuter, nullptr);
+    EXPECT_TRUE(IsEqualIID(create.riid, IID_IUnknown));
+    StandInCall qi0, qi1;
+    const LONG nQi0 = StandInFindCall(StandIn_QueryInterface, 0, &qi0);
+    const LONG nQi1 = StandInFindCall(StandIn_QueryInterface, 1, &qi1);
+    ASSERT_GE(nQi0, 0);
+    ASSERT_GT(nQi1, nQi0);
+    EXPECT_TRUE(IsEqualIID(qi0.riid, IID_IExtractIconA));
+    EXPECT_TRUE(IsEqualIID(qi1.riid, IID_IPersistFile));
+
+    // Faces and identity.
+    CComPtr<IExtractIconA> pExtract = ExtractFace(pPersist);
+    ASSERT_NE(pExtract.Get(), nullptr);
+    CComPtr<IUnknown> pUnkA, pUnkB;
+    ASSERT_EQ(pExtract->QueryInterface(IID_IUnknown, pUnkA.ReleaseAndGetVoidAddress()), S_OK);
+    ASSERT_EQ(pPersist->QueryInterface(IID_IUnknown, pUnkB.ReleaseAndGetVoidAddress()), S_OK);
+    EXPECT_EQ(pUnkA.Get(), pUnkB.Get());
+    EXPECT_EQ(static_cast<void*>(pUnkA.Get()), static_cast<void*>(pPersist.Get()));
+    CComPtr<IPersistFile> pPersist2;
+    ASSERT_EQ(pExtract->QueryInterface(IID_IPersistFile, pPersist2.ReleaseAndGetVoidAddress()), S_OK);
+    EXPECT_EQ(pPersist2.Get(), pPersist.Get());
+    for (const IID* piid : {&IID_IPersist, &IID_IExtractIconW, &IID_IClassFactory}) {
+        void* pv = reinterpret_cast<void*>(1);
+        EXPECT_EQ(pPersist->QueryInterface(*piid, &pv), E_NOINTERFACE);
+        EXPECT_EQ(pv, nullptr);
+    }
+    EXPECT_EQ(pPersist->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+
+    // One count for both faces: pPersist, pUnkA, pUnkB, pPersist2, pExtract.
+    EXPECT_EQ(pExtract->AddRef(), 6u);
+    EXPECT_EQ(pPersist->Release(), 5u);
+    pUnkA.Release();
+    pUnkB.Release();
+    pPersist2.Release();
+    pExtract.Release();
+    EXPECT_EQ(StandInLiveObjects(), 1);
+    EXPECT_EQ(pPersist.Detach()->Release(), 0u);
+
+    // Gone: the previous handler with it, and the module lock.
+    EXPECT_EQ(StandInLiveObjects(), 0);
+    EXPECT_EQ(StandInOutstandingRefs(), 0);
+    EXPECT_EQ(g_Module.GetLockCount(), m_nLockStart);
+}
+
+TEST_F(HandlerTest, AggregatedCreationCountsOnTheOuterObjectFromTheFaces) {
+    COuter outer;
+    IUnknown* pInner = nullptr;
+    ASSERT_EQ(CTxtIconShlExt::_CreatorClass::CreateInstance(&outer, IID_IUnknown,
+                                                            reinterpret_cast<void**>(&pInner)),
+              S_OK);
+    ASSERT_NE(pInner, nullptr);
+    EXPECT_EQ(g_Module.GetLockCount(), m_nLockStart + 1);
+    EXPECT_EQ(StandInLiveObjects(), 1);
+    EXPECT_EQ(outer.nRef, 1u);
+
+    IPersistFile* pPersist = nullptr;
+    ASSERT_EQ(pInner->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&pPersist)), S_OK);
+    EXPECT_EQ(outer.nRef, 2u);
+    EXPECT_FALSE(Handler(pPersist)->m_bNoOldHandler);
+    IExtractIconA* pExtract = nullptr;
+    ASSERT_EQ(pPersist->QueryInterface(IID_IExtractIconA, reinterpret_cast<void**>(&pExtract)), E_NOINTERFACE)
+        << "a face's query goes to the outer object, which answers only IUnknown";
+    IUnknown* pUnk = nullptr;
+    ASSERT_EQ(pPersist->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pUnk)), S_OK);
+    EXPECT_EQ(pUnk, static_cast<IUnknown*>(&outer));
+    EXPECT_EQ(outer.nRef, 3u);
+    pUnk->Release();
+    EXPECT_EQ(pPersist->AddRef(), 3u);
+    EXPECT_EQ(pPersist->Release(), 2u);
+    EXPECT_EQ(pPersist->Release(), 1u);
+
+    // The aggregate's own count is untouched by the faces and alone ends its life.
+    EXPECT_EQ(pInner->AddRef(), 2u);
+    EXPECT_EQ(pInner->Release(), 1u);
+    EXPECT_EQ(StandInLiveObjects(), 1);
+    EXPECT_EQ(pInner->Release(), 0u);
+    EXPECT_EQ(StandInLiveObjects(), 0);
+    EXPECT_EQ(outer.nRef, 1u);
+}
+
+TEST_F(HandlerTest, FailedCreationGivesEverythingBack) {
+    void* pv = reinterpret_cast<void*>(1);
+    EXPECT_EQ(CTxtIconShlExt::_CreatorClass::CreateInstance(nullptr, IID_IPersist, &pv), E_NOINTERFACE);
+    EXPECT_EQ(pv, nullptr);
+    // The previous handler was made during construction and let go with the object.
+    EXPECT_EQ(StandInObjectsCreated(), 1);
+    EXPECT_EQ(StandInLiveObjects(), 0);
+    EXPECT_EQ(g_Module.GetLockCount(), m_nLockStart);
+
+    COuter outer;
+    pv = reinterpret_cast<void*>(1);
+    EXPECT_EQ(CTxtIconShlExt::_CreatorClass::CreateInstance(&outer, IID_IClassFactory, &pv), E_NOINTERFACE);
+    EXPECT_EQ(pv, nullptr);
+    EXPECT_EQ(StandInObjectsCreated(), 2);
+    EXPECT_EQ(StandInLiveObjects(), 0);
+    EXPECT_EQ(outer.nRef, 1u);
+
+    // No result address: nothing is built at all.
+    EXPECT_EQ(CTxtIconShlExt::_CreatorClass::CreateInstance(nullptr, IID_IPersistFile, nullptr), E_POINTER);
+    EXPECT_EQ(CTxtIconShlExt::_CreatorClass::CreateInstance(&outer, IID_IUnknown, nullptr), E_POINTER);
+    EXPECT_EQ(StandInObjectsCreated(), 2);
+}
+
+// A previous handler that cannot be made or lacks a face leaves the object without one, and
+// the object holds exactly the references it took.
+TEST_F(HandlerTest, UnusablePreviousHandlerLeavesTheObjectWithoutOne) {
+    struct Case {
+        const char* name;
+        void (*configure)(StandInConfig&);
+        bool bQueriedPersistFile;
+        LONG nRefsWhileAlive;   // on the stand-in, after construction
+    };
+    const Case cases[] = {
+        {"creation refused", [](StandInConfig& c) { c.hrCreateInstance = E_OUTOFMEMORY; }, false, 0},
+        {"neither face", [](StandInConfig& c) { c.bExtractIcon = c.bPersistFile = FALSE; }, false, 0},
+        {"IPersistFile only", [](StandInConfig& c) { c.bExtractIcon = FALSE; }, false, 0},
+        {"IExtractIconA only", [](StandInConfig& c) { c.bPersistFile = FALSE; }, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandInReset();
+        ConfigureStandIn(c.configure);
+        CComPtr<IPersistFile> p;
+        ASSERT_EQ(CreateHandler(p), S_OK);
+        CTxtIconShlExt* pHandler = Handler(p);
+        EXPECT_TRUE(pHandler->m_bNoOldHandler);
+        EXPECT_EQ(QueriedFor(IID_IPersistFile), c.bQueriedPersistFile);
+        EXPECT_EQ(StandInOutstandingRefs(), c.nRefsWhileAlive);
+        EXPECT_EQ(pHandler->m_pOldExtractIcon != nullptr, c.nRefsWhileAlive == 1);
+        EXPECT_EQ(pHandler->m_pOldPersistFile.Get(), nullptr);
+        p.Release();
+        EXPECT_EQ(StandInLiveObjects(), 0);
+        EXPECT_EQ(StandInOutstandingRefs(), 0);
+    }
+}
+
+// Without a previous handler every operation but IUnknown's refuses, touching nothing.
+// Wine's own shortcut object answers no IExtractIconA, so with the default class the
+// object is in that state too.
+TEST_F(HandlerTest, WithoutPreviousHandlerEveryOperationIsNotImplemented) {
+    struct Case {
+        const char* name;
+        void (*setup)();
+    };
+    const Case cases[] = {
+        {"stand-in without faces",
+         [] { ConfigureStandIn([](StandInConfig& c) { c.bExtractIcon = c.bPersistFile = FALSE; }); }},
+        {"Wine's CLSID_ShellLink", [] { DeleteOldIconHandler(); }},
+    };
+    const std::wstring path = m_folder.Write(L"blocked.lnk", LinkKind::Blocked);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandInReset();
+        c.setup();
+        CComPtr<IPersistFile> p;
+        ASSERT_EQ(CreateHandler(p), S_OK);
+        CTxtIconShlExt* pHandler = Handler(p);
+        ASSERT_TRUE(pHandler->m_bNoOldHandler);
+        strcpy(pHandler->m_szFileName, "before");
+        CComPtr<IExtractIconA> pExtract = ExtractFace(p);
+        ASSERT_NE(pExtract.Get(), nullptr);
+        const LONG nCallsBefore = StandInCallCount();
+
+        CLSID clsid = CLSID_NULL;
+        LPOLESTR psz = nullptr;
+        EXPECT_EQ(p->GetClassID(&clsid), E_NOTIMPL);
+        EXPECT_EQ(p->IsDirty(), E_NOTIMPL);
+        EXPECT_EQ(p->Load(path.c_str(), STGM_READ), E_NOTIMPL);
+        EXPECT_EQ(p->Save(path.c_str(), TRUE), E_NOTIMPL);
+        EXPECT_EQ(p->SaveCompleted(path.c_str()), E_NOTIMPL);
+        EXPECT_EQ(p->GetCurFile(&psz), E_NOTIMPL);
+        char szIcon[16] = "keep";
+        int iIndex = 42;
+        UINT uFlags = 42;
+        EXPECT_EQ(pExtract->GetIconLocation(0, szIcon, sizeof szIcon, &iIndex, &uFlags), E_NOTIMPL);
+        HICON hLarge = reinterpret_cast<HICON>(1), hSmall = reinterpret_cast<HICON>(1);
+        EXPECT_EQ(pExtract->Extract(szIcon, 0, &hLarge, &hSmall, MAKELONG(32, 16)), E_NOTIMPL);
+
+        EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_NULL));
+        EXPECT_EQ(psz, nullptr);
+        EXPECT_STREQ(szIcon, "keep");
+        EXPECT_EQ(iIndex, 42);
+        EXPECT_EQ(uFlags, 42u);
+        EXPECT_EQ(hLarge, reinterpret_cast<HICON>(1));
+        EXPECT_EQ(hSmall, reinterpret_cast<HICON>(1));
+        EXPECT_STREQ(pHandler->m_szFileName, "before");
+        EXPECT_FALSE(pHandler->m_bBlocked);
+        EXPECT_EQ(StandInCallCount(), nCallsBefore);
+    }
+}
+
+// ---- "OldIconHandler" --------------------------------------------------------------------
+
+TEST_F(HandlerTest, OldIconHandlerValueSelectsThePreviousHandlerClass) {
+    const std::string standin = STANDIN_CLSID_STRING;                  // with both braces
+    const std::string bare = standin.substr(1, standin.size() - 2);
+    std::string full520(520, 'A');
+    std::string over520(521, 'A');
+    std::string binaryWithTail = standin + std::string("\0junk", 5);
+    enum class Setup { Value, NoValue, NoKey };
+    struct Case {
+        const char* name;
+        Setup setup;
+        DWORD dwType;
+        std::string data;   // the bytes stored, exactly
+        bool bStandIn;      // else the default class, the shell's shortcut object
+    };
+    const Case cases[] = {
+        {"both braces", Setup::Value, REG_SZ, standin + '\0', true},
+        {"no braces", Setup::Value, REG_SZ, bare + '\0', true},
+        {"opening brace only", Setup::Value, REG_SZ, "{" + bare + '\0', true},
+        {"closing brace only", Setup::Value, REG_SZ, bare + "}" + '\0', true},
+        {"lower case", Setup::Value, REG_SZ, "{9c1e5b70-3d2a-4f6b-8a41-5e7d2c9b1a03}" + std::string(1, '\0'), true},
+        {"no NUL at the end of the data", Setup::Value, REG_BINARY, standin, true},
+        {"text ends at the first NUL", Setup::Value, REG_BINARY, binaryWithTail, true},
+        {"type not looked at", Setup::Value, REG_EXPAND_SZ, standin + '\0', true},
+        {"value absent", Setup::NoValue, REG_NONE, "", false},
+        {"key absent", Setup::NoKey, REG_NONE, "", false},
+        {"blanks around the class", Setup::Value, REG_SZ, " " + standin + " " + '\0', false},
+        {"two braces each side", Setup::Value, REG_SZ, "{" + standin + "}" + '\0', false},
+        {"only braces", Setup::Value, REG_SZ, std::string("{}") + '\0', false},
+        {"empty", Setup::Value, REG_SZ, std::string(1, '\0'), false},
+        {"520 bytes, no NUL", Setup::Value, REG_BINARY, full520, false},
+        {"longer than 520 bytes", Setup::Value, REG_SZ, over520 + '\0', false},
+        {"this very class", Setup::Value, REG_SZ, std::string(kszClsidTxtIconShlExt) + '\0', false},
+        {"this very class, no braces", Setup::Value, REG_SZ,
+         std::string(kszClsidTxtIconShlExt + 1, 36) + '\0', false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RestoreIconHandlerKey();
+        switch (c.setup) {
+        case Setup::Value:
+            ASSERT_EQ(SetOldIconHandler(c.dwType, c.data.data(), static_cast<DWORD>(c.data.size())),
+                      ERROR_SUCCESS);
+            break;
+        case Setup::NoValue:
+            break;
+        case Setup::NoKey:
+            ASSERT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, kszIconHandlerKey), ERROR_SUCCESS);
+            break;
+        }
+        const CLSID clsid = FindOldIconHandlerClass();
+        EXPECT_TRUE(IsEqualCLSID(clsid, c.bStandIn ? CLSID_StandIn : CLSID_ShellLink));
+
+        // The object follows the same choice: the stand-in, or Wine's shortcut object,
+        // which leaves it without a previous handler.
+        StandInReset();
+        CComPtr<IPersistFile> p;
+        ASSERT_EQ(CreateHandler(p), S_OK);
+        EXPECT_EQ(StandInObjectsCreated(), c.bStandIn ? 1 : 0);
+        EXPECT_EQ(!Handler(p)->m_bNoOldHandler, c.bStandIn);
+    }
+}
+
+// ---- passing calls on --------------------------------------------------------------------
+
+// Every operation of a forwarding object reaches the previous handler with the caller's very
+// arguments, and its answer, failures included, comes back unchanged.
+TEST_F(HandlerTest, ForwardingPassesArgumentsAndResultsThroughUnchanged) {
+    ConfigureStandIn([](StandInConfig& c) {
+        c.hrGetClassID = S_OK;
+        c.hrIsDirty = static_cast<HRESULT>(0x80030005);
+        c.hrSave = static_cast<HRESULT>(0x8003001D);
+        c.hrSaveCompleted = S_FALSE;
+        c.hrGetCurFile = static_cast<HRESULT>(0x80004005);
+        c.hrGetIconLocation = S_FALSE;
+        c.hrExtract = static_cast<HRESULT>(0x8007000E);
+        c.bWriteIcons = FALSE;
+    });
+    CComPtr<IPersistFile> p = Forwarding();
+    ASSERT_NE(p.Get(), nullptr);
+    CTxtIconShlExt* pHandler = Handler(p);
+    CComPtr<IExtractIconA> pExtract = ExtractFace(p);
+    const void* pOldPersist = pHandler->m_pOldPersistFile.Get();
+    const void* pOldExtract = pHandler->m_pOldExtractIcon.Get();
+
+    StandInCall call;
+    CLSID clsid = CLSID_NULL;
+    EXPECT_EQ(p->GetClassID(&clsid), S_OK);
+    EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_StandIn));
+    ASSERT_GE(StandInFindCall(StandIn_GetClassID, 0, &call), 0);
+    EXPECT_EQ(call.pThis, pOldPersist);
+    EXPECT_EQ(call.pClassID, &clsid);
+
+    EXPECT_EQ(p->IsDirty(), static_cast<HRESULT>(0x80030005));
+    EXPECT_EQ(CallsOf(StandIn_IsDirty), 1);
+
+    const wchar_t* pszSave = L"C:\\elsewhere\\copy.lnk";
+    EXPECT_EQ(p->Save(pszSave, TRUE), static_cast<HRESULT>(0x8003001D));
+    ASSERT_GE(StandInFindCall(StandIn_Save, 0, &call), 0);
+    EXPECT_EQ(call.pszFileName, pszSave);
+    EXPECT_EQ(call.fRemember, TRUE);
+
+    EXPECT_EQ(p->SaveCompleted(nullptr), S_FALSE);
+    ASSERT_GE(StandInFindCall(StandIn_SaveCompleted, 0, &call), 0);
+    EXPECT_EQ(call.pszFileName, nullptr);
+
+    LPOLESTR pszCur = nullptr;
+    EXPECT_EQ(p->GetCurFile(&pszCur), static_cast<HRESULT>(0x80004005));
+    ASSERT_GE(StandInFindCall(StandIn_GetCurFile, 0, &call), 0);
+    EXPECT_EQ(call.ppszFileName, &pszCur);
+
+    char szIcon[32] = "";
+    int iIndex = -1;
+    UINT uFlags = 0;
+    EXPECT_EQ(pExtract->GetIconLocation(GIL_FORSHORTCUT, szIcon, 17, &iIndex, &uFlags), S_FALSE);
+    ASSERT_GE(StandInFindCall(StandIn_GetIconLocation, 0, &call), 0);
+    EXPECT_EQ(call.pThis, pOldExtract);
+    EXPECT_EQ(call.uFlags, static_cast<UINT>(GIL_FORSHORTCUT));
+    EXPECT_EQ(call.pszIconFile, szIcon);
+    EXPECT_EQ(call.cchMax, 17u);
+    EXPECT_EQ(call.piIndex, &iIndex);
+    EXPECT_EQ(call.pwFlags, &uFlags);
+    // What the previous handler wrote reaches the caller.
+    EXPECT_STREQ(szIcon, "C:\\standin\\icons");   // its text, cut to cchMax by itself
+    EXPECT_EQ(iIndex, 7);
+    EXPECT_EQ(uFlags, static_cast<UINT>(GIL_PERINSTANCE));
+
+    HICON hLarge = nullptr;
+    EXPECT_EQ(pExtract->Extract(szIcon, 3, &hLarge, nullptr, MAKELONG(48, 24)), static_cast<HRESULT>(0x8007000E));
+    ASSERT_GE(StandInFindCall(StandIn_Extract, 0, &call), 0);
+    EXPECT_EQ(call.pszFile, szIcon);
+    EXPECT_EQ(call.nIconIndex, 3u);
+    EXPECT_EQ(call.phiconLarge, &hLarge);
+    EXPECT_EQ(call.phiconSmall, nullptr);
+    EXPECT_EQ(call.nIconSize, static_cast<UINT>(MAKELONG(48, 24)));
+}
+
+// ---- Load and the icons ------------------------------------------------------------------
+
+TEST_F(HandlerTest, HarmlessShortcutIsLoadedByThePreviousHandlerWithTheCallersPath) {
+    ConfigureStandIn([](StandInConfig& c) { c.hrLoad = static_cast<HRESULT>(0x80030002); });
+    const std::wstring path = m_folder.Write(L"harmless.lnk", LinkKind::Harmless);
+    ASSERT_FALSE(path.empty());
+    CComPtr<IPersistFile> p = Forwarding();
+    ASSERT_NE(p.Get(), nullptr);
+
+    const DWORD dwMode = STGM_READ | STGM_SHARE_DENY_WRITE;
+    EXPECT_EQ(p->Load(path.c_str(), dwMode), static_cast<HRESULT>(0x80030002));
+    StandInCall call;
+    ASSERT_GE(StandInFindCall(StandIn_Load, 0, &call), 0);
+    EXPECT_EQ(call.pszFileName, path.c_str());
+    EXPECT_EQ(call.dwMode, dwMode);
+    EXPECT_FALSE(Handler(p)->m_bBlocked);
+
+    // The icon is the previous handler's.
+    CComPtr<IExtractIconA> pExtract = ExtractFace(p);
+    char szIcon[MAX_PATH] = "";
+    int iIndex = 0;
+    UINT uFlags = 0;
+    EXPECT_EQ(pExtract->GetIconLocation(0, szIcon, MAX_PATH, &iIndex, &uFlags), S_OK);
+    EXPECT_STREQ(szIcon, "C:\\standin\\icons.dll");
+    UniqueHIcon large, small;
+    EXPECT_EQ(pExtract->Extract(szIcon, iIndex, &large.h, &small.h, MAKELONG(32, 16)), S_OK);
+    ASSERT_GE(StandInFindCall(StandIn_Extract, 0, &call), 0);
+    EXPECT_EQ(large.h, call.hiconLargeWritten);
+    EXPECT_EQ(small.h, call.hiconSmallWritten);
+}
+
+TEST_F(HandlerTest, BlockedShortcutNeverReachesThePreviousHandlerAndGetsTheBlockedIcon) {
+    const std::wstring path = m_folder.Write(L"blocked.lnk", LinkKind::Blocked);
+    ASSERT_FALSE(path.empty());
+    CComPtr<IPersistFile> p = Forwarding();
+    ASSERT_NE(p.Get(), nullptr);
+    CTxtIconShlExt* pHandler = Handler(p);
+
+    EXPECT_EQ(p->Load(path.c_str(), STGM_READ), S_OK);
+    EXPECT_TRUE(pHandler->m_bBlocked);
+    EXPECT_EQ(CallsOf(StandIn_Load), 0);
+
+    // Refused while blocked; the class identifier is still the previous handler's.
+    LPOLESTR psz = nullptr;
+    EXPECT_EQ(p->IsDirty(), E_NOTIMPL);
+    EXPECT_EQ(p->Save(nullptr, FALSE), E_NOTIMPL);
+    EXPECT_EQ(p->SaveCompleted(nullptr), E_NOTIMPL);
+    EXPECT_EQ(p->GetCurFile(&psz), E_NOTIMPL);
+    EXPECT_EQ(psz, nullptr);
+    CLSID clsid = CLSID_NULL;
+    EXPECT_EQ(p->GetClassID(&clsid), S_OK);
+    EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_StandIn));
+
+    CComPtr<IExtractIconA> pExtract = ExtractFace(p);
+    char szIcon[MAX_PATH] = "C:\\caller\\text";
+    int iIndex = 5;
+    UINT uFlags = 0;
+    EXPECT_EQ(pExtract->GetIconLocation(GIL_FORSHORTCUT, szIcon, 3, &iIndex, &uFlags), S_OK);
+    EXPECT_STREQ(szIcon, "C:\\caller\\text");
+    EXPECT_EQ(iIndex, 0);
+    EXPECT_EQ(uFlags, 0x18u);
+    EXPECT_EQ(pExtract->GetIconLocation(0, szIcon, MAX_PATH, nullptr, &uFlags), E_POINTER);
+    EXPECT_EQ(pExtract->GetIconLocation(0, szIcon, MAX_PATH, &iIndex, nullptr), E_POINTER);
+
+    // Large from the 48-pixel resource, small from the 16-pixel one, at the sizes asked.
+    struct Size {
+        int cxLarge, cxSmall;
+    };
+    for (const Size s : {Size{32, 16}, Size{48, 16}, Size{16, 32}}) {
+        SCOPED_TRACE(testing::Message() << s.cxLarge << "/" << s.cxSmall);
+        UniqueHIcon large, small;
+        EXPECT_EQ(pExtract->Extract("ignored", 99, &large.h, &small.h, MAKELONG(s.cxLarge, s.cxSmall)), S_OK);
+        ExpectBlockedIcon(large.h, s.cxLarge, Source::Large209);
+        ExpectBlockedIcon(small.h, s.cxSmall, Source::Small206);
+    }
+    // Only the icons asked for are made.
+    {
+        UniqueHIcon large;
+        EXPECT_EQ(pExtract->Extract(nullptr, 0, &large.h, nullptr, MAKELONG(48, 16)), S_OK);
+        ExpectBlockedIcon(large.h, 48, Source::Large209);
+        UniqueHIcon small;
+        EXPECT_EQ(pExtract->Extract(nullptr, 0, nullptr, &small.h, MAKELONG(48, 16)), S_OK);
+        ExpectBlockedIcon(small.h, 16, Source::Small206);
+        EXPECT_EQ(pExtract->Extract(nullptr, 0, nullptr, nullptr, MAKELONG(48, 16)), S_OK);
+    }
+    EXPECT_EQ(CallsOf(StandIn_GetIconLocation), 0);
+    EXPECT_EQ(CallsOf(StandIn_Extract), 0);
+}
+
+TEST_F(HandlerTest, UnreadableShortcutFailsLoadAndLeavesTheIconToThePreviousHandler) {
+    const std::wstring missing = m_folder.Path() + L"missing.lnk";
+    CComPtr<IPersistFile> p = Forwarding();
+    ASSERT_NE(p.Get(), nullptr);
+    EXPECT_EQ(p->Load(missing.c_str(), STGM_READ), E_FAIL);
+    EXPECT_EQ(p->Load(nullptr, STGM_READ), E_FAIL);
+    EXPECT_EQ(CallsOf(StandIn_Load), 0);
+    EXPECT_FALSE(Handler(p)->m_bBlocked);
+
+    CComPtr<IExtractIconA> pExtract = ExtractFace(p);
+    char szIcon[MAX_PATH] = "";
+    int iIndex = 0;
+    UINT uFlags = 0;
+    EXPECT_EQ(pExtract->GetIconLocation(0, szIcon, MAX_PATH, &iIndex, &uFlags), S_OK);
+    EXPECT_EQ(CallsOf(StandIn_GetIconLocation), 1);
+    EXPECT_EQ(iIndex, 7);
+}
+
+TEST_F(HandlerTest, SecondLoadOnABlockedObjectIsPassedOnButTheObjectStaysBlocked) {
+    const std::wstring blocked = m_folder.Write(L"blocked.lnk", LinkKind::Blocked);
+    const std::wstring harmless = m_folder.Write(L"harmless.lnk", LinkKind::Harmless);
+    CComPtr<IPersistFile> p = Forwarding();
+    ASSERT_NE(p.Get(), nullptr);
+    ASSERT_EQ(p->Load(blocked.c_str(), STGM_READ), S_OK);
+    ASSERT_TRUE(Handler(p)->m_bBlocked);
+
+    EXPECT_EQ(p->Load(harmless.c_str(), STGM_READ), S_OK);
+    StandInCall call;
+    ASSERT_GE(StandInFindCall(StandIn_Load, 0, &call), 0);
+    EXPECT_EQ(call.pszFileName, harmless.c_str());
+    EXPECT_TRUE(Handler(p)->m_bBlocked);
+    // A missing file does not change the state either.
+    EXPECT_EQ(p->Load((m_folder.Path() + L"missing.lnk").c_str(), STGM_READ), E_FAIL);
+    EXPECT_TRUE(Handler(p)->m_bBlocked);
+
+    CComPtr<IExtractIconA> pExtract = ExtractFace(p);
+    int iIndex = 5;
+    UINT uFlags = 0;
+    EXPECT_EQ(pExtract->GetIconLocation(0, nullptr, 0, &iIndex, &uFlags), S_OK);
+    EXPECT_EQ(uFlags, 0x18u);
+    EXPECT_EQ(p->IsDirty(), E_NOTIMPL);
+    EXPECT_EQ(CallsOf(StandIn_GetIconLocation), 0);
+}
+
+// A dangerous shortcut beside a harmless decoy that bears the name its path turns into in
+// the ANSI code page: judged by the decoy, it would be loaded by the previous handler.
+// Load refuses any path whose ANSI form is not exactly the same file.
+TEST_F(HandlerTest, PathWhoseAnsiFormNamesAnotherFileIsRefused) {
+    // Full-width small x (U+FF58) becomes a plain x in the ANSI code page.
+    const std::wstring dangerous = m_folder.Write(L"\xFF58.lnk", LinkKind::Blocked);
+    const std::wstring decoy = m_folder.Write(L"x.lnk", LinkKind::Harmless);
+    ASSERT_FALSE(dangerous.empty());
+    ASSERT_FALSE(decoy.empty());
+    {
+        char szAnsi[MAX_PATH] = "";
+        WideCharToMultiByte(CP_THREAD_ACP, 0, dangerous.c_str(), -1, szAnsi, MAX_PATH, nullptr, nullptr);
+        char szDecoy[MAX_PATH] = "";
+        WideCharToMultiByte(CP_THREAD_ACP, 0, decoy.c_str(), -1, szDecoy, MAX_PATH, nullptr, nullptr);
+        ASSERT_STREQ(szAnsi, szDecoy) << "the code page must map the look-alike for this test to mean anything";
+    }
+
+    // A path longer than 259 ANSI bytes, beside a decoy named by its first 259 bytes.
+    const size_t cchFolder = m_folder.Path().size();
+    ASSERT_LT(cchFolder, 200u);   // both names must fit in one path component
+    const std::wstring decoyCut(MAX_PATH - 1 - cchFolder, L'a');
+    const std::wstring longDangerous = m_folder.Write(decoyCut + L"a.lnk", LinkKind::Blocked);
+    ASSERT_FALSE(longDangerous.empty());
+    ASSERT_FALSE(m_folder.Write(decoyCut, LinkKind::Harmless).empty());
+
+    for (const std::wstring* path : {&dangerous, &longDangerous}) {
+        SCOPED_TRACE(path == &dangerous ? "look-alike" : "cut");
+        StandInReset();
+        CComPtr<IPersistFile> p = Forwarding();
+        ASSERT_NE(p.Get(), nullptr);
+        EXPECT_EQ(p->Load(path->c_str(), STGM_READ), E_FAIL);
+        EXPECT_EQ(CallsOf(StandIn_Load), 0);
+        EXPECT_FALSE(Handler(p)->m_bBlocked);
+    }
+
+    // The decoy itself, and a name whose characters the code page holds, load as usual.
+    const std::wstring accented = m_folder.Write(L"caf\x00E9.lnk", LinkKind::Blocked);
+    ASSERT_FALSE(accented.empty());
+    StandInReset();
+    CComPtr<IPersistFile> p = Forwarding();
+    ASSERT_NE(p.Get(), nullptr);
+    EXPECT_EQ(p->Load(decoy.c_str(), STGM_READ), S_OK);
+    EXPECT_EQ(CallsOf(StandIn_Load), 1);
+    EXPECT_EQ(p->Load(accented.c_str(), STGM_READ), S_OK);
+    EXPECT_TRUE(Handler(p)->m_bBlocked);
+    EXPECT_EQ(CallsOf(StandIn_Load), 1);
+}
+
+// ---- the caller's apartment --------------------------------------------------------------
+
+// Created and released on a thread of the multithreaded apartment, the object must leave
+// the thread's COM initialisation as it found it.
+TEST_F(HandlerTest, ObjectOnAMultithreadedThreadLeavesItsApartmentAlone) {
+    ASSERT_EQ(RegisterStandIn("Both"), S_OK);
+    HRESULT hrCreate = E_UNEXPECTED;
+    BOOL bNoOldHandler = FALSE;
+    APTTYPE aptAfter = APTTYPE_CURRENT;
+    HRESULT hrAptAfter = E_UNEXPECTED;
+    HRESULT hrReinit = E_UNEXPECTED;
+    LONG nLockWhileAlive = 0;
+    std::thread worker([&] {
+        if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
+            return;
+        {
+            CComPtr<IPersistFile> p;
+            hrCreate = CreateHandler(p);
+            if (p != nullptr)
+                bNoOldHandler = Handler(p)->m_bNoOldHandler;
+            nLockWhileAlive = g_Module.GetLockCount();
+        }
+        APTTYPEQUALIFIER qualifier;
+        hrAptAfter = CoGetApartmentType(&aptAfter, &qualifier);
+        // Still initialised: a further initialisation only counts up.
+        hrReinit = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        if (SUCCEEDED(hrReinit))
+            CoUninitialize();
+        CoUninitialize();
+    });
+    worker.join();
+    RegisterStandIn();
+    EXPECT_EQ(hrCreate, S_OK);
+    EXPECT_FALSE(bNoOldHandler);
+    EXPECT_EQ(nLockWhileAlive, m_nLockStart + 1);
+    EXPECT_EQ(hrAptAfter, S_OK);
+    EXPECT_EQ(aptAfter, APTTYPE_MTA);
+    EXPECT_EQ(hrReinit, S_FALSE);
+}
+
+}  // namespace
