@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -250,6 +251,33 @@ TEST_F(StandInTest, RefusedCreationLeavesNoObject) {
     EXPECT_EQ(CLASS_E_NOAGGREGATION,
               CoCreateInstance(CLSID_StandIn, pOuter, CLSCTX_INPROC_SERVER, IID_IUnknown, unknown.OutVoid()));
     EXPECT_EQ(0, StandInObjectsCreated());
+}
+
+// Registered as "Both", a multithreaded apartment gets the object itself, not a proxy.
+TEST_F(StandInTest, RegisteredAsBothIsCreatedDirectlyInAMultithreadedApartment) {
+    ASSERT_EQ(S_OK, StandInRegisterServerAs("Both"));
+    HRESULT hrInit = E_FAIL, hrCreate = E_FAIL, hrCall = E_FAIL;
+    const void* pDirect = nullptr;
+    std::thread([&] {
+        hrInit = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        {
+            ComPtr<IExtractIconA> extract;
+            hrCreate = CoCreateInstance(CLSID_StandIn, nullptr, CLSCTX_INPROC_SERVER, IID_IExtractIconA,
+                                        extract.OutVoid());
+            if (extract.Get()) {
+                pDirect = extract.Get();
+                int iIndex = 0;
+                UINT wFlags = 0;
+                hrCall = extract->GetIconLocation(0, nullptr, 0, &iIndex, &wFlags);
+            }
+        }
+        if (SUCCEEDED(hrInit)) CoUninitialize();
+    }).join();
+    EXPECT_EQ(S_OK, CallExport("DllRegisterServer"));
+    ASSERT_EQ(S_OK, hrInit);
+    ASSERT_EQ(S_OK, hrCreate);
+    EXPECT_EQ(S_OK, hrCall);
+    EXPECT_EQ(pDirect, Call(StandIn_GetIconLocation).pThis);
 }
 
 }  // namespace
