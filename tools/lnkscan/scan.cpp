@@ -20,8 +20,12 @@ using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 void ReadHeldPath(const std::string& path, ScanResult& result)
 {
     const LinkFinding& finding = result.finding;
+    if (finding.cbAvail <= 12) {
+        result.held = ScanResult::Held::NoPath;   // too short to hold one; nothing to read
+        return;
+    }
     result.held = ScanResult::Held::Changed;
-    if (finding.cbAvail < 3 || finding.ibItem >= kLinkReadSize ||
+    if ( finding.ibItem >= kLinkReadSize ||
         finding.cbAvail > kLinkReadSize - finding.ibItem)
         return;
     UniqueFile file(std::fopen(path.c_str(), "rb"));
@@ -43,7 +47,7 @@ void ExtractHeldPath(const uint8_t* pbItem, uint32_t cbAvail, ScanResult& result
     result.narrowPath.clear();
     result.widePath.clear();
     if (cbAvail <= 12) {
-        result.held = ScanResult::Held::Narrow;   // holds no path: shown empty
+        result.held = ScanResult::Held::NoPath;
         return;
     }
     if (pbItem[12] != 0) {

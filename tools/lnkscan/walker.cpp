@@ -116,7 +116,7 @@ private:
             if (fs::is_directory(own))
                 Walk(entry);
             else if (HasLinkExtension(entry))
-                m_result.targets.push_back({NarrowOf(entry)});
+                AddFile(entry, own);
             return;
         }
 
@@ -135,7 +135,7 @@ private:
             return;
         }
         if (!bFolder) {
-            m_result.targets.push_back({NarrowOf(entry)});
+            AddFile(entry, fs::status(entry, ec));
             return;
         }
         if (!m_bFollow) {
@@ -148,9 +148,19 @@ private:
         Walk(entry);
     }
 
+    // Only regular files: opening a pipe or a device found in a folder could block or
+    // have effects of its own.
+    void AddFile(const fs::path& entry, const fs::file_status& status)
+    {
+        if (fs::is_regular_file(status))
+            m_result.targets.push_back({NarrowOf(entry)});
+        else
+            Note(entry, "not a regular file");
+    }
+
     void Note(const fs::path& entry, const char* pszWhy)
     {
-        m_result.notes.push_back(NarrowOf(entry) + ": not followed: " + pszWhy);
+        m_result.notes.push_back(NarrowOf(entry) + ": skipped: " + pszWhy);
     }
 
     bool m_bFollow;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include "tools/lnkscan/format.h"
 #include "tools/lnkscan/host_folders.h"
@@ -266,13 +267,15 @@ TEST_F(Scratch, OneLinePerFileWithReason)
         Shortcut({Item(0x1F, Bytes(17, 0)), ControlPanelItem(), NarrowPathItem("\\\\srv\\s\x1b\xe9.cpl")}));
     std::string wide = Write("wide.lnk", Shortcut({ControlPanelItem(), WidePathItem(u"E:\\\u202e.cpl")}));
     std::string other = Write("other.lnk", Shortcut({ControlPanelItem(), Item(0x01, Bytes(5, 0))}));
+    std::string stub = Write("stub.lnk", Shortcut({ControlPanelItem(), Item(0x00, Bytes(9, 0x41))}));
 
-    EXPECT_EQ(Run({harmless, narrow, wide, other}), 1);
+    EXPECT_EQ(Run({harmless, narrow, wide, other, stub}), 1);
     const std::vector<std::string> expected = {
         harmless + "\tharmless",
         narrow + "\tblocked\titem 3 type 0x00 narrow \"\\\\\\\\srv\\\\s\\x1b\\xe9.cpl\"",
         wide + "\tblocked\titem 2 type 0x00 wide \"E:\\\\\\u202e.cpl\"",
         other + "\tblocked\titem 2 type 0x01",
+        stub + "\tblocked\titem 2 type 0x00 (too short to hold a path)",
     };
     EXPECT_EQ(OutLines(), expected);
 
@@ -326,6 +329,7 @@ TEST_F(Scratch, FolderWalkIsRecursiveSortedAndLnkOnly)
     Write("a/readme.txt", BlockedShortcut());
     Write("A.lnk", HarmlessShortcut());
     Write("c/d/e.lnk", HarmlessShortcut());
+    ASSERT_EQ(mkfifo(Path("c/pipe.lnk").c_str(), 0600), 0);   // would block an open
     std::string given = Write("given.bin", BlockedShortcut());   // a named file is judged whatever its name
 
     EXPECT_EQ(Run({m_root.string(), given}), 1);
@@ -338,6 +342,7 @@ TEST_F(Scratch, FolderWalkIsRecursiveSortedAndLnkOnly)
         given + "\tblocked\titem 2 type 0x00 narrow \"E:\\\\x.cpl\"",
     };
     EXPECT_EQ(OutLines(), expected);
+    EXPECT_NE(m_err.find("pipe.lnk: skipped: not a regular file"), std::string::npos) << m_err;
 }
 
 TEST_F(Scratch, ParallelJudgingKeepsTheOrder)
@@ -368,8 +373,8 @@ TEST_F(Scratch, SymbolicLinksStayInsideTheFolderUnlessAsked)
         Path("scan/to-file-in.lnk") + "\tharmless",
     };
     EXPECT_EQ(OutLines(), inside);
-    EXPECT_NE(m_err.find("to-file-out.lnk: not followed"), std::string::npos) << m_err;
-    EXPECT_NE(m_err.find("to-folder-out: not followed"), std::string::npos) << m_err;
+    EXPECT_NE(m_err.find("to-file-out.lnk: skipped: symbolic link out of the folder"), std::string::npos) << m_err;
+    EXPECT_NE(m_err.find("to-folder-out: skipped: symbolic link out of the folder"), std::string::npos) << m_err;
 
     EXPECT_EQ(Run({"--follow-symlinks", Path("scan")}), 1);
     const std::vector<std::string> followed = {
