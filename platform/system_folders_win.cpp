@@ -1,0 +1,86 @@
+// The six trusted folders as the running system reports them, asked anew on every call.
+#include "platform/link_file.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+namespace {
+
+struct NarrowApi {
+    using Char = char;
+    static UINT SystemDirectory(char* psz) { return GetSystemDirectoryA(psz, kMaxPath); }
+    static DWORD ShortPath(const char* pszLong, char* psz) { return GetShortPathNameA(pszLong, psz, kMaxPath); }
+    static BOOL SpecialFolder(char* psz, int csidl) { return SHGetSpecialFolderPathA(nullptr, psz, csidl, FALSE); }
+};
+
+struct WideApi {
+    using Char = wchar_t;
+    static UINT SystemDirectory(wchar_t* psz) { return GetSystemDirectoryW(psz, kMaxPath); }
+    static DWORD ShortPath(const wchar_t* pszLong, wchar_t* psz) { return GetShortPathNameW(pszLong, psz, kMaxPath); }
+    static BOOL SpecialFolder(wchar_t* psz, int csidl) { return SHGetSpecialFolderPathW(nullptr, psz, csidl, FALSE); }
+};
+
+// A character count from a call that answers 0 on failure and more than 259 when the
+// buffer is too small: 0 means the entry is absent.
+uint32_t FittingLength(DWORD cch) {
+    return cch != 0 && cch < kMaxPath ? cch : 0;
+}
+
+template <typename Char>
+uint32_t TerminatedLength(const Char* psz) {
+    uint32_t cch = 0;
+    while (cch < kMaxPath && psz[cch] != 0)
+        ++cch;
+    return cch < kMaxPath ? cch : 0;
+}
+
+template <typename Api>
+struct LongAndShort {
+    typename Api::Char szLong[kMaxPath];
+    typename Api::Char szShort[kMaxPath];
+    uint32_t cchLong = 0;
+    uint32_t cchShort = 0;
+
+    void AddShortForm() {
+        if (cchLong != 0)
+            cchShort = FittingLength(Api::ShortPath(szLong, szShort));
+    }
+};
+
+template <typename Char, typename ApiChar>
+void Store(TrustedFolder<Char>& entry, const ApiChar* psz, uint32_t cch) {
+    for (uint32_t n = 0; n < cch; ++n)
+        entry.sz[n] = static_cast<Char>(psz[n]);
+    entry.sz[cch] = 0;
+    entry.cchFolder = cch;
+}
+
+template <typename Api, typename Char>
+void Fill(TrustedFolderSetT<Char>& set) {
+    LongAndShort<Api> folders[3];
+
+    folders[0].cchLong = FittingLength(Api::SystemDirectory(folders[0].szLong));
+    const int csidls[2] = {CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86};
+    for (int n = 0; n < 2; ++n) {
+        LongAndShort<Api>& folder = folders[n + 1];
+        folder.szLong[0] = 0;
+        if (Api::SpecialFolder(folder.szLong, csidls[n]))
+            folder.cchLong = TerminatedLength(folder.szLong);
+    }
+
+    for (int n = 0; n < 3; ++n) {
+        folders[n].AddShortForm();
+        Store(set.entries[2 * n], folders[n].szLong, folders[n].cchLong);
+        Store(set.entries[2 * n + 1], folders[n].szShort, folders[n].cchShort);
+    }
+}
+
+}  // namespace
+
+void SystemFolderSource::GetNarrow(NarrowFolderSet& set) const {
+    Fill<NarrowApi>(set);
+}
+
+void SystemFolderSource::GetWide(WideFolderSet& set) const {
+    Fill<WideApi>(set);
+}

@@ -1,0 +1,180 @@
+// The shortcut file on POSIX: one open, one read, one close, and the signal-based fault guard.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "inspection/tests/fixed_folder_source.h"
+#include "inspection/tests/lnk_builder.h"
+#include "platform/link_file.h"
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        char szTemplate[] = "/tmp/drovik-linkfile.XXXXXX";
+        m_path = mkdtemp(szTemplate);
+    }
+    ~TempDir() { std::system(("rm -rf '" + m_path + "'").c_str()); }
+    std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+        const std::string path = m_path + "/" + name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return path;
+    }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+int OpenDescriptors() {
+    int c = 0;
+    DIR* pDir = opendir("/proc/self/fd");
+    while (readdir(pDir) != nullptr)
+        ++c;
+    closedir(pDir);
+    return c;
+}
+
+// Runs fn with the process's standard output sent to a file, and returns what was written.
+template <typename Fn>
+std::string CaptureStdout(Fn fn) {
+    std::fflush(stdout);
+    char szPath[] = "/tmp/drovik-stdout.XXXXXX";
+    const int fdCapture = mkstemp(szPath);
+    const int fdSaved = dup(1);
+    dup2(fdCapture, 1);
+    fn();
+    std::fflush(stdout);
+    dup2(fdSaved, 1);
+    close(fdSaved);
+    close(fdCapture);
+    std::ifstream in(szPath);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unlink(szPath);
+    return text;
+}
+
+// A folder source that touches a page it may not: a real memory fault inside the walk.
+class FaultingSource final : public TrustedFolderSource {
+public:
+    FaultingSource()
+        : m_pPage(static_cast<volatile uint8_t*>(
+              mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))) {}
+    ~FaultingSource() { munmap(const_cast<uint8_t*>(m_pPage), 4096); }
+    void GetNarrow(NarrowFolderSet& set) const override { set.entries[0].cchFolder = m_pPage[0]; }
+    void GetWide(WideFolderSet& set) const override { set.entries[0].cchFolder = m_pPage[0]; }
+    volatile uint8_t* Page() const { return m_pPage; }
+
+private:
+    volatile uint8_t* m_pPage;
+};
+
+const std::vector<uint8_t> kUntrustedLink = LnkBuilder().ControlPanel().NarrowPath("/tmp/evil.cpl").End().Build();
+const std::vector<uint8_t> kTrustedLink =
+    LnkBuilder().ControlPanel().NarrowPath("C:\\WINDOWS\\system32\\main.cpl").End().Build();
+
+TEST(LinkFile, JudgesTheFilesBytes) {
+    TempDir dir;
+    FixedFolderSource source;
+    LinkFinding finding;
+    EXPECT_EQ(InspectLinkFile(dir.Write("bad.lnk", kUntrustedLink).c_str(), source, &finding), LinkVerdict::Blocked);
+    EXPECT_EQ(finding.nItem, 2u);
+    EXPECT_EQ(InspectLinkFile(dir.Write("good.lnk", kTrustedLink).c_str(), source), LinkVerdict::Harmless);
+    EXPECT_EQ(InspectLinkFile(dir.Write("empty.lnk", {}).c_str(), source), LinkVerdict::Harmless);
+}
+
+TEST(LinkFile, UnreadableFiles) {
+    TempDir dir;
+    FixedFolderSource source;
+    const int cOpen = OpenDescriptors();
+    EXPECT_EQ(InspectLinkFile((dir.path() + "/missing.lnk").c_str(), source), LinkVerdict::Unreadable);
+    EXPECT_EQ(InspectLinkFile("", source), LinkVerdict::Unreadable);
+    EXPECT_EQ(InspectLinkFile(nullptr, source), LinkVerdict::Unreadable);
+    // A directory opens but cannot be read: the read fails, and the descriptor is closed.
+    EXPECT_EQ(InspectLinkFile(dir.path().c_str(), source), LinkVerdict::Unreadable);
+    EXPECT_EQ(OpenDescriptors(), cOpen);
+}
+
+// Bytes after the first 65,791 play no part: the judged item behind the Control Panel item
+// starts exactly there.
+TEST(LinkFile, ReadsTheFirst65791BytesOnly) {
+    LnkBuilder lnk;
+    lnk.Item(0x1F, 40000);
+    lnk.Item(0x1F, kLinkReadSize - lnk.Offset() - 20).ControlPanel();
+    ASSERT_EQ(lnk.Offset(), kLinkReadSize);
+    const std::vector<uint8_t> bytes = lnk.NarrowPath("/tmp/evil.cpl").End().Build();
+    FixedFolderSource source;
+    ASSERT_EQ(InspectLinkData(bytes.data(), static_cast<uint32_t>(bytes.size()), source), LinkVerdict::Blocked);
+    TempDir dir;
+    EXPECT_EQ(InspectLinkFile(dir.Write("long.lnk", bytes).c_str(), source), LinkVerdict::Harmless);
+}
+
+TEST(LinkFile, MemoryFaultInTheWalkIsHarmless) {
+    TempDir dir;
+    const std::string path = dir.Write("bad.lnk", kUntrustedLink);
+    FaultingSource source;
+    const int cOpen = OpenDescriptors();
+    LinkVerdict verdict = LinkVerdict::Blocked;
+    LinkFinding finding{7, 7, 7, 7};
+    const std::string out = CaptureStdout([&] { verdict = InspectLinkFile(path.c_str(), source, &finding); });
+    EXPECT_EQ(out, "in filter.\n");
+    EXPECT_EQ(verdict, LinkVerdict::Harmless);
+    EXPECT_EQ(finding.nItem, 0u);
+    EXPECT_EQ(OpenDescriptors(), cOpen);
+    // The guard is gone and the signal is not left blocked: the next walk works normally.
+    FixedFolderSource fixed;
+    EXPECT_EQ(InspectLinkFile(path.c_str(), fixed), LinkVerdict::Blocked);
+}
+
+// Each thread's fault lands in its own guard, while other threads walk normally.
+TEST(LinkFile, GuardIsPerThread) {
+    TempDir dir;
+    const std::string path = dir.Write("bad.lnk", kUntrustedLink);
+    FaultingSource faulting;
+    FixedFolderSource fixed;
+    std::atomic<int> cWrong{0};
+    std::vector<std::thread> threads;
+    CaptureStdout([&] {
+        for (int nThread = 0; nThread < 8; ++nThread) {
+            threads.emplace_back([&, nThread] {
+                for (int n = 0; n < 200; ++n) {
+                    const bool bFault = (n + nThread) % 2 == 0;
+                    const LinkVerdict expected = bFault ? LinkVerdict::Harmless : LinkVerdict::Blocked;
+                    const TrustedFolderSource& source = bFault ? static_cast<const TrustedFolderSource&>(faulting) : fixed;
+                    if (InspectLinkFile(path.c_str(), source) != expected)
+                        ++cWrong;
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+    });
+    EXPECT_EQ(cWrong.load(), 0);
+}
+
+// A fault outside any guarded walk is not swallowed: the process still dies of it.
+TEST(LinkFileDeathTest, FaultOutsideTheGuardStillKills) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            TempDir dir;
+            FixedFolderSource fixed;
+            InspectLinkFile(dir.Write("good.lnk", kTrustedLink).c_str(), fixed);  // installs the handler
+            FaultingSource faulting;
+            std::printf("%d\n", faulting.Page()[0]);
+        },
+        "");
+}
+
+}  // namespace

@@ -1,0 +1,293 @@
+// The shortcut file on Windows, run under Wine: CreateFileA/ReadFile/CloseHandle, the
+// folders of the running system, and the structured exception guard.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "inspection/tests/lnk_builder.h"
+#include "platform/link_file.h"
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        char szTemp[MAX_PATH];
+        GetTempPathA(MAX_PATH, szTemp);
+        m_path = std::string(szTemp) + "drovik-" + std::to_string(GetCurrentProcessId()) + "-" +
+                 std::to_string(s_nNext++);
+        CreateDirectoryA(m_path.c_str(), nullptr);
+    }
+    ~TempDir() {
+        WIN32_FIND_DATAA data;
+        HANDLE hFind = FindFirstFileA((m_path + "\\*").c_str(), &data);
+        if (hFind != INVALID_HANDLE_VALUE) {
+            do
+                DeleteFileA((m_path + "\\" + data.cFileName).c_str());
+            while (FindNextFileA(hFind, &data));
+            FindClose(hFind);
+        }
+        RemoveDirectoryA(m_path.c_str());
+    }
+    std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+        const std::string path = m_path + "\\" + name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return path;
+    }
+    const std::string& path() const { return m_path; }
+
+private:
+    static inline int s_nNext = 0;
+    std::string m_path;
+};
+
+std::string Env(const char* pszName) {
+    char sz[MAX_PATH] = {};
+    const DWORD cch = GetEnvironmentVariableA(pszName, sz, MAX_PATH);
+    return cch > 0 && cch < MAX_PATH ? sz : "";
+}
+
+std::string ShortForm(const std::string& path) {
+    char sz[MAX_PATH] = {};
+    const DWORD cch = GetShortPathNameA(path.c_str(), sz, MAX_PATH);
+    return cch > 0 && cch < MAX_PATH ? sz : "";
+}
+
+std::u16string Widen(const std::string& ascii) {
+    return std::u16string(ascii.begin(), ascii.end());
+}
+
+// The folders as the environment names them; the short forms as the file system gives them.
+struct PrefixFolders {
+    std::string system = Env("SystemRoot") + "\\system32";
+    std::string programFiles = Env("ProgramFiles");
+    std::string programFiles86 = Env("ProgramFiles(x86)");
+};
+
+std::vector<uint8_t> ControlPanelThen(const std::string& path, bool bWide) {
+    LnkBuilder lnk;
+    lnk.Item(0x1F).ControlPanel();
+    if (bWide)
+        lnk.WidePath(Widen(path));
+    else
+        lnk.NarrowPath(path);
+    return lnk.End().Build();
+}
+
+template <typename Fn>
+std::string CaptureStdout(Fn fn) {
+    std::fflush(stdout);
+    char szPath[MAX_PATH];
+    char szTemp[MAX_PATH];
+    GetTempPathA(MAX_PATH, szTemp);
+    GetTempFileNameA(szTemp, "out", 0, szPath);
+    const int fdCapture = _open(szPath, _O_WRONLY | _O_TRUNC | _O_BINARY);
+    const int fdSaved = _dup(1);
+    _dup2(fdCapture, 1);
+    fn();
+    std::fflush(stdout);
+    _dup2(fdSaved, 1);
+    _close(fdSaved);
+    _close(fdCapture);
+    std::ifstream in(szPath, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    DeleteFileA(szPath);
+    return text;
+}
+
+// Nobody else has the file open: it opens with share mode 0.
+bool IsClosedEverywhere(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(h);
+    return true;
+}
+
+TEST(SystemFolders, AreThePrefixsFolders) {
+    const PrefixFolders folders;
+    ASSERT_FALSE(Env("SystemRoot").empty());
+    ASSERT_FALSE(folders.programFiles.empty());
+    ASSERT_FALSE(folders.programFiles86.empty());
+    const std::string expected[6] = {folders.system,       ShortForm(folders.system),
+                                     folders.programFiles, ShortForm(folders.programFiles),
+                                     folders.programFiles86, ShortForm(folders.programFiles86)};
+    // Wine gives hashed short names to the program-files folders.
+    EXPECT_NE(expected[3].find('~'), std::string::npos) << expected[3];
+    EXPECT_NE(expected[5].find('~'), std::string::npos) << expected[5];
+
+    const SystemFolderSource source;
+    NarrowFolderSet narrow;
+    WideFolderSet wide;
+    source.GetNarrow(narrow);
+    source.GetWide(wide);
+    for (int n = 0; n < 6; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(lstrcmpiA(narrow.entries[n].sz, expected[n].c_str()), 0) << narrow.entries[n].sz;
+        EXPECT_EQ(narrow.entries[n].cchFolder, expected[n].size());
+        EXPECT_EQ(std::u16string(wide.entries[n].sz), Widen(narrow.entries[n].sz));
+        EXPECT_EQ(wide.entries[n].cchFolder, expected[n].size());
+    }
+}
+
+TEST(LinkFile, PathsUnderTheSystemsFoldersAreTrusted) {
+    const PrefixFolders folders;
+    const std::string trusted[] = {folders.system,       ShortForm(folders.system),
+                                   folders.programFiles, ShortForm(folders.programFiles),
+                                   folders.programFiles86, ShortForm(folders.programFiles86)};
+    TempDir dir;
+    for (bool bWide : {false, true}) {
+        for (const std::string& folder : trusted) {
+            SCOPED_TRACE(folder + (bWide ? " wide" : " narrow"));
+            const std::string path = dir.Write("t.lnk", ControlPanelThen(folder + "\\main.cpl", bWide));
+            EXPECT_EQ(InspectLinkFile(path.c_str()), LinkVerdict::Harmless);
+        }
+        const std::string path = dir.Write("u.lnk", ControlPanelThen("C:\\users\\Public\\main.cpl", bWide));
+        EXPECT_EQ(InspectLinkFile(path.c_str()), LinkVerdict::Blocked);
+    }
+}
+
+TEST(LinkFile, UnreadableFiles) {
+    TempDir dir;
+    const std::string path = dir.Write("held.lnk", ControlPanelThen("C:\\x.cpl", false));
+    EXPECT_EQ(InspectLinkFile((dir.path() + "\\missing.lnk").c_str()), LinkVerdict::Unreadable);
+    EXPECT_EQ(InspectLinkFile(""), LinkVerdict::Unreadable);
+    {
+        // Another handle holds the file open for writing, sharing it with readers and writers.
+        HANDLE hWriter = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(hWriter, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(InspectLinkFile(path.c_str()), LinkVerdict::Unreadable);
+        CloseHandle(hWriter);
+    }
+    EXPECT_EQ(InspectLinkFile(path.c_str()), LinkVerdict::Blocked);
+    {
+        // Another reader that shares with readers does not keep us out.
+        HANDLE hReader = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(hReader, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(InspectLinkFile(path.c_str()), LinkVerdict::Blocked);
+        CloseHandle(hReader);
+    }
+    EXPECT_TRUE(IsClosedEverywhere(path));
+}
+
+TEST(LinkFile, ReadsTheFirst65791BytesOnly) {
+    LnkBuilder lnk;
+    lnk.Item(0x1F, 40000);
+    lnk.Item(0x1F, kLinkReadSize - lnk.Offset() - 20).ControlPanel();
+    ASSERT_EQ(lnk.Offset(), kLinkReadSize);
+    const std::vector<uint8_t> bytes = lnk.NarrowPath("C:\\users\\x.cpl").End().Build();
+    const SystemFolderSource source;
+    ASSERT_EQ(InspectLinkData(bytes.data(), static_cast<uint32_t>(bytes.size()), source), LinkVerdict::Blocked);
+    TempDir dir;
+    EXPECT_EQ(InspectLinkFile(dir.Write("long.lnk", bytes).c_str()), LinkVerdict::Harmless);
+}
+
+// Folder sources that fail inside the guarded walk.
+class FaultingSource final : public TrustedFolderSource {
+public:
+    FaultingSource() : m_pPage(static_cast<volatile uint8_t*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_NOACCESS))) {}
+    ~FaultingSource() { VirtualFree(const_cast<uint8_t*>(m_pPage), 0, MEM_RELEASE); }
+    void GetNarrow(NarrowFolderSet& set) const override { set.entries[0].cchFolder = m_pPage[0]; }
+    void GetWide(WideFolderSet& set) const override { set.entries[0].cchFolder = m_pPage[0]; }
+
+private:
+    volatile uint8_t* m_pPage;
+};
+
+constexpr DWORD kOtherCode = 0xE0D20001;
+
+class RaisingSource final : public TrustedFolderSource {
+public:
+    void GetNarrow(NarrowFolderSet&) const override { RaiseException(kOtherCode, 0, 0, nullptr); }
+    void GetWide(WideFolderSet&) const override { RaiseException(kOtherCode, 0, 0, nullptr); }
+};
+
+TEST(LinkFileGuard, AccessViolationGivesHarmlessAndClosesTheFile) {
+    TempDir dir;
+    const std::string path = dir.Write("bad.lnk", ControlPanelThen("C:\\users\\x.cpl", false));
+    const FaultingSource source;
+    LinkVerdict verdict = LinkVerdict::Blocked;
+    LinkFinding finding{7, 7, 7, 7};
+    const std::string out = CaptureStdout([&] { verdict = InspectLinkFile(path.c_str(), source, &finding); });
+    EXPECT_EQ(out, "in filter.\n");
+    EXPECT_EQ(verdict, LinkVerdict::Harmless);
+    EXPECT_EQ(finding.nItem, 0u);
+    EXPECT_TRUE(IsClosedEverywhere(path));
+    EXPECT_TRUE(DeleteFileA(path.c_str()));
+}
+
+int CatchOtherCode(DWORD dwCode, DWORD* pdwCaught) {
+    if (dwCode != kOtherCode)
+        return EXCEPTION_CONTINUE_SEARCH;
+    *pdwCaught = dwCode;
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// Returns the code of the exception that came out of InspectLinkFile, 0 if none did.
+// No C++ object lives in this frame.
+DWORD ExceptionOutOfInspection(const char* pszPath, const TrustedFolderSource* pSource, LinkVerdict* pVerdict) {
+    DWORD dwCaught = 0;
+    __try {
+        *pVerdict = InspectLinkFile(pszPath, *pSource);
+    } __except (CatchOtherCode(GetExceptionCode(), &dwCaught)) {
+    }
+    return dwCaught;
+}
+
+TEST(LinkFileGuard, OtherExceptionsPassThrough) {
+    TempDir dir;
+    const std::string path = dir.Write("bad.lnk", ControlPanelThen("C:\\users\\x.cpl", true));
+    const RaisingSource source;
+    LinkVerdict verdict = LinkVerdict::Unreadable;
+    DWORD dwCode = 0;
+    const std::string out = CaptureStdout([&] { dwCode = ExceptionOutOfInspection(path.c_str(), &source, &verdict); });
+    EXPECT_EQ(dwCode, kOtherCode);
+    EXPECT_EQ(out, "in filter.\n");
+    EXPECT_EQ(verdict, LinkVerdict::Unreadable);  // never returned
+    EXPECT_TRUE(IsClosedEverywhere(path));
+}
+
+// A shortcut as Wine's own shell link object writes it.
+TEST(LinkFile, ShortcutWrittenByTheShellIsHarmless) {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    TempDir dir;
+    const std::wstring wpath = std::wstring(dir.path().begin(), dir.path().end()) + L"\\notepad.lnk";
+    {
+        IShellLinkW* pLink = nullptr;
+        ASSERT_EQ(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                   reinterpret_cast<void**>(&pLink)),
+                  S_OK);
+        wchar_t szTarget[MAX_PATH];
+        GetSystemDirectoryW(szTarget, MAX_PATH);
+        lstrcatW(szTarget, L"\\notepad.exe");
+        EXPECT_EQ(pLink->SetPath(szTarget), S_OK);
+        IPersistFile* pFile = nullptr;
+        ASSERT_EQ(pLink->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&pFile)), S_OK);
+        EXPECT_EQ(pFile->Save(wpath.c_str(), TRUE), S_OK);
+        pFile->Release();
+        pLink->Release();
+    }
+    CoUninitialize();
+
+    const std::string path(wpath.begin(), wpath.end());
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 80u);
+    ASSERT_EQ(bytes[20] & 0x01, 0x01) << "the shortcut should carry an item-identifier list";
+    EXPECT_EQ(InspectLinkFile(path.c_str()), LinkVerdict::Harmless);
+}
+
+}  // namespace
