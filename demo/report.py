@@ -31,6 +31,12 @@ def parse_lnkscan(path):
     return verdicts
 
 
+def safe(text):
+    """Control and other non-printable characters as escapes, so a name cannot mislead."""
+    return "".join(c if c.isprintable() else (f"\\x{ord(c):02x}" if ord(c) < 0x100 else
+                                              f"\\u{ord(c):04x}") for c in text)
+
+
 def given(row):
     """What the shell ended up with, in words."""
     for step in ("create", "load", "query", "location"):
@@ -38,7 +44,7 @@ def given(row):
             return f"{step} failed {row[step]}: the shell shows its default icon"
     flags = int(row.get("flags", "0"), 16)
     if flags & NOT_FILENAME:
-        where = f"no file (flags 0x{flags:x}: not a file name, don't cache)"
+        where = f"no file name, flags 0x{flags:x} (GIL_NOTFILENAME|GIL_DONTCACHE)"
     else:
         where = f"{row.get('icon_file', '')},{row.get('index', '')}"
     icons = row.get("icons", "none")
@@ -58,26 +64,26 @@ def main():
     if len(rows) != len(verdicts):
         sys.exit(f"report: {len(rows)} shell answers but {len(verdicts)} lnkscan verdicts")
 
-    table = [("#", "file", "verdict", "what the shell was given")]
+    table = [("#", "file", "verdict", "why", "what the shell was given")]
     disagreements = []
     with open(args.verdicts_out, "w", encoding="utf-8") as out:
         for row, verdict in zip(rows, verdicts):
-            name = ntpath.basename(row.get("file", "?"))
+            name = safe(ntpath.basename(row.get("file", "?")))
             v = verdict.get("verdict", "?")
+            why = ""
             if v == "blocked":
-                reason = f"item {verdict.get('item')} type 0x{verdict.get('type', 0):02x}"
-                if "held_path" in verdict and verdict["held_path"] is not None:
-                    reason += f" {verdict.get('form')} {verdict['held_path']!r}"
-                v = f"blocked ({reason})"
-            table.append((row.get("n", "?"), name, v, given(row)))
+                why = f"item {verdict.get('item')} type 0x{verdict.get('type', 0):02x}"
+                if verdict.get("held_path") is not None:
+                    why += f" {verdict.get('form')} {safe(verdict['held_path'])}"
+            table.append((row.get("n", "?"), name, v, why, safe(given(row))))
             out.write(f"{row.get('n')}\t{verdict.get('verdict')}\n")
             handler_blocked = int(row.get("flags", "0"), 16) == NOT_FILENAME | DONT_CACHE
             if handler_blocked != (verdict.get("verdict") == "blocked"):
                 disagreements.append(name)
 
-    widths = [min(max(len(r[i]) for r in table), 60) for i in range(3)]
+    widths = [max(len(r[i]) for r in table) for i in range(4)]
     for r in table:
-        print("  ".join(r[i].ljust(widths[i]) for i in range(3)) + "  " + r[3])
+        print("  ".join(r[i].ljust(widths[i]) for i in range(4)) + "  " + r[4])
     if disagreements:
         print(f"report: the handler and lnkscan disagree on: {', '.join(disagreements)}")
         return 1
