@@ -9,6 +9,21 @@ bash scripts/build.sh
 echo "== host tests"
 ctest --test-dir build/host --output-on-failure -j "$(nproc)"
 
+echo "== fuzz smoke (bounded: fixed seed and run count, at most 30 s)"
+(
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  mkdir "$work/corpus"
+  cp inspection/fuzz/seeds/* "$work/corpus"/
+  if ! build/fuzz/inspection/fuzz/fuzz_link_data -seed=1 -runs=400000 -max_total_time=30 -max_len=70000 \
+      -dict=inspection/fuzz/lnk.dict -artifact_prefix=build/fuzz/ "$work/corpus" >"$work/log" 2>&1; then
+    tail -n 60 "$work/log"
+    echo "fuzz smoke failed; the input is in build/fuzz/" >&2
+    exit 1
+  fi
+  grep -E '^Done' "$work/log"
+)
+
 echo "== windows tests (wine)"
 source scripts/wine-prefix.sh
 # One prefix, one registry: the Windows tests change shared registry state, so they run in turn.
