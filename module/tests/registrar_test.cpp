@@ -1,0 +1,118 @@
+// The registrar on its own: scripts given as text, written under a test key of
+// HKEY_CLASSES_ROOT and removed again.
+#include <windows.h>
+#include <sddl.h>
+
+#include <gtest/gtest.h>
+
+#include "com/module.h"
+#include "com/registrar.h"
+#include "module/tests/test_support.h"
+
+// The registrar is linked without the server; the COM layer expects the module object.
+CComModule g_Module;
+
+using namespace drovik_test;
+
+namespace {
+
+const char kTestKey[] = "DrovikRegistrarTest";
+
+class RegistrarTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DeleteTree(HKEY_CLASSES_ROOT, kTestKey);
+        ASSERT_EQ(m_reg.AddReplacement(L"Module", L"C:\\it''s here\\x.dll"), S_OK);
+    }
+    void TearDown() override { DeleteTree(HKEY_CLASSES_ROOT, kTestKey); }
+    CRegObject m_reg;
+};
+
+TEST_F(RegistrarTest, RegisterAndUnregisterTheServerShapeOfScript) {
+    const char* szScript =
+        "HKCR\r\n{\r\n    NoRemove DrovikRegistrarTest\r\n    {\r\n"
+        "        ForceRemove Class = s 'A ''quoted'' name'\r\n        {\r\n"
+        "            InprocServer32 = s '%module%'\r\n            {\r\n"
+        "                val ThreadingModel = s 'Apartment'\r\n"
+        "                val Percent = s '100%%'\r\n"
+        "            }\r\n        }\r\n    }\r\n}\r\n";
+    CreateKey(HKEY_CLASSES_ROOT, std::string(kTestKey) + "\\Class\\Stale");
+    ASSERT_EQ(m_reg.StringRegister(szScript), S_OK);
+
+    const std::string strClass = std::string(kTestKey) + "\\Class";
+    const std::string strInproc = strClass + "\\InprocServer32";
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, strClass + "\\Stale"));   // ForceRemove
+    EXPECT_EQ(ReadValue(HKEY_CLASSES_ROOT, strClass, nullptr), Sz("A 'quoted' name"));
+    EXPECT_EQ(ReadValue(HKEY_CLASSES_ROOT, strInproc, nullptr), Sz("C:\\it's here\\x.dll"));
+    EXPECT_EQ(ReadValue(HKEY_CLASSES_ROOT, strInproc, "ThreadingModel"), Sz("Apartment"));
+    EXPECT_EQ(ReadValue(HKEY_CLASSES_ROOT, strInproc, "Percent"), Sz("100%"));
+
+    ASSERT_EQ(m_reg.StringUnregister(szScript), S_OK);
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, strClass));
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, kTestKey));   // NoRemove
+    // Unregistering what is not there is no error.
+    EXPECT_EQ(m_reg.StringUnregister(szScript), S_OK);
+}
+
+// Anything outside the understood language fails before a single write.
+TEST_F(RegistrarTest, RefusesWhatItDoesNotUnderstand) {
+    const char* scripts[] = {
+        "",
+        "HKLM { DrovikRegistrarTest }",
+        "HKCR { DrovikRegistrarTest = s 'x' } trailing",
+        "HKCR { DrovikRegistrarTest = s 'x' { Sub = d '5' } }",
+        "HKCR { DrovikRegistrarTest = s 'x' { val V = b '00' } }",
+        "HKCR { DrovikRegistrarTest = s 'x' { Delete Sub } }",
+        "HKCR { DrovikRegistrarTest = s 'x' { Sub = s '%UNKNOWN%' } }",
+        "HKCR { DrovikRegistrarTest = s 'x' { Sub = s '%MODULE } }",
+        "HKCR { DrovikRegistrarTest = s 'unterminated } }",
+        "HKCR { DrovikRegistrarTest = s 'x'y }",
+        "HKCR { DrovikRegistrarTest = s bare }",
+        "HKCR { DrovikRegistrarTest = s 'x' { Sub = s 'y' }",
+        "HKCR { val TopLevel = s 'x' }",
+        "HKCR { DrovikRegistrarTest { Sub\\Deeper = s 'x' } }",
+        "HKCR { DrovikRegistrarTest { = s 'x' } }",
+    };
+    for (const char* szScript : scripts) {
+        SCOPED_TRACE(szScript);
+        EXPECT_EQ(m_reg.StringRegister(szScript), REGISTRAR_E_SYNTAX);
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kTestKey));
+        EXPECT_EQ(m_reg.StringUnregister(szScript), REGISTRAR_E_SYNTAX);
+    }
+}
+
+// A register run that fails half-way takes back what it wrote and reports its own failure:
+// here a subkey cannot be created under a key that refuses new subkeys.
+TEST_F(RegistrarTest, FailedRegisterRunIsUndone) {
+    const std::string strLocked = std::string(kTestKey) + "\\Locked";
+    CreateKey(HKEY_CLASSES_ROOT, strLocked);
+    {
+        PSECURITY_DESCRIPTOR pSD = nullptr;
+        // Everyone: no new subkeys (KEY_CREATE_SUB_KEY), everything else allowed.
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(D;;0x4;;;WD)(A;;KA;;;WD)",
+                                                                         SDDL_REVISION_1, &pSD, nullptr));
+        HKEY hKey = nullptr;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, strLocked.c_str(), 0, WRITE_DAC, &hKey), ERROR_SUCCESS);
+        LONG l = RegSetKeySecurity(hKey, DACL_SECURITY_INFORMATION, pSD);
+        RegCloseKey(hKey);
+        LocalFree(pSD);
+        ASSERT_EQ(l, ERROR_SUCCESS);
+    }
+    const char* szScript =
+        "HKCR { DrovikRegistrarTest { First = s 'x' { val V = s 'y' } Locked { New = s 'z' } } }";
+    EXPECT_EQ(m_reg.StringRegister(szScript), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kTestKey));
+}
+
+TEST(RegistrarResource, MissingFileOrResourceIsAWin32Error) {
+    CRegObject reg;
+    // The loader's exact code for a missing file differs between platforms.
+    HRESULT hr = reg.ResourceRegister("C:\\no such folder\\none.dll", 101, "REGISTRY");
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_EQ(HRESULT_FACILITY(hr), FACILITY_WIN32);
+    std::string strServer = ServerPath();
+    EXPECT_EQ(reg.ResourceRegister(strServer.c_str(), 999, "REGISTRY"),
+              HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND));
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+#include "module/tests/test_support.h"
+
+#include <memory>
+#include <stdexcept>
+
+namespace drovik_test {
+
+namespace {
+
+class Key {
+public:
+    Key() = default;
+    ~Key() {
+        if (m_h != nullptr)
+            RegCloseKey(m_h);
+    }
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    HKEY* Put() { return &m_h; }
+    HKEY Get() const { return m_h; }
+
+private:
+    HKEY m_h = nullptr;
+};
+
+void Check(LONG l, const char* szWhat) {
+    if (l != ERROR_SUCCESS)
+        throw std::runtime_error(std::string(szWhat) + " failed: " + std::to_string(l));
+}
+
+}  // namespace
+
+std::string ProgramFolder() {
+    char sz[MAX_PATH];
+    DWORD cch = GetModuleFileNameA(nullptr, sz, MAX_PATH);
+    std::string str(sz, cch);
+    return str.substr(0, str.find_last_of('\\') + 1);
+}
+
+std::string ServerPath() { return ProgramFolder() + "Drovik.dll"; }
+
+ServerDll::ServerDll(const std::string& strPath) : m_h(LoadLibraryA(strPath.c_str())) {
+    if (m_h == nullptr)
+        return;
+    DllGetClassObject = reinterpret_cast<decltype(DllGetClassObject)>(
+        reinterpret_cast<void*>(GetProcAddress(m_h, "DllGetClassObject")));
+    DllCanUnloadNow = reinterpret_cast<decltype(DllCanUnloadNow)>(
+        reinterpret_cast<void*>(GetProcAddress(m_h, "DllCanUnloadNow")));
+    DllRegisterServer = reinterpret_cast<decltype(DllRegisterServer)>(
+        reinterpret_cast<void*>(GetProcAddress(m_h, "DllRegisterServer")));
+    DllUnregisterServer = reinterpret_cast<decltype(DllUnregisterServer)>(
+        reinterpret_cast<void*>(GetProcAddress(m_h, "DllUnregisterServer")));
+    if (!DllGetClassObject || !DllCanUnloadNow || !DllRegisterServer || !DllUnregisterServer) {
+        FreeLibrary(m_h);
+        m_h = nullptr;
+    }
+}
+
+ServerDll::~ServerDll() {
+    if (m_h != nullptr)
+        FreeLibrary(m_h);
+}
+
+std::string ServerDll::Path() const {
+    char sz[MAX_PATH];
+    DWORD cch = GetModuleFileNameA(m_h, sz, MAX_PATH);
+    return std::string(sz, cch);
+}
+
+RegValue Sz(const std::string& str) {
+    RegValue v;
+    v.dwType = REG_SZ;
+    v.data.assign(str.begin(), str.end());
+    v.data.push_back(0);
+    return v;
+}
+
+RegValue Raw(DWORD dwType, const std::string& bytes) {
+    RegValue v;
+    v.dwType = dwType;
+    v.data.assign(bytes.begin(), bytes.end());
+    return v;
+}
+
+bool KeyExists(HKEY hRoot, const std::string& strKey) {
+    Key key;
+    return RegOpenKeyExA(hRoot, strKey.c_str(), 0, KEY_READ, key.Put()) == ERROR_SUCCESS;
+}
+
+std::optional<RegValue> ReadValue(HKEY hRoot, const std::string& strKey, const char* szName) {
+    Key key;
+    if (RegOpenKeyExA(hRoot, strKey.c_str(), 0, KEY_READ, key.Put()) != ERROR_SUCCESS)
+        return std::nullopt;
+    RegValue v;
+    DWORD cb = 0;
+    if (RegQueryValueExA(key.Get(), szName, nullptr, &v.dwType, nullptr, &cb) != ERROR_SUCCESS)
+        return std::nullopt;
+    v.data.resize(cb);
+    Check(RegQueryValueExA(key.Get(), szName, nullptr, &v.dwType, v.data.data(), &cb), "RegQueryValueExA");
+    v.data.resize(cb);
+    return v;
+}
+
+void WriteValue(HKEY hRoot, const std::string& strKey, const char* szName, const RegValue& v) {
+    Key key;
+    Check(RegCreateKeyExA(hRoot, strKey.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, key.Put(), nullptr),
+          "RegCreateKeyExA");
+    Check(RegSetValueExA(key.Get(), szName, 0, v.dwType, v.data.data(), static_cast<DWORD>(v.data.size())),
+          "RegSetValueExA");
+}
+
+void DeleteValue(HKEY hRoot, const std::string& strKey, const char* szName) {
+    Key key;
+    if (RegOpenKeyExA(hRoot, strKey.c_str(), 0, KEY_SET_VALUE, key.Put()) != ERROR_SUCCESS)
+        return;
+    RegDeleteValueA(key.Get(), szName);
+}
+
+void CreateKey(HKEY hRoot, const std::string& strKey) {
+    Key key;
+    Check(RegCreateKeyExA(hRoot, strKey.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, key.Put(), nullptr),
+          "RegCreateKeyExA");
+}
+
+void DeleteTree(HKEY hRoot, const std::string& strKey) {
+    LONG l = RegDeleteTreeA(hRoot, strKey.c_str());
+    if (l == ERROR_SUCCESS || l == ERROR_FILE_NOT_FOUND) {
+        // RegDeleteTree leaves the key itself in some versions.
+        RegDeleteKeyA(hRoot, strKey.c_str());
+        return;
+    }
+    Check(l, "RegDeleteTreeA");
+}
+
+KeySnapshot TakeSnapshot(HKEY hRoot, const std::string& strKey) {
+    KeySnapshot snap;
+    Key key;
+    if (RegOpenKeyExA(hRoot, strKey.c_str(), 0, KEY_READ, key.Put()) != ERROR_SUCCESS)
+        return snap;
+    snap.bExists = true;
+    for (DWORD n = 0;; ++n) {
+        char szName[16384];
+        DWORD cchName = sizeof(szName);
+        RegValue v;
+        DWORD cb = 0;
+        LONG l = RegEnumValueA(key.Get(), n, szName, &cchName, nullptr, &v.dwType, nullptr, &cb);
+        if (l == ERROR_NO_MORE_ITEMS)
+            break;
+        Check(l, "RegEnumValueA");
+        v.data.resize(cb);
+        cchName = sizeof(szName);
+        Check(RegEnumValueA(key.Get(), n, szName, &cchName, nullptr, &v.dwType, v.data.data(), &cb),
+              "RegEnumValueA");
+        v.data.resize(cb);
+        snap.values.emplace_back(std::string(szName, cchName), std::move(v));
+    }
+    for (DWORD n = 0;; ++n) {
+        char szName[256];
+        DWORD cchName = sizeof(szName);
+        LONG l = RegEnumKeyExA(key.Get(), n, szName, &cchName, nullptr, nullptr, nullptr, nullptr);
+        if (l == ERROR_NO_MORE_ITEMS)
+            break;
+        Check(l, "RegEnumKeyExA");
+        std::string strName(szName, cchName);
+        snap.subkeys.emplace_back(strName, TakeSnapshot(hRoot, strKey + "\\" + strName));
+    }
+    return snap;
+}
+
+static void WriteSnapshot(HKEY hRoot, const std::string& strKey, const KeySnapshot& snap) {
+    CreateKey(hRoot, strKey);
+    for (const auto& [strName, v] : snap.values)
+        WriteValue(hRoot, strKey, strName.empty() ? nullptr : strName.c_str(), v);
+    for (const auto& [strName, sub] : snap.subkeys)
+        WriteSnapshot(hRoot, strKey + "\\" + strName, sub);
+}
+
+void RestoreSnapshot(HKEY hRoot, const std::string& strKey, const KeySnapshot& snap) {
+    DeleteTree(hRoot, strKey);
+    if (snap.bExists)
+        WriteSnapshot(hRoot, strKey, snap);
+}
+
+RegistryState TakeRegistryState() {
+    return {TakeSnapshot(HKEY_LOCAL_MACHINE, kApprovedKey), TakeSnapshot(HKEY_CLASSES_ROOT, kIconHandlerKey),
+            TakeSnapshot(HKEY_CLASSES_ROOT, kClassKey)};
+}
+
+void RestoreRegistryState(const RegistryState& state) {
+    RestoreSnapshot(HKEY_LOCAL_MACHINE, kApprovedKey, state.approved);
+    RestoreSnapshot(HKEY_CLASSES_ROOT, kIconHandlerKey, state.iconHandler);
+    RestoreSnapshot(HKEY_CLASSES_ROOT, kClassKey, state.classKey);
+}
+
+DWORD RunProcess(const std::string& strCommandLine) {
+    STARTUPINFOA si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
+    std::string strLine = strCommandLine;
+    if (!CreateProcessA(nullptr, &strLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return ~0u;
+    struct Closer {
+        void operator()(HANDLE h) const { CloseHandle(h); }
+    };
+    std::unique_ptr<void, Closer> process(pi.hProcess), thread(pi.hThread);
+    WaitForSingleObject(process.get(), INFINITE);
+    DWORD dwExit = ~0u;
+    GetExitCodeProcess(process.get(), &dwExit);
+    return dwExit;
+}
+
+}  // namespace drovik_test
