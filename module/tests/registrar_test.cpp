@@ -1,7 +1,6 @@
 // The registrar on its own: scripts given as text, written under a test key of
 // HKEY_CLASSES_ROOT and removed again.
 #include <windows.h>
-#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -82,25 +81,18 @@ TEST_F(RegistrarTest, RefusesWhatItDoesNotUnderstand) {
 }
 
 // A register run that fails half-way takes back what it wrote and reports its own failure:
-// here a subkey cannot be created under a key that refuses new subkeys.
+// here a lasting subkey cannot be created under a volatile key.
 TEST_F(RegistrarTest, FailedRegisterRunIsUndone) {
-    const std::string strLocked = std::string(kTestKey) + "\\Locked";
-    CreateKey(HKEY_CLASSES_ROOT, strLocked);
-    {
-        PSECURITY_DESCRIPTOR pSD = nullptr;
-        // Everyone: no new subkeys (KEY_CREATE_SUB_KEY), everything else allowed.
-        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(D;;0x4;;;WD)(A;;KA;;;WD)",
-                                                                         SDDL_REVISION_1, &pSD, nullptr));
-        HKEY hKey = nullptr;
-        ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, strLocked.c_str(), 0, WRITE_DAC, &hKey), ERROR_SUCCESS);
-        LONG l = RegSetKeySecurity(hKey, DACL_SECURITY_INFORMATION, pSD);
-        RegCloseKey(hKey);
-        LocalFree(pSD);
-        ASSERT_EQ(l, ERROR_SUCCESS);
-    }
+    const std::string strVolatile = std::string(kTestKey) + "\\Volatile";
+    CreateKey(HKEY_CLASSES_ROOT, kTestKey);
+    HKEY hKey = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, strVolatile.c_str(), 0, nullptr, REG_OPTION_VOLATILE,
+                              KEY_WRITE, nullptr, &hKey, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(hKey);
     const char* szScript =
-        "HKCR { DrovikRegistrarTest { First = s 'x' { val V = s 'y' } Locked { New = s 'z' } } }";
-    EXPECT_EQ(m_reg.StringRegister(szScript), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+        "HKCR { DrovikRegistrarTest { First = s 'x' { val V = s 'y' } Volatile { New = s 'z' } } }";
+    EXPECT_EQ(m_reg.StringRegister(szScript), HRESULT_FROM_WIN32(ERROR_CHILD_MUST_BE_VOLATILE));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kTestKey));
 }
 
