@@ -3,33 +3,13 @@
 #include <cstring>
 #include <memory>
 
+#include "com/raii.h"
+
 namespace {
 
 HRESULT HResultFromError(LONG lError) noexcept {
     return lError == 0 ? E_FAIL : HRESULT_FROM_WIN32(static_cast<DWORD>(lError));
 }
-
-// Registry key that closes itself.
-class CKey {
-public:
-    CKey() = default;
-    ~CKey() { Reset(); }
-    CKey(const CKey&) = delete;
-    CKey& operator=(const CKey&) = delete;
-    HKEY Get() const noexcept { return m_h; }
-    HKEY* Receive() noexcept {
-        Reset();
-        return &m_h;
-    }
-    void Reset() noexcept {
-        if (m_h != nullptr)
-            RegCloseKey(m_h);
-        m_h = nullptr;
-    }
-
-private:
-    HKEY m_h = nullptr;
-};
 
 struct FreeLibraryDeleter {
     void operator()(HMODULE h) const noexcept { FreeLibrary(h); }
@@ -282,20 +262,20 @@ LONG SetString(HKEY hKey, const std::string& strName, const std::string& strData
 }
 
 // Opened for reading and writing if possible, else for reading, else created.
-LONG OpenOrCreate(HKEY hParent, const std::string& strName, CKey& key) {
-    if (RegOpenKeyExA(hParent, strName.c_str(), 0, KEY_READ | KEY_WRITE, key.Receive()) == ERROR_SUCCESS)
+LONG OpenOrCreate(HKEY hParent, const std::string& strName, UniqueHKey& key) {
+    if (RegOpenKeyExA(hParent, strName.c_str(), 0, KEY_READ | KEY_WRITE, key.Put()) == ERROR_SUCCESS)
         return ERROR_SUCCESS;
-    if (RegOpenKeyExA(hParent, strName.c_str(), 0, KEY_READ, key.Receive()) == ERROR_SUCCESS)
+    if (RegOpenKeyExA(hParent, strName.c_str(), 0, KEY_READ, key.Put()) == ERROR_SUCCESS)
         return ERROR_SUCCESS;
     return RegCreateKeyExA(hParent, strName.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                           KEY_READ | KEY_WRITE, nullptr, key.Receive(), nullptr);
+                           KEY_READ | KEY_WRITE, nullptr, key.Put(), nullptr);
 }
 
 // Deletes a key with everything beneath it.
 LONG DeleteTree(HKEY hParent, const std::string& strName) {
     {
-        CKey key;
-        LONG l = RegOpenKeyExA(hParent, strName.c_str(), 0, KEY_READ, key.Receive());
+        UniqueHKey key;
+        LONG l = RegOpenKeyExA(hParent, strName.c_str(), 0, KEY_READ, key.Put());
         if (l != ERROR_SUCCESS)
             return l;
         std::vector<std::string> subkeys;
@@ -321,7 +301,7 @@ LONG DeleteTree(HKEY hParent, const std::string& strName) {
 HRESULT RegisterKey(HKEY hParent, const Node& node) {
     if (node.flag == KeyFlag::ForceRemove)
         DeleteTree(hParent, node.strName);     // a missing or stubborn old key is no error
-    CKey key;
+    UniqueHKey key;
     LONG l = OpenOrCreate(hParent, node.strName, key);
     if (l != ERROR_SUCCESS)
         return HResultFromError(l);
@@ -347,13 +327,13 @@ HRESULT RegisterKey(HKEY hParent, const Node& node) {
 // Removes what the script names, leaves what others added: a key that still has
 // subkeys stays, and a NoRemove key is only walked through.
 HRESULT UnregisterKey(HKEY hParent, const Node& node) {
-    CKey key;
-    LONG l = RegOpenKeyExA(hParent, node.strName.c_str(), 0, KEY_READ, key.Receive());
+    UniqueHKey key;
+    LONG l = RegOpenKeyExA(hParent, node.strName.c_str(), 0, KEY_READ, key.Put());
     if (l == ERROR_FILE_NOT_FOUND)
         return S_OK;
     if (l != ERROR_SUCCESS)
         return HResultFromError(l);
-    CKey keyWrite;
+    UniqueHKey keyWrite;
     for (const Node& child : node.children) {
         if (!child.bValue) {
             HRESULT hr = UnregisterKey(key.Get(), child);
@@ -362,7 +342,7 @@ HRESULT UnregisterKey(HKEY hParent, const Node& node) {
             continue;
         }
         if (keyWrite.Get() == nullptr) {
-            l = RegOpenKeyExA(key.Get(), nullptr, 0, KEY_SET_VALUE, keyWrite.Receive());
+            l = RegOpenKeyExA(key.Get(), nullptr, 0, KEY_SET_VALUE, keyWrite.Put());
             if (l != ERROR_SUCCESS)
                 return HResultFromError(l);
         }

@@ -1,5 +1,7 @@
 #include "module/registration.h"
 
+#include "com/raii.h"
+
 namespace {
 
 const char kApprovedKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
@@ -13,22 +15,6 @@ constexpr DWORD kcbSaved = 520;
 HRESULT HResultFromError(LONG lError) noexcept {
     return lError == 0 ? E_FAIL : HRESULT_FROM_WIN32(static_cast<DWORD>(lError));
 }
-
-class CKey {
-public:
-    CKey() = default;
-    ~CKey() {
-        if (m_h != nullptr)
-            RegCloseKey(m_h);
-    }
-    CKey(const CKey&) = delete;
-    CKey& operator=(const CKey&) = delete;
-    HKEY Get() const noexcept { return m_h; }
-    HKEY* Receive() noexcept { return &m_h; }
-
-private:
-    HKEY m_h = nullptr;
-};
 
 // The Windows 95 family has no approval list.
 bool IsWin9x() noexcept { return (GetVersion() & 0x80000000u) != 0; }
@@ -76,8 +62,8 @@ LONG CopyValue(HKEY hKey, LPCSTR szFrom, LPCSTR szTo) noexcept {
 HRESULT ApproveHandler() noexcept {
     if (IsWin9x())
         return S_OK;
-    CKey key;
-    LONG l = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kApprovedKey, 0, KEY_SET_VALUE, key.Receive());
+    UniqueHKey key;
+    LONG l = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kApprovedKey, 0, KEY_SET_VALUE, key.Put());
     if (l != ERROR_SUCCESS)
         return HResultFromError(l);
     l = SetString(key.Get(), kClsidText, kApprovalText);
@@ -89,16 +75,16 @@ HRESULT ApproveHandler() noexcept {
 void RemoveApproval() noexcept {
     if (IsWin9x())
         return;
-    CKey key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kApprovedKey, 0, KEY_SET_VALUE, key.Receive()) != ERROR_SUCCESS)
+    UniqueHKey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kApprovedKey, 0, KEY_SET_VALUE, key.Put()) != ERROR_SUCCESS)
         return;
     RegDeleteValueA(key.Get(), kClsidText);
 }
 
 void TakeOverIconHandler() noexcept {
-    CKey key;
+    UniqueHKey key;
     if (RegOpenKeyExA(HKEY_CLASSES_ROOT, kIconHandlerKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
-                      key.Receive()) != ERROR_SUCCESS)
+                      key.Put()) != ERROR_SUCCESS)
         return;
     if (!IsSavedValuePresent(key.Get()))
         CopyValue(key.Get(), nullptr, kOldIconHandler);
@@ -106,9 +92,9 @@ void TakeOverIconHandler() noexcept {
 }
 
 void RestoreIconHandler() noexcept {
-    CKey key;
+    UniqueHKey key;
     if (RegOpenKeyExA(HKEY_CLASSES_ROOT, kIconHandlerKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
-                      key.Receive()) != ERROR_SUCCESS)
+                      key.Put()) != ERROR_SUCCESS)
         return;
     BYTE abData[kcbSaved];
     DWORD dwType = REG_NONE;
