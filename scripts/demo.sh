@@ -26,7 +26,8 @@ for arg in "$@"; do
 done
 
 out="$root/out"
-rm -rf "$out"
+# Only what this script writes: a user's shortcut may itself lie under out/.
+rm -rf "$out/icons" "$out/samples" "$out/icons.png" "$out"/{build.log,samples.txt,shellicon.txt,lnkscan.jsonl,verdicts.txt,table.txt}
 mkdir -p "$out/icons"
 
 echo "== setup: installing what is missing"
