@@ -9,6 +9,9 @@ bash scripts/build.sh
 echo "== host tests"
 ctest --test-dir build/host --output-on-failure -j "$(nproc)"
 
+echo "== differential fuzz, bounded (production walk against the reference walk)"
+bash tests/reference/fuzz/run.sh 100000
+
 echo "== fuzz smoke (bounded: fixed seed and run count, at most 30 s)"
 (
   work=$(mktemp -d)
