@@ -10,7 +10,9 @@ runs=${1:-100000}
 shift || true
 build=$root/build/fuzz
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDROVIK_FUZZ=ON >/dev/null
+# Configured as scripts/build.sh configures it, so the two never fight over the cache.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDROVIK_FUZZ=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" --target reference_differential_fuzz reference_seed_writer >/dev/null
 
 work=$(mktemp -d)
