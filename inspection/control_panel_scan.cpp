@@ -2,17 +2,22 @@
 
 #include <cstring>
 
-// Every 16-byte window [i, i+16) wholly contains the 8-byte word that starts at the one
-// multiple of 9 in [i, i+8]. So the search looks only at the words at offsets 0, 9, 18, ...
-// and asks whether such a word is one of the identifier's nine 8-byte substrings
-// (offsets j = 0..8); only then is the whole window at q - j compared.
+// Two searches, both linear on every input.
 //
-// Which substring a word can be is told by its second byte: the identifier's bytes 1..9
-// are all different. A byte that is none of them maps to substring 0, whose second byte
-// (0x20) is then certain to differ, so the 8-byte compare is always made and the loop
-// has no data-dependent branch until a word matches. At most one full compare follows
-// each matching word: the work is bounded by about cb / 9 word compares whatever the
-// bytes are (runs of 0x20, the identifier's prefix repeated, and so on).
+// The fast one looks only at the bytes 0x9D, the identifier's last byte, which occurs nowhere
+// else in it and is rare in shortcut data (and absent from the usual bad cases: runs of 0x20,
+// the identifier's prefix repeated). memchr finds them at its own speed; each one ends one
+// window to compare. Where the byte is dense, each hit costs a call, so after a budget of
+// hits the rest is handed to the second search.
+//
+// The second one relies on this: every 16-byte window [i, i+16) wholly contains the 8-byte
+// word that starts at the one multiple of 9 in [i, i+8]. It looks only at the words at
+// offsets 0, 9, 18, ... and asks whether such a word is one of the identifier's nine 8-byte
+// substrings (offsets j = 0..8); only then is the whole window at q - j compared. Which
+// substring a word can be is told by its second byte: the identifier's bytes 1..9 are all
+// different. A byte that is none of them maps to substring 0, whose second byte (0x20) is
+// then certain to differ. At most one full compare follows each word: the work is bounded
+// by about cb / 9 word compares whatever the bytes are.
 namespace {
 
 constexpr uint32_t kWordSize = 8;
@@ -35,11 +40,11 @@ constexpr bool SecondBytesDistinct() {
 }
 static_assert(SecondBytesDistinct(), "the identifier's bytes 1..9 must be distinct");
 
-}  // namespace
+constexpr uint8_t kLastByte = kControlPanelId[15];
+constexpr uint32_t kHitAllowance = 16;
+constexpr uint32_t kBytesPerHit = 256;
 
-bool HoldsControlPanelId(const uint8_t* pb, uint32_t cb) {
-    if (cb < sizeof(kControlPanelId))
-        return false;
+bool HoldsByWords(const uint8_t* pb, uint32_t cb) {
     for (uint32_t q = 0; q + kWordSize <= cb; q += kStride) {
         const uint32_t j = kSubstringOfSecondByte.j[pb[q + 1]];
         if (std::memcmp(pb + q, kControlPanelId + j, kWordSize) != 0)
@@ -49,6 +54,31 @@ bool HoldsControlPanelId(const uint8_t* pb, uint32_t cb) {
             continue;
         if (std::memcmp(pb + q - j, kControlPanelId, sizeof(kControlPanelId)) == 0)
             return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool HoldsControlPanelId(const uint8_t* pb, uint32_t cb) {
+    constexpr uint32_t cbId = sizeof(kControlPanelId);
+    if (cb < cbId)
+        return false;
+    // Every window that ends before ib has been compared.
+    uint32_t ib = cbId - 1;
+    uint32_t cHits = 0;
+    while (ib < cb) {
+        const void* pHit = std::memchr(pb + ib, kLastByte, cb - ib);
+        if (pHit == nullptr)
+            return false;
+        const uint32_t ibHit = static_cast<uint32_t>(static_cast<const uint8_t*>(pHit) - pb);
+        if (std::memcmp(pb + ibHit - (cbId - 1), kControlPanelId, cbId) == 0)
+            return true;
+        ib = ibHit + 1;
+        if (++cHits > kHitAllowance + ibHit / kBytesPerHit) {
+            const uint32_t ibRest = ib - (cbId - 1);
+            return HoldsByWords(pb + ibRest, cb - ibRest);
+        }
     }
     return false;
 }

@@ -55,7 +55,9 @@ void InstallFaultHandlerOnce() {
     std::call_once(once, [] {
         struct sigaction action = {};
         action.sa_sigaction = OnMemoryFault;
-        action.sa_flags = SA_SIGINFO;
+        // SA_NODEFER: the fault signal stays unblocked while the handler runs, so the jump out
+        // of it leaves the thread's signal mask as it was, without a system call to restore it.
+        action.sa_flags = SA_SIGINFO | SA_NODEFER;
         sigemptyset(&action.sa_mask);
         sigaction(SIGSEGV, &action, &g_previousSegv);
         sigaction(SIGBUS, &action, &g_previousBus);
@@ -63,13 +65,12 @@ void InstallFaultHandlerOnce() {
 }
 
 // Runs the walk; false when a memory fault abandoned it. The jump skips the walk's frames,
-// which hold nothing that needs cleaning up (no heap, no handles). The signal mask is
-// saved and restored, so the fault signal is not left blocked after the jump.
+// which hold nothing that needs cleaning up (no heap, no handles).
 bool RunGuarded(const uint8_t* pbData, uint32_t cbRead, const TrustedFolderSource& source,
                 LinkFinding* pFinding, LinkVerdict* pVerdict) {
     sigjmp_buf guard;
     sigjmp_buf* const pOuter = t_pGuard;
-    if (sigsetjmp(guard, 1) != 0) {
+    if (sigsetjmp(guard, 0) != 0) {
         t_pGuard = pOuter;
         return false;
     }

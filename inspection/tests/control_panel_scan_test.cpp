@@ -68,6 +68,26 @@ TEST(ControlPanelScan, AgreesWithThePlainSearch) {
     }
 }
 
+// Where the identifier's last byte is common, the search changes its method part-way:
+// windows before, across and after that point are all found.
+TEST(ControlPanelScan, DenseLastBytes) {
+    const uint32_t cb = 4096;
+    std::mt19937 random(11);
+    std::vector<std::vector<uint8_t>> fills = {std::vector<uint8_t>(cb, 0x9D), std::vector<uint8_t>(cb)};
+    for (uint8_t& b : fills[1])
+        b = random() % 4 == 0 ? 0x9D : kControlPanelId[random() % 16];
+    for (const std::vector<uint8_t>& fill : fills) {
+        ASSERT_EQ(HoldsControlPanelId(fill.data(), cb), PlainSearch(fill.data(), cb));
+        for (uint32_t ib = 0; ib + 16 <= cb; ib += ib < 512 ? 1 : 7) {
+            std::vector<uint8_t> data = fill;
+            std::memcpy(data.data() + ib, kControlPanelId, 16);
+            ASSERT_TRUE(HoldsControlPanelId(data.data(), cb)) << ib;
+            data[ib + 15] = 0x9C;
+            ASSERT_EQ(HoldsControlPanelId(data.data(), cb), PlainSearch(data.data(), cb)) << ib;
+        }
+    }
+}
+
 // The identifier that runs one byte past the searched bytes is not found, though the byte
 // is there in memory.
 TEST(ControlPanelScan, LooksOnlyAtTheGivenBytes) {

@@ -1,0 +1,176 @@
+// The inspection's cost beside the cost of just touching the same bytes: the walk against
+// one memchr pass over the data, InspectLinkFile against a bare open + read + close.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "inspection/control_panel_scan.h"
+#include "inspection/link_inspection.h"
+#include "inspection/tests/fixed_folder_source.h"
+#include "inspection/tests/lnk_builder.h"
+#include "platform/link_file.h"
+
+namespace {
+
+constexpr uint32_t kMaxItem = 65535;
+
+// Terminates the list and pads the data to the full read size.
+std::vector<uint8_t> TerminateAndPad(std::vector<uint8_t> data) {
+    data.push_back(0x00);
+    data.push_back(0x00);
+    data.resize(kLinkReadSize, 0x00);
+    return data;
+}
+
+// A shortcut of a few hundred bytes, as the shell writes them for a file on disk.
+std::vector<uint8_t> Typical() {
+    return LnkBuilder().Item(0x1F, 20).Item(0x2F, 25).Item(0x31, 80).Item(0x31, 84).Item(0x32, 96)
+        .End().Raw(std::vector<uint8_t>(180, 0x41)).Build();
+}
+
+// A Control Panel shortcut: the item and a trusted applet path behind it.
+std::vector<uint8_t> TypicalControlPanel() {
+    return LnkBuilder().Item(0x1F, 20).Item(0x2E, 30).ControlPanel(30, 10)
+        .NarrowPath("C:\\WINDOWS\\system32\\main.cpl").End().Raw(std::vector<uint8_t>(180, 0x41)).Build();
+}
+
+// One type-0x2E item of the largest size whose bytes after the type are fill(n).
+template <typename Fill>
+std::vector<uint8_t> ScanItem(Fill fill) {
+    std::vector<uint8_t> data = LnkBuilder().Item(0x2E, kMaxItem).Build();
+    for (uint32_t n = 3; n < kMaxItem; ++n)
+        data[78 + n] = fill(n);
+    return TerminateAndPad(data);
+}
+
+std::vector<uint8_t> ScanPrefixRepeated() {
+    return ScanItem([](uint32_t n) { return kControlPanelId[n % 15]; });
+}
+
+std::vector<uint8_t> ScanRunOf20() {
+    return ScanItem([](uint32_t) { return uint8_t{0x20}; });
+}
+
+// The identifier's last byte everywhere: the search's first method gives way to its second.
+std::vector<uint8_t> ScanRunOf9D() {
+    return ScanItem([](uint32_t) { return uint8_t{0x9D}; });
+}
+
+// Against the second method in particular: the last byte is everywhere but in the pieces,
+// and about half of the words it looks at (every ninth
+// byte) are one of the identifier's 8-byte pieces, chosen at random, so that its one
+// data-dependent branch goes either way unpredictably and the second compare runs often.
+std::vector<uint8_t> ScanPiecesAtRandom() {
+    std::vector<uint8_t> data = ScanItem([](uint32_t) { return uint8_t{0x9D}; });
+    std::mt19937 random(1);
+    for (uint32_t q = 0; q + 8 <= kMaxItem; q += 9) {
+        if (q < 3 || random() % 2 == 0)
+            continue;
+        std::memcpy(data.data() + 78 + q, kControlPanelId + random() % 9, 8);
+    }
+    return data;
+}
+
+// Items of size 2, the smallest that can follow each other ("01 00" cannot: the next
+// item would begin with its 00), behind a Control Panel item so that each one is judged.
+std::vector<uint8_t> ItemsOfSizeTwo() {
+    LnkBuilder lnk;
+    lnk.ControlPanel();
+    std::vector<uint8_t> data = lnk.Build();
+    while (data.size() + 2 <= kLinkReadSize) {
+        data.push_back(0x02);
+        data.push_back(0x00);
+    }
+    data.resize(kLinkReadSize, 0x02);
+    return data;
+}
+
+struct Input {
+    const char* name;
+    std::vector<uint8_t> data;
+};
+
+std::vector<Input> Inputs() {
+    return {
+        {"typical", Typical()},
+        {"typical_control_panel", TypicalControlPanel()},
+        {"scan_prefix15_repeated", ScanPrefixRepeated()},
+        {"scan_run_of_0x20", ScanRunOf20()},
+        {"scan_pieces_at_random", ScanPiecesAtRandom()},
+        {"scan_run_of_0x9D", ScanRunOf9D()},
+        {"items_of_size_2", ItemsOfSizeTwo()},
+    };
+}
+
+// One full pass: memchr for a byte value that the data does not hold.
+void Memchr(benchmark::State& state, const std::vector<uint8_t>& data) {
+    int nAbsent = 0;
+    while (std::memchr(data.data(), nAbsent, data.size()) != nullptr)
+        ++nAbsent;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(std::memchr(data.data(), nAbsent, data.size()));
+    state.SetBytesProcessed(state.iterations() * data.size());
+}
+
+void Walk(benchmark::State& state, const std::vector<uint8_t>& data) {
+    const FixedFolderSource source;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(InspectLinkData(data.data(), static_cast<uint32_t>(data.size()), source));
+    state.SetBytesProcessed(state.iterations() * data.size());
+}
+
+std::string WriteTemp(const std::vector<uint8_t>& data) {
+    char szPath[] = "/tmp/drovik-bench.XXXXXX";
+    const int fd = mkstemp(szPath);
+    if (write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size()))
+        std::abort();
+    close(fd);
+    return szPath;
+}
+
+void BareRead(benchmark::State& state, const std::string& path) {
+    static uint8_t buffer[kLinkBufferSize];
+    for (auto _ : state) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        benchmark::DoNotOptimize(read(fd, buffer, kLinkReadSize));
+        close(fd);
+    }
+}
+
+void File(benchmark::State& state, const std::string& path) {
+    const FixedFolderSource source;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(InspectLinkFile(path.c_str(), source));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    static const std::vector<Input> inputs = Inputs();
+    for (const Input& input : inputs) {
+        benchmark::RegisterBenchmark((std::string("memchr/") + input.name).c_str(), Memchr, input.data);
+        benchmark::RegisterBenchmark((std::string("walk/") + input.name).c_str(), Walk, input.data);
+    }
+    static std::vector<std::string> files;
+    for (const Input& input : inputs) {
+        if (std::string(input.name) != "typical" && std::string(input.name) != "scan_prefix15_repeated")
+            continue;
+        files.push_back(WriteTemp(input.data));
+        benchmark::RegisterBenchmark((std::string("bare_read/") + input.name).c_str(), BareRead, files.back());
+        benchmark::RegisterBenchmark((std::string("inspect_file/") + input.name).c_str(), File, files.back());
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (const std::string& path : files)
+        unlink(path.c_str());
+    return 0;
+}
