@@ -9,7 +9,7 @@
 #include "com/object.h"
 #include "com/raii.h"
 #include "handler/guids.h"
-#include "handler/resource_ids.h"
+#include "res/resource.h"
 
 class CTxtIconShlExt : public CComObjectRootEx<CComSingleThreadModel>,
                        public CComCoClass<CTxtIconShlExt, &CLSID_TxtIconShlExt>,
