@@ -16,9 +16,9 @@ set(CMAKE_SYSROOT /usr/${MINGW_TRIPLE})
 set(CMAKE_CXX_FLAGS_INIT "-fms-extensions -nostdinc++ -isystem ${MINGW_GCC_DIR}/include/c++ -isystem ${MINGW_GCC_DIR}/include/c++/${MINGW_TRIPLE} -isystem ${MINGW_GCC_DIR}/include/c++/backward")
 set(CMAKE_C_FLAGS_INIT "-fms-extensions")
 # Static runtime: the DLL depends on system DLLs only.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld -L${MINGW_GCC_DIR} -static -lpthread")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-fuse-ld=lld -L${MINGW_GCC_DIR} -static -lpthread")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-fuse-ld=lld -L${MINGW_GCC_DIR} -static -lpthread")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld -Wno-unused-command-line-argument -L${MINGW_GCC_DIR} -static -lpthread")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-fuse-ld=lld -Wno-unused-command-line-argument -L${MINGW_GCC_DIR} -static -lpthread")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-fuse-ld=lld -Wno-unused-command-line-argument -L${MINGW_GCC_DIR} -static -lpthread")
 
 set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
