@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <unknwn.h>
 
+#include <memory>
+
 // One reference on an interface pointer, released when the owner goes.
 template <class T>
 class CComPtr {
@@ -14,7 +16,8 @@ public:
     CComPtr& operator=(const CComPtr&) = delete;
     CComPtr(CComPtr&& o) noexcept : p(o.p) { o.p = nullptr; }
     CComPtr& operator=(CComPtr&& o) noexcept {
-        if (this != &o) {
+        // operator& is the out-parameter form, so identity goes through std::addressof.
+        if (this != std::addressof(o)) {
             Release();
             p = o.p;
             o.p = nullptr;

@@ -252,8 +252,14 @@ TEST(ComPtrTest, ReleasesWhatItHoldsWhenOverwrittenAndWhenItGoes) {
         CComPtr<IPersist> q(std::move(p));
         EXPECT_EQ(p.Get(), nullptr);
         EXPECT_EQ(g_log.nDestroyed, 1);
+        // Moving onto a holder lets its old object go and leaves the source empty.
+        CComPtr<IPersist> r;
+        ASSERT_EQ(CDummy::_CreatorClass::CreateInstance(nullptr, IID_IPersist, r.ReleaseAndGetVoidAddress()), S_OK);
+        r = std::move(q);
+        EXPECT_EQ(q.Get(), nullptr);
+        EXPECT_EQ(g_log.nDestroyed, 2);
     }
-    EXPECT_EQ(g_log.nDestroyed, 2);
+    EXPECT_EQ(g_log.nDestroyed, 3);
 }
 
 }  // namespace
