@@ -1,0 +1,346 @@
+// Cost per icon under Wine: the shell's sequence through Drovik.dll in front of the tests'
+// stand-in previous handler, the same sequence on the stand-in alone, the platform floor
+// of the inspection (one open + read + close, and the six folder queries where a type-0
+// item is judged) and CLSID_ShellLink's own Load of the same files, all in one process,
+// interleaved repetition by repetition; medians after a warm-up.
+//
+// usage: icon_bench FOLDER [REPETITIONS [WARMUP]]
+//   FOLDER holds demosamples' shortcuts. The program registers the stand-in and Drovik.dll
+//   (beside it) in the prefix it runs in and points "OldIconHandler" at the stand-in: run
+//   it in a throwaway prefix (bench/icon/run.sh does).
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "com/raii.h"
+#include "module/tests/test_support.h"
+#include "platform/link_file.h"
+#include "tests/standin/standin.h"
+
+namespace {
+
+using drovik_test::kClsidHandler;
+
+struct Sample {
+    const char* pszKey;
+    const char* pszFile;      // demosamples' name
+    const char* pszWhat;
+    bool bFolderQueries;      // a type-0 item is judged: the six folder queries are part of the floor
+};
+
+const Sample kSamples[] = {
+    {"a", "program-notepad.lnk", "typical, written by IShellLinkW, no Control Panel item", false},
+    {"b", "cpl-system-folder.lnk", "Control Panel item, then a .cpl in the system folder (narrow)", true},
+    {"c", "danger-other-type.lnk", "blocked: Control Panel item, then a type-0x01 item", false},
+    {"c2", "danger-removable-narrow.lnk", "blocked: Control Panel item, then E:\\payload.cpl (narrow)", true},
+};
+
+double g_usPerTick = 0;
+
+double Now() {
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return static_cast<double>(t.QuadPart) * g_usPerTick;
+}
+
+struct UniqueIcon {
+    HICON h = nullptr;
+    UniqueIcon() = default;
+    UniqueIcon(const UniqueIcon&) = delete;
+    UniqueIcon& operator=(const UniqueIcon&) = delete;
+    ~UniqueIcon() {
+        if (h)
+            DestroyIcon(h);
+    }
+};
+
+// The shell's sequence, step by step: creation, Load, GetIconLocation, Extract at 32/16 with
+// the icons destroyed (the caller owns them), Release.
+enum Step { kCreate, kLoad, kLocation, kExtract, kRelease, kcSteps };
+const char* const kStepNames[kcSteps] = {"create", "Load", "GetIconLocation", "Extract+DestroyIcon", "Release"};
+using Steps = double[kcSteps];
+
+// False when a step that should succeed did not.
+bool ShellSequence(const std::function<HRESULT(IPersistFile**)>& create, const std::wstring& path, Steps& t) {
+    double t0 = Now();
+    CComPtr<IPersistFile> pFile;
+    if (FAILED(create(&pFile)))
+        return false;
+    double t1 = Now();
+    t[kCreate] = t1 - t0;
+    if (FAILED(pFile->Load(path.c_str(), STGM_READ)))
+        return false;
+    t0 = Now();
+    t[kLoad] = t0 - t1;
+    CComPtr<IExtractIconA> pIcon;
+    if (FAILED(pFile->QueryInterface(IID_IExtractIconA, pIcon.ReleaseAndGetVoidAddress())))
+        return false;
+    char szIconFile[MAX_PATH] = "";
+    int iIndex = 0;
+    UINT uFlags = 0;
+    if (FAILED(pIcon->GetIconLocation(GIL_FORSHELL, szIconFile, MAX_PATH, &iIndex, &uFlags)))
+        return false;
+    t1 = Now();
+    t[kLocation] = t1 - t0;
+    {
+        UniqueIcon large, small;
+        if (FAILED(pIcon->Extract(szIconFile, static_cast<UINT>(iIndex), &large.h, &small.h, MAKELONG(32, 16))) ||
+            large.h == nullptr || small.h == nullptr)
+            return false;
+    }
+    t0 = Now();
+    t[kExtract] = t0 - t1;
+    pIcon.Release();
+    pFile.Release();
+    t[kRelease] = Now() - t0;
+    return true;
+}
+
+std::function<HRESULT(IPersistFile**)> ThroughCoCreate(const CLSID& clsid) {
+    return [clsid](IPersistFile** pp) {
+        return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistFile, reinterpret_cast<void**>(pp));
+    };
+}
+
+std::function<HRESULT(IPersistFile**)> ThroughFactory(IClassFactory* pFactory) {
+    return [pFactory](IPersistFile** pp) {
+        return pFactory->CreateInstance(nullptr, IID_IPersistFile, reinterpret_cast<void**>(pp));
+    };
+}
+
+// The inspection's own platform calls, made the same way and nothing else.
+bool ReadFloor(const std::string& path) {
+    UniqueHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return false;
+    static BYTE buffer[65792];
+    DWORD cbRead = 0;
+    return ReadFile(file.Get(), buffer, 65791, &cbRead, nullptr) && cbRead > 0;
+}
+
+bool FolderFloor() {
+    char szLong[MAX_PATH], szShort[MAX_PATH];
+    bool bOk = GetSystemDirectoryA(szLong, MAX_PATH) != 0;
+    bOk = GetShortPathNameA(szLong, szShort, MAX_PATH) != 0 && bOk;
+    const int csidls[2] = {CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86};
+    for (int csidl : csidls) {
+        bOk = SHGetSpecialFolderPathA(nullptr, szLong, csidl, FALSE) && bOk;
+        bOk = GetShortPathNameA(szLong, szShort, MAX_PATH) != 0 && bOk;
+    }
+    return bOk;
+}
+
+bool ShellLinkLoad(const std::wstring& path, double* pus) {
+    CComPtr<IPersistFile> pFile;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistFile,
+                                pFile.ReleaseAndGetVoidAddress())))
+        return false;
+    const double t0 = Now();
+    const HRESULT hr = pFile->Load(path.c_str(), STGM_READ);
+    *pus = Now() - t0;
+    return SUCCEEDED(hr);
+}
+
+// The pieces of a handler object's construction, each alone.
+bool ReadOldIconHandler() {
+    UniqueHKey key;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, drovik_test::kIconHandlerKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                      key.Put()) != ERROR_SUCCESS)
+        return false;
+    char ach[521];
+    DWORD cb = 520;
+    return RegQueryValueExA(key.Get(), "OldIconHandler", nullptr, nullptr, reinterpret_cast<BYTE*>(ach), &cb) ==
+           ERROR_SUCCESS;
+}
+
+bool OpenIconHandlerKey() {
+    UniqueHKey key;
+    return RegOpenKeyExA(HKEY_CLASSES_ROOT, drovik_test::kIconHandlerKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                         key.Put()) == ERROR_SUCCESS;
+}
+
+// Load's two conversions of the path through the thread's ANSI code page.
+bool ConvertPath(const std::wstring& path) {
+    char szAnsi[2 * MAX_PATH];
+    WCHAR wszBack[MAX_PATH];
+    const int cb = WideCharToMultiByte(CP_THREAD_ACP, 0, path.c_str(), -1, szAnsi, sizeof szAnsi, nullptr, nullptr);
+    return cb != 0 && MultiByteToWideChar(CP_THREAD_ACP, 0, szAnsi, -1, wszBack, MAX_PATH) != 0;
+}
+
+bool CreateAndRelease(const CLSID& clsid) {
+    CComPtr<IUnknown> p;
+    return SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                      p.ReleaseAndGetVoidAddress()));
+}
+
+struct Measure {
+    std::string name;
+    std::function<bool(double*, Steps&)> run;   // fills the time in µs (and the steps); false on a failed step
+    bool bSteps = false;
+    std::vector<double> us;
+    std::vector<double> steps[kcSteps];
+    int cFailures = 0;
+};
+
+Measure Timed(std::string name, std::function<bool()> op) {
+    return {std::move(name), [op](double* pus, Steps&) {
+                const double t0 = Now();
+                const bool bOk = op();
+                *pus = Now() - t0;
+                return bOk;
+            },
+            false, {}, {}, 0};
+}
+
+Measure Sequence(std::string name, std::function<HRESULT(IPersistFile**)> create, std::wstring path) {
+    return {std::move(name), [create, path](double* pus, Steps& t) {
+                const double t0 = Now();
+                const bool bOk = ShellSequence(create, path, t);
+                *pus = Now() - t0;
+                return bOk;
+            },
+            true, {}, {}, 0};
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+int Fail(const char* pszWhat, HRESULT hr) {
+    std::fprintf(stderr, "icon_bench: %s: 0x%08lx\n", pszWhat, static_cast<unsigned long>(hr));
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: icon_bench FOLDER [REPETITIONS [WARMUP]]\n");
+        return 2;
+    }
+    const std::string folder = argv[1];
+    const int cReps = argc > 2 ? std::atoi(argv[2]) : 1000;
+    const int cWarmup = argc > 3 ? std::atoi(argv[3]) : 50;
+    LARGE_INTEGER freq;
+    QueryPerformanceFrequency(&freq);
+    g_usPerTick = 1e6 / static_cast<double>(freq.QuadPart);
+
+    if (FAILED(CoInitialize(nullptr)))
+        return Fail("CoInitialize", E_FAIL);
+
+    // The shell's set-up: the guard registered as lnkfile's icon handler, the stand-in as
+    // the handler it saved.
+    HRESULT hr = StandInRegisterServerAs("Apartment");
+    if (FAILED(hr))
+        return Fail("stand-in registration", hr);
+    drovik_test::ServerDll server;
+    if (!server.Loaded())
+        return Fail("loading Drovik.dll", E_FAIL);
+    if (FAILED(hr = server.DllRegisterServer()))
+        return Fail("DllRegisterServer", hr);
+    drovik_test::WriteValue(HKEY_CLASSES_ROOT, drovik_test::kIconHandlerKey, "OldIconHandler",
+                            drovik_test::Sz(STANDIN_CLSID_STRING));
+    CComPtr<IClassFactory> pFactory;
+    if (FAILED(hr = server.DllGetClassObject(kClsidHandler, IID_IClassFactory, pFactory.ReleaseAndGetVoidAddress())))
+        return Fail("DllGetClassObject", hr);
+
+    std::vector<Measure> measures;
+    for (const Sample& s : kSamples) {
+        const std::string path = folder + "\\" + s.pszFile;
+        const std::wstring wpath(path.begin(), path.end());
+        const std::string k = s.pszKey;
+        measures.push_back(Sequence(k + " i.cocreate", ThroughCoCreate(kClsidHandler), wpath));
+        measures.push_back(Sequence(k + " i.factory", ThroughFactory(pFactory), wpath));
+        measures.push_back(Sequence(k + " ii.standin", ThroughCoCreate(CLSID_StandIn), wpath));
+        measures.push_back(Timed(k + " iii.read", [path] { return ReadFloor(path); }));
+        if (s.bFolderQueries)
+            measures.push_back(Timed(k + " iii.read+folders", [path] { return ReadFloor(path) && FolderFloor(); }));
+        measures.push_back(Timed(k + " inspect", [path] { return InspectLinkFile(path.c_str()) != LinkVerdict::Unreadable; }));
+        measures.push_back({k + " iv.shelllink", [wpath](double* pus, Steps&) { return ShellLinkLoad(wpath, pus); }, false, {}, {}, 0});
+    }
+    measures.push_back(Timed("x oldiconhandler.read", ReadOldIconHandler));
+    measures.push_back(Timed("x oldiconhandler.open+close", OpenIconHandlerKey));
+    measures.push_back(Timed("x coinit.nested", [] {
+        const HRESULT hrInit = CoInitialize(nullptr);
+        if (SUCCEEDED(hrInit))
+            CoUninitialize();
+        return hrInit == S_FALSE;
+    }));
+    measures.push_back(Timed("x cocreate.standin", [] { return CreateAndRelease(CLSID_StandIn); }));
+    measures.push_back(Timed("x cocreate.drovik", [] { return CreateAndRelease(kClsidHandler); }));
+    measures.push_back(Timed("x factory.drovik", [&pFactory] {
+        CComPtr<IUnknown> p;
+        return SUCCEEDED(pFactory->CreateInstance(nullptr, IID_IUnknown, p.ReleaseAndGetVoidAddress()));
+    }));
+    measures.push_back(Timed("x folders", FolderFloor));
+    const std::wstring wpathA = std::wstring(folder.begin(), folder.end()) + L"\\" + L"program-notepad.lnk";
+    measures.push_back(Timed("x ansi.convert", [wpathA] { return ConvertPath(wpathA); }));
+
+    // Interleaved: every repetition runs every measurement once, in a new random order, so
+    // that drifts of the machine and the effects of what ran just before (the same file
+    // opened a moment ago) fall on all of them alike.
+    std::vector<size_t> order(measures.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::mt19937 rng(1);
+    for (int nRep = 0; nRep < cWarmup + cReps; ++nRep) {
+        StandInReset();   // the stand-in's call log would otherwise grow without end
+        std::shuffle(order.begin(), order.end(), rng);
+        for (size_t nMeasure : order) {
+            Measure& m = measures[nMeasure];
+            double us = 0;
+            Steps t = {};
+            if (!m.run(&us, t))
+                ++m.cFailures;
+            if (nRep >= cWarmup) {
+                m.us.push_back(us);
+                for (int n = 0; m.bSteps && n < kcSteps; ++n)
+                    m.steps[n].push_back(t[n]);
+            }
+        }
+    }
+    pFactory.Release();
+
+    int status = 0;
+    std::printf("# median µs of %d interleaved repetitions after %d warm-up\n", cReps, cWarmup);
+    for (const Measure& m : measures) {
+        std::printf("%-24s %10.1f", m.name.c_str(), Median(m.us));
+        for (int n = 0; m.bSteps && n < kcSteps; ++n)
+            std::printf("  %s %.1f", kStepNames[n], Median(m.steps[n]));
+        if (m.cFailures) {
+            std::printf("   FAILED %d times", m.cFailures);
+            status = 1;
+        }
+        std::printf("\n");
+    }
+    auto find = [&](const std::string& name) {
+        for (const Measure& m : measures)
+            if (m.name == name)
+                return Median(m.us);
+        return 0.0;
+    };
+    std::printf("\n| case | (i) CoCreateInstance | (i) factory | (ii) stand-in | (i)-(ii) | (iii) floor | (iv) ShellLink Load |"
+                " (i)-(ii) / (iii) | (i)-(ii) / (iv) | factory: (i)-(ii) / (iii) |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const Sample& s : kSamples) {
+        const std::string k = s.pszKey;
+        const double i = find(k + " i.cocreate"), f = find(k + " i.factory"), ii = find(k + " ii.standin");
+        const double iii = find(k + (s.bFolderQueries ? " iii.read+folders" : " iii.read"));
+        const double iv = find(k + " iv.shelllink");
+        std::printf("| (%s) %s | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f | %.2f |\n", s.pszKey, s.pszWhat, i,
+                    f, ii, i - ii, iii, iv, (i - ii) / iii, (i - ii) / iv, (f - ii) / iii);
+    }
+    return status;
+}
