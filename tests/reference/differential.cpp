@@ -227,7 +227,21 @@ Bytes RandomItem(Rng& rng, const Folders& folders) {
         item[0] = static_cast<uint8_t>(item.size());
         return item;
     }
-    if (roll < 90) {  // a Control Panel identifier inside a type-0x1F item is no anchor
+    if (roll < 94) {  // the identifier's last byte everywhere, its pieces and near misses
+        uint32_t cbItem = 20 + Below(rng, Chance(rng, 20) ? 4000 : 300);
+        Bytes item = PlainItem(0x2E, cbItem, 0x9D);
+        for (uint32_t ib = 3; ib + 8 <= cbItem; ib += 1 + Below(rng, 12)) {
+            if (Chance(rng, 40)) std::memcpy(&item[ib], kControlPanelId + Below(rng, 9), 8);
+            else if (Chance(rng, 20)) item[ib] = static_cast<uint8_t>(rng());
+        }
+        if (Chance(rng, 50)) {
+            uint32_t ibId = 3 + Below(rng, cbItem - 18);
+            std::memcpy(&item[ibId], kControlPanelId, 16);
+            if (Chance(rng, 30)) item[ibId + Below(rng, 16)] ^= static_cast<uint8_t>(1 + Below(rng, 255));
+        }
+        return item;
+    }
+    if (roll < 96) {  // a Control Panel identifier inside a type-0x1F item is no anchor
         Bytes item = ControlPanelItem(4, 20);
         item[2] = 0x1F;
         return item;
