@@ -10,6 +10,17 @@
 LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& source,
                             LinkFinding* pFinding = nullptr);
 
+// The bytes that one inspection read, for callers that report on the judged item (lnkscan):
+// they come from the same single read as the verdict, so the report cannot describe another
+// file than the one judged.
+struct LinkData {
+    uint8_t ab[kLinkBufferSize];
+    uint32_t cbRead;
+};
+// InspectLinkFile reading into the caller's buffer; pData->cbRead is 0 unless the read succeeded.
+LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& source,
+                            LinkFinding* pFinding, LinkData* pData);
+
 #ifdef _WIN32
 // The six folders from GetSystemDirectory, GetShortPathName and SHGetSpecialFolderPath,
 // asked anew on every call.

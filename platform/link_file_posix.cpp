@@ -83,8 +83,15 @@ bool RunGuarded(const uint8_t* pbData, uint32_t cbRead, const TrustedFolderSourc
 }  // namespace
 
 LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding) {
+    LinkData data;
+    return InspectLinkFile(pszFileName, source, pFinding, &data);
+}
+
+LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding,
+                            LinkData* pData) {
     if (pFinding)
         *pFinding = LinkFinding{};
+    pData->cbRead = 0;
     if (pszFileName == nullptr)
         return LinkVerdict::Unreadable;
 
@@ -92,10 +99,11 @@ LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& 
     if (!file)
         return LinkVerdict::Unreadable;
 
-    uint8_t buffer[kLinkBufferSize];
+    uint8_t* const buffer = pData->ab;
     const ssize_t cbRead = read(file.get(), buffer, kLinkReadSize);
     if (cbRead < 0)
         return LinkVerdict::Unreadable;
+    pData->cbRead = static_cast<uint32_t>(cbRead);
 
     InstallFaultHandlerOnce();
     LinkVerdict verdict = LinkVerdict::Harmless;

@@ -63,18 +63,26 @@ bool RunGuarded(UniqueHandle& file, const uint8_t* pbData, uint32_t cbRead, cons
 }  // namespace
 
 LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding) {
+    LinkData data;
+    return InspectLinkFile(pszFileName, source, pFinding, &data);
+}
+
+LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding,
+                            LinkData* pData) {
     if (pFinding)
         *pFinding = LinkFinding{};
+    pData->cbRead = 0;
 
     UniqueHandle file(CreateFileA(pszFileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         return LinkVerdict::Unreadable;
 
-    uint8_t buffer[kLinkBufferSize];
+    uint8_t* const buffer = pData->ab;
     DWORD cbRead = 0;
     if (!ReadFile(file.get(), buffer, kLinkReadSize, &cbRead, nullptr))
         return LinkVerdict::Unreadable;
+    pData->cbRead = cbRead;
 
     LinkVerdict verdict = LinkVerdict::Harmless;
     if (!RunGuarded(file, buffer, cbRead, source, pFinding, &verdict)) {

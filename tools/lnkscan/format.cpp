@@ -97,7 +97,6 @@ std::string Reason(const ScanResult& result)
     case ScanResult::Held::Narrow: out += " narrow \"" + EscapeNarrow(result.narrowPath) + "\""; break;
     case ScanResult::Held::Wide: out += " wide \"" + EscapeWide(result.widePath) + "\""; break;
     case ScanResult::Held::NoPath: out += " (too short to hold a path)"; break;
-    case ScanResult::Held::Changed: out += " (path unavailable: file changed or unreadable)"; break;
     case ScanResult::Held::None: break;
     }
     return out;
@@ -218,7 +217,6 @@ std::string FormatJson(const std::string& path, const ScanResult& result)
             line += ",\"form\":\"wide\",\"held_path\":\"" + JsonUnits(result.widePath) + "\"";
             break;
         case ScanResult::Held::NoPath:
-        case ScanResult::Held::Changed:
             line += ",\"held_path\":null";
             break;
         case ScanResult::Held::None:

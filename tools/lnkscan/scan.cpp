@@ -1,46 +1,9 @@
 #include "tools/lnkscan/scan.h"
 
 #include <atomic>
-#include <cstdio>
-#include <memory>
 #include <thread>
 
 #include "platform/link_file.h"
-
-namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* pFile) const { std::fclose(pFile); }
-};
-using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
-
-// The verdict comes from the inspection's own single read, which hands back no bytes.
-// The held path is therefore read again for blocked type-0 items only, and checked to be
-// still a type-0 item of the same size; a file changed in between is reported as such.
-void ReadHeldPath(const std::string& path, ScanResult& result)
-{
-    const LinkFinding& finding = result.finding;
-    if (finding.cbAvail <= 12) {
-        result.held = ScanResult::Held::NoPath;   // too short to hold one; nothing to read
-        return;
-    }
-    result.held = ScanResult::Held::Changed;
-    if ( finding.ibItem >= kLinkReadSize ||
-        finding.cbAvail > kLinkReadSize - finding.ibItem)
-        return;
-    UniqueFile file(std::fopen(path.c_str(), "rb"));
-    if (!file || std::fseek(file.get(), static_cast<long>(finding.ibItem), SEEK_SET) != 0)
-        return;
-    std::unique_ptr<uint8_t[]> item(new uint8_t[finding.cbAvail]);
-    if (std::fread(item.get(), 1, finding.cbAvail, file.get()) != finding.cbAvail)
-        return;
-    uint32_t cbItem = item[0] | (uint32_t(item[1]) << 8);
-    if (item[2] != 0 || cbItem < finding.cbAvail)
-        return;
-    ExtractHeldPath(item.get(), finding.cbAvail, result);
-}
-
-} // namespace
 
 void ExtractHeldPath(const uint8_t* pbItem, uint32_t cbAvail, ScanResult& result)
 {
@@ -70,9 +33,11 @@ ScanResult JudgeTarget(const ScanTarget& target, const TrustedFolderSource& sour
     ScanResult result;
     if (target.bWalkError)
         return result;
-    result.verdict = InspectLinkFile(target.path.c_str(), source, &result.finding);
+    // The held path is taken from the very bytes the verdict came from: one read per file.
+    static thread_local LinkData data;
+    result.verdict = InspectLinkFile(target.path.c_str(), source, &result.finding, &data);
     if (result.verdict == LinkVerdict::Blocked && result.finding.bType == 0)
-        ReadHeldPath(target.path, result);
+        ExtractHeldPath(data.ab + result.finding.ibItem, result.finding.cbAvail, result);
     return result;
 }
 

@@ -11,7 +11,7 @@ struct ScanResult {
     LinkVerdict verdict = LinkVerdict::Unreadable;
     LinkFinding finding;
     // For a blocked type-0 item: the path it holds, cut at its first NUL or at its room.
-    enum class Held { None, NoPath, Narrow, Wide, Changed } held = Held::None;
+    enum class Held { None, NoPath, Narrow, Wide } held = Held::None;
     std::string narrowPath;
     std::u16string widePath;
 };
