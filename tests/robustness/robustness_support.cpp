@@ -1,0 +1,94 @@
+#include "tests/robustness/robustness_support.h"
+
+#include "tests/standin/standin.h"
+
+namespace robustness {
+
+StandInAsPreviousHandler::StandInAsPreviousHandler()
+    : m_iconHandler(drovik_test::TakeSnapshot(HKEY_CLASSES_ROOT, drovik_test::kIconHandlerKey)),
+      m_standInKey(drovik_test::TakeSnapshot(HKEY_CLASSES_ROOT, "CLSID\\" STANDIN_CLSID_STRING)) {
+    StandInReset();
+    hrRegister = StandInRegisterServerAs("Apartment");
+    drovik_test::WriteValue(HKEY_CLASSES_ROOT, drovik_test::kIconHandlerKey, "OldIconHandler",
+                            drovik_test::Sz(STANDIN_CLSID_STRING));
+}
+
+StandInAsPreviousHandler::~StandInAsPreviousHandler() {
+    drovik_test::RestoreSnapshot(HKEY_CLASSES_ROOT, drovik_test::kIconHandlerKey, m_iconHandler);
+    drovik_test::RestoreSnapshot(HKEY_CLASSES_ROOT, "CLSID\\" STANDIN_CLSID_STRING, m_standInKey);
+}
+
+std::string BlockedBytes() {
+    std::string data(76, '\0');
+    data[0] = 0x4C;
+    data[20] = 0x01;   // an item-identifier list follows
+    static const unsigned char kControlPanel[] = {0x14, 0x00, 0x2E, 0x00, 0x20, 0x20, 0xEC,
+                                                  0x21, 0xEA, 0x3A, 0x69, 0x10, 0xA2, 0xDD,
+                                                  0x08, 0x00, 0x2B, 0x30, 0x30, 0x9D};
+    std::string items(reinterpret_cast<const char*>(kControlPanel), sizeof kControlPanel);
+    const std::string path = "E:\\payload.cpl";
+    std::string item = std::string(3, '\0') + std::string(9, '\x01') + path + '\0';
+    item[0] = static_cast<char>(item.size());
+    items += item + std::string(2, '\0');
+    data += static_cast<char>(items.size());
+    data += '\0';
+    return data + items;
+}
+
+bool WriteFileBytes(const std::wstring& path, const std::string& data) {
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr));
+    if (!file)
+        return false;
+    DWORD cbWritten = 0;
+    return WriteFile(file.Get(), data.data(), static_cast<DWORD>(data.size()), &cbWritten, nullptr) &&
+           cbWritten == data.size();
+}
+
+DWORD HandleCount() {
+    DWORD c = 0;
+    if (GetProcessHandleCount(GetCurrentProcess(), &c) && c != 0)
+        return c;
+    for (ULONG_PTR n = 1; n <= 16384; ++n) {
+        DWORD dwFlags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(n * 4), &dwFlags))
+            ++c;
+    }
+    return c;
+}
+
+DWORD GdiObjectCount() {
+    DWORD c = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
+    if (c != 0)
+        return c;
+    for (ULONG_PTR n = 1; n <= 0xFFFF; ++n) {
+        if (GetObjectType(reinterpret_cast<HGDIOBJ>(n)) != 0)
+            ++c;
+    }
+    return c;
+}
+
+long StandInLoadCalls() {
+    long c = 0;
+    while (StandInFindCall(StandIn_Load, c, nullptr) >= 0)
+        ++c;
+    return c;
+}
+
+Outcome LoadAndLocate(IPersistFile* pFile, LPCOLESTR pszPath) {
+    Outcome out;
+    const long cLoadsBefore = StandInLoadCalls();
+    out.hrLoad = pFile->Load(pszPath, STGM_READ);
+    out.bPassedOn = StandInLoadCalls() > cLoadsBefore;
+    CComPtr<IExtractIconA> pIcon;
+    if (FAILED(pFile->QueryInterface(IID_IExtractIconA, pIcon.ReleaseAndGetVoidAddress())))
+        return out;
+    char szIconFile[MAX_PATH] = "";
+    int iIndex = -1;
+    UINT uFlags = 0;
+    const HRESULT hr = pIcon->GetIconLocation(GIL_FORSHELL, szIconFile, MAX_PATH, &iIndex, &uFlags);
+    out.bBlockedIcon = hr == S_OK && iIndex == 0 && uFlags == (GIL_NOTFILENAME | GIL_DONTCACHE);
+    return out;
+}
+
+}  // namespace robustness

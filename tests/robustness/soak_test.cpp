@@ -1,0 +1,199 @@
+// Soak: many Load / GetIconLocation / Extract / Release cycles through Drovik.dll's class
+// factory, on several threads each in its own apartment, over harmless, blocked and
+// unreadable shortcuts, with the icons destroyed by the caller as the shell does. The
+// process's handles, GDI objects and memory must be as flat at the end as after the
+// warm-up, and every object and lock given back.
+//
+// DROVIK_SOAK_CYCLES sets the number of cycles. CI runs the default, 30,000, which keeps
+// the run under a minute on a small machine; bench/README.md has a run of 100,000.
+#include <windows.h>
+#include <psapi.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "handler/tests/link_files.h"
+#include "tests/robustness/robustness_support.h"
+#include "tests/standin/standin.h"
+
+namespace {
+
+constexpr int kcThreads = 4;
+constexpr long kcDefaultCycles = 30000;
+// Tolerances between the end of the warm-up and the end: a few handles and GDI objects
+// for what the system keeps per thread, and some heap growth from fragmentation. A leak
+// of one handle, icon or object per cycle would exceed them many times over.
+constexpr long kcHandleSlack = 16;
+constexpr long kcGdiSlack = 16;
+constexpr long long kcbMemorySlack = 8ll << 20;
+
+long Cycles() {
+    const char* psz = std::getenv("DROVIK_SOAK_CYCLES");
+    const long c = psz ? std::atol(psz) : kcDefaultCycles;
+    return c > 0 ? c : kcDefaultCycles;
+}
+
+struct Usage {
+    long cHandles;
+    long cGdiObjects;
+    long long cbPrivate;
+};
+
+Usage TakeUsage() {
+    PROCESS_MEMORY_COUNTERS_EX pmc = {};
+    pmc.cb = sizeof pmc;
+    K32GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof pmc);
+    return {static_cast<long>(robustness::HandleCount()),
+            static_cast<long>(robustness::GdiObjectCount()),
+            static_cast<long long>(pmc.PrivateUsage ? pmc.PrivateUsage : pmc.PagefileUsage)};
+}
+
+enum class Kind { Harmless, Blocked, Unreadable };
+struct Shortcut {
+    std::wstring path;
+    Kind kind;
+};
+
+struct ThreadResult {
+    long cCycles = 0;
+    long cWrong = 0;   // a cycle whose answers did not fit its shortcut
+    HRESULT hrFirstWrong = S_OK;
+};
+
+// One cycle, as the shell makes it: true when every answer fits the shortcut's kind.
+bool Cycle(IClassFactory* pFactory, const Shortcut& s, HRESULT* phr) {
+    CComPtr<IPersistFile> pFile;
+    *phr = pFactory->CreateInstance(nullptr, IID_IPersistFile, pFile.ReleaseAndGetVoidAddress());
+    if (FAILED(*phr))
+        return false;
+    *phr = pFile->Load(s.path.c_str(), STGM_READ);
+    if (*phr != (s.kind == Kind::Unreadable ? E_FAIL : S_OK))
+        return false;
+    CComPtr<IExtractIconA> pIcon;
+    if (FAILED(*phr = pFile->QueryInterface(IID_IExtractIconA, pIcon.ReleaseAndGetVoidAddress())))
+        return false;
+    char szIconFile[MAX_PATH] = "";
+    int iIndex = -1;
+    UINT uFlags = 0;
+    if ((*phr = pIcon->GetIconLocation(GIL_FORSHELL, szIconFile, MAX_PATH, &iIndex, &uFlags)) != S_OK)
+        return false;
+    const bool bBlockedIcon = iIndex == 0 && uFlags == (GIL_NOTFILENAME | GIL_DONTCACHE);
+    if (bBlockedIcon != (s.kind == Kind::Blocked))
+        return false;
+    // Both the blocked icon and the stand-in's answer with two icons; the caller owns them.
+    robustness::UniqueIcon large, small;
+    *phr = pIcon->Extract(szIconFile, static_cast<UINT>(iIndex), &large.h, &small.h, MAKELONG(32, 16));
+    return *phr == S_OK && large.h != nullptr && small.h != nullptr;
+}
+
+void Work(IClassFactory* pFactoryShared, const std::vector<Shortcut>& set, std::atomic<long>& nextCycle,
+          long cEnd, ThreadResult& result) {
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+        result.cWrong = 1;
+        result.hrFirstWrong = E_UNEXPECTED;
+        return;
+    }
+    // The class factory answers every thread; each thread holds its own reference.
+    CComPtr<IClassFactory> pFactory;
+    pFactoryShared->QueryInterface(IID_IClassFactory, pFactory.ReleaseAndGetVoidAddress());
+    for (long n = nextCycle++; n < cEnd; n = nextCycle++) {
+        HRESULT hr = S_OK;
+        if (!Cycle(pFactory, set[static_cast<size_t>(n) % set.size()], &hr) && result.cWrong++ == 0)
+            result.hrFirstWrong = hr;
+        ++result.cCycles;
+        // The stand-in logs every call; cleared now and then so that its log stays small.
+        if (n % 64 == 0)
+            StandInReset();
+    }
+    pFactory.Release();
+    CoUninitialize();
+}
+
+// Runs cycles [nFirst, nEnd) on kcThreads threads; the results are added up.
+ThreadResult RunPhase(IClassFactory* pFactory, const std::vector<Shortcut>& set, long nFirst, long nEnd) {
+    std::atomic<long> nextCycle{nFirst};
+    std::vector<ThreadResult> results(kcThreads);
+    std::vector<std::thread> threads;
+    for (int n = 0; n < kcThreads; ++n)
+        threads.emplace_back(Work, pFactory, std::cref(set), std::ref(nextCycle), nEnd, std::ref(results[n]));
+    for (auto& t : threads)
+        t.join();
+    ThreadResult total;
+    for (const ThreadResult& r : results) {
+        total.cCycles += r.cCycles;
+        if (r.cWrong && !total.cWrong)
+            total.hrFirstWrong = r.hrFirstWrong;
+        total.cWrong += r.cWrong;
+    }
+    return total;
+}
+
+// The counters see what a leak would leave: one more handle, one more icon.
+TEST(Soak, CountersSeeALeak) {
+    const Usage before = TakeUsage();
+    UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    robustness::UniqueIcon icon;
+    static const BYTE abMask[16 * 16 / 8] = {};
+    static const BYTE abColour[16 * 16 * 4] = {};
+    icon.h = CreateIcon(nullptr, 16, 16, 1, 32, abMask, abColour);
+    ASSERT_TRUE(event);
+    ASSERT_NE(icon.h, nullptr);
+    const Usage held = TakeUsage();
+    EXPECT_GE(held.cHandles, before.cHandles + 1);
+    EXPECT_GE(held.cGdiObjects, before.cGdiObjects + 1);
+}
+
+TEST(Soak, CyclesOnSeveralApartmentsLeaveNothingBehind) {
+    robustness::StandInAsPreviousHandler standIn;
+    ASSERT_EQ(standIn.hrRegister, S_OK);
+    TempFolder folder;
+    const std::vector<Shortcut> set = {
+        {folder.Write(L"harmless.lnk", LinkKind::Harmless), Kind::Harmless},
+        {folder.Write(L"blocked.lnk", LinkKind::Blocked), Kind::Blocked},
+        {folder.Path() + L"blocked-path.lnk", Kind::Blocked},
+        {folder.Path() + L"missing.lnk", Kind::Unreadable},
+    };
+    ASSERT_TRUE(robustness::WriteFileBytes(set[2].path, robustness::BlockedBytes()));
+    for (const Shortcut& s : set)
+        ASSERT_FALSE(s.path.empty());
+
+    drovik_test::ServerDll server;
+    ASSERT_TRUE(server.Loaded());
+    CComPtr<IClassFactory> pFactory;
+    ASSERT_EQ(server.DllGetClassObject(drovik_test::kClsidHandler, IID_IClassFactory,
+                                       pFactory.ReleaseAndGetVoidAddress()),
+              S_OK);
+
+    const long cCycles = Cycles();
+    const long cWarmup = cCycles / 10;
+    const DWORD dwStart = GetTickCount();
+    const ThreadResult warm = RunPhase(pFactory, set, 0, cWarmup);
+    const Usage atWarm = TakeUsage();
+    const ThreadResult soak = RunPhase(pFactory, set, cWarmup, cCycles);
+    const Usage atEnd = TakeUsage();
+    const DWORD dwElapsed = GetTickCount() - dwStart;
+    std::printf("soak: %ld cycles on %d threads in %lu ms; handles %ld -> %ld, GDI objects %ld -> %ld, "
+                "private bytes %lld -> %lld\n",
+                warm.cCycles + soak.cCycles, kcThreads, static_cast<unsigned long>(dwElapsed), atWarm.cHandles,
+                atEnd.cHandles, atWarm.cGdiObjects, atEnd.cGdiObjects, atWarm.cbPrivate, atEnd.cbPrivate);
+
+    EXPECT_EQ(warm.cCycles + soak.cCycles, cCycles);
+    EXPECT_EQ(warm.cWrong + soak.cWrong, 0) << "first wrong answer 0x" << std::hex << (warm.cWrong ? warm.hrFirstWrong : soak.hrFirstWrong);
+    EXPECT_GT(atWarm.cHandles, 0);
+    EXPECT_GT(atWarm.cGdiObjects, 0);
+    EXPECT_GT(atWarm.cbPrivate, 0);
+    EXPECT_LE(atEnd.cHandles, atWarm.cHandles + kcHandleSlack);
+    EXPECT_LE(atEnd.cGdiObjects, atWarm.cGdiObjects + kcGdiSlack);
+    EXPECT_LE(atEnd.cbPrivate, atWarm.cbPrivate + kcbMemorySlack);
+
+    pFactory.Release();
+    EXPECT_EQ(server.DllCanUnloadNow(), S_OK);
+    EXPECT_EQ(StandInLiveObjects(), 0);
+    EXPECT_EQ(StandInOutstandingRefs(), 0);
+}
+
+}  // namespace
