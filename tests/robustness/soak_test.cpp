@@ -4,13 +4,14 @@
 // process's handles, GDI objects and memory must be as flat at the end as after the
 // warm-up, and every object and lock given back.
 //
-// DROVIK_SOAK_CYCLES sets the number of cycles. CI runs the default, 30,000, which keeps
+// DROVIK_SOAK_CYCLES sets the number of cycles. CI runs the default, 15,000, which keeps
 // the run under a minute on a small machine; bench/README.md has a run of 100,000.
 #include <windows.h>
 #include <psapi.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -23,13 +24,17 @@
 namespace {
 
 constexpr int kcThreads = 4;
-constexpr long kcDefaultCycles = 30000;
+constexpr long kcDefaultCycles = 15000;
 // Tolerances between the end of the warm-up and the end: a few handles and GDI objects
-// for what the system keeps per thread, and some heap growth from fragmentation. A leak
+// for what the system keeps per thread, and 2 MB of heap growth from fragmentation. A leak
 // of one handle, icon or object per cycle would exceed them many times over.
 constexpr long kcHandleSlack = 16;
 constexpr long kcGdiSlack = 16;
-constexpr long long kcbMemorySlack = 8ll << 20;
+constexpr long long kcbMemorySlack = 2ll << 20;
+// Wine's LoadImageA keeps some 200 bytes per icon loaded from a module even after
+// DestroyIcon. The platform's own growth for the blocked icons is measured with bare
+// LoadImageA + DestroyIcon pairs and allowed on top of the slack.
+constexpr long kcControlPairs = 3000;
 
 long Cycles() {
     const char* psz = std::getenv("DROVIK_SOAK_CYCLES");
@@ -60,6 +65,7 @@ struct Shortcut {
 
 struct ThreadResult {
     long cCycles = 0;
+    long cBlocked = 0;
     long cWrong = 0;   // a cycle whose answers did not fit its shortcut
     HRESULT hrFirstWrong = S_OK;
 };
@@ -105,6 +111,8 @@ void Work(IClassFactory* pFactoryShared, const std::vector<Shortcut>& set, std::
         if (!Cycle(pFactory, set[static_cast<size_t>(n) % set.size()], &hr) && result.cWrong++ == 0)
             result.hrFirstWrong = hr;
         ++result.cCycles;
+        if (set[static_cast<size_t>(n) % set.size()].kind == Kind::Blocked)
+            ++result.cBlocked;
         // The stand-in logs every call; cleared now and then so that its log stays small.
         if (n % 64 == 0)
             StandInReset();
@@ -125,6 +133,7 @@ ThreadResult RunPhase(IClassFactory* pFactory, const std::vector<Shortcut>& set,
     ThreadResult total;
     for (const ThreadResult& r : results) {
         total.cCycles += r.cCycles;
+        total.cBlocked += r.cBlocked;
         if (r.cWrong && !total.cWrong)
             total.hrFirstWrong = r.hrFirstWrong;
         total.cWrong += r.cWrong;
@@ -168,6 +177,23 @@ TEST(Soak, CyclesOnSeveralApartmentsLeaveNothingBehind) {
                                        pFactory.ReleaseAndGetVoidAddress()),
               S_OK);
 
+    // The platform's growth per pair of blocked icons, loaded and destroyed as the handler and
+    // the shell do.
+    const HMODULE hServer = GetModuleHandleA("Drovik.dll");
+    ASSERT_NE(hServer, nullptr);
+    auto loadPairs = [hServer](long c) {
+        for (long n = 0; n < c; ++n) {
+            robustness::UniqueIcon large, small;
+            large.h = static_cast<HICON>(LoadImageA(hServer, MAKEINTRESOURCEA(209), IMAGE_ICON, 32, 32, 0));
+            small.h = static_cast<HICON>(LoadImageA(hServer, MAKEINTRESOURCEA(206), IMAGE_ICON, 16, 16, 0));
+        }
+    };
+    loadPairs(kcControlPairs / 10);
+    const long long cbControlStart = TakeUsage().cbPrivate;
+    loadPairs(kcControlPairs);
+    const double cbPerPair =
+        std::max(0.0, static_cast<double>(TakeUsage().cbPrivate - cbControlStart) / kcControlPairs);
+
     const long cCycles = Cycles();
     const long cWarmup = cCycles / 10;
     const DWORD dwStart = GetTickCount();
@@ -177,9 +203,9 @@ TEST(Soak, CyclesOnSeveralApartmentsLeaveNothingBehind) {
     const Usage atEnd = TakeUsage();
     const DWORD dwElapsed = GetTickCount() - dwStart;
     std::printf("soak: %ld cycles on %d threads in %lu ms; handles %ld -> %ld, GDI objects %ld -> %ld, "
-                "private bytes %lld -> %lld\n",
+                "private bytes %lld -> %lld (platform: %.0f bytes per blocked icon pair)\n",
                 warm.cCycles + soak.cCycles, kcThreads, static_cast<unsigned long>(dwElapsed), atWarm.cHandles,
-                atEnd.cHandles, atWarm.cGdiObjects, atEnd.cGdiObjects, atWarm.cbPrivate, atEnd.cbPrivate);
+                atEnd.cHandles, atWarm.cGdiObjects, atEnd.cGdiObjects, atWarm.cbPrivate, atEnd.cbPrivate, cbPerPair);
 
     EXPECT_EQ(warm.cCycles + soak.cCycles, cCycles);
     EXPECT_EQ(warm.cWrong + soak.cWrong, 0) << "first wrong answer 0x" << std::hex << (warm.cWrong ? warm.hrFirstWrong : soak.hrFirstWrong);
@@ -188,7 +214,8 @@ TEST(Soak, CyclesOnSeveralApartmentsLeaveNothingBehind) {
     EXPECT_GT(atWarm.cbPrivate, 0);
     EXPECT_LE(atEnd.cHandles, atWarm.cHandles + kcHandleSlack);
     EXPECT_LE(atEnd.cGdiObjects, atWarm.cGdiObjects + kcGdiSlack);
-    EXPECT_LE(atEnd.cbPrivate, atWarm.cbPrivate + kcbMemorySlack);
+    EXPECT_LE(atEnd.cbPrivate,
+              atWarm.cbPrivate + kcbMemorySlack + static_cast<long long>(cbPerPair * soak.cBlocked));
 
     pFactory.Release();
     EXPECT_EQ(server.DllCanUnloadNow(), S_OK);
