@@ -27,20 +27,55 @@ uint32_t WideAt(const uint8_t* pbPath, uint32_t n) {
     return static_cast<uint32_t>(pbPath[2 * n]) | (static_cast<uint32_t>(pbPath[2 * n + 1]) << 8);
 }
 
-// A folder takes part only if the path room holds all its cchFolder characters; its last
-// character is then left out of the comparison.
+bool IsSeparator(uint32_t ch) {
+    return ch == '\\' || ch == '/';
+}
+
+// A component such as "..", "..." or ". ." climbs out of the folder once Windows has
+// normalised the path (it drops trailing dots and blanks of a component).
+template <typename CharAt>
+bool HoldsParentStep(const uint8_t* pbPath, uint32_t nFrom, uint32_t cchRoom, CharAt charAt) {
+    uint32_t cDots = 0;
+    bool bOnlyDots = true;
+    for (uint32_t n = nFrom; n <= cchRoom; ++n) {
+        const uint32_t ch = n < cchRoom ? charAt(pbPath, n) : 0;
+        if (ch == 0 || IsSeparator(ch)) {
+            if (bOnlyDots && cDots >= 2)
+                return true;
+            if (ch == 0)
+                return false;
+            cDots = 0;
+            bOnlyDots = true;
+        } else if (ch == '.') {
+            ++cDots;
+        } else if (ch != ' ') {
+            bOnlyDots = false;
+        }
+    }
+    return false;
+}
+
+// A path lies in a folder when it starts with all of the folder's characters, the folder
+// ends there (a separator, the path's end, or the end of the room follows), and no later
+// component steps back out. A bare prefix would trust "C:\Program Files Evil\x.cpl",
+// which any user may create. The room must hold all cchFolder characters.
 template <typename Char, typename CharAt>
 bool BeginsWithAny(const TrustedFolderSetT<Char>& set, const uint8_t* pbPath, uint32_t cchRoom,
                    CharAt charAt) {
     for (const TrustedFolder<Char>& folder : set.entries) {
-        if (!IsPresent(folder.cchFolder) || folder.cchFolder > cchRoom)
+        const uint32_t cchFolder = folder.cchFolder;
+        if (!IsPresent(cchFolder) || cchFolder > cchRoom)
             continue;
         uint32_t n = 0;
-        const uint32_t cchCompare = folder.cchFolder - 1;
-        while (n < cchCompare &&
+        while (n < cchFolder &&
                FoldAscii(charAt(pbPath, n)) == FoldAscii(static_cast<std::make_unsigned_t<Char>>(folder.sz[n])))
             ++n;
-        if (n == cchCompare)
+        if (n != cchFolder)
+            continue;
+        const bool bFolderEnds = IsSeparator(static_cast<std::make_unsigned_t<Char>>(folder.sz[cchFolder - 1])) ||
+                                 cchFolder == cchRoom || charAt(pbPath, cchFolder) == 0 ||
+                                 IsSeparator(charAt(pbPath, cchFolder));
+        if (bFolderEnds && !HoldsParentStep(pbPath, cchFolder, cchRoom, charAt))
             return true;
     }
     return false;

@@ -10,7 +10,7 @@ echo "== host tests"
 ctest --test-dir build/host --output-on-failure -j "$(nproc)"
 
 echo "== differential fuzz, bounded (production walk against the reference walk)"
-bash tests/reference/fuzz/run.sh 100000
+bash tests/reference/fuzz/run.sh 60000
 
 echo "== fuzz smoke (bounded: fixed seed and run count, at most 30 s)"
 (

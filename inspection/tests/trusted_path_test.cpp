@@ -63,7 +63,8 @@ TEST(TrustedPath, WorkedExamples) {
     ExpectCases({
         {"1: narrow, 60 bytes", NarrowItem("C:\\WINDOWS\\system32\\main.cpl", 60), true},
         {"2: lower case", NarrowItem("c:\\windows\\system32\\main.cpl", 60), true},
-        {"3: differs in the folder's last character", NarrowItem("C:\\WINDOWS\\system3X\\main.cpl", 60), true},
+        // Every character of the folder counts: system3X is another folder.
+        {"3: differs in the folder's last character", NarrowItem("C:\\WINDOWS\\system3X\\main.cpl", 60), false},
         {"4: 18 bytes of path room", NarrowItem("C:\\WINDOWS\\system3", 30), false},
         {"5: wide, 62 bytes", WideItem(u"C:\\WINDOWS\\system32\\a.cpl", 62), true},
         {"5: wide, 61 bytes", WideItem(u"C:\\WINDOWS\\system32\\a.cpl", 61), false},
@@ -89,6 +90,25 @@ TEST(TrustedPath, Comparison) {
     EXPECT_TRUE(Trusted(WideItem(u"C:\\WINDOWS\\system32\\a", 80, 0xFF), source));
 }
 
+// The path must lie inside the folder, not merely start with its name, and must not climb
+// back out of it: both would trust folders that any user can create.
+TEST(TrustedPath, FolderBoundary) {
+    const FixedFolderSource source;  // the usual six
+    ExpectCases({
+        {"a longer folder name", NarrowItem("C:\\Program Files Evil\\b.cpl", 60), false},
+        {"a longer folder name, wide", WideItem(u"C:\\Program FilesX\\b.cpl", 90), false},
+        {"a forward slash after the folder", NarrowItem("C:\\Program Files/b.cpl", 60), true},
+        {"the folder itself, NUL after it", NarrowItem("C:\\Program Files", 60), true},
+        {"climbing out with ..", NarrowItem("C:\\WINDOWS\\system32\\..\\..\\Users\\b.cpl", 80), false},
+        {"climbing out with ... (Windows drops trailing dots)", NarrowItem("C:\\Program Files\\...\\b.cpl", 60), false},
+        {"climbing out with '. .'", NarrowItem("C:\\Program Files\\. .\\b.cpl", 60), false},
+        {"climbing out at the path's end", NarrowItem("C:\\Program Files\\a\\..", 60), false},
+        {"climbing out, wide", WideItem(u"C:\\WINDOWS\\system32\\..\\b.cpl", 90), false},
+        {"dots inside a name are fine", NarrowItem("C:\\Program Files\\a..b\\.x\\b.cpl", 60), true},
+        {"after the path's NUL nothing counts", NarrowItem(std::string("C:\\Program Files\\b.cpl") + '\0' + "\\..", 60), true},
+    }, source);
+}
+
 // Letters beyond ASCII must agree exactly, in both forms.
 TEST(TrustedPath, NonAsciiLettersAreNotFolded) {
     const FixedFolderSource source({"C:\\\xC4rger\\bin", "", "", "", "", ""});  // Latin-1 A-umlaut
@@ -104,7 +124,7 @@ TEST(TrustedPath, EveryEntryCounts) {
     ExpectCases({
         {"program files", NarrowItem("C:\\Program Files\\a\\b.cpl", 60), true},
         {"program files, short", NarrowItem("C:\\PROGRA~1\\b.cpl", 60), true},
-        {"short form, its last character differing", NarrowItem("C:\\PROGRA~7\\b.cpl", 60), true},
+        {"short form, its last character differing", NarrowItem("C:\\PROGRA~7\\b.cpl", 60), false},
         {"32-bit program files", NarrowItem("C:\\Program Files (x86)\\b.cpl", 60), true},
         {"system folder, short", WideItem(u"C:\\WINDOWS\\system32\\b.cpl", 80), true},
         {"elsewhere", NarrowItem("C:\\Users\\b.cpl", 60), false},

@@ -143,13 +143,24 @@ Str PathNear(Rng& rng, const std::optional<Str>* entries, Str (*randomPath)(Rng&
     const std::optional<Str>& entry = entries[Below(rng, 6)];
     if (!entry || Chance(rng, 10)) return randomPath(rng);
     Str path = *entry;
-    switch (Below(rng, 8)) {
+    using Ch = typename Str::value_type;
+    switch (Below(rng, 11)) {
     case 0:  // ASCII letters in the other case: still trusted
         for (auto& ch : path)
             if (Chance(rng, 50) && ch < 0x80) ch = static_cast<typename Str::value_type>(FlipAsciiCase(static_cast<char>(ch)));
         break;
-    case 1:  // the value's last character is never compared
+    case 1:  // the folder's last character differs: another folder
         path.back() = static_cast<typename Str::value_type>('#');
+        break;
+    case 5:  // a longer folder name that merely starts with the value
+        path.push_back(static_cast<Ch>(Chance(rng, 50) ? 'x' : ' '));
+        break;
+    case 6:  // climbing back out of the folder
+        for (const char* p = Chance(rng, 50) ? "\\..\\x" : "/. .\\..."; *p; ++p)
+            path.push_back(static_cast<Ch>(*p));
+        break;
+    case 7:  // the folder itself, ended by a forward slash
+        path.push_back(static_cast<Ch>('/'));
         break;
     case 2:  // one character before the last differs
         if (path.size() >= 2) path[path.size() - 2] = static_cast<typename Str::value_type>('#');
@@ -430,9 +441,12 @@ std::vector<Fixture> Fixtures() {
         {"identifier cut by the item's end", [&] { Bytes i = cp; PutSize(i, 19); i.resize(19); return Shortcut({i, untrusted}); }(), false},
         {"identifier cut by the data's end", [&] { Bytes d = Shortcut({PlainItem(0x2E, 4000, 0x20)}); d.resize(78 + 3990); std::memcpy(&d[d.size() - 15], kControlPanelId, 15); return d; }(), false},
         {"lower-case system folder", Shortcut({cp, NarrowPathItem("c:\\windows\\system32\\x.cpl")}), false},
-        {"system folder differing in its last character", Shortcut({cp, NarrowPathItem("C:\\WINDOWS\\system3X\\x")}), false},
+        {"system folder differing in its last character", Shortcut({cp, NarrowPathItem("C:\\WINDOWS\\system3X\\x")}), true},
+        {"a longer folder name", Shortcut({cp, NarrowPathItem("C:\\WINDOWS\\system32X\\x")}), true},
+        {"climbing out of the system folder", Shortcut({cp, NarrowPathItem("C:\\WINDOWS\\system32\\..\\x")}), true},
         {"path room one short of the folder", Shortcut({cp, NarrowPathItem("C:\\WINDOWS\\system3", false)}), true},
-        {"path room exactly the folder", Shortcut({cp, NarrowPathItem("C:\\WINDOWS\\system3X", false)}), false},
+        {"path room exactly the folder", Shortcut({cp, NarrowPathItem("C:\\WINDOWS\\system32", false)}), false},
+        {"path room exactly another folder", Shortcut({cp, NarrowPathItem("C:\\WINDOWS\\system3X", false)}), true},
         {"wide trusted path", Shortcut({cp, WidePathItem(u"C:\\WINDOWS\\system32\\a.cpl")}), false},
         {"wide path exactly 24 + 2 x cchFolder", Shortcut({cp, WidePathItem(u"C:\\WINDOWS\\system32", false)}), false},
         {"wide path one byte short", [&] { Bytes i = WidePathItem(u"C:\\WINDOWS\\system32", false); i.pop_back(); PutSize(i, static_cast<uint32_t>(i.size())); return Shortcut({cp, i}); }(), true},

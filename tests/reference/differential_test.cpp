@@ -60,7 +60,10 @@ TEST(ReferenceWalk, TrustedTestFollowsTheWorkedExamples) {
     };
     EXPECT_TRUE(reference::IsTrusted(narrow("C:\\WINDOWS\\system32\\", 60), folders));
     EXPECT_TRUE(reference::IsTrusted(narrow("c:\\windows\\system32\\", 60), folders));
-    EXPECT_TRUE(reference::IsTrusted(narrow("C:\\WINDOWS\\system3X\\", 60), folders));
+    // Every character of the folder counts, and the path must lie inside it.
+    EXPECT_FALSE(reference::IsTrusted(narrow("C:\\WINDOWS\\system3X\\", 60), folders));
+    EXPECT_FALSE(reference::IsTrusted(narrow("C:\\WINDOWS\\system32X\\", 60), folders));
+    EXPECT_FALSE(reference::IsTrusted(narrow("C:\\WINDOWS\\system32\\..\\x", 60), folders));
     EXPECT_FALSE(reference::IsTrusted(narrow("C:\\WINDOWS\\system3", 30), folders));
     EXPECT_FALSE(reference::IsTrusted(narrow("C:\\WINDOWS\\system32\\", 12), folders));
 

@@ -18,28 +18,53 @@ uint32_t FoldAscii(uint32_t ch) {
     return ch;
 }
 
-bool NarrowEntryMatches(const std::vector<uint8_t>& item, uint32_t cbPathRoom, const std::string& folder) {
-    uint32_t cchFolder = static_cast<uint32_t>(folder.size());
-    if (cbPathRoom < cchFolder) return false;
-    for (uint32_t i = 0; i + 1 < cchFolder; ++i) {
-        uint32_t chPath = ByteAt(item, 12 + i);
-        uint32_t chFolder = static_cast<uint8_t>(folder[i]);
-        if (FoldAscii(chPath) != FoldAscii(chFolder)) return false;
+bool IsSlash(uint32_t ch) { return ch == '\\' || ch == '/'; }
+
+// After the folder: the text up to the path's NUL, cut into components at every slash.
+// A component of nothing but dots and blanks with at least two dots goes up a level.
+bool GoesUpALevel(const std::vector<uint32_t>& path, uint32_t nFrom) {
+    std::vector<std::vector<uint32_t>> components(1);
+    for (uint32_t i = nFrom; i < path.size() && path[i] != 0; ++i) {
+        if (IsSlash(path[i]))
+            components.emplace_back();
+        else
+            components.back().push_back(path[i]);
     }
-    return true;
+    for (const std::vector<uint32_t>& component : components) {
+        int nDots = static_cast<int>(std::count(component.begin(), component.end(), uint32_t('.')));
+        int nBlanks = static_cast<int>(std::count(component.begin(), component.end(), uint32_t(' ')));
+        if (nDots >= 2 && nDots + nBlanks == static_cast<int>(component.size())) return true;
+    }
+    return false;
+}
+
+// path: the characters of the path room up to and with its NUL. The folder must be there whole, end at a slash,
+// the NUL or the room's end, and nothing behind it may go up a level.
+bool EntryMatches(const std::vector<uint32_t>& path, const std::vector<uint32_t>& folder) {
+    if (path.size() < folder.size()) return false;
+    for (size_t i = 0; i < folder.size(); ++i) {
+        if (FoldAscii(path[i]) != FoldAscii(folder[i])) return false;
+    }
+    bool bEndsThere = IsSlash(folder.back()) || path.size() == folder.size() ||
+                      path[folder.size()] == 0 || IsSlash(path[folder.size()]);
+    if (!bEndsThere) return false;
+    return !GoesUpALevel(path, static_cast<uint32_t>(folder.size()));
+}
+
+bool NarrowEntryMatches(const std::vector<uint8_t>& item, uint32_t cbPathRoom, const std::string& folder) {
+    std::vector<uint32_t> path, want;
+    for (uint32_t i = 0; i < cbPathRoom && (path.empty() || path.back() != 0); ++i)
+        path.push_back(ByteAt(item, 12 + i));
+    for (char ch : folder) want.push_back(static_cast<uint8_t>(ch));
+    return !want.empty() && EntryMatches(path, want);
 }
 
 bool WideEntryMatches(const std::vector<uint8_t>& item, uint32_t cbPathRoom, const std::u16string& folder) {
-    uint32_t cchFolder = static_cast<uint32_t>(folder.size());
-    if (cbPathRoom / 2 < cchFolder) return false;
-    for (uint32_t i = 0; i + 1 < cchFolder; ++i) {
-        uint32_t lo = ByteAt(item, 24 + 2 * i);
-        uint32_t hi = ByteAt(item, 24 + 2 * i + 1);
-        uint32_t chPath = lo | (hi << 8);
-        uint32_t chFolder = folder[i];
-        if (FoldAscii(chPath) != FoldAscii(chFolder)) return false;
-    }
-    return true;
+    std::vector<uint32_t> path, want;
+    for (uint32_t i = 0; i < cbPathRoom / 2 && (path.empty() || path.back() != 0); ++i)
+        path.push_back(ByteAt(item, 24 + 2 * i) | (uint32_t(ByteAt(item, 24 + 2 * i + 1)) << 8));
+    for (char16_t ch : folder) want.push_back(ch);
+    return !want.empty() && EntryMatches(path, want);
 }
 
 bool WindowHoldsControlPanel(const std::vector<uint8_t>& data, uint32_t ibWindow) {
