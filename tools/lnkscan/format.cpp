@@ -107,7 +107,17 @@ std::string Reason(const ScanResult& result)
 std::string EscapeFilePath(const std::string& path)
 {
     std::string out;
+    out.reserve(path.size());
     for (size_t i = 0; i < path.size();) {
+        // Most of a path is printable ASCII that stands for itself: copy such runs whole.
+        size_t iPlain = i;
+        while (iPlain < path.size() && path[iPlain] >= 0x20 && path[iPlain] < 0x7F && path[iPlain] != '\\')
+            ++iPlain;
+        if (iPlain != i) {
+            out.append(path, i, iPlain - i);
+            i = iPlain;
+            continue;
+        }
         uint32_t cp;
         size_t len = DecodeUtf8(path, i, cp);
         if (len == 0) {

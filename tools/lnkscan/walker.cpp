@@ -13,11 +13,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using Native = fs::path::string_type;
+
 #ifdef _WIN32
 // The handler converts the shell's wide path with the thread's code page; so do we.
-std::string NarrowOf(const fs::path& path)
+std::string NarrowOf(const Native& wide)
 {
-    const std::wstring& wide = path.native();
     if (wide.empty())
         return {};
     int cb = WideCharToMultiByte(CP_THREAD_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
@@ -40,13 +41,14 @@ fs::path PathOf(const std::string& narrow)
     return fs::path(wide);
 }
 #else
-std::string NarrowOf(const fs::path& path) { return path.native(); }
+const std::string& NarrowOf(const Native& native) { return native; }
 fs::path PathOf(const std::string& narrow) { return fs::path(narrow); }
 #endif
 
-bool HasLinkExtension(const fs::path& path)
+std::string NarrowOf(const fs::path& path) { return NarrowOf(path.native()); }
+
+bool HasLinkExtension(const std::string& name)
 {
-    std::string name = NarrowOf(path.filename());
     if (name.size() < 4)
         return false;
     std::string ext = name.substr(name.size() - 4);
@@ -55,6 +57,11 @@ bool HasLinkExtension(const fs::path& path)
             c = static_cast<char>(c - 'A' + 'a');
     }
     return ext == ".lnk";
+}
+
+bool HasLinkExtension(const fs::path& path)
+{
+    return HasLinkExtension(NarrowOf(path.filename()));
 }
 
 // Component-wise: "/a/bc" is not inside "/a/b".
@@ -88,38 +95,64 @@ public:
     }
 
 private:
+    // A folder's entry: its name as it is sorted and matched, its path as the system spells
+    // it, and its own type (a link is a link) as the folder listing gives it, mostly without a
+    // stat. Plain strings: a path object per entry would cost more than judging the file.
+    struct Entry {
+        std::string name;
+        Native path;
+        fs::file_type type;
+    };
+
+    static fs::file_type OwnType(const fs::directory_entry& entry)
+    {
+        std::error_code ec;
+        if (entry.is_symlink(ec))
+            return fs::file_type::symlink;
+        if (ec)
+            return fs::file_type::none;
+        // Not a link: the type tests answer from the listing where it told the type.
+        if (entry.is_directory(ec))
+            return fs::file_type::directory;
+        if (ec)
+            return fs::file_type::none;
+        return entry.is_regular_file(ec) ? fs::file_type::regular : fs::file_type::unknown;
+    }
+
     void Walk(const fs::path& folder)
     {
         std::error_code ec;
-        std::vector<fs::path> entries;
+        std::vector<Entry> entries;
         fs::directory_iterator it(folder, ec);
-        for (; !ec && it != fs::directory_iterator(); it.increment(ec))
-            entries.push_back(it->path());
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            const Native& native = it->path().native();
+            const size_t iName = native.find_last_of(fs::path::preferred_separator) + 1;
+            entries.push_back({NarrowOf(native.substr(iName)), native, OwnType(*it)});
+        }
         if (ec) {
             m_result.targets.push_back({NarrowOf(folder), true});
             return;
         }
-        std::sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
-            return NarrowOf(a.filename()) < NarrowOf(b.filename());
-        });
-        for (const fs::path& entry : entries)
+        std::sort(entries.begin(), entries.end(),
+                  [](const Entry& a, const Entry& b) { return a.name < b.name; });
+        for (const Entry& entry : entries)
             Visit(entry);
     }
 
-    void Visit(const fs::path& entry)
+    void Visit(const Entry& e)
     {
-        std::error_code ec;
-        fs::file_status own = fs::symlink_status(entry, ec);
-        if (ec)
+        if (e.type == fs::file_type::none)
             return;
-        if (!fs::is_symlink(own)) {
-            if (fs::is_directory(own))
-                Walk(entry);
-            else if (HasLinkExtension(entry))
-                AddFile(entry, own);
+        if (e.type != fs::file_type::symlink) {
+            if (e.type == fs::file_type::directory)
+                Walk(e.path);
+            else if (HasLinkExtension(e.name))
+                AddFile(e.path, e.type);
             return;
         }
 
+        const fs::path entry(e.path);
+        std::error_code ec;
         fs::path target = fs::canonical(entry, ec);
         if (ec) {
             if (HasLinkExtension(entry))
@@ -135,7 +168,7 @@ private:
             return;
         }
         if (!bFolder) {
-            AddFile(entry, fs::status(entry, ec));
+            AddFile(entry.native(), fs::status(entry, ec).type());
             return;
         }
         if (!m_bFollow) {
@@ -150,15 +183,15 @@ private:
 
     // Only regular files: opening a pipe or a device found in a folder could block or
     // have effects of its own.
-    void AddFile(const fs::path& entry, const fs::file_status& status)
+    void AddFile(const Native& entry, fs::file_type type)
     {
-        if (fs::is_regular_file(status))
+        if (type == fs::file_type::regular)
             m_result.targets.push_back({NarrowOf(entry)});
         else
             Note(entry, "not a regular file");
     }
 
-    void Note(const fs::path& entry, const char* pszWhy)
+    void Note(const Native& entry, const char* pszWhy)
     {
         m_result.notes.push_back(NarrowOf(entry) + ": skipped: " + pszWhy);
     }
