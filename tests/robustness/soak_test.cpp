@@ -67,7 +67,8 @@ struct ThreadResult {
     long cCycles = 0;
     long cBlocked = 0;
     long cWrong = 0;   // a cycle whose answers did not fit its shortcut
-    HRESULT hrFirstWrong = S_OK;
+    HRESULT hrFirstWrong = S_OK;   // the last result of the first such cycle
+    long nFirstWrong = -1;         // and its cycle number (the shortcut is set[n % size])
 };
 
 // One cycle, as the shell makes it: true when every answer fits the shortcut's kind.
@@ -108,8 +109,10 @@ void Work(IClassFactory* pFactoryShared, const std::vector<Shortcut>& set, std::
     pFactoryShared->QueryInterface(IID_IClassFactory, pFactory.ReleaseAndGetVoidAddress());
     for (long n = nextCycle++; n < cEnd; n = nextCycle++) {
         HRESULT hr = S_OK;
-        if (!Cycle(pFactory, set[static_cast<size_t>(n) % set.size()], &hr) && result.cWrong++ == 0)
+        if (!Cycle(pFactory, set[static_cast<size_t>(n) % set.size()], &hr) && result.cWrong++ == 0) {
             result.hrFirstWrong = hr;
+            result.nFirstWrong = n;
+        }
         ++result.cCycles;
         if (set[static_cast<size_t>(n) % set.size()].kind == Kind::Blocked)
             ++result.cBlocked;
@@ -134,8 +137,10 @@ ThreadResult RunPhase(IClassFactory* pFactory, const std::vector<Shortcut>& set,
     for (const ThreadResult& r : results) {
         total.cCycles += r.cCycles;
         total.cBlocked += r.cBlocked;
-        if (r.cWrong && !total.cWrong)
+        if (r.cWrong && !total.cWrong) {
             total.hrFirstWrong = r.hrFirstWrong;
+            total.nFirstWrong = r.nFirstWrong;
+        }
         total.cWrong += r.cWrong;
     }
     return total;
@@ -208,7 +213,11 @@ TEST(Soak, CyclesOnSeveralApartmentsLeaveNothingBehind) {
                 atEnd.cHandles, atWarm.cGdiObjects, atEnd.cGdiObjects, atWarm.cbPrivate, atEnd.cbPrivate, cbPerPair);
 
     EXPECT_EQ(warm.cCycles + soak.cCycles, cCycles);
-    EXPECT_EQ(warm.cWrong + soak.cWrong, 0) << "first wrong answer 0x" << std::hex << (warm.cWrong ? warm.hrFirstWrong : soak.hrFirstWrong);
+    const ThreadResult& wrong = warm.cWrong ? warm : soak;
+    EXPECT_EQ(warm.cWrong + soak.cWrong, 0)
+        << "first wrong answer in cycle " << wrong.nFirstWrong << " (shortcut "
+        << wrong.nFirstWrong % static_cast<long>(set.size()) << "), last result 0x" << std::hex
+        << static_cast<unsigned long>(wrong.hrFirstWrong);
     EXPECT_GT(atWarm.cHandles, 0);
     EXPECT_GT(atWarm.cGdiObjects, 0);
     EXPECT_GT(atWarm.cbPrivate, 0);
