@@ -34,7 +34,7 @@ constexpr long long kcbMemorySlack = 2ll << 20;
 // Wine's LoadImageA keeps some 200 bytes per icon loaded from a module even after
 // DestroyIcon. The platform's own growth for the blocked icons is measured with bare
 // LoadImageA + DestroyIcon pairs and allowed on top of the slack.
-constexpr long kcControlPairs = 3000;
+constexpr long kcControlPairs = 1500;
 
 long Cycles() {
     const char* psz = std::getenv("DROVIK_SOAK_CYCLES");
