@@ -30,5 +30,8 @@ if [ -f "$root/inspection/fuzz/lnk.dict" ]; then dict=(-dict="$root/inspection/f
   echo "differential fuzz: FAILED (input kept under build/fuzz/)"
   exit 1
 }
-grep -E '^Done [0-9]+ runs' "$work/log"
-echo "differential fuzz: $runs inputs tried, no disagreement"
+done_line=$(grep -E '^Done [0-9]+ runs' "$work/log")
+echo "$done_line"
+# A time limit may end the run before RUNS inputs: report what was really tried.
+tried=$(echo "$done_line" | sed -E 's/^Done ([0-9]+) runs.*/\1/')
+echo "differential fuzz: $tried inputs tried, no disagreement"
