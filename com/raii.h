@@ -123,3 +123,29 @@ public:
 private:
     HANDLE m_h = nullptr;
 };
+
+// An icon, destroyed when the owner goes: the icons that Extract hands out belong to whoever
+// asked for them.
+class UniqueIcon {
+public:
+    UniqueIcon() noexcept = default;
+    explicit UniqueIcon(HICON h) noexcept : m_h(h) {}
+    UniqueIcon(const UniqueIcon&) = delete;
+    UniqueIcon& operator=(const UniqueIcon&) = delete;
+    ~UniqueIcon() { Reset(); }
+
+    void Reset(HICON h = nullptr) noexcept {
+        if (m_h != nullptr)
+            DestroyIcon(m_h);
+        m_h = h;
+    }
+    // For an out-parameter such as Extract's.
+    HICON* Put() noexcept {
+        Reset();
+        return &m_h;
+    }
+    HICON Get() const noexcept { return m_h; }
+
+private:
+    HICON m_h = nullptr;
+};

@@ -51,17 +51,6 @@ double Now() {
     return static_cast<double>(t.QuadPart) * g_usPerTick;
 }
 
-struct UniqueIcon {
-    HICON h = nullptr;
-    UniqueIcon() = default;
-    UniqueIcon(const UniqueIcon&) = delete;
-    UniqueIcon& operator=(const UniqueIcon&) = delete;
-    ~UniqueIcon() {
-        if (h)
-            DestroyIcon(h);
-    }
-};
-
 // The shell's sequence, step by step: creation, Load, GetIconLocation, Extract at 32/16 with
 // the icons destroyed (the caller owns them), Release.
 enum Step { kCreate, kLoad, kLocation, kExtract, kRelease, kcSteps };
@@ -92,8 +81,8 @@ bool ShellSequence(const std::function<HRESULT(IPersistFile**)>& create, const s
     t[kLocation] = t1 - t0;
     {
         UniqueIcon large, small;
-        if (FAILED(pIcon->Extract(szIconFile, static_cast<UINT>(iIndex), &large.h, &small.h, MAKELONG(32, 16))) ||
-            large.h == nullptr || small.h == nullptr)
+        if (FAILED(pIcon->Extract(szIconFile, static_cast<UINT>(iIndex), large.Put(), small.Put(), MAKELONG(32, 16))) ||
+            large.Get() == nullptr || small.Get() == nullptr)
             return false;
     }
     t0 = Now();

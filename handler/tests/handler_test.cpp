@@ -154,15 +154,6 @@ IconImage ReadIcon(HICON hicon) {
     return image;
 }
 
-class UniqueHIcon {
-public:
-    ~UniqueHIcon() {
-        if (h != nullptr)
-            DestroyIcon(h);
-    }
-    HICON h = nullptr;
-};
-
 // The blocked icon at its size: the red sign above the middle (the sign's white bar runs
 // through the middle itself) and a see-through corner. The corner tells the two
 // resources apart: transparent black in the large image, white at alpha 1 in the small one.
@@ -595,11 +586,11 @@ TEST_F(HandlerTest, HarmlessShortcutIsLoadedByThePreviousHandlerWithTheCallersPa
     UINT uFlags = 0;
     EXPECT_EQ(pExtract->GetIconLocation(0, szIcon, MAX_PATH, &iIndex, &uFlags), S_OK);
     EXPECT_STREQ(szIcon, "C:\\standin\\icons.dll");
-    UniqueHIcon large, small;
-    EXPECT_EQ(pExtract->Extract(szIcon, iIndex, &large.h, &small.h, MAKELONG(32, 16)), S_OK);
+    UniqueIcon large, small;
+    EXPECT_EQ(pExtract->Extract(szIcon, iIndex, large.Put(), small.Put(), MAKELONG(32, 16)), S_OK);
     ASSERT_GE(StandInFindCall(StandIn_Extract, 0, &call), 0);
-    EXPECT_EQ(large.h, call.hiconLargeWritten);
-    EXPECT_EQ(small.h, call.hiconSmallWritten);
+    EXPECT_EQ(large.Get(), call.hiconLargeWritten);
+    EXPECT_EQ(small.Get(), call.hiconSmallWritten);
 }
 
 TEST_F(HandlerTest, BlockedShortcutNeverReachesThePreviousHandlerAndGetsTheBlockedIcon) {
@@ -641,19 +632,19 @@ TEST_F(HandlerTest, BlockedShortcutNeverReachesThePreviousHandlerAndGetsTheBlock
     };
     for (const Size s : {Size{32, 16}, Size{48, 16}, Size{16, 32}}) {
         SCOPED_TRACE(testing::Message() << s.cxLarge << "/" << s.cxSmall);
-        UniqueHIcon large, small;
-        EXPECT_EQ(pExtract->Extract("ignored", 99, &large.h, &small.h, MAKELONG(s.cxLarge, s.cxSmall)), S_OK);
-        ExpectBlockedIcon(large.h, s.cxLarge, Source::Large209);
-        ExpectBlockedIcon(small.h, s.cxSmall, Source::Small206);
+        UniqueIcon large, small;
+        EXPECT_EQ(pExtract->Extract("ignored", 99, large.Put(), small.Put(), MAKELONG(s.cxLarge, s.cxSmall)), S_OK);
+        ExpectBlockedIcon(large.Get(), s.cxLarge, Source::Large209);
+        ExpectBlockedIcon(small.Get(), s.cxSmall, Source::Small206);
     }
     // Only the icons asked for are made.
     {
-        UniqueHIcon large;
-        EXPECT_EQ(pExtract->Extract(nullptr, 0, &large.h, nullptr, MAKELONG(48, 16)), S_OK);
-        ExpectBlockedIcon(large.h, 48, Source::Large209);
-        UniqueHIcon small;
-        EXPECT_EQ(pExtract->Extract(nullptr, 0, nullptr, &small.h, MAKELONG(48, 16)), S_OK);
-        ExpectBlockedIcon(small.h, 16, Source::Small206);
+        UniqueIcon large;
+        EXPECT_EQ(pExtract->Extract(nullptr, 0, large.Put(), nullptr, MAKELONG(48, 16)), S_OK);
+        ExpectBlockedIcon(large.Get(), 48, Source::Large209);
+        UniqueIcon small;
+        EXPECT_EQ(pExtract->Extract(nullptr, 0, nullptr, small.Put(), MAKELONG(48, 16)), S_OK);
+        ExpectBlockedIcon(small.Get(), 16, Source::Small206);
         EXPECT_EQ(pExtract->Extract(nullptr, 0, nullptr, nullptr, MAKELONG(48, 16)), S_OK);
     }
     EXPECT_EQ(CallsOf(StandIn_GetIconLocation), 0);

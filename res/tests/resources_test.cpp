@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "com/raii.h"
+
 #include <string>
 #include <vector>
 
@@ -46,20 +48,6 @@ public:
 
 private:
     HMODULE m_h;
-};
-
-class Icon {
-public:
-    explicit Icon(HICON h) : m_h(h) {}
-    ~Icon() {
-        if (m_h) DestroyIcon(m_h);
-    }
-    Icon(const Icon&) = delete;
-    Icon& operator=(const Icon&) = delete;
-    HICON Get() const { return m_h; }
-
-private:
-    HICON m_h;
 };
 
 class GdiObject {
@@ -336,7 +324,7 @@ TEST_F(ResourcesTest, BlockedIconLoadsAtEverySizeWithTheSignAndClearCorners) {
     for (const auto& c : kIcons) {
         for (int cx : {16, 32, 48}) {
             SCOPED_TRACE(testing::Message() << "group " << c.group << " at " << cx);
-            Icon icon(static_cast<HICON>(
+            UniqueIcon icon(static_cast<HICON>(
                 LoadImageA(s_hModule, MAKEINTRESOURCEA(c.group), IMAGE_ICON, cx, cx, LR_DEFAULTCOLOR)));
             ASSERT_NE(nullptr, icon.Get());
             Image image = ReadIcon(icon.Get(), cx);

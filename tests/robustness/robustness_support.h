@@ -41,18 +41,6 @@ struct Outcome {
     bool bBlockedIcon = false;  // GetIconLocation answered as blocked (index 0, flags 0x18)
 };
 
-// Icons destroyed when the owner goes, as the shell does with what Extract gave it.
-struct UniqueIcon {
-    HICON h = nullptr;
-    UniqueIcon() = default;
-    UniqueIcon(const UniqueIcon&) = delete;
-    UniqueIcon& operator=(const UniqueIcon&) = delete;
-    ~UniqueIcon() {
-        if (h)
-            DestroyIcon(h);
-    }
-};
-
 // Open handles of the process: GetProcessHandleCount where it answers; Wine answers 0,
 // so there every handle value of the first 16,384 is asked whether it is open.
 DWORD HandleCount();

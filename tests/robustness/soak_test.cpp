@@ -92,9 +92,9 @@ bool Cycle(IClassFactory* pFactory, const Shortcut& s, HRESULT* phr) {
     if (bBlockedIcon != (s.kind == Kind::Blocked))
         return false;
     // Both the blocked icon and the stand-in's answer with two icons; the caller owns them.
-    robustness::UniqueIcon large, small;
-    *phr = pIcon->Extract(szIconFile, static_cast<UINT>(iIndex), &large.h, &small.h, MAKELONG(32, 16));
-    return *phr == S_OK && large.h != nullptr && small.h != nullptr;
+    UniqueIcon large, small;
+    *phr = pIcon->Extract(szIconFile, static_cast<UINT>(iIndex), large.Put(), small.Put(), MAKELONG(32, 16));
+    return *phr == S_OK && large.Get() != nullptr && small.Get() != nullptr;
 }
 
 void Work(IClassFactory* pFactoryShared, const std::vector<Shortcut>& set, std::atomic<long>& nextCycle,
@@ -150,12 +150,12 @@ ThreadResult RunPhase(IClassFactory* pFactory, const std::vector<Shortcut>& set,
 TEST(Soak, CountersSeeALeak) {
     const Usage before = TakeUsage();
     UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    robustness::UniqueIcon icon;
+    UniqueIcon icon;
     static const BYTE abMask[16 * 16 / 8] = {};
     static const BYTE abColour[16 * 16 * 4] = {};
-    icon.h = CreateIcon(nullptr, 16, 16, 1, 32, abMask, abColour);
+    icon.Reset(CreateIcon(nullptr, 16, 16, 1, 32, abMask, abColour));
     ASSERT_TRUE(event);
-    ASSERT_NE(icon.h, nullptr);
+    ASSERT_NE(icon.Get(), nullptr);
     const Usage held = TakeUsage();
     EXPECT_GE(held.cHandles, before.cHandles + 1);
     EXPECT_GE(held.cGdiObjects, before.cGdiObjects + 1);
@@ -188,9 +188,9 @@ TEST(Soak, CyclesOnSeveralApartmentsLeaveNothingBehind) {
     ASSERT_NE(hServer, nullptr);
     auto loadPairs = [hServer](long c) {
         for (long n = 0; n < c; ++n) {
-            robustness::UniqueIcon large, small;
-            large.h = static_cast<HICON>(LoadImageA(hServer, MAKEINTRESOURCEA(209), IMAGE_ICON, 32, 32, 0));
-            small.h = static_cast<HICON>(LoadImageA(hServer, MAKEINTRESOURCEA(206), IMAGE_ICON, 16, 16, 0));
+            UniqueIcon large, small;
+            large.Reset(static_cast<HICON>(LoadImageA(hServer, MAKEINTRESOURCEA(209), IMAGE_ICON, 32, 32, 0)));
+            small.Reset(static_cast<HICON>(LoadImageA(hServer, MAKEINTRESOURCEA(206), IMAGE_ICON, 16, 16, 0)));
         }
     };
     loadPairs(kcControlPairs / 10);
