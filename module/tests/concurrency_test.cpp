@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "module/tests/standin_previous.h"
 #include "module/tests/test_support.h"
 #include "tests/standin/standin.h"
 
@@ -64,31 +65,9 @@ void Work(drovik_test::ServerDll& server, std::atomic<bool>& bGo, ThreadResult& 
     CoUninitialize();
 }
 
-// Every handler object wraps a stand-in previous handler, so that each one really passes
-// calls on and the stand-in can tell whether all of them were given back.
-class StandInAsPreviousHandler {
-public:
-    StandInAsPreviousHandler()
-        : m_iconHandler(drovik_test::TakeSnapshot(HKEY_CLASSES_ROOT, drovik_test::kIconHandlerKey)),
-          m_standInKey(drovik_test::TakeSnapshot(HKEY_CLASSES_ROOT, "CLSID\\" STANDIN_CLSID_STRING)) {
-        StandInReset();
-        m_hrRegister = StandInRegisterServerAs("Apartment");
-        drovik_test::WriteValue(HKEY_CLASSES_ROOT, drovik_test::kIconHandlerKey, "OldIconHandler",
-                                drovik_test::Sz(STANDIN_CLSID_STRING));
-    }
-    ~StandInAsPreviousHandler() {
-        drovik_test::RestoreSnapshot(HKEY_CLASSES_ROOT, drovik_test::kIconHandlerKey, m_iconHandler);
-        drovik_test::RestoreSnapshot(HKEY_CLASSES_ROOT, "CLSID\\" STANDIN_CLSID_STRING, m_standInKey);
-    }
-    HRESULT m_hrRegister;
-
-private:
-    drovik_test::KeySnapshot m_iconHandler, m_standInKey;
-};
-
 TEST(ServerConcurrency, ApartmentsShareOneFactoryAndLeaveTheModuleUnlocked) {
-    StandInAsPreviousHandler standIn;
-    ASSERT_EQ(standIn.m_hrRegister, S_OK);
+    drovik_test::StandInAsPreviousHandler standIn;
+    ASSERT_EQ(standIn.hrRegister, S_OK);
 
     drovik_test::ServerDll server;
     ASSERT_TRUE(server.Loaded());

@@ -96,7 +96,7 @@ protected:
     }
 
     bool m_bComInitialized = false;
-    robustness::StandInAsPreviousHandler m_standIn;
+    drovik_test::StandInAsPreviousHandler m_standIn;
     drovik_test::ServerDll m_server;
     CComPtr<IClassFactory> m_pFactory;
     TempFolder m_folder;

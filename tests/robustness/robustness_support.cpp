@@ -4,20 +4,6 @@
 
 namespace robustness {
 
-StandInAsPreviousHandler::StandInAsPreviousHandler()
-    : m_iconHandler(drovik_test::TakeSnapshot(HKEY_CLASSES_ROOT, drovik_test::kIconHandlerKey)),
-      m_standInKey(drovik_test::TakeSnapshot(HKEY_CLASSES_ROOT, "CLSID\\" STANDIN_CLSID_STRING)) {
-    StandInReset();
-    hrRegister = StandInRegisterServerAs("Apartment");
-    drovik_test::WriteValue(HKEY_CLASSES_ROOT, drovik_test::kIconHandlerKey, "OldIconHandler",
-                            drovik_test::Sz(STANDIN_CLSID_STRING));
-}
-
-StandInAsPreviousHandler::~StandInAsPreviousHandler() {
-    drovik_test::RestoreSnapshot(HKEY_CLASSES_ROOT, drovik_test::kIconHandlerKey, m_iconHandler);
-    drovik_test::RestoreSnapshot(HKEY_CLASSES_ROOT, "CLSID\\" STANDIN_CLSID_STRING, m_standInKey);
-}
-
 std::string BlockedBytes() {
     std::string data(76, '\0');
     data[0] = 0x4C;

@@ -9,23 +9,10 @@
 #include <string>
 
 #include "com/raii.h"
+#include "module/tests/standin_previous.h"
 #include "module/tests/test_support.h"
 
 namespace robustness {
-
-// The stand-in registered and named by "OldIconHandler" for as long as this lives; the two
-// keys it touches are put back exactly afterwards.
-class StandInAsPreviousHandler {
-public:
-    StandInAsPreviousHandler();
-    ~StandInAsPreviousHandler();
-    StandInAsPreviousHandler(const StandInAsPreviousHandler&) = delete;
-    StandInAsPreviousHandler& operator=(const StandInAsPreviousHandler&) = delete;
-    HRESULT hrRegister;
-
-private:
-    drovik_test::KeySnapshot m_iconHandler, m_standInKey;
-};
 
 // A Control Panel item at offset 78 followed by a type-0 item with the untrusted narrow
 // path E:\payload.cpl, then the terminating size: a shortcut that is blocked.

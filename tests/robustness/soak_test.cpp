@@ -162,7 +162,7 @@ TEST(Soak, CountersSeeALeak) {
 }
 
 TEST(Soak, CyclesOnSeveralApartmentsLeaveNothingBehind) {
-    robustness::StandInAsPreviousHandler standIn;
+    drovik_test::StandInAsPreviousHandler standIn;
     ASSERT_EQ(standIn.hrRegister, S_OK);
     TempFolder folder;
     const std::vector<Shortcut> set = {
