@@ -7,17 +7,7 @@
 #include "inspection/control_panel_scan.h"
 #include "inspection/link_inspection.h"
 #include "inspection/tests/fixed_folder_source.h"
-
-namespace {
-
-bool PlainSearch(const uint8_t* pb, uint32_t cb) {
-    for (uint32_t ib = 0; ib + 16 <= cb; ++ib)
-        if (std::memcmp(pb + ib, kControlPanelId, 16) == 0)
-            return true;
-    return false;
-}
-
-}  // namespace
+#include "inspection/tests/plain_search.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbData, size_t cbData) {
     static const FixedFolderSource source;

@@ -6,15 +6,9 @@
 #include <vector>
 
 #include "inspection/control_panel_scan.h"
+#include "inspection/tests/plain_search.h"
 
 namespace {
-
-bool PlainSearch(const uint8_t* pb, uint32_t cb) {
-    for (uint32_t ib = 0; ib + 16 <= cb; ++ib)
-        if (std::memcmp(pb + ib, kControlPanelId, 16) == 0)
-            return true;
-    return false;
-}
 
 // Bytes that an adversary would pick: the identifier's prefixes, its repeated bytes, and
 // each of its 8-byte pieces, so that many words look like a part of it.
