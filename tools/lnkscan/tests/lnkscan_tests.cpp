@@ -2,6 +2,7 @@
 // folder scan reaches. Fixtures are shortcut files built byte by byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -28,8 +29,11 @@ const uint8_t kControlPanelId[16] = {0x20, 0x20, 0xEC, 0x21, 0xEA, 0x3A, 0x69, 0
 
 Bytes Item(uint8_t bType, Bytes body)
 {
-    Bytes item = {0, 0, bType};
-    item.insert(item.end(), body.begin(), body.end());
+    // Sized once and filled in place: growing a 3-byte vector by insert trips GCC 12's
+    // -Warray-bounds on the inlined copy.
+    Bytes item(3 + body.size(), 0);
+    item[2] = bType;
+    std::copy(body.begin(), body.end(), item.begin() + 3);
     item[0] = static_cast<uint8_t>(item.size());
     item[1] = static_cast<uint8_t>(item.size() >> 8);
     return item;
@@ -44,9 +48,9 @@ Bytes ControlPanelItem()
 
 Bytes NarrowPathItem(const std::string& path)
 {
-    Bytes body(9, 0x41);   // item offsets 3..11
-    body.insert(body.end(), path.begin(), path.end());
-    body.push_back(0);
+    Bytes body(9 + path.size() + 1, 0x41);   // item offsets 3..11, the path, its NUL
+    std::copy(path.begin(), path.end(), body.begin() + 9);
+    body.back() = 0;
     return Item(0, body);
 }
 
