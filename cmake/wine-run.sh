@@ -7,4 +7,6 @@ if [ -z "${WINEPREFIX:-}" ]; then
   exit 97
 fi
 export WINEDEBUG=${WINEDEBUG:--all}
+# Unix file names in UTF-8 whatever the caller's locale (see scripts/wine-prefix.sh).
+export LC_ALL=C.UTF-8
 exec wine "$@"

@@ -8,6 +8,7 @@ packages=(
   g++ googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
   wine wine64 python3 liblnk-utils liblnk-dev libbfio-dev
+  wixl msitools
 )
 
 missing=()
@@ -18,12 +19,40 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
-echo "setup: installing ${missing[*]}"
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
   command -v sudo >/dev/null || { echo "setup: need root to install: ${missing[*]}" >&2; exit 1; }
   sudo=sudo
 fi
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+echo "setup: installing ${#missing[@]} packages with apt-get, a minute or two on a fresh machine: ${missing[*]}"
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! $sudo apt-get update -qq >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "setup: apt-get update failed" >&2
+  exit 1
+fi
+# apt's machine-readable status (fd 3) gives one line per tenth of the way; the chatter
+# goes to the log, shown only when something fails.
+if ! $sudo apt-get install -y -q --no-install-recommends -o APT::Status-Fd=3 "${missing[@]}" \
+    3>&1 >"$log" 2>&1 | awk -F: '
+      $1 == "dlstatus" || $1 == "pmstatus" {
+        step = int($3 / 10)
+        key = $1 == "dlstatus" ? "downloading" : "installing"
+        if (key != last || step > shown) { printf "setup: %s %d%%\n", key, step * 10; fflush(); shown = step; last = key }
+      }'; then
+  tail -n 40 "$log" >&2
+  echo "setup: apt-get install failed" >&2
+  exit 1
+fi
+missing_after=()
+for p in "${missing[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing_after+=("$p")
+done
+if [ ${#missing_after[@]} -ne 0 ]; then
+  tail -n 40 "$log" >&2
+  echo "setup: still missing after apt-get: ${missing_after[*]}" >&2
+  exit 1
+fi
+echo "setup: installed"

@@ -2,6 +2,9 @@
 # Every test: host unit tests, a bounded fuzz run, and the Windows tests under Wine in a
 # throwaway prefix. Installs what is missing first; a missing tool fails the run.
 set -euo pipefail
+# The same locale on every machine, a fresh one without any locale included: the tests and
+# Wine see UTF-8 file names.
+export LC_ALL=C.UTF-8
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/build.sh

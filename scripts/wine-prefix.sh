@@ -13,6 +13,10 @@ drovik_prefix_cleanup() {
 }
 
 drovik_prefix_create() {
+  # Wine maps Unix file names through the locale's character set, and a minimal system has
+  # no locale at all (ASCII): names such as "\xFF58.lnk" could not be made. C.UTF-8 ships
+  # with every Debian system.
+  export LC_ALL=C.UTF-8
   export WINEDEBUG=-all
   export WINEARCH=win64
   export WINEDLLOVERRIDES="mscoree,mshtml="   # no Mono/Gecko installer prompts
