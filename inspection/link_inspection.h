@@ -30,8 +30,9 @@ using NarrowFolderSet = TrustedFolderSetT<char>;     // ANSI code page
 using WideFolderSet = TrustedFolderSetT<char16_t>;   // UTF-16
 
 // Where the folder values come from: the Windows API in the DLL, settings elsewhere.
-// Asked anew for every judged type-0 item; implementations fill every entry
-// (absent ones with cchFolder 0) and must not allocate.
+// Asked at most once per form in one inspection, at its first judged type-0 item in that
+// form, and anew in the next inspection; implementations fill every entry (absent ones with
+// cchFolder 0) and must not allocate.
 class TrustedFolderSource {
 public:
     virtual void GetNarrow(NarrowFolderSet& set) const = 0;

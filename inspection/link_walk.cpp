@@ -1,5 +1,6 @@
 #include "inspection/control_panel_scan.h"
 #include "inspection/link_inspection.h"
+#include "inspection/walk_folders.h"
 
 namespace {
 
@@ -17,11 +18,11 @@ uint32_t ReadSize(const uint8_t* pb) {
 
 // The item directly behind a Control Panel item may only be a trusted path or of type 0x71.
 bool IsDangerousJudgedItem(uint8_t bType, const uint8_t* pbItem, uint32_t cbAvail,
-                           const TrustedFolderSource& source) {
+                           WalkFolders& folders) {
     if (bType == kTypeAllowed)
         return false;
     if (bType == kTypePath)
-        return !IsTrustedPath(pbItem, cbAvail, source);
+        return !IsTrustedPath(pbItem, cbAvail, folders);
     return true;
 }
 
@@ -42,6 +43,7 @@ LinkVerdict InspectLinkData(const uint8_t* pbData, uint32_t cbRead, const Truste
     uint32_t nAnchorItem = 0;
     bool bDanger = false;
     LinkFinding finding;
+    WalkFolders folders(source);
 
     // cbRead > 20 here, so cbRead - 1 does not wrap.
     while (position < cbRead - 1) {
@@ -66,7 +68,7 @@ LinkVerdict InspectLinkData(const uint8_t* pbData, uint32_t cbRead, const Truste
         const bool bJudged = bControlPanel && nItem == nAnchorItem + 1;
         const bool bBehindJudged = bControlPanel && nItem > nAnchorItem + 1;
         if (bJudged || bBehindJudged) {
-            bDanger = bBehindJudged || IsDangerousJudgedItem(bType, pbItem, cbAvail, source);
+            bDanger = bBehindJudged || IsDangerousJudgedItem(bType, pbItem, cbAvail, folders);
             if (bDanger)
                 finding = LinkFinding{nItem, bType, position, cbAvail};
         }

@@ -1,4 +1,5 @@
 #include "inspection/link_inspection.h"
+#include "inspection/walk_folders.h"
 
 #include <type_traits>
 
@@ -83,20 +84,21 @@ bool BeginsWithAny(const TrustedFolderSetT<Char>& set, const uint8_t* pbPath, ui
 
 }  // namespace
 
-bool IsTrustedPath(const uint8_t* pbItem, uint32_t cbAvail, const TrustedFolderSource& source) {
+bool IsTrustedPath(const uint8_t* pbItem, uint32_t cbAvail, WalkFolders& folders) {
     if (cbAvail <= kPathOffsetByte)
         return false;
 
-    if (pbItem[kPathOffsetByte] != 0) {
-        NarrowFolderSet set{};
-        source.GetNarrow(set);
-        return BeginsWithAny(set, pbItem + kNarrowPathOffset, cbAvail - kNarrowPathOffset, NarrowAt);
-    }
+    if (pbItem[kPathOffsetByte] != 0)
+        return BeginsWithAny(folders.Narrow(), pbItem + kNarrowPathOffset, cbAvail - kNarrowPathOffset, NarrowAt);
 
     const uint32_t cbPathRoom = cbAvail > kWidePathOffset ? cbAvail - kWidePathOffset : 0;
-    WideFolderSet set{};
-    source.GetWide(set);
     // An item without room for a path still asks for the folders; none of them can take part.
+    const WideFolderSet& set = folders.Wide();
     const uint8_t* pbPath = cbPathRoom != 0 ? pbItem + kWidePathOffset : pbItem;
     return BeginsWithAny(set, pbPath, cbPathRoom / 2, WideAt);
+}
+
+bool IsTrustedPath(const uint8_t* pbItem, uint32_t cbAvail, const TrustedFolderSource& source) {
+    WalkFolders folders(source);
+    return IsTrustedPath(pbItem, cbAvail, folders);
 }

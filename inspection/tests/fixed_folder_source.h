@@ -23,15 +23,17 @@ public:
     explicit FixedFolderSource(Values values = Windows()) : m_values(std::move(values)) {}
 
     void GetNarrow(NarrowFolderSet& set) const override {
-        ++m_cCalls;
+        ++m_cNarrowCalls;
         Fill(set);
     }
     void GetWide(WideFolderSet& set) const override {
-        ++m_cCalls;
+        ++m_cWideCalls;
         Fill(set);
     }
 
-    int Calls() const { return m_cCalls; }
+    int Calls() const { return m_cNarrowCalls + m_cWideCalls; }
+    int NarrowCalls() const { return m_cNarrowCalls; }
+    int WideCalls() const { return m_cWideCalls; }
 
 private:
     template <typename Char>
@@ -47,5 +49,6 @@ private:
     }
 
     Values m_values;
-    mutable std::atomic<int> m_cCalls{0};
+    mutable std::atomic<int> m_cNarrowCalls{0};
+    mutable std::atomic<int> m_cWideCalls{0};
 };

@@ -188,25 +188,74 @@ TEST(LinkWalk, FindingNamesTheLastDangerousJudgement) {
     EXPECT_EQ(finding.ibItem, data.size() - 2 - 9);
 }
 
-// The folders are asked for once per judged type-0 item and never otherwise.
-TEST(LinkWalk, AsksForTheFoldersOnlyForJudgedPathItems) {
+// The folders are asked for only when a type-0 item is judged, at most once per form in one
+// inspection however many path items are judged, and anew by the next inspection.
+TEST(LinkWalk, AsksForTheFoldersOncePerFormAndInspection) {
+    const auto manyJudgedPaths = [](int cItems, bool bAlternate) {
+        LnkBuilder lnk = Lnk();
+        for (int n = 0; n < cItems; ++n) {
+            lnk.ControlPanel();
+            if (bAlternate && n % 2 == 1)
+                lnk.WidePath(u"C:\\WINDOWS\\system32\\x.cpl");
+            else
+                lnk.NarrowPath(kTrusted);
+        }
+        return lnk.End().Build();
+    };
     const struct {
         const char* name;
         std::vector<uint8_t> data;
-        int cCalls;
+        int cNarrow;
+        int cWide;
     } cases[] = {
-        {"no Control Panel item", Lnk().NarrowPath(kUntrusted).NarrowPath(kTrusted).End().Build(), 0},
-        {"path item behind the judged one", Lnk().ControlPanel().Item(0x71).NarrowPath(kTrusted).End().Build(), 0},
-        {"one judged path", Lnk().ControlPanel().NarrowPath(kTrusted).End().Build(), 1},
-        {"two judged paths",
-         Lnk().ControlPanel().NarrowPath(kTrusted).ControlPanel().WidePath(u"C:\\x").End().Build(), 2},
+        {"no Control Panel item", Lnk().NarrowPath(kUntrusted).NarrowPath(kTrusted).End().Build(), 0, 0},
+        {"path item behind the judged one", Lnk().ControlPanel().Item(0x71).NarrowPath(kTrusted).End().Build(), 0, 0},
+        {"judged item of type 0x71", Lnk().ControlPanel().Item(0x71).End().Build(), 0, 0},
+        {"one judged narrow path", Lnk().ControlPanel().NarrowPath(kTrusted).End().Build(), 1, 0},
+        {"one judged wide path", Lnk().ControlPanel().WidePath(u"C:\\x").End().Build(), 0, 1},
+        {"a narrow and a wide judged path",
+         Lnk().ControlPanel().NarrowPath(kTrusted).ControlPanel().WidePath(u"C:\\x").End().Build(), 1, 1},
+        {"1,000 judged narrow paths", manyJudgedPaths(1000, false), 1, 0},
+        {"1,000 judged paths, the forms alternating", manyJudgedPaths(1000, true), 1, 1},
+        {"a path item too short to hold a path", Lnk().ControlPanel().Item(0x00, 12).End().Build(), 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FixedFolderSource source;
-        InspectLinkData(c.data.data(), static_cast<uint32_t>(c.data.size()), source);
-        EXPECT_EQ(source.Calls(), c.cCalls);
+        const uint32_t cbData = static_cast<uint32_t>(c.data.size());
+        InspectLinkData(c.data.data(), cbData, source);
+        EXPECT_EQ(source.NarrowCalls(), c.cNarrow);
+        EXPECT_EQ(source.WideCalls(), c.cWide);
+        // Nothing is kept for the next inspection: it asks again.
+        InspectLinkData(c.data.data(), cbData, source);
+        EXPECT_EQ(source.NarrowCalls(), 2 * c.cNarrow);
+        EXPECT_EQ(source.WideCalls(), 2 * c.cWide);
     }
+}
+
+// The values first obtained serve the whole walk: a source whose answer changes from call to
+// call (trusting the system folder only at its first answer) decides every later judged path
+// of that walk by its first answer, and the next inspection by a fresh one.
+TEST(LinkWalk, OneInspectionJudgesByTheFirstAnswer) {
+    class ShiftingSource final : public TrustedFolderSource {
+    public:
+        void GetNarrow(NarrowFolderSet& set) const override {
+            FixedFolderSource(m_cCalls++ == 0 ? FixedFolderSource::Windows()
+                                              : FixedFolderSource::Values{"D:\\elsewhere", "", "", "", "", ""})
+                .GetNarrow(set);
+        }
+        void GetWide(WideFolderSet& set) const override { FixedFolderSource().GetWide(set); }
+        mutable int m_cCalls = 0;
+    };
+    // Two judged paths in the system folder, the second one the last judgement.
+    const std::vector<uint8_t> data =
+        Lnk().ControlPanel().NarrowPath(kTrusted).ControlPanel().NarrowPath(kTrusted).End().Build();
+    const uint32_t cbData = static_cast<uint32_t>(data.size());
+    ShiftingSource source;
+    EXPECT_EQ(InspectLinkData(data.data(), cbData, source), LinkVerdict::Harmless);
+    EXPECT_EQ(source.m_cCalls, 1);
+    EXPECT_EQ(InspectLinkData(data.data(), cbData, source), LinkVerdict::Blocked);
+    EXPECT_EQ(source.m_cCalls, 2);
 }
 
 }  // namespace

@@ -134,8 +134,9 @@ Outcome Walk(const std::vector<uint8_t>& data, const Folders& folders) {
                 std::vector<uint8_t> item(data.begin() + position, data.begin() + position + cbAvail);
                 char form = 0;
                 bDanger = !IsTrusted(item, folders, &form);
-                if (form == 'n') out.nNarrowAsks += 1;
-                if (form == 'w') out.nWideAsks += 1;
+                // One inspection obtains each form's folders once and keeps them for the walk.
+                if (form == 'n') out.nNarrowAsks = 1;
+                if (form == 'w') out.nWideAsks = 1;
             } else {
                 bDanger = true;
             }

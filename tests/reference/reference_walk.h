@@ -24,7 +24,8 @@ struct Outcome {
     int type = -1;          // -1: the type byte lies past the data
     uint32_t ibItem = 0;
     uint32_t cbAvail = 0;
-    // How often the trusted-folder test had to ask for the folders, per form.
+    // How often the walk had to ask for the folders, per form: 1 once any path of that form
+    // was tested, since they are kept for the rest of the walk.
     uint32_t nNarrowAsks = 0;
     uint32_t nWideAsks = 0;
 };
