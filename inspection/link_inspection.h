@@ -10,6 +10,7 @@ enum class LinkVerdict { Harmless, Blocked, Unreadable };
 constexpr uint32_t kMaxPath = 260;          // MAX_PATH, NUL included
 constexpr uint32_t kLinkReadSize = 65791;   // bytes read from a shortcut, at most
 constexpr uint32_t kLinkBufferSize = 65792; // the read buffer
+constexpr uint32_t kLinkListOffset = 78;    // the list's first item, behind its 2-byte size
 
 // One entry of the trusted-folder set: absent (cchFolder == 0) or a folder value of
 // 1..259 characters, NUL-terminated in its buffer.
@@ -41,12 +42,25 @@ protected:
     ~TrustedFolderSource() = default;
 };
 
+// How the walk came into the Control Panel before the judgement that counted.
+enum class LinkWay : uint8_t {
+    None,
+    ClassicItem,         // a type-0x2E item holding CLSID_ControlPanel
+    CategoryItem,        // a type-0x2E item holding the category view's identifier
+    RootItem,            // a type-0x1F root item holding either identifier
+    SpecialFolderBlock,  // extra data re-rooting the list at CSIDL_CONTROLS
+    KnownFolderBlock,    // extra data re-rooting the list at FOLDERID_ControlPanelFolder
+};
+
 // Detail of the judgement that decided a Blocked verdict (for reports such as lnkscan's).
 struct LinkFinding {
-    uint32_t nItem = 0;          // 1-based number of the judged item
+    uint32_t nItem = 0;          // 1-based number of the judged item in its list; 0 when a
+                                 // re-rooting block's offset falls on no item
     uint8_t bType = 0;           // its type byte
-    uint32_t ibItem = 0;         // its offset in the data
+    uint32_t ibItem = 0;         // its offset in the data (for nItem 0: where the offset points)
     uint32_t cbAvail = 0;        // its available bytes
+    LinkWay way = LinkWay::None;
+    bool bAlternateList = false; // judged in the extra data's alternate list, not the main one
 };
 
 // Does the path held by a judged type-0 item begin with a trusted folder?

@@ -6,7 +6,6 @@ namespace {
 
 constexpr uint32_t kLinkFlagsOffset = 20;
 constexpr uint8_t kHasIdList = 0x01;
-constexpr uint32_t kFirstItemOffset = 78;
 
 constexpr uint8_t kTypePath = 0x00;
 constexpr uint8_t kTypeControlPanelCandidate = 0x2E;
@@ -37,7 +36,7 @@ LinkVerdict InspectLinkData(const uint8_t* pbData, uint32_t cbRead, const Truste
     if (!bHasIdList)
         return LinkVerdict::Harmless;
 
-    uint32_t position = kFirstItemOffset;
+    uint32_t position = kLinkListOffset;
     uint32_t nItem = 0;
     bool bControlPanel = false;
     uint32_t nAnchorItem = 0;
@@ -70,7 +69,7 @@ LinkVerdict InspectLinkData(const uint8_t* pbData, uint32_t cbRead, const Truste
         if (bJudged || bBehindJudged) {
             bDanger = bBehindJudged || IsDangerousJudgedItem(bType, pbItem, cbAvail, folders);
             if (bDanger)
-                finding = LinkFinding{nItem, bType, position, cbAvail};
+                finding = LinkFinding{nItem, bType, position, cbAvail, LinkWay::ClassicItem, false};
         }
 
         position += cbItem;

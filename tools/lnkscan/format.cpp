@@ -89,8 +89,16 @@ void AppendJsonCodePoint(std::string& out, uint32_t cp)
     AppendJsonUnit(out, 0xDC00 + (cp & 0x3FF));
 }
 
+// Where a re-rooting block's offset points, counted from the list's first item.
+uint32_t BlockOffset(const LinkFinding& finding)
+{
+    return finding.ibItem - kLinkListOffset;
+}
+
 std::string Reason(const ScanResult& result)
 {
+    if (result.finding.nItem == 0)
+        return "offset " + std::to_string(BlockOffset(result.finding)) + " on no item";
     std::string out = "item " + std::to_string(result.finding.nItem) + " type ";
     AppendHex(out, "0x%02x", result.finding.bType);
     switch (result.held) {
@@ -194,6 +202,19 @@ std::string JsonUnits(const std::u16string& units)
     return out;
 }
 
+const char* WayName(LinkWay way)
+{
+    switch (way) {
+    case LinkWay::ClassicItem: return "classic item";
+    case LinkWay::CategoryItem: return "category identifier";
+    case LinkWay::RootItem: return "root item";
+    case LinkWay::SpecialFolderBlock: return "special-folder block";
+    case LinkWay::KnownFolderBlock: return "known-folder block";
+    case LinkWay::None: break;
+    }
+    return "none";
+}
+
 const char* VerdictName(LinkVerdict verdict)
 {
     switch (verdict) {
@@ -207,8 +228,12 @@ const char* VerdictName(LinkVerdict verdict)
 std::string FormatText(const std::string& path, const ScanResult& result)
 {
     std::string line = EscapeFilePath(path) + "\t" + VerdictName(result.verdict);
-    if (result.verdict == LinkVerdict::Blocked)
-        line += "\t" + Reason(result);
+    if (result.verdict == LinkVerdict::Blocked) {
+        line += "\t" + Reason(result) + "\tvia ";
+        if (result.finding.bAlternateList)
+            line += "alternate list, ";
+        line += WayName(result.finding.way);
+    }
     return line;
 }
 
@@ -217,8 +242,11 @@ std::string FormatJson(const std::string& path, const ScanResult& result)
     std::string line = "{\"path\":\"" + JsonUtf8(path) + "\",\"verdict\":\"" +
                        VerdictName(result.verdict) + "\"";
     if (result.verdict == LinkVerdict::Blocked) {
-        line += ",\"item\":" + std::to_string(result.finding.nItem) +
-                ",\"type\":" + std::to_string(result.finding.bType);
+        if (result.finding.nItem == 0)
+            line += ",\"item\":null,\"offset\":" + std::to_string(BlockOffset(result.finding));
+        else
+            line += ",\"item\":" + std::to_string(result.finding.nItem) +
+                    ",\"type\":" + std::to_string(result.finding.bType);
         switch (result.held) {
         case ScanResult::Held::Narrow:
             line += ",\"form\":\"narrow\",\"held_path\":\"" + JsonBytes(result.narrowPath) + "\"";
@@ -232,6 +260,8 @@ std::string FormatJson(const std::string& path, const ScanResult& result)
         case ScanResult::Held::None:
             break;
         }
+        line += std::string(",\"way\":\"") + WayName(result.finding.way) + "\",\"list\":\"" +
+                (result.finding.bAlternateList ? "alternate" : "main") + "\"";
     }
     return line + "}";
 }

@@ -20,5 +20,7 @@ std::string JsonBytes(const std::string& bytes);
 std::string JsonUnits(const std::u16string& units);
 
 const char* VerdictName(LinkVerdict verdict);
+// The way into the Control Panel, as both output forms name it.
+const char* WayName(LinkWay way);
 std::string FormatText(const std::string& path, const ScanResult& result);
 std::string FormatJson(const std::string& path, const ScanResult& result);

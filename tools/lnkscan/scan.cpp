@@ -36,7 +36,7 @@ ScanResult JudgeTarget(const ScanTarget& target, const TrustedFolderSource& sour
     // The held path is taken from the very bytes the verdict came from: one read per file.
     static thread_local LinkData data;
     result.verdict = InspectLinkFile(target.path.c_str(), source, &result.finding, &data);
-    if (result.verdict == LinkVerdict::Blocked && result.finding.bType == 0)
+    if (result.verdict == LinkVerdict::Blocked && result.finding.nItem != 0 && result.finding.bType == 0)
         ExtractHeldPath(data.ab + result.finding.ibItem, result.finding.cbAvail, result);
     return result;
 }

@@ -262,6 +262,43 @@ TEST(LnkscanFormat, JsonIsAsciiAndEscaped)
     EXPECT_EQ(JsonUnits(u"\u00e9\\"), "\\u00e9\\\\");
 }
 
+// Every way into the Control Panel is named in both forms, the alternate list included; a
+// re-rooting offset that falls on no item is reported by its offset.
+TEST(LnkscanFormat, NamesTheWayIn)
+{
+    const struct {
+        LinkWay way;
+        bool bAlternate;
+        uint32_t nItem;
+        const char* text;
+        const char* json;
+    } cases[] = {
+        {LinkWay::ClassicItem, false, 2, "item 2 type 0x01\tvia classic item",
+         "\"item\":2,\"type\":1,\"way\":\"classic item\",\"list\":\"main\""},
+        {LinkWay::CategoryItem, false, 2, "item 2 type 0x01\tvia category identifier",
+         "\"item\":2,\"type\":1,\"way\":\"category identifier\",\"list\":\"main\""},
+        {LinkWay::RootItem, true, 3, "item 3 type 0x01\tvia alternate list, root item",
+         "\"item\":3,\"type\":1,\"way\":\"root item\",\"list\":\"alternate\""},
+        {LinkWay::SpecialFolderBlock, false, 4, "item 4 type 0x01\tvia special-folder block",
+         "\"item\":4,\"type\":1,\"way\":\"special-folder block\",\"list\":\"main\""},
+        {LinkWay::KnownFolderBlock, false, 0, "offset 37 on no item\tvia known-folder block",
+         "\"item\":null,\"offset\":37,\"way\":\"known-folder block\",\"list\":\"main\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ScanResult result;
+        result.verdict = LinkVerdict::Blocked;
+        result.finding.way = c.way;
+        result.finding.bAlternateList = c.bAlternate;
+        result.finding.nItem = c.nItem;
+        result.finding.bType = 0x01;
+        result.finding.ibItem = kLinkListOffset + 37;
+        EXPECT_EQ(FormatText("x.lnk", result), std::string("x.lnk\tblocked\t") + c.text);
+        EXPECT_EQ(FormatJson("x.lnk", result),
+                  std::string("{\"path\":\"x.lnk\",\"verdict\":\"blocked\",") + c.json + "}");
+    }
+}
+
 // --- whole runs --------------------------------------------------------------------------
 
 TEST_F(Scratch, OneLinePerFileWithReason)
@@ -276,19 +313,21 @@ TEST_F(Scratch, OneLinePerFileWithReason)
     EXPECT_EQ(Run({harmless, narrow, wide, other, stub}), 1);
     const std::vector<std::string> expected = {
         harmless + "\tharmless",
-        narrow + "\tblocked\titem 3 type 0x00 narrow \"\\\\\\\\srv\\\\s\\x1b\\xe9.cpl\"",
-        wide + "\tblocked\titem 2 type 0x00 wide \"E:\\\\\\u202e.cpl\"",
-        other + "\tblocked\titem 2 type 0x01",
-        stub + "\tblocked\titem 2 type 0x00 (too short to hold a path)",
+        narrow + "\tblocked\titem 3 type 0x00 narrow \"\\\\\\\\srv\\\\s\\x1b\\xe9.cpl\"\tvia classic item",
+        wide + "\tblocked\titem 2 type 0x00 wide \"E:\\\\\\u202e.cpl\"\tvia classic item",
+        other + "\tblocked\titem 2 type 0x01\tvia classic item",
+        stub + "\tblocked\titem 2 type 0x00 (too short to hold a path)\tvia classic item",
     };
     EXPECT_EQ(OutLines(), expected);
 
     EXPECT_EQ(Run({"--json", narrow, wide, harmless}), 1);
     const std::vector<std::string> json = {
         "{\"path\":\"" + narrow + "\",\"verdict\":\"blocked\",\"item\":3,\"type\":0,"
-        "\"form\":\"narrow\",\"held_path\":\"\\\\\\\\srv\\\\s\\u001b\\u00e9.cpl\"}",
+        "\"form\":\"narrow\",\"held_path\":\"\\\\\\\\srv\\\\s\\u001b\\u00e9.cpl\","
+        "\"way\":\"classic item\",\"list\":\"main\"}",
         "{\"path\":\"" + wide + "\",\"verdict\":\"blocked\",\"item\":2,\"type\":0,"
-        "\"form\":\"wide\",\"held_path\":\"E:\\\\\\u202e.cpl\"}",
+        "\"form\":\"wide\",\"held_path\":\"E:\\\\\\u202e.cpl\","
+        "\"way\":\"classic item\",\"list\":\"main\"}",
         "{\"path\":\"" + harmless + "\",\"verdict\":\"harmless\"}",
     };
     EXPECT_EQ(OutLines(), json);
@@ -340,10 +379,10 @@ TEST_F(Scratch, FolderWalkIsRecursiveSortedAndLnkOnly)
     const std::vector<std::string> expected = {
         Path("A.lnk") + "\tharmless",
         Path("a/y.lnk") + "\tharmless",
-        Path("a/z.LNK") + "\tblocked\titem 2 type 0x00 narrow \"E:\\\\x.cpl\"",
+        Path("a/z.LNK") + "\tblocked\titem 2 type 0x00 narrow \"E:\\\\x.cpl\"\tvia classic item",
         Path("b.lnk") + "\tharmless",
         Path("c/d/e.lnk") + "\tharmless",
-        given + "\tblocked\titem 2 type 0x00 narrow \"E:\\\\x.cpl\"",
+        given + "\tblocked\titem 2 type 0x00 narrow \"E:\\\\x.cpl\"\tvia classic item",
     };
     EXPECT_EQ(OutLines(), expected);
     EXPECT_NE(m_err.find("pipe.lnk: skipped: not a regular file"), std::string::npos) << m_err;
@@ -384,8 +423,8 @@ TEST_F(Scratch, SymbolicLinksStayInsideTheFolderUnlessAsked)
     const std::vector<std::string> followed = {
         Path("scan/real.lnk") + "\tharmless",
         Path("scan/to-file-in.lnk") + "\tharmless",
-        Path("scan/to-file-out.lnk") + "\tblocked\titem 2 type 0x00 narrow \"E:\\\\x.cpl\"",
-        Path("scan/to-folder-out/evil2.lnk") + "\tblocked\titem 2 type 0x00 narrow \"E:\\\\x.cpl\"",
+        Path("scan/to-file-out.lnk") + "\tblocked\titem 2 type 0x00 narrow \"E:\\\\x.cpl\"\tvia classic item",
+        Path("scan/to-folder-out/evil2.lnk") + "\tblocked\titem 2 type 0x00 narrow \"E:\\\\x.cpl\"\tvia classic item",
     };
     EXPECT_EQ(OutLines(), followed);   // the loop back to scan/ is entered no second time
 }
