@@ -1,18 +1,18 @@
-// The platform side of the inspection: reading the shortcut file once, the fault guard
-// around the walk, and (on Windows) the trusted folders as the system reports them.
+// The platform side of the inspection: reading the start of the shortcut file, the fault
+// guard around the walk, and (on Windows) the trusted folders as the system reports them.
 #pragma once
 
 #include "inspection/link_inspection.h"
 
 // Opens the file (read access, shared with readers only), reads at most its first
-// 65,791 bytes once, closes it, and judges the data inside the fault guard.
+// 65,791 bytes, closes it, and judges the data inside the fault guard.
 // A memory-access fault caught by the guard prints "in filter." and yields Harmless.
 LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& source,
                             LinkFinding* pFinding = nullptr);
 
 // The bytes that one inspection read, for callers that report on the judged item (lnkscan):
-// they come from the same single read as the verdict, so the report cannot describe another
-// file than the one judged.
+// they are the very bytes the verdict came from, so the report cannot describe another file
+// than the one judged.
 struct LinkData {
     uint8_t ab[kLinkBufferSize];
     uint32_t cbRead;
@@ -22,6 +22,15 @@ LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& 
                             LinkFinding* pFinding, LinkData* pData);
 
 #ifdef _WIN32
+// The same by the wide path: the file opened (CreateFileW) is by construction the file that
+// a caller given the same wide path opens, whatever the code pages, and no name is cut.
+// On Windows both forms read until 65,791 bytes are in or the file ends, over as many
+// ReadFile calls as that takes.
+LinkVerdict InspectLinkFile(const wchar_t* pszFileName, const TrustedFolderSource& source,
+                            LinkFinding* pFinding = nullptr);
+LinkVerdict InspectLinkFile(const wchar_t* pszFileName, const TrustedFolderSource& source,
+                            LinkFinding* pFinding, LinkData* pData);
+
 // The six folders from GetSystemDirectory, GetShortPathName and SHGetSpecialFolderPath,
 // asked anew on every call.
 class SystemFolderSource final : public TrustedFolderSource {
@@ -32,4 +41,5 @@ public:
 
 // InspectLinkFile with the folders of the running system.
 LinkVerdict InspectLinkFile(const char* pszFileName);
+LinkVerdict InspectLinkFile(const wchar_t* pszFileName);
 #endif

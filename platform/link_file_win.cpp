@@ -1,30 +1,14 @@
-// The shortcut file on Windows: CreateFileA, one ReadFile, CloseHandle, and the structured
-// exception guard around the walk.
+// The shortcut file on Windows: CreateFileA or CreateFileW, ReadFile until the read size or
+// the end of the file, CloseHandle, and the structured exception guard around the walk.
 #include "platform/link_file.h"
 
 #include <windows.h>
 
 #include <cstdio>
 
+#include "com/raii.h"
+
 namespace {
-
-class UniqueHandle {
-public:
-    explicit UniqueHandle(HANDLE h) : m_h(h) {}
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    ~UniqueHandle() { reset(); }
-    HANDLE get() const { return m_h; }
-    explicit operator bool() const { return m_h != INVALID_HANDLE_VALUE; }
-    void reset() {
-        if (m_h != INVALID_HANDLE_VALUE)
-            CloseHandle(m_h);
-        m_h = INVALID_HANDLE_VALUE;
-    }
-
-private:
-    HANDLE m_h;
-};
 
 // Every exception that reaches the guard is announced; only access violations stop here.
 int FaultFilter(DWORD dwCode) {
@@ -55,32 +39,59 @@ bool RunGuarded(UniqueHandle& file, const uint8_t* pbData, uint32_t cbRead, cons
         bWalked = WalkOrCatchFault(pbData, cbRead, source, pFinding, pVerdict);
     } __finally {
         if (AbnormalTermination())
-            file.reset();
+            file.Reset();
     }
     return bWalked;
 }
 
-}  // namespace
-
-LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding) {
-    LinkData data;
-    return InspectLinkFile(pszFileName, source, pFinding, &data);
+// Read access, shared with readers only: nobody may change the file while it is judged.
+HANDLE OpenShared(const char* pszFileName) {
+    return CreateFileA(pszFileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+}
+HANDLE OpenShared(const wchar_t* pszFileName) {
+    return CreateFileW(pszFileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
 }
 
-LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding,
-                            LinkData* pData) {
+// Reads until kLinkReadSize bytes are in or the file ends. One ReadFile may give fewer bytes
+// than the file still holds (a pipe, a share, a redirector handing data over in pieces), and
+// a verdict on part of a file could pass a dangerous shortcut. False when a read fails.
+bool ReadStart(HANDLE hFile, uint8_t* pbBuffer, uint32_t* pcbRead) {
+    uint32_t cbTotal = 0;
+    while (cbTotal < kLinkReadSize) {
+        DWORD cbRead = 0;
+        if (!ReadFile(hFile, pbBuffer + cbTotal, kLinkReadSize - cbTotal, &cbRead, nullptr)) {
+            const DWORD dwError = GetLastError();
+            // The writer of a pipe has gone: what it wrote is the whole file.
+            if (dwError == ERROR_BROKEN_PIPE)
+                break;
+            // A message longer than the room left: the part read is in, the rest follows.
+            if (dwError != ERROR_MORE_DATA)
+                return false;
+        } else if (cbRead == 0) {
+            break;
+        }
+        cbTotal += cbRead;
+    }
+    *pcbRead = cbTotal;
+    return true;
+}
+
+template <typename Char>
+LinkVerdict InspectNamedFile(const Char* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding,
+                             LinkData* pData) {
     if (pFinding)
         *pFinding = LinkFinding{};
     pData->cbRead = 0;
 
-    UniqueHandle file(CreateFileA(pszFileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueHandle file(OpenShared(pszFileName));
     if (!file)
         return LinkVerdict::Unreadable;
 
     uint8_t* const buffer = pData->ab;
-    DWORD cbRead = 0;
-    if (!ReadFile(file.get(), buffer, kLinkReadSize, &cbRead, nullptr))
+    uint32_t cbRead = 0;
+    if (!ReadStart(file.Get(), buffer, &cbRead))
         return LinkVerdict::Unreadable;
     pData->cbRead = cbRead;
 
@@ -93,7 +104,34 @@ LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& 
     return verdict;
 }
 
+}  // namespace
+
+LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding) {
+    LinkData data;
+    return InspectNamedFile(pszFileName, source, pFinding, &data);
+}
+
+LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding,
+                            LinkData* pData) {
+    return InspectNamedFile(pszFileName, source, pFinding, pData);
+}
+
 LinkVerdict InspectLinkFile(const char* pszFileName) {
+    const SystemFolderSource source;
+    return InspectLinkFile(pszFileName, source);
+}
+
+LinkVerdict InspectLinkFile(const wchar_t* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding) {
+    LinkData data;
+    return InspectNamedFile(pszFileName, source, pFinding, &data);
+}
+
+LinkVerdict InspectLinkFile(const wchar_t* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding,
+                            LinkData* pData) {
+    return InspectNamedFile(pszFileName, source, pFinding, pData);
+}
+
+LinkVerdict InspectLinkFile(const wchar_t* pszFileName) {
     const SystemFolderSource source;
     return InspectLinkFile(pszFileName, source);
 }

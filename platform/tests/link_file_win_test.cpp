@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "com/raii.h"
 #include "inspection/tests/lnk_builder.h"
 #include "platform/link_file.h"
 
@@ -193,6 +195,103 @@ TEST(LinkFile, ReadsTheFirst65791BytesOnly) {
     ASSERT_EQ(InspectLinkData(bytes.data(), static_cast<uint32_t>(bytes.size()), source), LinkVerdict::Blocked);
     TempDir dir;
     EXPECT_EQ(InspectLinkFile(dir.Write("long.lnk", bytes).c_str()), LinkVerdict::Harmless);
+}
+
+// By the wide path the file judged is the file named, whatever the ANSI code page makes of
+// the name: a look-alike that the code page maps onto a harmless decoy, and a name longer
+// than 259 bytes whose first 259 name a decoy. Read by their ANSI names, both land on the decoy.
+TEST(LinkFile, WidePathJudgesTheNamedFileNotItsAnsiLookAlike) {
+    TempDir dir;
+    const std::wstring folder(dir.path().begin(), dir.path().end());
+    const std::vector<uint8_t> blocked = ControlPanelThen("C:\\users\\x.cpl", false);
+    const std::vector<uint8_t> harmless = ControlPanelThen(PrefixFolders().system + "\\main.cpl", false);
+    const std::wstring lookAlike = folder + L"\\\xFF58.lnk";   // full-width small x
+    dir.Write("x.lnk", harmless);
+    const std::wstring cut(MAX_PATH - 1 - (folder.size() + 1), L'a');
+    ASSERT_LT(folder.size(), 200u);
+    const std::wstring longName = folder + L"\\" + cut + L"a.lnk";
+    dir.Write(std::string(cut.begin(), cut.end()), harmless);
+    for (const std::wstring* path : {&lookAlike, &longName}) {
+        SCOPED_TRACE(path == &lookAlike ? "look-alike" : "long name");
+        UniqueHandle file(CreateFileW(path->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(file);
+        DWORD cb = 0;
+        ASSERT_TRUE(WriteFile(file.Get(), blocked.data(), static_cast<DWORD>(blocked.size()), &cb, nullptr));
+        file.Reset();
+
+        char szAnsi[2 * MAX_PATH] = "";
+        ASSERT_NE(WideCharToMultiByte(CP_ACP, 0, path->c_str(), -1, szAnsi, sizeof szAnsi, nullptr, nullptr), 0);
+        szAnsi[MAX_PATH - 1] = '\0';
+        ASSERT_EQ(InspectLinkFile(szAnsi), LinkVerdict::Harmless) << "the ANSI name must reach the decoy";
+        EXPECT_EQ(InspectLinkFile(path->c_str()), LinkVerdict::Blocked);
+        DeleteFileW(path->c_str());
+    }
+    EXPECT_EQ(InspectLinkFile((folder + L"\\missing.lnk").c_str()), LinkVerdict::Unreadable);
+    EXPECT_EQ(InspectLinkFile(L""), LinkVerdict::Unreadable);
+    EXPECT_EQ(InspectLinkFile(static_cast<const wchar_t*>(nullptr)), LinkVerdict::Unreadable);
+}
+
+// A shortcut that arrives in pieces, as from a pipe or a share: the judgement waits for the
+// whole start of the file. The pipe has no buffer, so each write completes only once the
+// reader has taken it: the first ReadFile gets the first piece alone.
+TEST(LinkFile, ReadsAFileThatArrivesInPiecesToItsEnd) {
+    const std::vector<uint8_t> blocked = ControlPanelThen("C:\\users\\x.cpl", false);
+    struct Case {
+        const char* pszName;
+        std::vector<size_t> pieces;   // sizes written one after the other; the rest last
+    };
+    const Case cases[] = {
+        {"one piece", {}},
+        {"50 bytes, then the rest", {50}},
+        {"the header, then one byte at a time", {78, 1, 1, 1, 1, 1, 1}},
+    };
+    int nPipe = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const std::wstring name = L"\\\\.\\pipe\\drovik-read-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                  std::to_wstring(++nPipe);
+        UniqueHandle pipe(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED,
+                                           PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 0, 0, nullptr));
+        ASSERT_TRUE(pipe);
+        // Set once the reader is done: a write it will never take is given up, not waited for.
+        UniqueHandle readerDone(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        size_t cbTaken = 0;
+        std::thread writer([&] {
+            UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+            OVERLAPPED ov = {};
+            ov.hEvent = event.Get();
+            const HANDLE handles[2] = {event.Get(), readerDone.Get()};
+            auto completed = [&](BOOL bStarted) {
+                if (!bStarted && GetLastError() != ERROR_IO_PENDING)
+                    return GetLastError() == ERROR_PIPE_CONNECTED;
+                if (WaitForMultipleObjects(2, handles, FALSE, 20000) == WAIT_OBJECT_0)
+                    return true;
+                CancelIo(pipe.Get());
+                DWORD cb = 0;
+                GetOverlappedResult(pipe.Get(), &ov, &cb, TRUE);
+                return false;
+            };
+            if (!completed(ConnectNamedPipe(pipe.Get(), &ov)))
+                return;
+            std::vector<size_t> pieces = c.pieces;
+            size_t ib = 0;
+            for (size_t cb : pieces)
+                ib += cb;
+            pieces.push_back(blocked.size() - ib);
+            for (size_t cb : pieces) {
+                ResetEvent(event.Get());
+                if (!completed(WriteFile(pipe.Get(), blocked.data() + cbTaken, static_cast<DWORD>(cb), nullptr, &ov)))
+                    return;
+                cbTaken += cb;
+            }
+            pipe.Reset();   // the reader's next ReadFile fails with ERROR_BROKEN_PIPE: the end
+        });
+        EXPECT_EQ(InspectLinkFile(name.c_str()), LinkVerdict::Blocked);
+        SetEvent(readerDone.Get());
+        writer.join();
+        EXPECT_EQ(cbTaken, blocked.size());
+    }
 }
 
 // Folder sources that fail inside the guarded walk.
