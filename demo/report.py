@@ -1,13 +1,34 @@
 #!/usr/bin/env python3
-"""Joins what the shell was given (shellicon.exe lines) with lnkscan's verdicts (--json lines)
-into the demonstration's table, and writes "N<tab>verdict" lines for the contact sheet.
-Exit status 1 when the handler and lnkscan disagree on any shortcut."""
+"""Joins what the shell was given (shellicon.exe lines) with lnkscan's verdicts (--json lines).
+
+Prints a table that fits a terminal of WIDTH columns and says in plain words what the shell
+shows for each file; writes the technical detail (paths, results, icon locations, flags) to
+--table-out, and "N<tab>verdict<tab>name<tab>shows<tab>received" lines for the contact sheet.
+Exit status 1 when the handler and lnkscan disagree on any file."""
 import argparse
 import json
-import ntpath
 import sys
+import unicodedata
 
-NOT_FILENAME, DONT_CACHE = 0x08, 0x10
+WIDTH = 120
+GAP = "  "
+ELLIPSIS = "\u2026"
+
+# The out-flags of IExtractIcon::GetIconLocation, as shlobj.h names them.
+GIL_FLAGS = [(0x0001, "GIL_SIMULATEDOC"), (0x0002, "GIL_PERINSTANCE"), (0x0004, "GIL_PERCLASS"),
+             (0x0008, "GIL_NOTFILENAME"), (0x0010, "GIL_DONTCACHE"), (0x0200, "GIL_SHIELD"),
+             (0x0400, "GIL_FORCENOSHIELD")]
+GIL_NOTFILENAME, GIL_DONTCACHE = 0x0008, 0x0010
+# Drovik's answer for a blocked shortcut: its own icon, not a file location, never cached.
+BLOCKED_FLAGS = GIL_NOTFILENAME | GIL_DONTCACHE
+
+# A shell link file starts with its header size and the class of the shell's link object.
+LINK_HEADER = bytes.fromhex("4c000000" "0114020000000000c000000000000046")
+
+# The steps of an icon request in shellicon.exe's order, and what a failure there leaves the
+# shell with. A failed load depends on the file (see shows()).
+STEPS = [("create", "no icon: handler not created"), ("load", None),
+         ("query", "no icon: handler has no icons"), ("location", "no icon: no location")]
 
 
 def parse_shellicon(path):
@@ -15,20 +36,14 @@ def parse_shellicon(path):
     with open(path, encoding="utf-8", errors="replace") as f:
         for line in f:
             line = line.rstrip("\r\n")
-            if not line.startswith("n="):
-                continue
-            fields = dict(field.split("=", 1) for field in line.split("\t") if "=" in field)
-            rows.append(fields)
+            if line.startswith("n="):
+                rows.append(dict(field.split("=", 1) for field in line.split("\t") if "=" in field))
     return rows
 
 
 def parse_lnkscan(path):
-    verdicts = []
     with open(path, encoding="utf-8") as f:
-        for line in f:
-            if line.strip():
-                verdicts.append(json.loads(line))
-    return verdicts
+        return [json.loads(line) for line in f if line.strip()]
 
 
 def safe(text):
@@ -37,58 +52,229 @@ def safe(text):
                                               f"\\u{ord(c):04x}") for c in text)
 
 
-def given(row):
-    """What the shell ended up with, in words."""
-    for step in ("create", "load", "query", "location"):
+def columns(text):
+    """Terminal columns: wide East Asian characters take two, combining marks none."""
+    return sum(0 if unicodedata.combining(c) else
+               2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text)
+
+
+def clip(text, width, middle=False):
+    """TEXT cut to WIDTH columns with an ellipsis; MIDDLE keeps both ends (a file's extension)."""
+    if columns(text) <= width:
+        return text
+    if width <= 1:
+        return ELLIPSIS[:width]
+
+    def head(s, room):
+        out = ""
+        for c in s:
+            if columns(out + c) > room:
+                break
+            out += c
+        return out
+    if not middle:
+        return head(text, width - 1) + ELLIPSIS
+    tail_room = (width - 1) // 2
+    tail = head(text[::-1], tail_room)[::-1]
+    return head(text, width - 1 - columns(tail)) + ELLIPSIS + tail
+
+
+def pad(text, width):
+    return text + " " * (width - columns(text))
+
+
+def shown_names(paths, windows):
+    """Each file's name, with as many of its folders as tell it apart from a namesake.
+    WINDOWS: the paths are Windows paths (either slash), not Unix ones."""
+    parts = [[p for p in (path.replace("\\", "/") if windows else path).split("/") if p] or [path]
+             for path in paths]
+    shown = [p[-1] for p in parts]
+    groups = {}
+    for i, p in enumerate(parts):
+        groups.setdefault(p[-1].casefold(), []).append(i)   # Windows names ignore case
+    for members in groups.values():
+        if len(members) < 2:
+            continue
+        longest = max(len(parts[i]) for i in members)
+        for depth in range(2, longest + 1):
+            tails = {"/".join(parts[i][-depth:]).casefold() for i in members}
+            if len(tails) == len(members):
+                break
+        for i in members:
+            shown[i] = "/".join(parts[i][-depth:])
+    return [safe(s) for s in shown]
+
+
+def is_link_file(path):
+    """True or False by the file's first bytes; None when it cannot be read here."""
+    try:
+        with open(path, "rb") as f:
+            return f.read(len(LINK_HEADER)) == LINK_HEADER
+    except OSError:
+        return None
+
+
+def failed_step(row):
+    for step, _ in STEPS:
         if step in row and int(row[step], 16) & 0x80000000:
-            return f"{step} failed {row[step]}: the shell shows its default icon"
-    flags = int(row.get("flags", "0"), 16)
-    if flags & NOT_FILENAME:
-        where = f"no file name, flags 0x{flags:x} (GIL_NOTFILENAME|GIL_DONTCACHE)"
-    else:
-        where = f"{row.get('icon_file', '')},{row.get('index', '')}"
+            return step
+    return None
+
+
+def shows(row, verdict, local_path):
+    """What the shell shows for the file, in plain words."""
+    step = failed_step(row)
+    if step == "load":
+        if verdict.get("verdict") == "unreadable":
+            return "no icon: unreadable file"
+        link = is_link_file(local_path) if local_path else None
+        if link is False:
+            return "no icon: not a shortcut"
+        if link:
+            return "no icon: damaged shortcut"
+        return "no icon: load refused"
+    if step:
+        return dict(STEPS)[step]
     icons = row.get("icons", "none")
+    if icons == "default":
+        return "the shell's default icon"
+    if icons == "none":
+        return "no icon: none extracted"
+    if int(row.get("flags", "0"), 16) == BLOCKED_FLAGS:
+        return "red blocked icon"
+    return "the shortcut's own icon"
+
+
+def received(row):
+    """What the handler gave the shell, short: the text of a cell without icons."""
+    step = failed_step(row)
+    if step:
+        return f"{step.capitalize()} failed {row[step]}"
+    icons = row.get("icons", "none")
+    if icons == "default":
+        return "location S_FALSE: default icon"
+    if icons == "none":
+        return f"Extract {row.get('extract', '?')}, no icons"
     sizes = "+".join(s for s in (row.get("large", "-"), row.get("small", "-")) if s != "-")
-    return f"{where} -> icons from {icons} {sizes}".rstrip()
+    return f"icons {sizes} from the {icons}"
+
+
+def flag_names(flags):
+    names = [name for bit, name in GIL_FLAGS if flags & bit]
+    rest = flags & ~sum(bit for bit, _ in GIL_FLAGS)
+    return "|".join(names + ([f"0x{rest:x}"] if rest else [])) or "none"
+
+
+def answered(row):
+    """Every step the handler answered, for the detail table."""
+    out = [f"{step}={row[step]}" for step, _ in STEPS if step in row]
+    if "icon_file" in row:
+        flags = int(row.get("flags", "0"), 16)
+        out.append(f"icon={row['icon_file'] or '(none)'},{row.get('index', '')}")
+        out.append(f"flags=0x{flags:x} ({flag_names(flags)})")
+    if "extract" in row:
+        out.append(f"extract={row['extract']}")
+    if "icons" in row:
+        out.append(f"icons={row['icons']} large={row.get('large', '-')} small={row.get('small', '-')}")
+    return " ".join(out)
+
+
+def why(verdict):
+    """The judgement that blocked a shortcut, in words; empty for the others."""
+    if verdict.get("verdict") != "blocked":
+        return ""
+    item, kind = verdict.get("item"), verdict.get("type", 0)
+    if kind == 0 and verdict.get("held_path"):
+        return f"via Control Panel: {safe(verdict['held_path'])}"
+    if kind == 0:
+        return f"via Control Panel: item {item}, without a path"
+    return f"via Control Panel: item {item} of type 0x{kind:02x}"
+
+
+def finding(verdict):
+    """lnkscan's finding exactly, for the detail table."""
+    if verdict.get("verdict") != "blocked":
+        return ""
+    text = f"item {verdict.get('item')} type 0x{verdict.get('type', 0):02x}"
+    if "held_path" in verdict:
+        held = verdict["held_path"]
+        text += f" {verdict.get('form', '')} {safe(held)}" if held is not None else " no path"
+    return text
+
+
+def fit(table, width):
+    """Lines of TABLE within WIDTH columns: the file column is held to its share and the last
+    column takes what is left; both are cut with an ellipsis."""
+    natural = [max(columns(r[i]) for r in table) for i in range(len(table[0]))]
+    fixed = sum(natural[i] for i in (0, 2, 3)) + len(GAP) * (len(natural) - 1)
+    room = width - fixed
+    file_w = min(natural[1], max(room // 2, room - natural[4], len(table[0][1])))
+    last_w = max(0, room - file_w)
+    lines = []
+    for r in table:
+        cells = [r[0], clip(r[1], file_w, middle=True), r[2], r[3]]
+        widths = [natural[0], file_w, natural[2], natural[3]]
+        line = GAP.join(pad(c, w) for c, w in zip(cells, widths)) + GAP + clip(r[4], last_w)
+        lines.append(line.rstrip())
+    return lines
+
+
+def aligned(table):
+    widths = [max(columns(r[i]) for r in table) for i in range(len(table[0]) - 1)]
+    return [(GAP.join(pad(c, w) for c, w in zip(r, widths)) + GAP + r[-1]).rstrip() for r in table]
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--shellicon", required=True)
-    parser.add_argument("--lnkscan", required=True)
-    parser.add_argument("--verdicts-out", required=True)
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--shellicon", required=True, help="shellicon.exe's output")
+    parser.add_argument("--lnkscan", required=True, help="lnkscan.exe --json output")
+    parser.add_argument("--paths", help="the files as readable here, one a line, in the same order")
+    parser.add_argument("--verdicts-out", required=True, help="lines for the contact sheet")
+    parser.add_argument("--table-out", required=True, help="the table with every detail")
+    parser.add_argument("--width", type=int, default=WIDTH, help="columns of the printed table")
     args = parser.parse_args()
 
     rows = parse_shellicon(args.shellicon)
     verdicts = parse_lnkscan(args.lnkscan)
     if len(rows) != len(verdicts):
         sys.exit(f"report: {len(rows)} shell answers but {len(verdicts)} lnkscan verdicts")
+    local = [None] * len(rows)
+    if args.paths:
+        with open(args.paths, encoding="utf-8", errors="surrogateescape") as f:
+            local = [line.rstrip("\n") for line in f if line.strip()]
+        if len(local) != len(rows):
+            sys.exit(f"report: {len(rows)} shell answers but {len(local)} paths")
+    if args.paths:
+        names = shown_names(local, windows=False)
+    else:
+        names = shown_names([r.get("file", "?") for r in rows], windows=True)
 
-    table = [("#", "file", "verdict", "why", "what the shell was given")]
+    glance = [("#", "file", "verdict", "the shell shows", "why")]
+    detail = [("#", "file", "verdict", "the shell shows", "lnkscan's finding", "what the handler answered")]
     disagreements = []
     with open(args.verdicts_out, "w", encoding="utf-8") as out:
-        for row, verdict in zip(rows, verdicts):
-            name = safe(ntpath.basename(row.get("file", "?")))
-            v = verdict.get("verdict", "?")
-            why = ""
-            if v == "blocked":
-                why = f"item {verdict.get('item')} type 0x{verdict.get('type', 0):02x}"
-                if verdict.get("held_path") is not None:
-                    why += f" {verdict.get('form')} {safe(verdict['held_path'])}"
-            table.append((row.get("n", "?"), name, v, why, safe(given(row))))
-            out.write(f"{row.get('n')}\t{verdict.get('verdict')}\n")
-            handler_blocked = int(row.get("flags", "0"), 16) == NOT_FILENAME | DONT_CACHE
-            if handler_blocked != (verdict.get("verdict") == "blocked"):
+        for row, verdict, path, name in zip(rows, verdicts, local, names):
+            n, v = row.get("n", "?"), verdict.get("verdict", "?")
+            plain = shows(row, verdict, path)
+            glance.append((n, name, v, plain, why(verdict)))
+            full = safe(path if path else row.get("file", "?"))
+            if path and row.get("file"):
+                full += f" ({safe(row['file'])})"
+            detail.append((n, full, v, plain, finding(verdict), answered(row)))
+            out.write("\t".join((n, v, name, plain, received(row))) + "\n")
+            handler_blocked = int(row.get("flags", "0"), 16) == BLOCKED_FLAGS
+            if handler_blocked != (v == "blocked"):
                 disagreements.append(name)
 
-    widths = [max(len(r[i]) for r in table) for i in range(4)]
-    for r in table:
-        print("  ".join(r[i].ljust(widths[i]) for i in range(4)) + "  " + r[4])
     if disagreements:
-        print(f"report: the handler and lnkscan disagree on: {', '.join(disagreements)}")
-        return 1
-    print("report: the handler blocked exactly the shortcuts that lnkscan judges blocked")
-    return 0
+        summary, status = f"report: the handler and lnkscan disagree on: {', '.join(disagreements)}", 1
+    else:
+        summary, status = "report: the handler blocked exactly the files that lnkscan judges blocked", 0
+    with open(args.table_out, "w", encoding="utf-8") as f:
+        f.write("\n".join(aligned(detail) + [summary]) + "\n")
+    for line in fit(glance, args.width) + [clip(summary, args.width)]:
+        print(line)
+    return status
 
 
 if __name__ == "__main__":

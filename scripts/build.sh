@@ -4,7 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/setup.sh
+[ "${DROVIK_SETUP_DONE:-0}" = 1 ] || bash scripts/setup.sh
 
 jobs=$(nproc)
 # Warnings are errors in the project's own code (DROVIK_WERROR=OFF to look past one locally).

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The main job: build Drovik.dll, install it in a throwaway Wine prefix the way it is
 # installed on Windows, and ask it for the icons of harmless and dangerous shortcuts
-# exactly as the shell does. Writes out/icons.png (a contact sheet) and out/table.txt.
+# exactly as the shell does. Prints a table that fits 120 columns; writes out/icons.png (a
+# contact sheet that reads on its own) and out/table.txt (the same rows with every detail).
 #   bash scripts/demo.sh [--keep] [SHORTCUT.lnk...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+# Debian's own: setup.sh installs Pillow for it, which another python3 on PATH would not see.
+python=/usr/bin/python3
 
 usage() {
   cat <<'USAGE'
@@ -27,13 +30,14 @@ done
 
 out="$root/out"
 # Only what this script writes: a user's shortcut may itself lie under out/.
-rm -rf "$out/icons" "$out/samples" "$out/icons.png" "$out"/{build.log,samples.txt,shellicon.txt,lnkscan.jsonl,verdicts.txt,table.txt}
+rm -rf "$out/icons" "$out/samples" "$out/icons.png" "$out"/{build.log,samples.txt,shellicon.txt,lnkscan.jsonl,paths.txt,verdicts.txt,table.txt}
 mkdir -p "$out/icons"
 
 echo "== setup: installing what is missing"
 bash scripts/setup.sh
 echo "== build (log: out/build.log)"
-if ! bash scripts/build.sh >"$out/build.log" 2>&1; then
+# Set up just above, where its progress shows; the build need not check again.
+if ! DROVIK_SETUP_DONE=1 bash scripts/build.sh >"$out/build.log" 2>&1; then
   tail -n 30 "$out/build.log" >&2
   echo "demo: the build failed; see out/build.log" >&2
   exit 1
@@ -56,8 +60,8 @@ icon_handler() {
 }
 
 echo "== install"
-echo "demo: Wine's shortcut object draws no shortcut icons, so demoicon.dll (the demonstration's" \
-     "stand-in for the Windows shortcut object) is registered as the lnkfile icon handler first"
+echo "demo: Wine's shortcut object draws no shortcut icons, so demoicon.dll (the demonstration's"
+echo "      stand-in for the Windows shortcut object) is registered as the lnkfile icon handler first"
 wine regsvr32 /s 'C:\drovik\demoicon.dll' || { echo "demo: regsvr32 demoicon.dll failed" >&2; exit 1; }
 echo "wine regsvr32 Drovik.dll"
 wine regsvr32 /s 'C:\drovik\Drovik.dll' || { echo "demo: regsvr32 Drovik.dll failed" >&2; exit 1; }
@@ -67,13 +71,18 @@ icon_handler
 echo "== samples"
 wine demosamples.exe 'C:\drovik\samples' | tr -d '\r' >"$out/samples.txt"
 cp -r "$install/samples" "$out/samples"
+# Each file twice: as the shell in Wine names it, and as it can be read here (for the table).
 targets=()
+paths=()
 for f in "$install"/samples/*.lnk; do
   targets+=("C:\\drovik\\samples\\$(basename "$f")")
+  paths+=("$out/samples/$(basename "$f")")
 done
 for f in "${user_files[@]+"${user_files[@]}"}"; do
   targets+=("$(winepath -w "$f" 2>/dev/null | tr -d '\r')")
+  paths+=("$f")
 done
+printf '%s\n' "${paths[@]}" >"$out/paths.txt"
 echo "demo: ${#targets[@]} shortcuts (samples in out/samples, what they hold in out/samples.txt)"
 
 echo "== the shell asks the registered handler for each icon"
@@ -86,10 +95,13 @@ if [ "$status" -gt 2 ]; then
 fi
 cp "$install"/icons/*.rgba "$out/icons/" 2>/dev/null || true
 agree=0
-python3 "$root/demo/report.py" --shellicon "$out/shellicon.txt" --lnkscan "$out/lnkscan.jsonl" \
-  --verdicts-out "$out/verdicts.txt" | tee "$out/table.txt" || agree=$?
-python3 "$root/demo/contact_sheet.py" --icons "$out/icons" --verdicts "$out/verdicts.txt" \
+"$python" "$root/demo/report.py" --shellicon "$out/shellicon.txt" --lnkscan "$out/lnkscan.jsonl" \
+  --paths "$out/paths.txt" --verdicts-out "$out/verdicts.txt" --table-out "$out/table.txt" || agree=$?
+echo "demo: every detail (paths, results, icon locations, flags) in out/table.txt"
+"$python" "$root/demo/contact_sheet.py" --icons "$out/icons" --verdicts "$out/verdicts.txt" \
   --out "$out/icons.png"
+"$python" "$root/demo/contact_sheet.py" --verdicts "$out/verdicts.txt" --check "$out/icons.png" ||
+  { echo "demo: out/icons.png is incomplete" >&2; exit 1; }
 echo "demo: contact sheet written to out/icons.png (red frame: blocked, green: harmless)"
 
 echo "== uninstall"

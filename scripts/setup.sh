@@ -9,6 +9,7 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
   wine wine64 python3 liblnk-utils liblnk-dev libbfio-dev
   wixl msitools
+  python3-pil fonts-dejavu-core
 )
 
 missing=()
