@@ -83,7 +83,7 @@ for f in "${user_files[@]+"${user_files[@]}"}"; do
   paths+=("$f")
 done
 printf '%s\n' "${paths[@]}" >"$out/paths.txt"
-echo "demo: ${#targets[@]} shortcuts (samples in out/samples, what they hold in out/samples.txt)"
+echo "demo: ${#targets[@]} files (samples in out/samples, what they hold in out/samples.txt)"
 
 echo "== the shell asks the registered handler for each icon"
 wine shellicon.exe --icons 'C:\drovik\icons' "${targets[@]}" | tr -d '\r' >"$out/shellicon.txt"
