@@ -184,6 +184,8 @@ def why(verdict):
     if verdict.get("verdict") != "blocked":
         return ""
     item, kind = verdict.get("item"), verdict.get("type", 0)
+    if item is None:
+        return "via Control Panel: extra data that points at no item"
     if kind == 0 and verdict.get("held_path"):
         return f"via Control Panel: {safe(verdict['held_path'])}"
     if kind == 0:
@@ -195,10 +197,15 @@ def finding(verdict):
     """lnkscan's finding exactly, for the detail table."""
     if verdict.get("verdict") != "blocked":
         return ""
-    text = f"item {verdict.get('item')} type 0x{verdict.get('type', 0):02x}"
+    if verdict.get("item") is None:
+        text = f"offset {verdict.get('offset')} on no item"
+    else:
+        text = f"item {verdict.get('item')} type 0x{verdict.get('type', 0):02x}"
     if "held_path" in verdict:
         held = verdict["held_path"]
         text += f" {verdict.get('form', '')} {safe(held)}" if held is not None else " no path"
+    if "way" in verdict:
+        text += f" via {verdict.get('list', 'main')} list, {verdict['way']}"
     return text
 
 

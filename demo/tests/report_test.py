@@ -42,7 +42,8 @@ def load_failed_row():
 
 
 def blocked_verdict(held="\\\\attacker\\share\\payload.cpl"):
-    return {"verdict": "blocked", "item": 2, "type": 0, "form": "narrow", "held_path": held}
+    return {"verdict": "blocked", "item": 2, "type": 0, "form": "narrow", "held_path": held,
+            "way": "classic item", "list": "main"}
 
 
 HARMLESS = {"verdict": "harmless"}
@@ -183,12 +184,33 @@ class DetailTable(unittest.TestCase):
         self.assertEqual(len(lines), 1 + len(SAMPLES) + 1)
         blocked = lines[2]
         for text in ("GIL_NOTFILENAME|GIL_DONTCACHE", "flags=0x18", "item 2 type 0x00 narrow",
+                     "via main list, classic item",
                      "\\\\attacker\\share\\payload.cpl", "icon=(none),0", "large=32x32",
                      os.path.join(run.dir.name, "samples/danger-network-narrow.lnk")):
             self.assertIn(text, blocked)
         self.assertIn("icon=C:\\windows\\notepad.exe,0", lines[1])
         self.assertIn("load=0x80004005", lines[4])
         self.assertIn("no icon: not a shortcut", lines[4])
+
+
+    def test_every_kind_of_finding_in_words_and_in_detail(self):
+        cases = [
+            (blocked_verdict(), "via Control Panel: \\\\attacker\\share\\payload.cpl",
+             "item 2 type 0x00 narrow \\\\attacker\\share\\payload.cpl via main list, classic item"),
+            ({"verdict": "blocked", "item": 3, "type": 0x31, "way": "root item", "list": "alternate"},
+             "via Control Panel: item 3 of type 0x31", "item 3 type 0x31 via alternate list, root item"),
+            ({"verdict": "blocked", "item": 2, "type": 0, "held_path": None, "way": "classic item",
+              "list": "main"}, "via Control Panel: item 2, without a path", "item 2 type 0x00 no path"),
+            ({"verdict": "blocked", "item": None, "offset": 300, "way": "known-folder block", "list": "main"},
+             "via Control Panel: extra data that points at no item",
+             "offset 300 on no item via main list, known-folder block"),
+        ]
+        run = Run(self, [(f"{i}.lnk", LINK_HEADER, blocked_row(), v) for i, (v, _, _) in enumerate(cases)])
+        self.assertEqual(run.status, 0, run.errors)
+        rows, detail = run.rows(), run.table.splitlines()
+        for i, (_, words, technical) in enumerate(cases):
+            self.assertIn(words, rows[str(i + 1)])
+            self.assertIn(technical, detail[i + 1])
 
 
 class ContactSheetLines(unittest.TestCase):
