@@ -1,0 +1,46 @@
+// Looking inside archives and disk images (libarchive; not in the Windows build): which files
+// are containers, their entries with nesting, and the bounds that keep a hostile archive from
+// costing more than a fixed amount of time, memory and disk.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/link_file.h"
+
+struct ArchiveLimits {
+    unsigned nMaxDepth = 3;                       // containers inside containers, the outer one is 1
+    uint64_t cbMaxBytes = uint64_t(4) << 30;      // decompressed per container
+    uint64_t nMaxEntries = 1000000;               // per container
+    uint64_t nMaxRatio = 1000;                    // decompressed : compressed, of any entry read
+};
+
+// The names leading from the outer file to an entry: "dir/inner.iso", "x.lnk".
+using EntryNames = std::vector<std::string>;
+
+// What a container holds, in the order of its entries; nested containers in place.
+class ContainerVisitor {
+public:
+    // A shortcut entry (a regular entry whose name ends in .lnk, any case): its first bytes,
+    // up to kLinkReadSize or the entry's end, in pData->ab[0 .. pData->cbRead).
+    virtual void OnLink(const EntryNames& names, LinkData& data) = 0;
+    // Something that could not be looked at, with the reason: an entry (names end with it)
+    // or a whole container from some point on (names lead to the container; empty for the
+    // outer file). What was reported before stands.
+    virtual void OnUnreadable(const EntryNames& names, const std::string& reason) = 0;
+
+protected:
+    ~ContainerVisitor() = default;
+};
+
+enum class ContainerKind { NotContainer, Container };
+
+// Reads the file open on fd (a regular file, read from its start) as a container if a
+// reader recognises its content. NotContainer: no reader did, nothing was reported, and the
+// caller may judge the file as it would any other. Container: every entry was reported to
+// the visitor, every error and limit hit too.
+ContainerKind ScanContainer(int fd, const ArchiveLimits& limits, ContainerVisitor& visitor);
+
+// The readers and filters enabled, for --help: "zip, 7-Zip, ...".
+std::string ContainerFormatsText();
