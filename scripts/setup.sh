@@ -10,6 +10,7 @@ packages=(
   wine wine64 python3 liblnk-utils liblnk-dev libbfio-dev
   wixl msitools
   python3-pil fonts-dejavu-core
+  libarchive-dev libarchive-tools p7zip-full xorriso genisoimage gcab
 )
 
 missing=()
