@@ -4,8 +4,8 @@
 
 #include "inspection/link_inspection.h"
 
-// Opens the file (read access, shared with readers only), reads at most its first
-// 65,791 bytes, closes it, and judges the data inside the fault guard.
+// Opens the file (read access, shared with readers only), reads until its first 65,791
+// bytes are in or it ends, closes it, and judges the data inside the fault guard.
 // A memory-access fault caught by the guard prints "in filter." and yields Harmless.
 LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& source,
                             LinkFinding* pFinding = nullptr);
@@ -13,13 +13,37 @@ LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& 
 // The bytes that one inspection read, for callers that report on the judged item (lnkscan):
 // they are the very bytes the verdict came from, so the report cannot describe another file
 // than the one judged.
+// Why the file could not be judged (Unreadable), or that the guard caught a fault.
+enum class LinkFailure : uint8_t {
+    None,
+    Open,            // nError: the system's error
+    NotRegularFile,  // a pipe, a device, a folder: never opened in a way that waits, never read
+    Read,            // nError: the system's error
+    Fault,           // a memory fault caught while judging (the verdict is then Harmless)
+};
+
 struct LinkData {
     uint8_t ab[kLinkBufferSize];
     uint32_t cbRead;
+    LinkFailure failure;
+    int nError;      // errno, or GetLastError() on Windows
 };
 // InspectLinkFile reading into the caller's buffer; pData->cbRead is 0 unless the read succeeded.
+// A scanner's form: a regular (disk) file only, and a caught fault is reported in
+// pData->failure instead of printing "in filter.", so the caller decides what the file is.
 LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& source,
                             LinkFinding* pFinding, LinkData* pData);
+
+// Judges pData->ab[0..pData->cbRead) (bytes the caller has read, such as an archive member)
+// inside the fault guard, reporting a caught fault in pData->failure as the scanner's form does.
+LinkVerdict InspectLinkBytes(const TrustedFolderSource& source, LinkFinding* pFinding, LinkData* pData);
+
+#ifndef _WIN32
+// The same on a descriptor the caller already holds (standard input): read until 65,791
+// bytes or its end, whatever it is; the descriptor stays open.
+LinkVerdict InspectLinkDescriptor(int fd, const TrustedFolderSource& source, LinkFinding* pFinding,
+                                  LinkData* pData);
+#endif
 
 #ifdef _WIN32
 // The same by the wide path: the file opened (CreateFileW) is by construction the file that

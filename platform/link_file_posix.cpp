@@ -1,12 +1,15 @@
-// The shortcut file on POSIX systems: open, one read, close, and a fault guard built on
-// signals that behaves like the structured exception guard on Windows.
+// The shortcut file on POSIX systems: an open that never waits, reads until the read size or
+// the end, close, and a fault guard built on signals that behaves like the structured
+// exception guard on Windows.
 #include "platform/link_file.h"
 
 #include <fcntl.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
@@ -80,39 +83,120 @@ bool RunGuarded(const uint8_t* pbData, uint32_t cbRead, const TrustedFolderSourc
     return true;
 }
 
-}  // namespace
-
-LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding) {
-    LinkData data;
-    return InspectLinkFile(pszFileName, source, pFinding, &data);
+// Reads until kLinkReadSize bytes are in or the file ends, retrying after EINTR. One read()
+// may give fewer bytes than the file holds (a pipe, FUSE, a network file system), and a
+// verdict on part of a shortcut could pass a dangerous one. cbSize is the size fstat gave for
+// a regular file (0 when unknown): once that much is in, the read that would only report the
+// end is left out. A file that gives more than its size is read on to its real end.
+bool ReadStart(int fd, uint64_t cbSize, uint8_t* pbBuffer, uint32_t* pcbRead, int* pnError) {
+    uint32_t cbTotal = 0;
+    bool bBlocking = false;
+    while (cbTotal < kLinkReadSize) {
+        const ssize_t cb = read(fd, pbBuffer + cbTotal, kLinkReadSize - cbTotal);
+        if (cb < 0) {
+            if (errno == EINTR)
+                continue;
+            // Opened without blocking so that no open waits; a file system that then wants
+            // to wait for its data is let wait for it.
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && !bBlocking) {
+                const int nFlags = fcntl(fd, F_GETFL);
+                if (nFlags >= 0 && fcntl(fd, F_SETFL, nFlags & ~O_NONBLOCK) == 0) {
+                    bBlocking = true;
+                    continue;
+                }
+            }
+            *pnError = errno;
+            return false;
+        }
+        if (cb == 0)
+            break;
+        cbTotal += static_cast<uint32_t>(cb);
+        if (cbSize != 0 && cbTotal >= cbSize)
+            break;
+    }
+    *pcbRead = cbTotal;
+    return true;
 }
 
-LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding,
-                            LinkData* pData) {
-    if (pFinding)
-        *pFinding = LinkFinding{};
-    pData->cbRead = 0;
-    if (pszFileName == nullptr)
-        return LinkVerdict::Unreadable;
-
-    const UniqueFd file(open(pszFileName, O_RDONLY | O_CLOEXEC));
-    if (!file)
-        return LinkVerdict::Unreadable;
-
-    uint8_t* const buffer = pData->ab;
-    const ssize_t cbRead = read(file.get(), buffer, kLinkReadSize);
-    if (cbRead < 0)
-        return LinkVerdict::Unreadable;
-    pData->cbRead = static_cast<uint32_t>(cbRead);
-
+LinkVerdict JudgeRead(const TrustedFolderSource& source, LinkFinding* pFinding, LinkData* pData) {
     InstallFaultHandlerOnce();
     LinkVerdict verdict = LinkVerdict::Harmless;
-    if (!RunGuarded(buffer, static_cast<uint32_t>(cbRead), source, pFinding, &verdict)) {
-        std::puts("in filter.");
-        std::fflush(stdout);
+    if (!RunGuarded(pData->ab, pData->cbRead, source, pFinding, &verdict)) {
+        pData->failure = LinkFailure::Fault;
         if (pFinding)
             *pFinding = LinkFinding{};
         return LinkVerdict::Harmless;
     }
     return verdict;
+}
+
+void Reset(LinkFinding* pFinding, LinkData* pData) {
+    if (pFinding)
+        *pFinding = LinkFinding{};
+    pData->cbRead = 0;
+    pData->failure = LinkFailure::None;
+    pData->nError = 0;
+}
+
+LinkVerdict Fail(LinkData* pData, LinkFailure failure, int nError) {
+    pData->cbRead = 0;
+    pData->failure = failure;
+    pData->nError = nError;
+    return LinkVerdict::Unreadable;
+}
+
+}  // namespace
+
+LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding) {
+    LinkData data;
+    const LinkVerdict verdict = InspectLinkFile(pszFileName, source, pFinding, &data);
+    if (data.failure == LinkFailure::Fault) {
+        std::puts("in filter.");
+        std::fflush(stdout);
+    }
+    return verdict;
+}
+
+LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding,
+                            LinkData* pData) {
+    Reset(pFinding, pData);
+    if (pszFileName == nullptr)
+        return Fail(pData, LinkFailure::Open, ENOENT);
+
+    // O_NONBLOCK: opening a FIFO (named, or swapped in for a listed file) must not wait for a
+    // writer; the descriptor itself is then checked, so what is judged is what was opened.
+    const UniqueFd file(open(pszFileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!file)
+        return Fail(pData, LinkFailure::Open, errno);
+    struct stat st;
+    if (fstat(file.get(), &st) != 0)
+        return Fail(pData, LinkFailure::Read, errno);
+    if (!S_ISREG(st.st_mode))
+        return Fail(pData, LinkFailure::NotRegularFile, 0);
+
+    uint32_t cbRead = 0;
+    int nError = 0;
+    if (!ReadStart(file.get(), static_cast<uint64_t>(st.st_size), pData->ab, &cbRead, &nError))
+        return Fail(pData, LinkFailure::Read, nError);
+    pData->cbRead = cbRead;
+    return JudgeRead(source, pFinding, pData);
+}
+
+LinkVerdict InspectLinkDescriptor(int fd, const TrustedFolderSource& source, LinkFinding* pFinding,
+                                  LinkData* pData) {
+    Reset(pFinding, pData);
+    uint32_t cbRead = 0;
+    int nError = 0;
+    if (!ReadStart(fd, 0, pData->ab, &cbRead, &nError))
+        return Fail(pData, LinkFailure::Read, nError);
+    pData->cbRead = cbRead;
+    return JudgeRead(source, pFinding, pData);
+}
+
+LinkVerdict InspectLinkBytes(const TrustedFolderSource& source, LinkFinding* pFinding, LinkData* pData) {
+    if (pFinding)
+        *pFinding = LinkFinding{};
+    pData->failure = LinkFailure::None;
+    pData->nError = 0;
+    return JudgeRead(source, pFinding, pData);
 }

@@ -10,21 +10,24 @@
 
 namespace {
 
-// Every exception that reaches the guard is announced; only access violations stop here.
-int FaultFilter(DWORD dwCode) {
-    std::puts("in filter.");
-    std::fflush(stdout);
+// Every exception that reaches the guard is announced (except to a scanner, which reports the
+// file itself); only access violations stop here.
+int FaultFilter(DWORD dwCode, bool bAnnounce) {
+    if (bAnnounce) {
+        std::puts("in filter.");
+        std::fflush(stdout);
+    }
     return dwCode == EXCEPTION_ACCESS_VIOLATION ? EXCEPTION_EXECUTE_HANDLER : EXCEPTION_CONTINUE_SEARCH;
 }
 
 // The guarded work sits in a called function: clang's __try covers faults raised in
 // callees, not in the straight-line code of the __try body.
 bool WalkOrCatchFault(const uint8_t* pbData, uint32_t cbRead, const TrustedFolderSource& source,
-                      LinkFinding* pFinding, LinkVerdict* pVerdict) {
+                      LinkFinding* pFinding, LinkVerdict* pVerdict, bool bAnnounce) {
     __try {
         *pVerdict = InspectLinkData(pbData, cbRead, source, pFinding);
         return true;
-    } __except (FaultFilter(GetExceptionCode())) {
+    } __except (FaultFilter(GetExceptionCode(), bAnnounce)) {
         return false;
     }
 }
@@ -33,10 +36,10 @@ bool WalkOrCatchFault(const uint8_t* pbData, uint32_t cbRead, const TrustedFolde
 // this frame without running C++ destructors of the frames above (the mingw runtime
 // leaves them to C++ exceptions), so the file is closed here on that way out.
 bool RunGuarded(UniqueHandle& file, const uint8_t* pbData, uint32_t cbRead, const TrustedFolderSource& source,
-                LinkFinding* pFinding, LinkVerdict* pVerdict) {
+                LinkFinding* pFinding, LinkVerdict* pVerdict, bool bAnnounce) {
     bool bWalked = false;
     __try {
-        bWalked = WalkOrCatchFault(pbData, cbRead, source, pFinding, pVerdict);
+        bWalked = WalkOrCatchFault(pbData, cbRead, source, pFinding, pVerdict, bAnnounce);
     } __finally {
         if (AbnormalTermination())
             file.Reset();
@@ -57,7 +60,7 @@ HANDLE OpenShared(const wchar_t* pszFileName) {
 // Reads until kLinkReadSize bytes are in or the file ends. One ReadFile may give fewer bytes
 // than the file still holds (a pipe, a share, a redirector handing data over in pieces), and
 // a verdict on part of a file could pass a dangerous shortcut. False when a read fails.
-bool ReadStart(HANDLE hFile, uint8_t* pbBuffer, uint32_t* pcbRead) {
+bool ReadStart(HANDLE hFile, uint8_t* pbBuffer, uint32_t* pcbRead, DWORD* pdwError) {
     uint32_t cbTotal = 0;
     while (cbTotal < kLinkReadSize) {
         DWORD cbRead = 0;
@@ -67,8 +70,10 @@ bool ReadStart(HANDLE hFile, uint8_t* pbBuffer, uint32_t* pcbRead) {
             if (dwError == ERROR_BROKEN_PIPE)
                 break;
             // A message longer than the room left: the part read is in, the rest follows.
-            if (dwError != ERROR_MORE_DATA)
+            if (dwError != ERROR_MORE_DATA) {
+                *pdwError = dwError;
                 return false;
+            }
         } else if (cbRead == 0) {
             break;
         }
@@ -78,25 +83,41 @@ bool ReadStart(HANDLE hFile, uint8_t* pbBuffer, uint32_t* pcbRead) {
     return true;
 }
 
+LinkVerdict Fail(LinkData* pData, LinkFailure failure, DWORD dwError) {
+    pData->cbRead = 0;
+    pData->failure = failure;
+    pData->nError = static_cast<int>(dwError);
+    return LinkVerdict::Unreadable;
+}
+
+// bScanner: the scanner's form, which judges disk files only (a console, a pipe or a device
+// named to it could wait for ever or hand over anything) and reports a caught fault in
+// pData instead of announcing it.
 template <typename Char>
 LinkVerdict InspectNamedFile(const Char* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding,
-                             LinkData* pData) {
+                             LinkData* pData, bool bScanner) {
     if (pFinding)
         *pFinding = LinkFinding{};
     pData->cbRead = 0;
+    pData->failure = LinkFailure::None;
+    pData->nError = 0;
 
     UniqueHandle file(OpenShared(pszFileName));
     if (!file)
-        return LinkVerdict::Unreadable;
+        return Fail(pData, LinkFailure::Open, GetLastError());
+    if (bScanner && GetFileType(file.Get()) != FILE_TYPE_DISK)
+        return Fail(pData, LinkFailure::NotRegularFile, 0);
 
     uint8_t* const buffer = pData->ab;
     uint32_t cbRead = 0;
-    if (!ReadStart(file.Get(), buffer, &cbRead))
-        return LinkVerdict::Unreadable;
+    DWORD dwError = 0;
+    if (!ReadStart(file.Get(), buffer, &cbRead, &dwError))
+        return Fail(pData, LinkFailure::Read, dwError);
     pData->cbRead = cbRead;
 
     LinkVerdict verdict = LinkVerdict::Harmless;
-    if (!RunGuarded(file, buffer, cbRead, source, pFinding, &verdict)) {
+    if (!RunGuarded(file, buffer, cbRead, source, pFinding, &verdict, !bScanner)) {
+        pData->failure = LinkFailure::Fault;
         if (pFinding)
             *pFinding = LinkFinding{};
         return LinkVerdict::Harmless;
@@ -108,12 +129,12 @@ LinkVerdict InspectNamedFile(const Char* pszFileName, const TrustedFolderSource&
 
 LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding) {
     LinkData data;
-    return InspectNamedFile(pszFileName, source, pFinding, &data);
+    return InspectNamedFile(pszFileName, source, pFinding, &data, false);
 }
 
 LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding,
                             LinkData* pData) {
-    return InspectNamedFile(pszFileName, source, pFinding, pData);
+    return InspectNamedFile(pszFileName, source, pFinding, pData, true);
 }
 
 LinkVerdict InspectLinkFile(const char* pszFileName) {
@@ -123,15 +144,31 @@ LinkVerdict InspectLinkFile(const char* pszFileName) {
 
 LinkVerdict InspectLinkFile(const wchar_t* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding) {
     LinkData data;
-    return InspectNamedFile(pszFileName, source, pFinding, &data);
+    return InspectNamedFile(pszFileName, source, pFinding, &data, false);
 }
 
 LinkVerdict InspectLinkFile(const wchar_t* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding,
                             LinkData* pData) {
-    return InspectNamedFile(pszFileName, source, pFinding, pData);
+    return InspectNamedFile(pszFileName, source, pFinding, pData, true);
 }
 
 LinkVerdict InspectLinkFile(const wchar_t* pszFileName) {
     const SystemFolderSource source;
     return InspectLinkFile(pszFileName, source);
+}
+
+LinkVerdict InspectLinkBytes(const TrustedFolderSource& source, LinkFinding* pFinding, LinkData* pData) {
+    if (pFinding)
+        *pFinding = LinkFinding{};
+    pData->failure = LinkFailure::None;
+    pData->nError = 0;
+    UniqueHandle noFile;
+    LinkVerdict verdict = LinkVerdict::Harmless;
+    if (!RunGuarded(noFile, pData->ab, pData->cbRead, source, pFinding, &verdict, false)) {
+        pData->failure = LinkFailure::Fault;
+        if (pFinding)
+            *pFinding = LinkFinding{};
+        return LinkVerdict::Harmless;
+    }
+    return verdict;
 }

@@ -19,28 +19,42 @@ bool IsInvisible(uint32_t cp)
     return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD || cp == 0x061C ||
            (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
            (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB) ||
-           (cp >= 0xE0000 && cp <= 0xE007F);
+           (cp >= 0xE0000 && cp <= 0xE007F) || (cp >= 0xD800 && cp <= 0xDFFF);
 }
 
-// Escapes shared by the text forms; false when the character needs a numeric escape.
-bool AppendSimple(std::string& out, unsigned c)
+void AppendCodePointEscape(std::string& out, uint32_t cp) { AppendHex(out, "<U+%04X>", cp); }
+
+void AppendUtf8(std::string& out, uint32_t cp)
 {
-    switch (c) {
-    case '\\': out += "\\\\"; return true;
-    case '"': out += "\\\""; return true;
-    case '\t': out += "\\t"; return true;
-    case '\n': out += "\\n"; return true;
-    case '\r': out += "\\r"; return true;
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
-    if (IsPrintableAscii(c)) {
-        out.push_back(static_cast<char>(c));
-        return true;
-    }
-    return false;
 }
 
-// One UTF-8 sequence at p[i]; 0 when malformed.
-size_t DecodeUtf8(const std::string& s, size_t i, uint32_t& cp)
+// A character of text output: itself when it shows as itself, otherwise its escape.
+void AppendShown(std::string& out, uint32_t cp, bool bQuoted)
+{
+    if (cp == '<' || (bQuoted && cp == '"') || IsInvisible(cp))
+        AppendCodePointEscape(out, cp);
+    else
+        AppendUtf8(out, cp);
+}
+
+// One UTF-8 sequence at s[i]; 0 when malformed. bSurrogates accepts the three-byte forms of
+// U+D800..U+DFFF, which stand on Windows for names that are not valid UTF-16.
+size_t DecodeUtf8(const std::string& s, size_t i, uint32_t& cp, bool bSurrogates)
 {
     unsigned char c = static_cast<unsigned char>(s[i]);
     size_t len;
@@ -58,10 +72,16 @@ size_t DecodeUtf8(const std::string& s, size_t i, uint32_t& cp)
         cp = (cp << 6) | (cc & 0x3F);
     }
     static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    if (cp < kMin[len] || cp > 0x10FFFF || (!bSurrogates && cp >= 0xD800 && cp <= 0xDFFF))
         return 0;
     return len;
 }
+
+#ifdef _WIN32
+constexpr bool kNamesMayHoldSurrogates = true;
+#else
+constexpr bool kNamesMayHoldSurrogates = false;
+#endif
 
 void AppendJsonUnit(std::string& out, unsigned unit)
 {
@@ -87,6 +107,24 @@ void AppendJsonCodePoint(std::string& out, uint32_t cp)
     cp -= 0x10000;
     AppendJsonUnit(out, 0xD800 + (cp >> 10));
     AppendJsonUnit(out, 0xDC00 + (cp & 0x3FF));
+}
+
+constexpr uint32_t kReplacement = 0xFFFD;
+
+// Walks UTF-16 units as code points; lone surrogates come out as themselves, flagged.
+template <typename Fn>
+void ForEachCodePoint(const std::u16string& units, Fn fn)
+{
+    for (size_t i = 0; i < units.size(); ++i) {
+        uint32_t unit = units[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
+            fn(0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00u), false);
+            ++i;
+        } else {
+            fn(unit, unit >= 0xD800 && unit <= 0xDFFF);
+        }
+    }
 }
 
 // Where a re-rooting block's offset points, counted from the list's first item.
@@ -119,7 +157,8 @@ std::string EscapeFilePath(const std::string& path)
     for (size_t i = 0; i < path.size();) {
         // Most of a path is printable ASCII that stands for itself: copy such runs whole.
         size_t iPlain = i;
-        while (iPlain < path.size() && path[iPlain] >= 0x20 && path[iPlain] < 0x7F && path[iPlain] != '\\')
+        while (iPlain < path.size() && IsPrintableAscii(static_cast<unsigned char>(path[iPlain])) &&
+               path[iPlain] != '<')
             ++iPlain;
         if (iPlain != i) {
             out.append(path, i, iPlain - i);
@@ -127,22 +166,13 @@ std::string EscapeFilePath(const std::string& path)
             continue;
         }
         uint32_t cp;
-        size_t len = DecodeUtf8(path, i, cp);
+        size_t len = DecodeUtf8(path, i, cp, kNamesMayHoldSurrogates);
         if (len == 0) {
-            AppendHex(out, "\\x%02x", static_cast<unsigned char>(path[i]));
+            AppendHex(out, "<x%02X>", static_cast<unsigned char>(path[i]));
             ++i;
             continue;
         }
-        if (cp == '"') {
-            out.push_back('"');   // not quoted in this field
-        } else if (cp < 0x80) {
-            if (!AppendSimple(out, cp))
-                AppendHex(out, "\\u%04x", cp);
-        } else if (IsInvisible(cp)) {
-            AppendHex(out, cp < 0x10000 ? "\\u%04x" : "\\U%08x", cp);
-        } else {
-            out.append(path, i, len);
-        }
+        AppendShown(out, cp, false);
         i += len;
     }
     return out;
@@ -153,8 +183,10 @@ std::string EscapeNarrow(const std::string& bytes)
     std::string out;
     for (char ch : bytes) {
         unsigned c = static_cast<unsigned char>(ch);
-        if (!AppendSimple(out, c))
-            AppendHex(out, "\\x%02x", c);
+        if (c >= 0x80)
+            AppendHex(out, "<x%02X>", c);
+        else
+            AppendShown(out, c, true);
     }
     return out;
 }
@@ -162,21 +194,20 @@ std::string EscapeNarrow(const std::string& bytes)
 std::string EscapeWide(const std::u16string& units)
 {
     std::string out;
-    for (char16_t unit : units) {
-        if (!AppendSimple(out, unit))
-            AppendHex(out, "\\u%04x", unit);
-    }
+    ForEachCodePoint(units, [&](uint32_t cp, bool) { AppendShown(out, cp, true); });
     return out;
 }
 
-std::string JsonUtf8(const std::string& text)
+std::string JsonText(const std::string& text, bool* pbLossy)
 {
     std::string out;
     for (size_t i = 0; i < text.size();) {
         uint32_t cp;
-        size_t len = DecodeUtf8(text, i, cp);
+        size_t len = DecodeUtf8(text, i, cp, false);
         if (len == 0) {
-            AppendJsonUnit(out, 0xDC00 | static_cast<unsigned char>(text[i]));
+            // Also the three-byte form of a lone surrogate: one U+FFFD per byte.
+            AppendJsonUnit(out, kReplacement);
+            *pbLossy = true;
             ++i;
             continue;
         }
@@ -186,19 +217,34 @@ std::string JsonUtf8(const std::string& text)
     return out;
 }
 
-std::string JsonBytes(const std::string& bytes)
+std::string JsonUnits(const std::u16string& units, bool* pbLossy)
 {
     std::string out;
-    for (char ch : bytes)
-        AppendJsonUnit(out, static_cast<unsigned char>(ch));
+    ForEachCodePoint(units, [&](uint32_t cp, bool bLone) {
+        if (bLone) {
+            *pbLossy = true;
+            cp = kReplacement;
+        }
+        AppendJsonCodePoint(out, cp);
+    });
     return out;
 }
 
-std::string JsonUnits(const std::u16string& units)
+std::string Hex(const std::string& bytes)
 {
     std::string out;
-    for (char16_t unit : units)
-        AppendJsonUnit(out, unit);
+    for (char ch : bytes)
+        AppendHex(out, "%02x", static_cast<unsigned char>(ch));
+    return out;
+}
+
+std::string HexUnits(const std::u16string& units)
+{
+    std::string out;
+    for (char16_t unit : units) {
+        AppendHex(out, "%02x", unit & 0xFFu);
+        AppendHex(out, "%02x", unit >> 8);
+    }
     return out;
 }
 
@@ -233,35 +279,78 @@ std::string FormatText(const std::string& path, const ScanResult& result)
         if (result.finding.bAlternateList)
             line += "alternate list, ";
         line += WayName(result.finding.way);
+    } else if (!result.reason.empty()) {
+        line += "\t" + EscapeFilePath(result.reason);
     }
     return line;
 }
 
-std::string FormatJson(const std::string& path, const ScanResult& result)
+std::string JsonResultFields(const ScanResult& result)
 {
-    std::string line = "{\"path\":\"" + JsonUtf8(path) + "\",\"verdict\":\"" +
-                       VerdictName(result.verdict) + "\"";
-    if (result.verdict == LinkVerdict::Blocked) {
-        if (result.finding.nItem == 0)
-            line += ",\"item\":null,\"offset\":" + std::to_string(BlockOffset(result.finding));
-        else
-            line += ",\"item\":" + std::to_string(result.finding.nItem) +
-                    ",\"type\":" + std::to_string(result.finding.bType);
-        switch (result.held) {
-        case ScanResult::Held::Narrow:
-            line += ",\"form\":\"narrow\",\"held_path\":\"" + JsonBytes(result.narrowPath) + "\"";
-            break;
-        case ScanResult::Held::Wide:
-            line += ",\"form\":\"wide\",\"held_path\":\"" + JsonUnits(result.widePath) + "\"";
-            break;
-        case ScanResult::Held::NoPath:
-            line += ",\"held_path\":null";
-            break;
-        case ScanResult::Held::None:
-            break;
-        }
-        line += std::string(",\"way\":\"") + WayName(result.finding.way) + "\",\"list\":\"" +
-                (result.finding.bAlternateList ? "alternate" : "main") + "\"";
+    std::string line = std::string(",\"verdict\":\"") + VerdictName(result.verdict) + "\"";
+    if (result.verdict == LinkVerdict::Unreadable) {
+        bool bLossy = false;
+        line += ",\"reason\":\"" + JsonText(result.reason, &bLossy) + "\"";
+        return line;
     }
-    return line + "}";
+    if (result.verdict == LinkVerdict::Harmless) {
+        if (!result.reason.empty()) {
+            bool bLossy = false;
+            line += ",\"note\":\"" + JsonText(result.reason, &bLossy) + "\"";
+        }
+        return line;
+    }
+    if (result.finding.nItem == 0)
+        line += ",\"item\":null,\"offset\":" + std::to_string(BlockOffset(result.finding));
+    else
+        line += ",\"item\":" + std::to_string(result.finding.nItem) +
+                ",\"type\":" + std::to_string(result.finding.bType);
+    bool bLossy = false;
+    switch (result.held) {
+    case ScanResult::Held::Narrow:
+        line += ",\"form\":\"narrow\",\"held_path\":\"" + JsonText(result.narrowPath, &bLossy) + "\"";
+        if (bLossy)
+            line += ",\"held_path_hex\":\"" + Hex(result.narrowPath) + "\"";
+        break;
+    case ScanResult::Held::Wide:
+        line += ",\"form\":\"wide\",\"held_path\":\"" + JsonUnits(result.widePath, &bLossy) + "\"";
+        if (bLossy)
+            line += ",\"held_path_hex\":\"" + HexUnits(result.widePath) + "\"";
+        break;
+    case ScanResult::Held::NoPath:
+        line += ",\"held_path\":null";
+        break;
+    case ScanResult::Held::None:
+        break;
+    }
+    line += std::string(",\"way\":\"") + WayName(result.finding.way) + "\",\"list\":\"" +
+            (result.finding.bAlternateList ? "alternate" : "main") + "\"";
+    return line;
+}
+
+namespace {
+
+std::string JsonName(const char* pszField, const std::string& text)
+{
+    bool bLossy = false;
+    std::string out = std::string("\"") + pszField + "\":\"" + JsonText(text, &bLossy) + "\"";
+    if (bLossy)
+        out += std::string(",\"") + pszField + "_hex\":\"" + Hex(text) + "\"";
+    return out;
+}
+
+} // namespace
+
+std::string FormatJson(const ScanRecord& record)
+{
+    std::string line = "{" + JsonName("path", record.path);
+    if (!record.bContainer || record.result.verdict == LinkVerdict::Unreadable)
+        return line + JsonResultFields(record.result) + "}";
+    line += ",\"entries\":[";
+    for (size_t i = 0; i < record.entries.size(); ++i) {
+        if (i != 0)
+            line += ",";
+        line += "{" + JsonName("name", record.entries[i].name) + JsonResultFields(record.entries[i].result) + "}";
+    }
+    return line + "]}";
 }

@@ -1,26 +1,33 @@
-// The output lines of lnkscan, with every byte that could mislead a reader escaped.
+// The output lines of lnkscan, with every character that could mislead a reader escaped.
 #pragma once
 
 #include <string>
 
 #include "tools/lnkscan/scan.h"
 
-// A file-system path: UTF-8 characters kept except controls and invisible format marks,
-// backslash doubled, tab/newline/CR as \t \n \r, others \uHHHH, undecodable bytes \xHH.
+// Text output. A character is kept when it shows as itself; "<" and every other character
+// are written as <U+HHHH> (tab, newline, controls, invisible and direction marks, UTF-16
+// units without a pair) or <xHH> (bytes that are no UTF-8, and in a narrow held path every
+// byte from 0x80, whose code page the file does not name). Backslashes stay single, as
+// Windows shows paths; no escape begins with a backslash, so none is ambiguous.
 std::string EscapeFilePath(const std::string& path);
-// Bytes compared as stored: printable ASCII kept (backslash and quote escaped), others \xHH.
 std::string EscapeNarrow(const std::string& bytes);
-// UTF-16 units: printable ASCII kept (backslash and quote escaped), others \uHHHH.
 std::string EscapeWide(const std::u16string& units);
 
-// JSON string bodies, ASCII only. Bytes are read as UTF-8 (undecodable ones as \udcHH);
-// narrow held paths as one code point per byte; wide ones unit by unit.
-std::string JsonUtf8(const std::string& text);
-std::string JsonBytes(const std::string& bytes);
-std::string JsonUnits(const std::u16string& units);
+// JSON string bodies, ASCII only, valid for strict parsers. What is no valid text becomes
+// U+FFFD, and *pbLossy is set so that the caller adds the exact bytes in a *_hex field.
+std::string JsonText(const std::string& text, bool* pbLossy);    // UTF-8
+std::string JsonUnits(const std::u16string& units, bool* pbLossy);
+std::string Hex(const std::string& bytes);
+std::string HexUnits(const std::u16string& units);               // UTF-16LE bytes
 
 const char* VerdictName(LinkVerdict verdict);
-// The way into the Control Panel, as both output forms name it.
 const char* WayName(LinkWay way);
+
+// One line (no newline) for a file or a container's member ("outer.zip!dir/x.lnk").
 std::string FormatText(const std::string& path, const ScanResult& result);
-std::string FormatJson(const std::string& path, const ScanResult& result);
+// The JSON fields after "path" (and "name"), from ",\"verdict\":..." on.
+std::string JsonResultFields(const ScanResult& result);
+// One JSON line for a record: {"path":...,verdict fields} or, for a container,
+// {"path":...,"entries":[{"name":...,verdict fields},...]}.
+std::string FormatJson(const ScanRecord& record);

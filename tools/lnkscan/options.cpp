@@ -19,6 +19,32 @@ constexpr FolderFlag kFolderFlags[] = {
     {"--program-files-x86-short", 5},
 };
 
+// Options without a value, each setting one flag.
+struct Flag {
+    const char* pszShort;
+    const char* pszLong;
+    bool Options::*pMember;
+    bool bValue;
+};
+constexpr Flag kFlags[] = {
+    {"-h", "--help", &Options::bHelp, true},
+    {"-V", "--version", &Options::bVersion, true},
+    {nullptr, "--json", &Options::bJson, true},
+    {nullptr, "--follow-symlinks", &Options::bFollowSymlinks, true},
+    {"-i", "--blocked-only", &Options::bBlockedOnly, true},
+    {nullptr, "--no-summary", &Options::bSummary, false},
+    {"-0", "--null", &Options::bNullSeparated, true},
+};
+
+const Flag* FindFlag(const std::string& arg)
+{
+    for (const Flag& flag : kFlags) {
+        if ((flag.pszShort && arg == flag.pszShort) || arg == flag.pszLong)
+            return &flag;
+    }
+    return nullptr;
+}
+
 const FolderFlag* FindFolderFlag(const std::string& name)
 {
     for (const FolderFlag& flag : kFolderFlags) {
@@ -58,16 +84,8 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
             bOptionsEnd = true;
             continue;
         }
-        if (arg == "-h" || arg == "--help") {
-            options.bHelp = true;
-            continue;
-        }
-        if (arg == "--json") {
-            options.bJson = true;
-            continue;
-        }
-        if (arg == "--follow-symlinks") {
-            options.bFollowSymlinks = true;
+        if (const Flag* pFlag = FindFlag(arg)) {
+            options.*(pFlag->pMember) = pFlag->bValue;
             continue;
         }
 
@@ -80,10 +98,19 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
             bHasValue = true;
+        } else if (arg.size() > 2 && arg[0] == '-' && arg[1] == 'j') {
+            name = "-j";   // -jN
+            value = arg.substr(2);
+            bHasValue = true;
+        }
+        if (FindFlag(name)) {
+            error = name + " takes no value";
+            return false;
         }
         const FolderFlag* pFolder = FindFolderFlag(name);
         bool bJobs = (name == "--jobs" || name == "-j");
-        if (!pFolder && !bJobs) {
+        bool bFilesFrom = name == "--files-from";
+        if (!pFolder && !bJobs && !bFilesFrom) {
             error = "unknown option " + name;
             return false;
         }
@@ -93,6 +120,14 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
                 return false;
             }
             value = argv[++i];
+        }
+        if (bFilesFrom) {
+            if (value.empty()) {
+                error = "--files-from needs a file, or - for standard input";
+                return false;
+            }
+            options.filesFrom.push_back(value);
+            continue;
         }
         if (bJobs) {
             if (!ParseJobs(value, options.nJobs)) {
@@ -117,8 +152,23 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
     }
     if (!options.folders.bSystemShortGiven)
         options.folders.values[1] = options.folders.values[0];
-    if (!options.bHelp && options.paths.empty()) {
+    if (options.bHelp || options.bVersion)
+        return true;
+    if (options.paths.empty() && options.filesFrom.empty()) {
         error = "no PATH given";
+        return false;
+    }
+    size_t cStdin = 0;
+    for (const std::string& path : options.paths)
+        cStdin += path == "-";
+    for (const std::string& list : options.filesFrom)
+        cStdin += list == "-";
+    if (cStdin > 1) {
+        error = "standard input can be read only once (- as a PATH or in --files-from)";
+        return false;
+    }
+    if (options.bNullSeparated && options.filesFrom.empty()) {
+        error = "-0 applies to --files-from lists; none given";
         return false;
     }
     return true;
@@ -128,42 +178,66 @@ const char* UsageText()
 {
     return
         "usage: lnkscan [options] PATH...\n"
+        "       lnkscan [options] --files-from LIST [PATH...]\n"
         "\n"
         "Judges Windows shortcut files (.lnk) exactly as the Drovik icon handler does.\n"
         "A PATH that is a file is judged whatever its name; a PATH that is a folder is\n"
         "searched recursively for files ending in .lnk (any case), in sorted order.\n"
-        "Each file is read once, at most its first 65,791 bytes.\n"
+        "A PATH of - is the shortcut on standard input. Only regular files are read\n"
+        "(anything else is unreadable: not a regular file), at most their first\n"
+        "65,791 bytes; no open waits.\n"
         "\n"
         "Output: one line per file, fields separated by a tab:\n"
-        "  PATH <tab> harmless|blocked|unreadable [<tab> REASON <tab> via WAY]\n"
+        "  PATH <tab> blocked <tab> REASON <tab> via WAY\n"
+        "  PATH <tab> harmless [<tab> not a shortcut]\n"
+        "  PATH <tab> unreadable <tab> WHY\n"
         "REASON names the item whose judgement counted: 'item N type 0xTT', and for a\n"
         "type-0 item the path it holds as the trusted-folder test reads it:\n"
         "'narrow \"...\"' (bytes) or 'wide \"...\"' (UTF-16); or 'offset N on no item'\n"
         "for extra data that re-roots the list where no item begins. WAY is how the\n"
         "list led into the Control Panel: classic item, category identifier, root item,\n"
         "special-folder block or known-folder block, after 'alternate list, ' when the\n"
-        "judgement was made in the extra data's alternate list. In PATH and REASON a\n"
-        "backslash is doubled, tab, newline and carriage return are \\t \\n \\r, other\n"
-        "control or non-printable characters are \\xHH (bytes) or \\uHHHH (UTF-16 units).\n"
+        "judgement was made in the extra data's alternate list. 'not a shortcut': the\n"
+        "file lacks a shortcut's header (it still got the handler's judgement). WHY is\n"
+        "the system's error text, 'not a regular file', 'path too long', 'symbolic link\n"
+        "loop' or 'fault while judging'.\n"
+        "Escapes: paths are shown as Windows shows them, backslashes single. A character\n"
+        "that would not show as itself is written <U+HHHH> (tab <U+0009>, newline\n"
+        "<U+000A>, other controls, invisible and direction marks, '<' itself, and '\"'\n"
+        "inside a held path); a byte that is no UTF-8, and in a narrow held path every\n"
+        "byte from 0x80, is <xHH>. No other text contains '<', so no escape is ambiguous.\n"
         "\n"
         "Options:\n"
-        "  --json               one JSON object per line instead:\n"
-        "                       {\"path\":...,\"verdict\":...} and for blocked files\n"
-        "                       \"item\", \"type\", and for type 0 \"form\" (narrow|wide)\n"
-        "                       and \"held_path\" (narrow: bytes as U+0000..U+00FF;\n"
-        "                       wide: UTF-16 units), or \"item\":null and \"offset\";\n"
-        "                       then \"way\" (as WAY) and \"list\" (main|alternate).\n"
-        "                       Undecodable bytes of PATH appear\n"
-        "                       as \\udcHH. Output is ASCII only.\n"
-        "  --jobs N, -j N       judge N files at a time (1..256); output order stays\n"
-        "                       the same\n"
+        "  --json               one JSON object per line instead (valid UTF-8, ASCII\n"
+        "                       only): \"path\", \"verdict\", for unreadable files\n"
+        "                       \"reason\", for harmless ones maybe \"note\"; for blocked\n"
+        "                       files \"item\", \"type\", for type 0 \"form\"\n"
+        "                       (narrow|wide) and \"held_path\", or \"item\":null and\n"
+        "                       \"offset\"; then \"way\" and \"list\" (main|alternate).\n"
+        "                       Text that is not valid (bytes that are no UTF-8, lone\n"
+        "                       UTF-16 surrogates) shows U+FFFD, and the exact bytes\n"
+        "                       follow as hex in \"path_hex\" / \"held_path_hex\" (wide:\n"
+        "                       UTF-16LE).\n"
+        "  -i, --blocked-only   print only blocked files and errors\n"
+        "  --files-from LIST    also judge the paths in LIST, one a line (- is\n"
+        "                       standard input); folders in it are walked\n"
+        "  -0, --null           paths in LIST end with NUL (find -print0)\n"
+        "  -j N, -jN, --jobs N, --jobs=N\n"
+        "                       walk and judge with N threads (1..256); the output\n"
+        "                       order stays the same\n"
         "  --follow-symlinks    follow symbolic links that lead out of a given folder,\n"
-        "                       and into linked folders (never twice into one folder).\n"
-        "                       Without it a link inside a given folder is followed only\n"
-        "                       to a file inside that folder; others are skipped with a\n"
-        "                       note on standard error.\n"
+        "                       and into linked folders; each file is judged once,\n"
+        "                       and a loop is reported once. Without it a link inside\n"
+        "                       a given folder is followed only to a file inside that\n"
+        "                       folder; others are skipped with a note on standard\n"
+        "                       error.\n"
+        "  --no-summary         no summary on standard error at the end (files\n"
+        "                       judged, blocked, unreadable, skipped, time taken)\n"
+        "  -V, --version        the version of Drovik this lnkscan belongs to\n"
         "  -h, --help           this text\n"
         "  --                   every later argument is a PATH\n"
+        "On a terminal, a scan that takes more than a second shows its progress on\n"
+        "standard error.\n"
 #ifndef _WIN32
         "\n"
         "Trusted folders (this build reads no Windows system; values are compared as\n"
@@ -181,6 +255,7 @@ const char* UsageText()
         "short, asked of the running system for every judged item, as the handler does.\n"
 #endif
         "\n"
-        "Exit status: 0 nothing blocked, 1 something blocked, 2 a usage error or an\n"
-        "unreadable file (2 wins over 1).\n";
+        "Exit status: 1 when anything was blocked (errors or not); otherwise 2 for a\n"
+        "usage error, a file that could not be judged, or output that could not be\n"
+        "written; 0 otherwise.\n";
 }

@@ -18,8 +18,13 @@ struct FolderOptions {
 
 struct Options {
     bool bHelp = false;
+    bool bVersion = false;
     bool bJson = false;
     bool bFollowSymlinks = false;
+    bool bBlockedOnly = false;
+    bool bSummary = true;
+    bool bNullSeparated = false;     // --files-from lists end each path with NUL
+    std::vector<std::string> filesFrom;   // lists of paths; "-" is standard input
     unsigned nJobs = 1;
     FolderOptions folders;
     std::vector<std::string> paths;

@@ -1,9 +1,13 @@
 #include "tools/lnkscan/run.h"
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 
+#include "res/version.h"
 #include "tools/lnkscan/format.h"
 #include "tools/lnkscan/options.h"
+#include "tools/lnkscan/report.h"
 #include "tools/lnkscan/scan.h"
 #include "tools/lnkscan/walker.h"
 
@@ -15,19 +19,29 @@
 
 namespace {
 
-constexpr int kExitClean = 0;
-constexpr int kExitBlocked = 1;
-constexpr int kExitTrouble = 2;
-
 int Usage(std::ostream& err, const std::string& error)
 {
     err << "lnkscan: " << error << "\nTry 'lnkscan --help'.\n";
     return kExitTrouble;
 }
 
+// Paths from a list, one a line (or NUL-terminated). A last line without its end counts.
+bool ReadList(std::istream& in, bool bNull, std::vector<std::string>& paths)
+{
+    const char chEnd = bNull ? '\0' : '\n';
+    for (std::string line; std::getline(in, line, chEnd);) {
+        if (!bNull && !line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            paths.push_back(line);
+    }
+    return !in.bad();
+}
+
 } // namespace
 
-int RunLnkscan(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
+int RunLnkscan(int argc, const char* const* argv, std::ostream& out, std::ostream& err, std::istream* pIn,
+               bool bProgress)
 {
     Options options;
     std::string error;
@@ -35,7 +49,14 @@ int RunLnkscan(int argc, const char* const* argv, std::ostream& out, std::ostrea
         return Usage(err, error);
     if (options.bHelp) {
         out << UsageText();
-        return kExitClean;
+        return out.flush() ? kExitClean : kExitTrouble;
+    }
+    if (options.bVersion) {
+        char sz[64];
+        std::snprintf(sz, sizeof sz, "lnkscan (Drovik) %d.%d.%d.%d\n", DROVIK_VERSION_MAJOR, DROVIK_VERSION_MINOR,
+                      DROVIK_VERSION_PATCH, DROVIK_VERSION_BUILD);
+        out << sz;
+        return out.flush() ? kExitClean : kExitTrouble;
     }
 #ifdef _WIN32
     SystemFolderSource source;
@@ -45,20 +66,40 @@ int RunLnkscan(int argc, const char* const* argv, std::ostream& out, std::ostrea
         return Usage(err, error);
 #endif
 
-    WalkResult walk = CollectTargets(options.paths, options.bFollowSymlinks);
-    for (const std::string& note : walk.notes)
-        err << "lnkscan: " << EscapeFilePath(note) << "\n";
-
-    std::vector<ScanResult> results = JudgeAll(walk.targets, source, options.nJobs);
-    int status = kExitClean;
-    for (size_t i = 0; i < results.size(); ++i) {
-        const std::string& path = walk.targets[i].path;
-        out << (options.bJson ? FormatJson(path, results[i]) : FormatText(path, results[i])) << "\n";
-        if (results[i].verdict == LinkVerdict::Unreadable)
-            status = kExitTrouble;
-        else if (results[i].verdict == LinkVerdict::Blocked && status == kExitClean)
-            status = kExitBlocked;
+    std::vector<std::string> paths = options.paths;
+    for (const std::string& list : options.filesFrom) {
+        if (list == "-") {
+            if (pIn == nullptr || !ReadList(*pIn, options.bNullSeparated, paths))
+                return Usage(err, "cannot read the list on standard input");
+            continue;
+        }
+        std::ifstream file(list, std::ios::binary);
+        if (!file || !ReadList(file, options.bNullSeparated, paths))
+            return Usage(err, "cannot read the list " + EscapeFilePath(list));
     }
-    out.flush();
-    return status;
+
+    ReportOptions reportOptions;
+    reportOptions.bJson = options.bJson;
+    reportOptions.bBlockedOnly = options.bBlockedOnly;
+    reportOptions.bSummary = options.bSummary;
+    reportOptions.bProgress = bProgress;
+    Reporter reporter(reportOptions, out, err);
+
+    WalkResult walk = CollectTargets(paths, options.bFollowSymlinks);
+    for (const WalkNote& note : walk.notes)
+        reporter.Skip(note.path, note.why);
+
+    for (const ScanTarget& target : walk.targets) {
+        ScanRecord record;
+        record.path = target.path;
+        if (target.bWalkError)
+            record.result.reason = target.reason;
+        else
+            record.result = JudgeFile(target.path, source, target.path == "-");
+        reporter.Add(record);
+        if (reporter.WriteFailed())
+            break;
+    }
+    reporter.Finish();
+    return reporter.ExitStatus();
 }

@@ -1,9 +1,59 @@
 #include "tools/lnkscan/scan.h"
 
-#include <atomic>
-#include <thread>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/link_file.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+// CLSID_ShellLink {00021401-0000-0000-C000-000000000046} as stored.
+constexpr uint8_t kShellLinkHeader[20] = {0x4C, 0, 0, 0, 0x01, 0x14, 0x02, 0x00, 0x00, 0x00,
+                                          0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+
+// One buffer per thread: judging allocates nothing for the bytes.
+LinkData& ThreadBuffer()
+{
+    static thread_local LinkData data;
+    return data;
+}
+
+} // namespace
+
+bool HasShortcutHeader(const uint8_t* pbData, uint32_t cbRead)
+{
+    return cbRead >= 76 && std::memcmp(pbData, kShellLinkHeader, sizeof kShellLinkHeader) == 0;
+}
+
+std::string SystemErrorText(int nError)
+{
+#ifdef _WIN32
+    switch (static_cast<DWORD>(nError)) {
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_BUFFER_OVERFLOW: return kPathTooLong;
+    case ERROR_CANT_RESOLVE_FILENAME: return kSymlinkLoop;
+    }
+    char sz[512];
+    DWORD cch = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                               static_cast<DWORD>(nError), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), sz,
+                               sizeof sz, nullptr);
+    while (cch > 0 && (sz[cch - 1] == '\n' || sz[cch - 1] == '\r' || sz[cch - 1] == '.' || sz[cch - 1] == ' '))
+        --cch;
+    if (cch == 0)
+        return "error " + std::to_string(static_cast<unsigned long>(nError));
+    return std::string(sz, cch);
+#else
+    switch (nError) {
+    case ENAMETOOLONG: return kPathTooLong;
+    case ELOOP: return kSymlinkLoop;
+    }
+    return std::strerror(nError);
+#endif
+}
 
 void ExtractHeldPath(const uint8_t* pbItem, uint32_t cbAvail, ScanResult& result)
 {
@@ -28,37 +78,63 @@ void ExtractHeldPath(const uint8_t* pbItem, uint32_t cbAvail, ScanResult& result
     }
 }
 
-ScanResult JudgeTarget(const ScanTarget& target, const TrustedFolderSource& source)
+ScanResult ResultOf(LinkVerdict verdict, const LinkFinding& finding, const LinkData& data)
 {
     ScanResult result;
-    if (target.bWalkError)
+    result.verdict = verdict;
+    switch (data.failure) {
+    case LinkFailure::None: break;
+    case LinkFailure::Open:
+    case LinkFailure::Read: result.reason = SystemErrorText(data.nError); break;
+    case LinkFailure::NotRegularFile: result.reason = kNotRegularFile; break;
+    case LinkFailure::Fault:
+        // The handler lets such a file pass; a scanner must not call it harmless.
+        result.verdict = LinkVerdict::Unreadable;
+        result.reason = kFaultWhileJudging;
+        result.bFault = true;
         return result;
-    // The held path is taken from the very bytes the verdict came from: one read per file.
-    static thread_local LinkData data;
-    result.verdict = InspectLinkFile(target.path.c_str(), source, &result.finding, &data);
-    if (result.verdict == LinkVerdict::Blocked && result.finding.nItem != 0 && result.finding.bType == 0)
-        ExtractHeldPath(data.ab + result.finding.ibItem, result.finding.cbAvail, result);
+    }
+    if (verdict == LinkVerdict::Blocked) {
+        result.finding = finding;
+        // The held path is taken from the very bytes the verdict came from.
+        if (finding.nItem != 0 && finding.bType == 0)
+            ExtractHeldPath(data.ab + finding.ibItem, finding.cbAvail, result);
+    } else if (verdict == LinkVerdict::Harmless && !HasShortcutHeader(data.ab, data.cbRead)) {
+        result.reason = kNotShortcut;
+    }
     return result;
 }
 
-std::vector<ScanResult> JudgeAll(const std::vector<ScanTarget>& targets,
-                                 const TrustedFolderSource& source, unsigned nJobs)
+ScanResult JudgeFile(const std::string& path, const TrustedFolderSource& source, bool bStdin)
 {
-    std::vector<ScanResult> results(targets.size());
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t i = next++; i < targets.size(); i = next++)
-            results[i] = JudgeTarget(targets[i], source);
-    };
-    if (nJobs <= 1 || targets.size() <= 1) {
-        work();
-        return results;
+    LinkData& data = ThreadBuffer();
+    LinkFinding finding;
+    LinkVerdict verdict;
+#ifdef _WIN32
+    (void)bStdin;
+    // The name as the system spells it: converted back to UTF-16 exactly, never through a
+    // code page that could turn one name into another.
+    std::wstring wide;
+    const int cch = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+    if (cch > 0 || path.empty()) {
+        wide.resize(static_cast<size_t>(cch));
+        if (cch > 0)
+            MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), &wide[0], cch);
     }
-    std::vector<std::thread> threads;
-    unsigned nThreads = nJobs < targets.size() ? nJobs : static_cast<unsigned>(targets.size());
-    for (unsigned i = 0; i < nThreads; ++i)
-        threads.emplace_back(work);
-    for (std::thread& thread : threads)
-        thread.join();
-    return results;
+    verdict = InspectLinkFile(wide.c_str(), source, &finding, &data);
+#else
+    verdict = bStdin ? InspectLinkDescriptor(0, source, &finding, &data)
+                     : InspectLinkFile(path.c_str(), source, &finding, &data);
+#endif
+    return ResultOf(verdict, finding, data);
+}
+
+ScanResult JudgeBytes(const uint8_t* pbData, size_t cbData, const TrustedFolderSource& source)
+{
+    LinkData& data = ThreadBuffer();
+    data.cbRead = static_cast<uint32_t>(cbData < kLinkReadSize ? cbData : kLinkReadSize);
+    std::memcpy(data.ab, pbData, data.cbRead);
+    LinkFinding finding;
+    const LinkVerdict verdict = InspectLinkBytes(source, &finding, &data);
+    return ResultOf(verdict, finding, data);
 }

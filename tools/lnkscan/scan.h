@@ -1,26 +1,64 @@
-// Judging the collected files, one at a time or several at once.
+// Judging one file, and the result every output line is made from.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "inspection/link_inspection.h"
-#include "tools/lnkscan/walker.h"
 
+struct LinkData;
+
+// What one judged shortcut gives: the verdict, why (for Unreadable) or a note (for a
+// Harmless file that is no shortcut), the judgement that counted and the path it held.
 struct ScanResult {
     LinkVerdict verdict = LinkVerdict::Unreadable;
-    LinkFinding finding;
+    std::string reason;       // Unreadable: why; Harmless: a note or empty; Blocked: empty
+    bool bFault = false;      // the guard caught a fault while judging (Unreadable)
+    LinkFinding finding;      // Blocked: the judgement that counted
     // For a blocked type-0 item: the path it holds, cut at its first NUL or at its room.
     enum class Held { None, NoPath, Narrow, Wide } held = Held::None;
     std::string narrowPath;
     std::u16string widePath;
 };
 
+// One shortcut inside a container (an archive): its name there and its result.
+struct ScanEntry {
+    std::string name;         // the member's name as the container stores it (bytes, UTF-8 mostly)
+    ScanResult result;
+};
+
+// One thing named on the command line or found by the walk: a file, or a container that
+// contributes one result per shortcut it holds ("outer.zip!dir/x.lnk" in text output).
+struct ScanRecord {
+    std::string path;         // as given or walked: bytes on POSIX, UTF-8 on Windows
+    ScanResult result;        // the file's own result; for a container that could be read,
+                              // Harmless with the entries below (Unreadable with a reason if not)
+    bool bContainer = false;
+    std::vector<ScanEntry> entries;
+};
+
+constexpr const char* kNotShortcut = "not a shortcut";
+constexpr const char* kNotRegularFile = "not a regular file";
+constexpr const char* kFaultWhileJudging = "fault while judging";
+constexpr const char* kPathTooLong = "path too long";
+constexpr const char* kSymlinkLoop = "symbolic link loop";
+
+// The 76-byte header a shortcut begins with: its size 0x4C and the shell link class.
+bool HasShortcutHeader(const uint8_t* pbData, uint32_t cbRead);
+
+// The system's text for an error of opening or reading (errno, or GetLastError on Windows),
+// with the two that scanners name in their own words.
+std::string SystemErrorText(int nError);
+
+// The result of one inspection from what it read: reason, header note, held path.
+ScanResult ResultOf(LinkVerdict verdict, const LinkFinding& finding, const LinkData& data);
+
 // The held path of a type-0 item from its bytes, in the form byte 12 chooses.
 void ExtractHeldPath(const uint8_t* pbItem, uint32_t cbAvail, ScanResult& result);
 
-ScanResult JudgeTarget(const ScanTarget& target, const TrustedFolderSource& source);
-
-// Results in the order of targets, whatever nJobs.
-std::vector<ScanResult> JudgeAll(const std::vector<ScanTarget>& targets,
-                                 const TrustedFolderSource& source, unsigned nJobs);
+class TrustedFolderSource;
+// Judges a file by name: on POSIX its bytes; on Windows its UTF-8 name, opened by the
+// wide form of that name. "-" given on the command line is standard input (bStdin).
+ScanResult JudgeFile(const std::string& path, const TrustedFolderSource& source, bool bStdin = false);
+// Judges bytes already in memory (a container's member), guarded like a file.
+ScanResult JudgeBytes(const uint8_t* pbData, size_t cbData, const TrustedFolderSource& source);

@@ -85,7 +85,7 @@ public:
         std::error_code ec;
         fs::path canonical = fs::canonical(folder, ec);
         if (ec) {
-            m_result.targets.push_back({NarrowOf(folder), true});
+            m_result.targets.push_back({NarrowOf(folder), true, ec.message()});
             return;
         }
         m_root = canonical;
@@ -130,7 +130,7 @@ private:
             entries.push_back({NarrowOf(native.substr(iName)), native, OwnType(*it)});
         }
         if (ec) {
-            m_result.targets.push_back({NarrowOf(folder), true});
+            m_result.targets.push_back({NarrowOf(folder), true, ec.message()});
             return;
         }
         std::sort(entries.begin(), entries.end(),
@@ -186,14 +186,14 @@ private:
     void AddFile(const Native& entry, fs::file_type type)
     {
         if (type == fs::file_type::regular)
-            m_result.targets.push_back({NarrowOf(entry)});
+            m_result.targets.push_back({NarrowOf(entry), false, {}});
         else
             Note(entry, "not a regular file");
     }
 
     void Note(const Native& entry, const char* pszWhy)
     {
-        m_result.notes.push_back(NarrowOf(entry) + ": skipped: " + pszWhy);
+        m_result.notes.push_back({NarrowOf(entry), pszWhy});
     }
 
     bool m_bFollow;
@@ -214,7 +214,7 @@ WalkResult CollectTargets(const std::vector<std::string>& paths, bool bFollowSym
         if (!path.empty() && fs::is_directory(fsPath, ec))
             walker.WalkRoot(fsPath);
         else
-            result.targets.push_back({path});   // the inspection decides, missing files included
+            result.targets.push_back({path, false, {}});   // the inspection decides, missing files included
     }
     return result;
 }

@@ -7,11 +7,17 @@
 struct ScanTarget {
     std::string path;           // as passed to the inspection (ANSI on Windows)
     bool bWalkError = false;    // a folder that could not be listed: unreadable
+    std::string reason;         // why, for a walk error
+};
+
+struct WalkNote {
+    std::string path;
+    std::string why;
 };
 
 struct WalkResult {
     std::vector<ScanTarget> targets;   // in output order
-    std::vector<std::string> notes;    // links not followed, for standard error
+    std::vector<WalkNote> notes;       // links not followed, for standard error
 };
 
 // Files given are taken as they are, in the order given. A folder is walked depth-first,

@@ -15,6 +15,7 @@
 #include "tools/lnkscan/format.h"
 #include "tools/lnkscan/host_folders.h"
 #include "tools/lnkscan/options.h"
+#include "tools/lnkscan/report.h"
 #include "tools/lnkscan/run.h"
 
 namespace fs = std::filesystem;
@@ -69,7 +70,8 @@ Bytes WidePathItem(const std::u16string& path)
 Bytes Shortcut(const std::vector<Bytes>& items)
 {
     Bytes data(78, 0);
-    data[0] = 0x4C;
+    const uint8_t kHeader[20] = {0x4C, 0, 0, 0, 0x01, 0x14, 0x02, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+    std::copy(kHeader, kHeader + 20, data.begin());   // size and CLSID_ShellLink
     data[20] = 0x01;   // carries an item-identifier list
     for (const Bytes& item : items)
         data.insert(data.end(), item.begin(), item.end());
@@ -240,26 +242,100 @@ TEST(LnkscanOptions, HostFoldersInBothForms)
 
 TEST(LnkscanFormat, EscapesEveryMisleadingCharacter)
 {
-    EXPECT_EQ(EscapeNarrow("C:\\a\"b"), "C:\\\\a\\\"b");
-    EXPECT_EQ(EscapeNarrow(std::string("x\ty\nz\r\x01\x7f\xe9", 9)), "x\\ty\\nz\\r\\x01\\x7f\\xe9");
-    EXPECT_EQ(EscapeWide(u"C:\\\u00e9\u202e\u0007"), "C:\\\\\\u00e9\\u202e\\u0007");
-    EXPECT_EQ(EscapeWide(std::u16string(1, char16_t(0xD800))), "\\ud800");
+    // Held paths as Windows shows them: backslashes single; what would not show as itself,
+    // '<' and (inside the quotes) '"' as <U+HHHH>, bytes from 0x80 as <xHH>.
+    const struct {
+        std::string narrow;
+        const char* shown;
+    } narrow[] = {
+        {"C:\\a\"b", "C:\\a<U+0022>b"},
+        {std::string("x\ty\nz\r\x01\x7f\xe9", 9), "x<U+0009>y<U+000A>z<U+000D><U+0001><U+007F><xE9>"},
+        {"C:\\<U+0009>", "C:\\<U+003C>U+0009>"},   // a literal escape stays distinguishable
+        {"\\\\srv\\t\\n", "\\\\srv\\t\\n"},          // backslash-t is two characters, not a tab
+    };
+    for (const auto& c : narrow)
+        EXPECT_EQ(EscapeNarrow(c.narrow), c.shown);
+    EXPECT_EQ(EscapeWide(u"C:\\\u00e9\u202e\u0007"), "C:\\\xC3\xA9<U+202E><U+0007>");
+    EXPECT_EQ(EscapeWide(std::u16string(1, char16_t(0xD800))), "<U+D800>");
+    EXPECT_EQ(EscapeWide(u"\U0001F600"), "\xF0\x9F\x98\x80");   // a pair is one character
 
     // File paths keep readable UTF-8, but not controls, bidi overrides or broken bytes.
-    EXPECT_EQ(EscapeFilePath("/tmp/caf\xC3\xA9.lnk"), "/tmp/caf\xC3\xA9.lnk");
-    EXPECT_EQ(EscapeFilePath("/tmp/a\tb\nc"), "/tmp/a\\tb\\nc");
-    EXPECT_EQ(EscapeFilePath("/tmp/\xE2\x80\xAEknl.exe"), "/tmp/\\u202eknl.exe");
-    EXPECT_EQ(EscapeFilePath("/tmp/\xFF\x1b[31m"), "/tmp/\\xff\\u001b[31m");
-    EXPECT_EQ(EscapeFilePath("C:\\x"), "C:\\\\x");
+    const struct {
+        const char* path;
+        const char* shown;
+    } paths[] = {
+        {"/tmp/caf\xC3\xA9.lnk", "/tmp/caf\xC3\xA9.lnk"},
+        {"/tmp/a\tb\nc", "/tmp/a<U+0009>b<U+000A>c"},
+        {"/tmp/\xE2\x80\xAEknl.exe", "/tmp/<U+202E>knl.exe"},
+        {"/tmp/\xFF\x1b[31m", "/tmp/<xFF><U+001B>[31m"},
+        {"C:\\x\"<y>", "C:\\x\"<U+003C>y>"},
+        {"/tmp/\xED\xA0\x80", "/tmp/<xED><xA0><x80>"},   // no surrogates in UTF-8 names
+    };
+    for (const auto& c : paths)
+        EXPECT_EQ(EscapeFilePath(c.path), c.shown) << c.path;
 }
 
-TEST(LnkscanFormat, JsonIsAsciiAndEscaped)
+TEST(LnkscanFormat, JsonIsAsciiAndValidWithHexForWhatIsNoText)
 {
-    EXPECT_EQ(JsonUtf8("a\"b\\c\n\x01"), "a\\\"b\\\\c\\n\\u0001");
-    EXPECT_EQ(JsonUtf8("caf\xC3\xA9 \xF0\x9F\x98\x80"), "caf\\u00e9 \\ud83d\\ude00");
-    EXPECT_EQ(JsonUtf8("\xFFz"), "\\udcffz");
-    EXPECT_EQ(JsonBytes(std::string("\xE9\x00x", 3)), "\\u00e9\\u0000x");
-    EXPECT_EQ(JsonUnits(u"\u00e9\\"), "\\u00e9\\\\");
+    const struct {
+        std::string text;
+        const char* json;
+        bool bLossy;
+    } texts[] = {
+        {"a\"b\\c\n\x01", "a\\\"b\\\\c\\n\\u0001", false},
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\\u00e9 \\ud83d\\ude00", false},
+        {"\xFFz", "\\ufffdz", true},
+        {"\xED\xA0\x80", "\\ufffd\\ufffd\\ufffd", true},
+        {std::string("\xE9\x00x", 3), "\\ufffd\\u0000x", true},
+    };
+    for (const auto& c : texts) {
+        bool bLossy = false;
+        EXPECT_EQ(JsonText(c.text, &bLossy), c.json);
+        EXPECT_EQ(bLossy, c.bLossy) << c.json;
+    }
+    bool bLossy = false;
+    EXPECT_EQ(JsonUnits(u"\u00e9\\\U0001F600", &bLossy), "\\u00e9\\\\\\ud83d\\ude00");
+    EXPECT_FALSE(bLossy);
+    const std::u16string lone = {u'a', char16_t(0xDC00), u'b'};
+    EXPECT_EQ(JsonUnits(lone, &bLossy), "a\\ufffdb");
+    EXPECT_TRUE(bLossy);
+    EXPECT_EQ(HexUnits(lone), "610000dc6200");
+    EXPECT_EQ(Hex("\xFFz"), "ff7a");
+}
+
+// A container contributes one line per member in text, and one JSON line with its entries.
+TEST(LnkscanFormat, ContainerEntries)
+{
+    ScanRecord record;
+    record.path = "/x/outer.zip";
+    record.bContainer = true;
+    record.result.verdict = LinkVerdict::Harmless;
+    ScanEntry blocked{"dir/\xFFx.lnk", {}};
+    blocked.result.verdict = LinkVerdict::Blocked;
+    blocked.result.finding.nItem = 2;
+    blocked.result.finding.bType = 1;
+    blocked.result.finding.way = LinkWay::ClassicItem;
+    ScanEntry harmless{"y.lnk", {}};
+    harmless.result.verdict = LinkVerdict::Harmless;
+    record.entries = {blocked, harmless};
+    EXPECT_EQ(FormatJson(record),
+              "{\"path\":\"/x/outer.zip\",\"entries\":["
+              "{\"name\":\"dir/\\ufffdx.lnk\",\"name_hex\":\"6469722fff782e6c6e6b\",\"verdict\":\"blocked\","
+              "\"item\":2,\"type\":1,\"way\":\"classic item\",\"list\":\"main\"},"
+              "{\"name\":\"y.lnk\",\"verdict\":\"harmless\"}]}");
+    std::ostringstream out, err;
+    Reporter reporter(ReportOptions{}, out, err);
+    reporter.Add(record);
+    reporter.Finish();
+    EXPECT_EQ(out.str(), "/x/outer.zip!dir/<xFF>x.lnk\tblocked\titem 2 type 0x01\tvia classic item\n"
+                         "/x/outer.zip!y.lnk\tharmless\n");
+    EXPECT_EQ(reporter.ExitStatus(), kExitBlocked);
+    EXPECT_NE(err.str().find("2 files judged (1 blocked), 0 unreadable, 0 skipped"), std::string::npos) << err.str();
+
+    record.result.verdict = LinkVerdict::Unreadable;   // the container itself could not be read
+    record.result.reason = "Permission denied";
+    EXPECT_EQ(FormatJson(record),
+              "{\"path\":\"/x/outer.zip\",\"verdict\":\"unreadable\",\"reason\":\"Permission denied\"}");
 }
 
 // Every way into the Control Panel is named in both forms, the alternate list included; a
@@ -294,7 +370,8 @@ TEST(LnkscanFormat, NamesTheWayIn)
         result.finding.bType = 0x01;
         result.finding.ibItem = kLinkListOffset + 37;
         EXPECT_EQ(FormatText("x.lnk", result), std::string("x.lnk\tblocked\t") + c.text);
-        EXPECT_EQ(FormatJson("x.lnk", result),
+        ScanRecord record{"x.lnk", result, false, {}};
+        EXPECT_EQ(FormatJson(record),
                   std::string("{\"path\":\"x.lnk\",\"verdict\":\"blocked\",") + c.json + "}");
     }
 }
@@ -313,8 +390,8 @@ TEST_F(Scratch, OneLinePerFileWithReason)
     EXPECT_EQ(Run({harmless, narrow, wide, other, stub}), 1);
     const std::vector<std::string> expected = {
         harmless + "\tharmless",
-        narrow + "\tblocked\titem 3 type 0x00 narrow \"\\\\\\\\srv\\\\s\\x1b\\xe9.cpl\"\tvia classic item",
-        wide + "\tblocked\titem 2 type 0x00 wide \"E:\\\\\\u202e.cpl\"\tvia classic item",
+        narrow + "\tblocked\titem 3 type 0x00 narrow \"\\\\srv\\s<U+001B><xE9>.cpl\"\tvia classic item",
+        wide + "\tblocked\titem 2 type 0x00 wide \"E:\\<U+202E>.cpl\"\tvia classic item",
         other + "\tblocked\titem 2 type 0x01\tvia classic item",
         stub + "\tblocked\titem 2 type 0x00 (too short to hold a path)\tvia classic item",
     };
@@ -323,7 +400,7 @@ TEST_F(Scratch, OneLinePerFileWithReason)
     EXPECT_EQ(Run({"--json", narrow, wide, harmless}), 1);
     const std::vector<std::string> json = {
         "{\"path\":\"" + narrow + "\",\"verdict\":\"blocked\",\"item\":3,\"type\":0,"
-        "\"form\":\"narrow\",\"held_path\":\"\\\\\\\\srv\\\\s\\u001b\\u00e9.cpl\","
+        "\"form\":\"narrow\",\"held_path\":\"\\\\\\\\srv\\\\s\\u001b\\ufffd.cpl\",\"held_path_hex\":\"5c5c7372765c731be92e63706c\","
         "\"way\":\"classic item\",\"list\":\"main\"}",
         "{\"path\":\"" + wide + "\",\"verdict\":\"blocked\",\"item\":2,\"type\":0,"
         "\"form\":\"wide\",\"held_path\":\"E:\\\\\\u202e.cpl\","
@@ -341,8 +418,9 @@ TEST_F(Scratch, ExitStatus)
 
     EXPECT_EQ(Run({harmless}), 0);
     EXPECT_EQ(Run({harmless, blocked}), 1);
-    EXPECT_EQ(Run({blocked, missing}), 2);   // unreadable wins
-    EXPECT_EQ(OutLines().back(), missing + "\tunreadable");
+    EXPECT_EQ(Run({blocked, missing}), 1);   // a detection is never hidden by an error
+    EXPECT_EQ(OutLines().back(), missing + "\tunreadable\tNo such file or directory");
+    EXPECT_EQ(Run({harmless, missing}), 2);
     EXPECT_EQ(Run({"--no-such-option", harmless}), 2);
     EXPECT_TRUE(m_out.empty());
     EXPECT_NE(m_err.find("--no-such-option"), std::string::npos);
@@ -379,10 +457,10 @@ TEST_F(Scratch, FolderWalkIsRecursiveSortedAndLnkOnly)
     const std::vector<std::string> expected = {
         Path("A.lnk") + "\tharmless",
         Path("a/y.lnk") + "\tharmless",
-        Path("a/z.LNK") + "\tblocked\titem 2 type 0x00 narrow \"E:\\\\x.cpl\"\tvia classic item",
+        Path("a/z.LNK") + "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item",
         Path("b.lnk") + "\tharmless",
         Path("c/d/e.lnk") + "\tharmless",
-        given + "\tblocked\titem 2 type 0x00 narrow \"E:\\\\x.cpl\"\tvia classic item",
+        given + "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item",
     };
     EXPECT_EQ(OutLines(), expected);
     EXPECT_NE(m_err.find("pipe.lnk: skipped: not a regular file"), std::string::npos) << m_err;
@@ -423,8 +501,8 @@ TEST_F(Scratch, SymbolicLinksStayInsideTheFolderUnlessAsked)
     const std::vector<std::string> followed = {
         Path("scan/real.lnk") + "\tharmless",
         Path("scan/to-file-in.lnk") + "\tharmless",
-        Path("scan/to-file-out.lnk") + "\tblocked\titem 2 type 0x00 narrow \"E:\\\\x.cpl\"\tvia classic item",
-        Path("scan/to-folder-out/evil2.lnk") + "\tblocked\titem 2 type 0x00 narrow \"E:\\\\x.cpl\"\tvia classic item",
+        Path("scan/to-file-out.lnk") + "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item",
+        Path("scan/to-folder-out/evil2.lnk") + "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item",
     };
     EXPECT_EQ(OutLines(), followed);   // the loop back to scan/ is entered no second time
 }

@@ -1,0 +1,57 @@
+// Everything lnkscan tells: the result lines on standard output, notes, progress and the
+// summary on standard error, and the exit status they add up to.
+#pragma once
+
+#include <chrono>
+#include <ostream>
+#include <string>
+
+#include "tools/lnkscan/scan.h"
+
+constexpr int kExitClean = 0;
+constexpr int kExitBlocked = 1;     // something was blocked, whatever else happened
+constexpr int kExitTrouble = 2;     // a usage error, or something could not be judged
+
+struct ReportOptions {
+    bool bJson = false;
+    bool bBlockedOnly = false;      // only blocked files and errors
+    bool bSummary = true;
+    bool bProgress = false;         // standard error is a terminal
+};
+
+class Reporter {
+public:
+    Reporter(const ReportOptions& options, std::ostream& out, std::ostream& err);
+
+    // One record: its lines (one per member for a container), counted.
+    void Add(const ScanRecord& record);
+    // Something the walk left out on purpose, with why; counted as skipped.
+    void Skip(const std::string& path, const std::string& why);
+    // Flushes the output and writes the summary.
+    void Finish();
+
+    // True once a write of the output failed; reported once, the scan may stop.
+    bool WriteFailed() const { return m_bWriteFailed; }
+    int ExitStatus() const;
+
+    struct Counts {
+        size_t cHarmless = 0, cBlocked = 0, cUnreadable = 0, cSkipped = 0, cNotShortcut = 0;
+    };
+    const Counts& counts() const { return m_counts; }
+
+private:
+    void Count(const std::string& shownPath, const ScanResult& result);
+    bool Shows(const ScanResult& result) const;
+    void Write(const std::string& line);
+    void Progress();
+    void ClearProgress();
+
+    ReportOptions m_options;
+    std::ostream& m_out;
+    std::ostream& m_err;
+    Counts m_counts;
+    bool m_bWriteFailed = false;
+    bool m_bProgressShown = false;
+    std::chrono::steady_clock::time_point m_start;
+    std::chrono::steady_clock::time_point m_lastProgress;
+};
