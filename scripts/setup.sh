@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build clang lld libclang-rt-14-dev
   g++ googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
-  wine wine64 python3 liblnk-utils liblnk-dev libbfio-dev
+  wine wine64 python3 liblnk-utils liblnk-dev libbfio-dev jq
   wixl msitools
   python3-pil fonts-dejavu-core
   libarchive-dev libarchive-tools p7zip-full xorriso genisoimage gcab

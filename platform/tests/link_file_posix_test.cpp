@@ -1,12 +1,15 @@
-// The shortcut file on POSIX: one open, one read, one close, and the signal-based fault guard.
+// The shortcut file on POSIX: an open that never waits, reads to the end, and the signal-based fault guard.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -101,9 +104,84 @@ TEST(LinkFile, UnreadableFiles) {
     EXPECT_EQ(InspectLinkFile((dir.path() + "/missing.lnk").c_str(), source), LinkVerdict::Unreadable);
     EXPECT_EQ(InspectLinkFile("", source), LinkVerdict::Unreadable);
     EXPECT_EQ(InspectLinkFile(nullptr, source), LinkVerdict::Unreadable);
-    // A directory opens but cannot be read: the read fails, and the descriptor is closed.
+    // A directory opens but is no regular file: not read, and the descriptor is closed.
     EXPECT_EQ(InspectLinkFile(dir.path().c_str(), source), LinkVerdict::Unreadable);
     EXPECT_EQ(OpenDescriptors(), cOpen);
+}
+
+// What is not a regular file is never read and never waited for, and each failure says why.
+TEST(LinkFile, ScannerFormSaysWhy) {
+    TempDir dir;
+    FixedFolderSource source;
+    const std::string fifo = dir.path() + "/pipe.lnk";   // no writer: a blocking open would wait for ever
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string loop = dir.path() + "/loop.lnk";
+    ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+    const struct {
+        std::string path;
+        LinkFailure failure;
+        int nError;
+    } cases[] = {
+        {fifo, LinkFailure::NotRegularFile, 0},
+        {"/dev/zero", LinkFailure::NotRegularFile, 0},
+        {dir.path(), LinkFailure::NotRegularFile, 0},
+        {dir.path() + "/missing.lnk", LinkFailure::Open, ENOENT},
+        {loop, LinkFailure::Open, ELOOP},
+        {dir.path() + "/" + std::string(300, 'x'), LinkFailure::Open, ENAMETOOLONG},
+    };
+    const int cOpen = OpenDescriptors();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        LinkData data;
+        EXPECT_EQ(InspectLinkFile(c.path.c_str(), source, nullptr, &data), LinkVerdict::Unreadable);
+        EXPECT_EQ(data.failure, c.failure);
+        EXPECT_EQ(data.nError, c.nError);
+    }
+    EXPECT_EQ(OpenDescriptors(), cOpen);
+}
+
+// A writer that hands the shortcut over in pieces, pausing between them: every piece is
+// judged, not the first read's share. Before, the first 50 bytes alone were judged Harmless.
+TEST(LinkFile, ReadsAllPiecesOfAPipe) {
+    LnkBuilder lnk;
+    lnk.Item(0x1F, 3000).ControlPanel();
+    const std::vector<uint8_t> bytes = lnk.NarrowPath("/tmp/evil.cpl").End().Build();
+    FixedFolderSource source;
+    for (const size_t cbFirst : {size_t{1}, size_t{50}, size_t{3000}}) {
+        SCOPED_TRACE(cbFirst);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        std::thread writer([&] {
+            EXPECT_EQ(write(fds[1], bytes.data(), cbFirst), static_cast<ssize_t>(cbFirst));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_EQ(write(fds[1], bytes.data() + cbFirst, bytes.size() - cbFirst),
+                      static_cast<ssize_t>(bytes.size() - cbFirst));
+            close(fds[1]);
+        });
+        LinkData data;
+        LinkFinding finding;
+        EXPECT_EQ(InspectLinkDescriptor(fds[0], source, &finding, &data), LinkVerdict::Blocked);
+        EXPECT_EQ(data.cbRead, bytes.size());
+        writer.join();
+        close(fds[0]);
+    }
+}
+
+// The scanner's form reports a caught fault instead of printing the handler's note.
+TEST(LinkFile, ScannerFormReportsAFaultQuietly) {
+    TempDir dir;
+    const std::string path = dir.Write("bad.lnk", kUntrustedLink);
+    FaultingSource source;
+    LinkData data;
+    LinkVerdict verdict = LinkVerdict::Blocked;
+    const std::string out = CaptureStdout([&] { verdict = InspectLinkFile(path.c_str(), source, nullptr, &data); });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(verdict, LinkVerdict::Harmless);
+    EXPECT_EQ(data.failure, LinkFailure::Fault);
+    data.cbRead = static_cast<uint32_t>(kUntrustedLink.size());
+    std::copy(kUntrustedLink.begin(), kUntrustedLink.end(), data.ab);
+    EXPECT_EQ(InspectLinkBytes(source, nullptr, &data), LinkVerdict::Harmless);
+    EXPECT_EQ(data.failure, LinkFailure::Fault);
 }
 
 // Bytes after the first 65,791 play no part: the judged item behind the Control Panel item
