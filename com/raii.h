@@ -1,8 +1,9 @@
 // Owners that give back what they hold when they go: a COM interface reference, a registry
-// key, a kernel handle.
+// key, a kernel handle, an icon, memory from the COM task allocator.
 #pragma once
 
 #include <windows.h>
+#include <objbase.h>
 #include <unknwn.h>
 
 #include <memory>
@@ -148,4 +149,30 @@ public:
 
 private:
     HICON m_h = nullptr;
+};
+
+// Memory that a callee handed over from the COM task allocator (an item-identifier list, a
+// string), freed with CoTaskMemFree when the owner goes.
+template <class T>
+class UniqueCoTaskMem {
+public:
+    UniqueCoTaskMem() noexcept = default;
+    UniqueCoTaskMem(const UniqueCoTaskMem&) = delete;
+    UniqueCoTaskMem& operator=(const UniqueCoTaskMem&) = delete;
+    ~UniqueCoTaskMem() { Reset(); }
+
+    void Reset() noexcept {
+        CoTaskMemFree(m_p);
+        m_p = nullptr;
+    }
+    // For an out-parameter; hand it over only to a call that allocates on success and
+    // leaves the pointer null on failure, as COM's rules ask.
+    T** Put() noexcept {
+        Reset();
+        return &m_p;
+    }
+    T* Get() const noexcept { return m_p; }
+
+private:
+    T* m_p = nullptr;
 };

@@ -55,6 +55,13 @@ LinkVerdict InspectLinkFile(const wchar_t* pszFileName, const TrustedFolderSourc
 LinkVerdict InspectLinkFile(const wchar_t* pszFileName, const TrustedFolderSource& source,
                             LinkFinding* pFinding, LinkData* pData);
 
+// An item-identifier list held in memory (the list a shortcut object loaded and will act
+// on), judged by the very walk of a shortcut file: the walk is given a 76-byte header with
+// the link-target flag, the list's size and the list through its terminating size of 0.
+// A list longer than a shortcut file's 16-bit size field allows is Blocked; a null list is
+// Harmless. The copy and the walk run inside the fault guard, as for a file.
+LinkVerdict InspectItemIdList(const void* pvList, const TrustedFolderSource& source);
+
 // The six folders from GetSystemDirectory, GetShortPathName and SHGetSpecialFolderPath,
 // asked anew on every call.
 class SystemFolderSource final : public TrustedFolderSource {
@@ -66,4 +73,5 @@ public:
 // InspectLinkFile with the folders of the running system.
 LinkVerdict InspectLinkFile(const char* pszFileName);
 LinkVerdict InspectLinkFile(const wchar_t* pszFileName);
+LinkVerdict InspectItemIdList(const void* pvList);
 #endif

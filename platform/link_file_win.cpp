@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "com/raii.h"
 
@@ -101,6 +102,8 @@ LinkVerdict InspectNamedFile(const Char* pszFileName, const TrustedFolderSource&
     pData->cbRead = 0;
     pData->failure = LinkFailure::None;
     pData->nError = 0;
+    if (pszFileName == nullptr)
+        return Fail(pData, LinkFailure::Open, ERROR_INVALID_PARAMETER);
 
     UniqueHandle file(OpenShared(pszFileName));
     if (!file)
@@ -125,7 +128,70 @@ LinkVerdict InspectNamedFile(const Char* pszFileName, const TrustedFolderSource&
     return verdict;
 }
 
+// Where a shortcut file keeps what the walk looks at before the list.
+constexpr uint32_t kHeaderSize = 76;
+constexpr uint32_t kLinkFlagsOffset = 20;
+constexpr uint8_t kHasLinkTargetIdList = 0x01;
+constexpr uint32_t kFirstItemOffset = kHeaderSize + 2;
+// The list's size field is 16 bits wide: no shortcut file carries a longer list.
+constexpr uint32_t kMaxListSize = 0xFFFF;
+
+// Copies the list, up to and including its terminating size of 0, behind a header that
+// announces it, as a shortcut file carries it. False when the list is longer than any
+// shortcut file's. Kept out of line: the guard catches faults in called functions only.
+__attribute__((noinline)) bool CopyListBehindHeader(const uint8_t* pbList, LinkData* pData) {
+    uint8_t* const pb = pData->ab;
+    memset(pb, 0, kFirstItemOffset);
+    pb[0] = kHeaderSize;
+    pb[kLinkFlagsOffset] = kHasLinkTargetIdList;
+    uint32_t ib = 0;
+    for (;;) {
+        const uint32_t cbItem = static_cast<uint32_t>(pbList[ib]) | (static_cast<uint32_t>(pbList[ib + 1]) << 8);
+        const uint32_t cbCopy = cbItem == 0 ? 2 : cbItem;
+        if (ib + cbCopy > kMaxListSize)
+            return false;
+        memcpy(pb + kFirstItemOffset + ib, pbList + ib, cbCopy);
+        ib += cbCopy;
+        if (cbItem == 0)
+            break;
+    }
+    pb[kHeaderSize] = static_cast<uint8_t>(ib);
+    pb[kHeaderSize + 1] = static_cast<uint8_t>(ib >> 8);
+    pData->cbRead = kFirstItemOffset + ib;
+    return true;
+}
+
+// False when an access violation stopped the copy: the list was not where it was said to be.
+bool CopyOrCatchFault(const uint8_t* pbList, LinkData* pData, bool* pbFits) {
+    __try {
+        *pbFits = CopyListBehindHeader(pbList, pData);
+        return true;
+    } __except (FaultFilter(GetExceptionCode(), true)) {
+        return false;
+    }
+}
+
 }  // namespace
+
+LinkVerdict InspectItemIdList(const void* pvList, const TrustedFolderSource& source) {
+    if (pvList == nullptr)
+        return LinkVerdict::Harmless;
+    LinkData data;
+    bool bFits = false;
+    if (!CopyOrCatchFault(static_cast<const uint8_t*>(pvList), &data, &bFits))
+        return LinkVerdict::Harmless;
+    if (!bFits)
+        return LinkVerdict::Blocked;
+    LinkVerdict verdict = LinkVerdict::Harmless;
+    if (!WalkOrCatchFault(data.ab, data.cbRead, source, nullptr, &verdict, true))
+        return LinkVerdict::Harmless;
+    return verdict;
+}
+
+LinkVerdict InspectItemIdList(const void* pvList) {
+    const SystemFolderSource source;
+    return InspectItemIdList(pvList, source);
+}
 
 LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding) {
     LinkData data;

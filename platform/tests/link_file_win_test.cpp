@@ -9,6 +9,7 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -357,6 +358,87 @@ TEST(LinkFileGuard, OtherExceptionsPassThrough) {
     EXPECT_EQ(out, "in filter.\n");
     EXPECT_EQ(verdict, LinkVerdict::Unreadable);  // never returned
     EXPECT_TRUE(IsClosedEverywhere(path));
+}
+
+// ---- a list held in memory ------------------------------------------------------------------
+
+// The list of a shortcut's bytes: everything from offset 78 on.
+std::vector<uint8_t> ListOf(const std::vector<uint8_t>& link) {
+    return std::vector<uint8_t>(link.begin() + 78, link.end());
+}
+
+// Two pages, the second one inaccessible: a list placed to end right at the boundary.
+class GuardedPages {
+public:
+    GuardedPages()
+        : m_pb(static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * kcbPage, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))) {
+        DWORD dwOld = 0;
+        VirtualProtect(m_pb + kcbPage, kcbPage, PAGE_NOACCESS, &dwOld);
+    }
+    ~GuardedPages() { VirtualFree(m_pb, 0, MEM_RELEASE); }
+    GuardedPages(const GuardedPages&) = delete;
+    GuardedPages& operator=(const GuardedPages&) = delete;
+    const uint8_t* EndingAtTheBoundary(const std::vector<uint8_t>& bytes) {
+        uint8_t* const pb = m_pb + kcbPage - bytes.size();
+        std::copy(bytes.begin(), bytes.end(), pb);
+        return pb;
+    }
+
+private:
+    static constexpr size_t kcbPage = 4096;
+    uint8_t* m_pb;
+};
+
+TEST(HeldList, IsJudgedByTheWalkOfAShortcutFile) {
+    const PrefixFolders folders;
+    LnkBuilder longList;
+    for (int n = 0; n < 3; ++n)
+        longList.Item(0x1F, 21845);   // 3 x 21,845 bytes and the terminator: 65,537
+    LnkBuilder longestList;
+    for (int n = 0; n < 3; ++n)
+        longestList.Item(0x1F, n < 2 ? 21845 : 21843);   // 65,535 with the terminator
+    struct Case {
+        const char* pszName;
+        std::vector<uint8_t> list;
+        LinkVerdict expected;
+    };
+    const Case cases[] = {
+        {"trusted path", ListOf(ControlPanelThen(folders.system + "\\main.cpl", false)), LinkVerdict::Harmless},
+        {"untrusted path", ListOf(ControlPanelThen("C:\\users\\x.cpl", false)), LinkVerdict::Blocked},
+        {"untrusted wide path", ListOf(ControlPanelThen("C:\\users\\x.cpl", true)), LinkVerdict::Blocked},
+        {"no Control Panel item", ListOf(LnkBuilder().Item(0x1F).Item(0x31).End().Build()), LinkVerdict::Harmless},
+        {"empty list", {0, 0}, LinkVerdict::Harmless},
+        {"65,535 bytes", ListOf(longestList.End().Build()), LinkVerdict::Harmless},
+        {"longer than any shortcut's list", ListOf(longList.End().Build()), LinkVerdict::Blocked},
+        // Nothing after the terminator is looked at: the walk's input ends there.
+        {"items behind the terminator",
+         ListOf(LnkBuilder().Item(0x1F).End().ControlPanel().NarrowPath("C:\\users\\x.cpl").End().Build()),
+         LinkVerdict::Harmless},
+    };
+    const SystemFolderSource source;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        EXPECT_EQ(InspectItemIdList(c.list.data(), source), c.expected);
+        EXPECT_EQ(InspectItemIdList(c.list.data()), c.expected);
+    }
+    EXPECT_EQ(InspectItemIdList(nullptr), LinkVerdict::Harmless);
+}
+
+// The list is read up to its terminator and no further; a list that runs into memory it
+// may not read is a fault the guard catches, as in the walk of a file.
+TEST(HeldList, IsReadToItsTerminatorOnlyAndFaultsAreCaught) {
+    GuardedPages pages;
+    const std::vector<uint8_t> blocked = ListOf(ControlPanelThen("C:\\users\\x.cpl", false));
+    const uint8_t* const pbWhole = pages.EndingAtTheBoundary(blocked);
+    LinkVerdict verdict = LinkVerdict::Unreadable;
+    EXPECT_EQ(CaptureStdout([&] { verdict = InspectItemIdList(pbWhole); }), "");
+    EXPECT_EQ(verdict, LinkVerdict::Blocked);
+
+    const std::vector<uint8_t> unterminated(blocked.begin(), blocked.end() - 2);
+    const uint8_t* const pbCut = pages.EndingAtTheBoundary(unterminated);
+    verdict = LinkVerdict::Unreadable;
+    EXPECT_EQ(CaptureStdout([&] { verdict = InspectItemIdList(pbCut); }), "in filter.\n");
+    EXPECT_EQ(verdict, LinkVerdict::Harmless);
 }
 
 // A shortcut as Wine's own shell link object writes it.

@@ -41,6 +41,9 @@ StandInConfig MakeDefaultConfig() {
     config.uGilFlags = GIL_PERINSTANCE;
     config.hrExtract = S_OK;
     config.bWriteIcons = TRUE;
+    config.bShellLinkW = TRUE;
+    config.bShellLinkA = TRUE;
+    config.hrGetIDList = S_OK;
     return config;
 }
 
@@ -92,11 +95,81 @@ HICON MakeIcon(int cx) {
     return CreateIcon(reinterpret_cast<HINSTANCE>(&__ImageBase), cx, cx, 1, 32, mask, colour);
 }
 
+// The item-identifier list of a shortcut file, as a shortcut object reads it: the size at
+// offset 76 announces the list at offset 78 when byte 20 bit 0 is set. False when there is
+// none, or when the file holds fewer bytes than announced. Like a list the shortcut object
+// hands out, the copy holds the whole items that lie within the list, then a size of 0.
+bool ReadIdList(const WCHAR* pszFile, std::vector<BYTE>& list) {
+    list.clear();
+    HANDLE hFile = CreateFileW(pszFile, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE) return false;
+    std::vector<BYTE> data(78 + 0xFFFF);
+    DWORD cbTotal = 0;
+    for (DWORD cbRead = 1; cbRead != 0 && cbTotal < data.size(); cbTotal += cbRead) {
+        if (!ReadFile(hFile, data.data() + cbTotal, static_cast<DWORD>(data.size()) - cbTotal, &cbRead, nullptr))
+            break;
+    }
+    CloseHandle(hFile);
+    if (cbTotal < 78 || (data[20] & 0x01) == 0) return false;
+    const DWORD cbList = data[76] | (data[77] << 8);
+    if (cbList > cbTotal - 78) return false;
+    const BYTE* const pbList = data.data() + 78;
+    DWORD ib = 0;
+    while (ib + 2 <= cbList) {
+        const DWORD cbItem = pbList[ib] | (pbList[ib + 1] << 8);
+        if (cbItem < 2 || ib + cbItem > cbList) break;
+        ib += cbItem;
+    }
+    list.assign(pbList, pbList + ib);
+    list.push_back(0);
+    list.push_back(0);
+    return true;
+}
+
 // ---- the object -----------------------------------------------------------------------
+
+// IShellLinkW or IShellLinkA of the object: its IUnknown is the object's, GetIDList the
+// object's, and the rest refuses.
+template <class Owner, class Link, class Char, class FindData>
+class CLinkFace final : public Link {
+public:
+    explicit CLinkFace(Owner& owner) : m_owner(owner) {}
+    CLinkFace(const CLinkFace&) = delete;
+    CLinkFace& operator=(const CLinkFace&) = delete;
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return m_owner.QueryInterface(riid, ppv); }
+    STDMETHODIMP_(ULONG) AddRef() override { return m_owner.AddRef(); }
+    STDMETHODIMP_(ULONG) Release() override { return m_owner.Release(); }
+
+    STDMETHODIMP GetIDList(PIDLIST_ABSOLUTE* ppidl) override { return m_owner.GetIDList(this, ppidl); }
+    STDMETHODIMP GetPath(Char*, int, FindData*, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP SetIDList(PCIDLIST_ABSOLUTE) override { return E_NOTIMPL; }
+    STDMETHODIMP GetDescription(Char*, int) override { return E_NOTIMPL; }
+    STDMETHODIMP SetDescription(const Char*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetWorkingDirectory(Char*, int) override { return E_NOTIMPL; }
+    STDMETHODIMP SetWorkingDirectory(const Char*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetArguments(Char*, int) override { return E_NOTIMPL; }
+    STDMETHODIMP SetArguments(const Char*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetHotkey(WORD*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetHotkey(WORD) override { return E_NOTIMPL; }
+    STDMETHODIMP GetShowCmd(int*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetShowCmd(int) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIconLocation(Char*, int, int*) override { return E_NOTIMPL; }
+    STDMETHODIMP SetIconLocation(const Char*, int) override { return E_NOTIMPL; }
+    STDMETHODIMP SetRelativePath(const Char*, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP Resolve(HWND, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP SetPath(const Char*) override { return E_NOTIMPL; }
+
+private:
+    Owner& m_owner;
+};
 
 class CStandIn final : public IPersistFile, public IExtractIconA {
 public:
-    explicit CStandIn(LONG nObject) : m_nObject(nObject) { InterlockedIncrement(&g_cLiveObjects); }
+    explicit CStandIn(LONG nObject) : m_linkW(*this), m_linkA(*this), m_nObject(nObject) {
+        InterlockedIncrement(&g_cLiveObjects);
+    }
     ~CStandIn() { InterlockedDecrement(&g_cLiveObjects); }
     CStandIn(const CStandIn&) = delete;
     CStandIn& operator=(const CStandIn&) = delete;
@@ -142,7 +215,13 @@ public:
         call.pszFileName = pszFileName;
         CopyText(call.szFileName, pszFileName);
         call.dwMode = dwMode;
-        call.hr = CurrentConfig().hrLoad;
+        StandInConfig config = CurrentConfig();
+        if (config.szSwapInFile[0] && pszFileName) {
+            call.bSwapped = MoveFileExW(config.szSwapInFile, pszFileName, MOVEFILE_REPLACE_EXISTING);
+            ClearSwapInFile();
+        }
+        m_bList = ReadIdList(config.szListFile[0] ? config.szListFile : pszFileName ? pszFileName : L"", m_list);
+        call.hr = config.hrLoad;
         Record(call);
         return call.hr;
     }
@@ -221,6 +300,32 @@ public:
         return call.hr;
     }
 
+    // IShellLinkW / IShellLinkA
+    HRESULT GetIDList(const void* pThis, PIDLIST_ABSOLUTE* ppidl) {
+        StandInCall call = Begin(StandIn_GetIDList, pThis);
+        if (!ppidl) {
+            call.hr = E_POINTER;
+            Record(call);
+            return call.hr;
+        }
+        *ppidl = nullptr;
+        StandInConfig config = CurrentConfig();
+        call.hr = config.hrGetIDList;
+        if (SUCCEEDED(call.hr) && !config.bNullIDList) {
+            if (!m_bList) {
+                call.hr = S_FALSE;
+            } else if (void* pv = CoTaskMemAlloc(m_list.size())) {
+                CopyMemory(pv, m_list.data(), m_list.size());
+                *ppidl = static_cast<PIDLIST_ABSOLUTE>(pv);
+                call.pidlWritten = pv;
+            } else {
+                call.hr = E_OUTOFMEMORY;
+            }
+        }
+        Record(call);
+        return call.hr;
+    }
+
     // The factory's own query for the creator's interface: not a call of the caller's.
     HRESULT QueryUnlogged(REFIID riid, void** ppv) { return DoQueryInterface(riid, ppv); }
 
@@ -243,6 +348,10 @@ private:
             *ppv = static_cast<IPersistFile*>(this);
         } else if (config.bExtractIcon && IsEqualIID(riid, IID_IExtractIconA)) {
             *ppv = static_cast<IExtractIconA*>(this);
+        } else if (config.bShellLinkW && IsEqualIID(riid, IID_IShellLinkW)) {
+            *ppv = static_cast<IShellLinkW*>(&m_linkW);
+        } else if (config.bShellLinkA && IsEqualIID(riid, IID_IShellLinkA)) {
+            *ppv = static_cast<IShellLinkA*>(&m_linkA);
         } else {
             return E_NOINTERFACE;
         }
@@ -250,6 +359,15 @@ private:
         return S_OK;
     }
 
+    static void ClearSwapInFile() {
+        Guard guard;
+        g_config.szSwapInFile[0] = 0;
+    }
+
+    CLinkFace<CStandIn, IShellLinkW, WCHAR, WIN32_FIND_DATAW> m_linkW;
+    CLinkFace<CStandIn, IShellLinkA, CHAR, WIN32_FIND_DATAA> m_linkA;
+    std::vector<BYTE> m_list;   // what the last Load read
+    bool m_bList = false;
     volatile LONG m_cRef = 0;
     const LONG m_nObject;
 };

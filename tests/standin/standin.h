@@ -1,6 +1,6 @@
 // The stand-in previous icon handler of the tests: an in-process COM server (standin.dll)
-// that plays the component the product passes its calls on to. It answers IPersistFile and
-// IExtractIconA (either, both or neither, as configured), records every call it receives
+// that plays the component the product passes its calls on to. It answers IPersistFile,
+// IExtractIconA, IShellLinkW and IShellLinkA (each as configured), records every call it receives
 // with its arguments (AddRef and Release are counted, not logged), answers with configured
 // results and counts its objects and the references on them.
 //
@@ -63,6 +63,22 @@ struct StandInConfig {
     // blue); the handles written are recorded in the call. The caller owns them.
     HRESULT hrExtract;
     BOOL bWriteIcons;
+
+    // The shortcut object's link interfaces, as the shell's shortcut object answers them.
+    // Load reads the item-identifier list of a shortcut file as that object does (the list
+    // that the header's size announces, when byte 20 bit 0 is set): of szListFile when it is
+    // set, else of the file it is given. GetIDList then answers hrGetIDList and, on success,
+    // a CoTaskMemAlloc copy of that list; S_FALSE and null when Load read none, null also when
+    // bNullIDList is set. Only the two IUnknown methods and GetIDList do anything.
+    BOOL bShellLinkW;
+    BOOL bShellLinkA;
+    HRESULT hrGetIDList;
+    BOOL bNullIDList;
+    WCHAR szListFile[MAX_PATH];
+    // When set, Load first moves this file over the file it is given (replacing it), then reads:
+    // the shortcut swapped between the guard's read and the previous handler's, with no race.
+    // The move happens once; the file is gone afterwards.
+    WCHAR szSwapInFile[MAX_PATH];
 };
 
 enum StandInMethod {
@@ -76,6 +92,7 @@ enum StandInMethod {
     StandIn_GetCurFile,
     StandIn_GetIconLocation,
     StandIn_Extract,
+    StandIn_GetIDList,           // on IShellLinkW or IShellLinkA (pThis tells which)
 };
 
 // One call as received. Only the fields of the call's method are set; the rest are zero.
@@ -116,9 +133,14 @@ struct StandInCall {
     UINT nIconSize;
     HICON hiconLargeWritten;
     HICON hiconSmallWritten;
+
+    // Load: whether the configured file was moved over the one given. GetIDList: the list
+    // handed out, or null.
+    BOOL bSwapped;
+    const void* pidlWritten;
 };
 
-// Fills *pConfig with the defaults: both interfaces, every result S_OK (IsDirty S_FALSE),
+// Fills *pConfig with the defaults: all four interfaces, every result S_OK (IsDirty S_FALSE),
 // GetClassID answering CLSID_StandIn, GetCurFile "C:\standin\current.lnk", GetIconLocation
 // writing "C:\standin\icons.dll", index 7, GIL_PERINSTANCE, and Extract writing icons.
 STANDIN_API void WINAPI StandInDefaultConfig(StandInConfig* pConfig);
