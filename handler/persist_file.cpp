@@ -1,7 +1,7 @@
-// The IPersistFile face: Load judges the shortcut before the previous handler may see it.
+// The IPersistFile face: Load judges the shortcut before the previous handler may see it, and
+// judges again the list that the previous handler then holds.
 #include "handler/txt_icon_shl_ext.h"
 
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -11,32 +11,45 @@ namespace {
 constexpr int kcchNameLimit = 0x3FFFFFFF;
 }
 
-// Stores the ANSI form of the path in m_szFileName (empty when there is none). True only
-// when that stored name designates the very file of the wide path: it converts back to
-// exactly that path and was not cut. Otherwise the inspection would judge another file than
-// the one the previous handler loads (a look-alike decoy, or a shortened name).
-bool CTxtIconShlExt::StoreAnsiName(LPCOLESTR pszFileName) noexcept {
+// Stores the ANSI form of the path in m_szFileName (empty when there is none), at most its
+// first 259 bytes. The file itself is read by the wide path: an ANSI name can designate
+// another file than the wide one (a look-alike decoy, a name cut short, a code page of the
+// file APIs other than the thread's).
+void CTxtIconShlExt::StoreAnsiName(LPCOLESTR pszFileName) noexcept {
     m_szFileName[0] = '\0';
     if (pszFileName == nullptr)
-        return false;
+        return;
     const int cch = lstrlenW(pszFileName);
     if (cch >= kcchNameLimit)
-        return false;
+        return;
     const int cbRoom = 2 * (cch + 1);
     std::unique_ptr<char[]> pszAnsi(new (std::nothrow) char[cbRoom]);
     if (!pszAnsi)
-        return false;
-    const int cbAnsi = WideCharToMultiByte(CP_THREAD_ACP, 0, pszFileName, -1, pszAnsi.get(),
-                                           cbRoom, nullptr, nullptr);
-    if (cbAnsi == 0)
-        return false;
+        return;
+    if (WideCharToMultiByte(CP_THREAD_ACP, 0, pszFileName, -1, pszAnsi.get(), cbRoom, nullptr, nullptr) == 0)
+        return;
     lstrcpynA(m_szFileName, pszAnsi.get(), MAX_PATH);
-    if (cbAnsi > MAX_PATH)
-        return false;
+}
 
-    WCHAR wszBack[MAX_PATH];
-    const int cchBack = MultiByteToWideChar(CP_THREAD_ACP, 0, m_szFileName, -1, wszBack, MAX_PATH);
-    return cchBack == cch + 1 && memcmp(wszBack, pszFileName, cchBack * sizeof(WCHAR)) == 0;
+// The list that the previous handler holds once it has loaded the file: what it will act on.
+// Its read of the file may have found other bytes than the first look (the file swapped in
+// between, or a file server that hands each open other bytes), and a shortcut object may
+// rewrite the list while loading it. A handler without a link interface, or without a list,
+// has nothing to judge.
+bool CTxtIconShlExt::IsHeldListBlocked() noexcept {
+    UniqueCoTaskMem<ITEMIDLIST> pidl;
+    HRESULT hr = E_NOINTERFACE;
+    CComPtr<IShellLinkW> pLinkW;
+    CComPtr<IShellLinkA> pLinkA;
+    if (SUCCEEDED(m_pOldPersistFile->QueryInterface(IID_IShellLinkW, pLinkW.ReleaseAndGetVoidAddress())) &&
+        pLinkW != nullptr)
+        hr = pLinkW->GetIDList(pidl.Put());
+    else if (SUCCEEDED(m_pOldPersistFile->QueryInterface(IID_IShellLinkA, pLinkA.ReleaseAndGetVoidAddress())) &&
+             pLinkA != nullptr)
+        hr = pLinkA->GetIDList(pidl.Put());
+    if (FAILED(hr) || pidl.Get() == nullptr)
+        return false;
+    return InspectItemIdList(pidl.Get()) == LinkVerdict::Blocked;
 }
 
 COM_DECLSPEC_NOTHROW STDMETHODIMP CTxtIconShlExt::GetClassID(CLSID* pClassID) {
@@ -54,18 +67,26 @@ COM_DECLSPEC_NOTHROW STDMETHODIMP CTxtIconShlExt::IsDirty() {
 COM_DECLSPEC_NOTHROW STDMETHODIMP CTxtIconShlExt::Load(LPCOLESTR pszFileName, DWORD dwMode) {
     if (m_bNoOldHandler)
         return E_NOTIMPL;
-    if (!StoreAnsiName(pszFileName))
-        return E_FAIL;
-    switch (InspectLinkFile(m_szFileName)) {
+    StoreAnsiName(pszFileName);
+    // The first look, before the previous handler parses anything: by the very wide path it
+    // is given.
+    switch (InspectLinkFile(pszFileName)) {
     case LinkVerdict::Blocked:
         m_bBlocked = TRUE;
         return S_OK;
-    case LinkVerdict::Harmless:
-        return m_pOldPersistFile->Load(pszFileName, dwMode);
     case LinkVerdict::Unreadable:
+        return E_FAIL;
+    case LinkVerdict::Harmless:
         break;
     }
-    return E_FAIL;
+    const HRESULT hr = m_pOldPersistFile->Load(pszFileName, dwMode);
+    // The second look, at what the previous handler loaded: blocked from here on exactly as
+    // if the first look had said so.
+    if (SUCCEEDED(hr) && IsHeldListBlocked()) {
+        m_bBlocked = TRUE;
+        return S_OK;
+    }
+    return hr;
 }
 
 COM_DECLSPEC_NOTHROW STDMETHODIMP CTxtIconShlExt::Save(LPCOLESTR pszFileName, BOOL fRemember) {

@@ -53,7 +53,8 @@ public:
     BOOL m_bComInitialized;                     // CoInitialize succeeded: owe one CoUninitialize
 
 private:
-    bool StoreAnsiName(LPCOLESTR pszFileName) noexcept;
+    void StoreAnsiName(LPCOLESTR pszFileName) noexcept;
+    bool IsHeldListBlocked() noexcept;
 };
 
 // The class of the previous icon handler: "OldIconHandler" of the lnkfile icon-handler key

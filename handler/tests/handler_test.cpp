@@ -695,52 +695,255 @@ TEST_F(HandlerTest, SecondLoadOnABlockedObjectIsPassedOnButTheObjectStaysBlocked
     EXPECT_EQ(CallsOf(StandIn_GetIconLocation), 0);
 }
 
-// A dangerous shortcut beside a harmless decoy that bears the name its path turns into in
-// the ANSI code page: judged by the decoy, it would be loaded by the previous handler.
-// Load refuses any path whose ANSI form is not exactly the same file.
-TEST_F(HandlerTest, PathWhoseAnsiFormNamesAnotherFileIsRefused) {
-    // Full-width small x (U+FF58) becomes a plain x in the ANSI code page.
-    const std::wstring dangerous = m_folder.Write(L"\xFF58.lnk", LinkKind::Blocked);
-    const std::wstring decoy = m_folder.Write(L"x.lnk", LinkKind::Harmless);
-    ASSERT_FALSE(dangerous.empty());
-    ASSERT_FALSE(decoy.empty());
-    {
-        char szAnsi[MAX_PATH] = "";
-        WideCharToMultiByte(CP_THREAD_ACP, 0, dangerous.c_str(), -1, szAnsi, MAX_PATH, nullptr, nullptr);
-        char szDecoy[MAX_PATH] = "";
-        WideCharToMultiByte(CP_THREAD_ACP, 0, decoy.c_str(), -1, szDecoy, MAX_PATH, nullptr, nullptr);
-        ASSERT_STREQ(szAnsi, szDecoy) << "the code page must map the look-alike for this test to mean anything";
+// ---- the second look: the list the previous handler holds ------------------------------
+
+enum class Look { PassedOn, BlockedAfterLoad, BlockedBeforeLoad };
+
+// What the shell sees after Load: passed on (the previous handler's answer and icon) or
+// blocked (S_OK, the blocked icon, the previous handler never asked for an icon).
+void ExpectIconAfterLoad(IPersistFile* p, Look look) {
+    const bool bBlocked = look != Look::PassedOn;
+    EXPECT_EQ(Handler(p)->m_bBlocked != FALSE, bBlocked);
+    CComPtr<IExtractIconA> pExtract = ExtractFace(p);
+    char szIcon[MAX_PATH] = "";
+    int iIndex = -1;
+    UINT uFlags = 0;
+    EXPECT_EQ(pExtract->GetIconLocation(0, szIcon, MAX_PATH, &iIndex, &uFlags), S_OK);
+    UniqueIcon large, small;
+    EXPECT_EQ(pExtract->Extract(szIcon, iIndex, large.Put(), small.Put(), MAKELONG(32, 16)), S_OK);
+    if (bBlocked) {
+        EXPECT_EQ(uFlags, 0x18u);
+        ExpectBlockedIcon(large.Get(), 32, Source::Large209);
+    } else {
+        EXPECT_STREQ(szIcon, "C:\\standin\\icons.dll");
     }
+    EXPECT_EQ(CallsOf(StandIn_GetIconLocation), bBlocked ? 0 : 1);
+    EXPECT_EQ(CallsOf(StandIn_Extract), bBlocked ? 0 : 1);
+}
 
-    // A path longer than 259 ANSI bytes, beside a decoy named by its first 259 bytes.
+// Which link interface the object queried the previous handler for after its Load.
+enum class Asked { Nothing, W, WThenA };
+
+// After the previous handler's Load succeeded, the list that it holds is judged by the same
+// walk; a previous handler without a link interface or without a list keeps what the first
+// look decided.
+TEST_F(HandlerTest, SecondLookJudgesTheListThePreviousHandlerHolds) {
+    const std::wstring harmless = m_folder.Write(L"harmless.lnk", LinkKind::Harmless);
+    const std::wstring blocked = m_folder.Write(L"blocked.lnk", LinkKind::Blocked);
+    const std::wstring swapTarget = m_folder.Path() + L"swapped.lnk";
+    ASSERT_FALSE(harmless.empty());
+    ASSERT_FALSE(blocked.empty());
+    struct Case {
+        const char* pszName;
+        void (*configure)(StandInConfig&, const std::wstring& blocked);
+        bool bSwap;             // the file is swapped for a dangerous one at the previous handler's read
+        bool bBlockedFile;      // the file itself is dangerous: the first look decides
+        HRESULT hrLoad;         // what Load answers
+        Look look;
+        Asked asked;
+        int cGetIDList;
+    };
+    const HRESULT hrRefused = static_cast<HRESULT>(0x80030002);
+    const Case cases[] = {
+        {"harmless file, harmless held list", [](StandInConfig&, const std::wstring&) {}, false, false, S_OK,
+         Look::PassedOn, Asked::W, 1},
+        {"harmless file, dangerous held list",
+         [](StandInConfig& c, const std::wstring& b) { lstrcpynW(c.szListFile, b.c_str(), MAX_PATH); }, false, false,
+         S_OK, Look::BlockedAfterLoad, Asked::W, 1},
+        {"the file swapped at the previous handler's read", [](StandInConfig&, const std::wstring&) {}, true, false,
+         S_OK, Look::BlockedAfterLoad, Asked::W, 1},
+        {"its Load answers S_FALSE, dangerous held list",
+         [](StandInConfig& c, const std::wstring& b) {
+             c.hrLoad = S_FALSE;
+             lstrcpynW(c.szListFile, b.c_str(), MAX_PATH);
+         },
+         false, false, S_OK, Look::BlockedAfterLoad, Asked::W, 1},
+        {"its Load answers S_FALSE, harmless held list", [](StandInConfig& c, const std::wstring&) { c.hrLoad = S_FALSE; },
+         false, false, S_FALSE, Look::PassedOn, Asked::W, 1},
+        {"only IShellLinkA, dangerous held list",
+         [](StandInConfig& c, const std::wstring& b) {
+             c.bShellLinkW = FALSE;
+             lstrcpynW(c.szListFile, b.c_str(), MAX_PATH);
+         },
+         false, false, S_OK, Look::BlockedAfterLoad, Asked::WThenA, 1},
+        {"only IShellLinkA, harmless held list", [](StandInConfig& c, const std::wstring&) { c.bShellLinkW = FALSE; },
+         false, false, S_OK, Look::PassedOn, Asked::WThenA, 1},
+        {"no link interface, dangerous list",
+         [](StandInConfig& c, const std::wstring& b) {
+             c.bShellLinkW = c.bShellLinkA = FALSE;
+             lstrcpynW(c.szListFile, b.c_str(), MAX_PATH);
+         },
+         false, false, S_OK, Look::PassedOn, Asked::WThenA, 0},
+        {"GetIDList fails, dangerous list",
+         [](StandInConfig& c, const std::wstring& b) {
+             c.hrGetIDList = E_FAIL;
+             lstrcpynW(c.szListFile, b.c_str(), MAX_PATH);
+         },
+         false, false, S_OK, Look::PassedOn, Asked::W, 1},
+        {"GetIDList gives null, dangerous list",
+         [](StandInConfig& c, const std::wstring& b) {
+             c.bNullIDList = TRUE;
+             lstrcpynW(c.szListFile, b.c_str(), MAX_PATH);
+         },
+         false, false, S_OK, Look::PassedOn, Asked::W, 1},
+        {"its Load fails: no second look",
+         [](StandInConfig& c, const std::wstring& b) {
+             c.hrLoad = static_cast<HRESULT>(0x80030002);
+             lstrcpynW(c.szListFile, b.c_str(), MAX_PATH);
+         },
+         false, false, hrRefused, Look::PassedOn, Asked::Nothing, 0},
+        {"blocked first look: no second look", [](StandInConfig&, const std::wstring&) {}, false, true, S_OK,
+         Look::BlockedBeforeLoad, Asked::Nothing, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        StandInReset();
+        StandInConfig config;
+        StandInDefaultConfig(&config);
+        c.configure(config, blocked);
+        std::wstring path = c.bBlockedFile ? blocked : harmless;
+        if (c.bSwap) {
+            // A copy of the harmless file to be judged, a copy of the dangerous one to take its place.
+            ASSERT_TRUE(CopyFileW(harmless.c_str(), swapTarget.c_str(), FALSE));
+            const std::wstring swapIn = m_folder.Path() + L"swap-in.lnk";
+            ASSERT_TRUE(CopyFileW(blocked.c_str(), swapIn.c_str(), FALSE));
+            lstrcpynW(config.szSwapInFile, swapIn.c_str(), MAX_PATH);
+            path = swapTarget;
+        }
+        StandInConfigure(&config);
+        CComPtr<IPersistFile> p = Forwarding();
+        ASSERT_NE(p.Get(), nullptr);
+        const LONG nFirstCall = StandInCallCount();
+
+        EXPECT_EQ(p->Load(path.c_str(), STGM_READ), c.hrLoad);
+        EXPECT_EQ(CallsOf(StandIn_Load), c.look == Look::BlockedBeforeLoad ? 0 : 1);
+        if (c.bSwap) {
+            StandInCall load;
+            ASSERT_GE(StandInFindCall(StandIn_Load, 0, &load), 0);
+            EXPECT_TRUE(load.bSwapped) << "the previous handler read another file than the first look";
+        }
+        // Nothing but one query for each link interface and one GetIDList after the Load.
+        std::vector<IID> queried;
+        StandInCall call;
+        for (LONG n = nFirstCall; StandInGetCall(n, &call); ++n)
+            if (call.method == StandIn_QueryInterface)
+                queried.push_back(call.riid);
+        const size_t cExpected = c.asked == Asked::Nothing ? 0 : c.asked == Asked::W ? 1 : 2;
+        ASSERT_EQ(queried.size(), cExpected);
+        if (cExpected >= 1)
+            EXPECT_TRUE(IsEqualIID(queried[0], IID_IShellLinkW));
+        if (cExpected == 2)
+            EXPECT_TRUE(IsEqualIID(queried[1], IID_IShellLinkA));
+        EXPECT_EQ(CallsOf(StandIn_GetIDList), c.cGetIDList);
+        if (c.cGetIDList == 1 && c.asked == Asked::WThenA) {
+            StandInCall getList;
+            ASSERT_GE(StandInFindCall(StandIn_GetIDList, 0, &getList), 0);
+            EXPECT_NE(getList.pThis, static_cast<const void*>(Handler(p)->m_pOldPersistFile.Get()));
+        }
+        // Only the interface references of the object itself are left on the previous handler.
+        EXPECT_EQ(StandInOutstandingRefs(), 2);
+        ExpectIconAfterLoad(p, c.look);
+        p.Release();
+        DeleteFileW(swapTarget.c_str());
+    }
+}
+
+// ---- names: the file judged is the file the previous handler is given ----------------------
+
+// The ANSI form of a name can designate another file than the wide one: a look-alike that the
+// code page maps onto a harmless decoy, a long name cut to a decoy's, a thread code page
+// other than the one the file APIs use, file APIs switched to the OEM code page. Each
+// dangerous file is judged by its own bytes, and the previous handler is given nothing.
+TEST_F(HandlerTest, EachNameIsJudgedByItsOwnFileNotByAnAnsiDecoy) {
+    // The name the file APIs would open for the ANSI form that Load keeps (the thread's code
+    // page there, the file APIs' code page here).
+    auto decoyOf = [](const std::wstring& name) {
+        char szAnsi[2 * MAX_PATH] = "";
+        WideCharToMultiByte(CP_THREAD_ACP, 0, name.c_str(), -1, szAnsi, sizeof szAnsi, nullptr, nullptr);
+        WCHAR wsz[MAX_PATH] = L"";
+        MultiByteToWideChar(AreFileApisANSI() ? CP_ACP : CP_OEMCP, 0, szAnsi, -1, wsz, MAX_PATH);
+        return std::wstring(wsz);
+    };
+    struct Case {
+        const char* pszName;
+        std::wstring name;
+        void (*enter)();   // what the shell's thread has set before it calls Load
+        void (*leave)();
+    };
     const size_t cchFolder = m_folder.Path().size();
-    ASSERT_LT(cchFolder, 200u);   // both names must fit in one path component
-    const std::wstring decoyCut(MAX_PATH - 1 - cchFolder, L'a');
-    const std::wstring longDangerous = m_folder.Write(decoyCut + L"a.lnk", LinkKind::Blocked);
-    ASSERT_FALSE(longDangerous.empty());
-    ASSERT_FALSE(m_folder.Write(decoyCut, LinkKind::Harmless).empty());
+    ASSERT_LT(cchFolder, 200u);   // the long name must fit in one path component
+    const std::wstring cut(MAX_PATH - 1 - cchFolder, L'a');
+    const Case cases[] = {
+        {"look-alike (full-width x)", L"\xFF58.lnk", [] {}, [] {}},
+        {"longer than 259 bytes", cut + L"a.lnk", [] {}, [] {}},
+        {"thread locale Russian on a Western system", L"\x041E\x0442\x0447\x0451\x0442.lnk",
+         [] { SetThreadLocale(MAKELCID(MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA), SORT_DEFAULT)); },
+         [] { SetThreadLocale(LOCALE_USER_DEFAULT); }},
+        {"file APIs in the OEM code page", L"caf\x00E9.lnk", [] { SetFileApisToOEM(); }, [] { SetFileApisToANSI(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        c.enter();
+        const std::wstring decoyName = c.name == cut + L"a.lnk" ? cut : decoyOf(c.name);
+        c.leave();
+        ASSERT_NE(decoyName, c.name) << "the ANSI form must name another file for this case to mean anything";
+        const std::wstring dangerous = m_folder.Write(c.name, LinkKind::Blocked);
+        const std::wstring decoy = m_folder.Write(decoyName, LinkKind::Harmless);
+        ASSERT_FALSE(dangerous.empty());
+        ASSERT_FALSE(decoy.empty());
 
-    for (const std::wstring* path : {&dangerous, &longDangerous}) {
-        SCOPED_TRACE(path == &dangerous ? "look-alike" : "cut");
         StandInReset();
         CComPtr<IPersistFile> p = Forwarding();
         ASSERT_NE(p.Get(), nullptr);
-        EXPECT_EQ(p->Load(path->c_str(), STGM_READ), E_FAIL);
+        c.enter();
+        const HRESULT hrDangerous = p->Load(dangerous.c_str(), STGM_READ);
+        c.leave();
+        EXPECT_EQ(hrDangerous, S_OK);
+        EXPECT_TRUE(Handler(p)->m_bBlocked);
         EXPECT_EQ(CallsOf(StandIn_Load), 0);
-        EXPECT_FALSE(Handler(p)->m_bBlocked);
-    }
 
-    // The decoy itself, and a name whose characters the code page holds, load as usual.
-    const std::wstring accented = m_folder.Write(L"caf\x00E9.lnk", LinkKind::Blocked);
-    ASSERT_FALSE(accented.empty());
-    StandInReset();
-    CComPtr<IPersistFile> p = Forwarding();
-    ASSERT_NE(p.Get(), nullptr);
-    EXPECT_EQ(p->Load(decoy.c_str(), STGM_READ), S_OK);
-    EXPECT_EQ(CallsOf(StandIn_Load), 1);
-    EXPECT_EQ(p->Load(accented.c_str(), STGM_READ), S_OK);
-    EXPECT_TRUE(Handler(p)->m_bBlocked);
-    EXPECT_EQ(CallsOf(StandIn_Load), 1);
+        // The decoy itself is judged harmless and passed on, on a fresh object.
+        CComPtr<IPersistFile> pDecoy = Forwarding();
+        ASSERT_NE(pDecoy.Get(), nullptr);
+        c.enter();
+        const HRESULT hrDecoy = pDecoy->Load(decoy.c_str(), STGM_READ);
+        c.leave();
+        EXPECT_EQ(hrDecoy, S_OK);
+        EXPECT_FALSE(Handler(pDecoy)->m_bBlocked);
+        EXPECT_EQ(CallsOf(StandIn_Load), 1);
+        DeleteFileW(dangerous.c_str());
+        DeleteFileW(decoy.c_str());
+    }
+}
+
+// Names that the ANSI code page cannot carry are judged like any other, both ways, and keep
+// their icons; m_szFileName still holds the ANSI form.
+TEST_F(HandlerTest, NamesTheAnsiCodePageCannotCarryAreJudgedBothWays) {
+    const std::wstring names[] = {L"\xD83D\xDE00 smile.lnk", L"\x62A5\x544A.lnk"};   // an emoji; CJK
+    for (const std::wstring& name : names) {
+        for (LinkKind kind : {LinkKind::Harmless, LinkKind::Blocked}) {
+            const bool bBlocked = kind == LinkKind::Blocked;
+            SCOPED_TRACE(testing::Message() << name.size() << " characters, " << (bBlocked ? "blocked" : "harmless"));
+            const std::wstring path = m_folder.Write(name, kind);
+            ASSERT_FALSE(path.empty());
+            StandInReset();
+            CComPtr<IPersistFile> p = Forwarding();
+            ASSERT_NE(p.Get(), nullptr);
+            EXPECT_EQ(p->Load(path.c_str(), STGM_READ), S_OK);
+            EXPECT_EQ(CallsOf(StandIn_Load), bBlocked ? 0 : 1);
+            if (!bBlocked) {
+                StandInCall load;
+                ASSERT_GE(StandInFindCall(StandIn_Load, 0, &load), 0);
+                EXPECT_EQ(load.pszFileName, path.c_str());
+            }
+            char szExpected[MAX_PATH] = "";
+            WideCharToMultiByte(CP_THREAD_ACP, 0, path.c_str(), -1, szExpected, MAX_PATH, nullptr, nullptr);
+            EXPECT_STREQ(Handler(p)->m_szFileName, szExpected);
+            ExpectIconAfterLoad(p, bBlocked ? Look::BlockedBeforeLoad : Look::PassedOn);
+            p.Release();
+            DeleteFileW(path.c_str());
+        }
+    }
 }
 
 // ---- the caller's apartment --------------------------------------------------------------

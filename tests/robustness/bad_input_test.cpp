@@ -260,7 +260,7 @@ TEST_F(BadInput, FileHeldOpenForWritingBetweenLoads) {
 TEST_F(BadInput, PathLengths) {
     // A harmless file whose path is 259 bytes, and blocked files whose paths of 260 and 261
     // bytes begin with exactly those 259: cut to the 259 bytes that fit, they would name
-    // the harmless file. Such a name is not inspected in its cut form: Load fails.
+    // the harmless file. They are read by their whole wide paths, and so blocked.
     const std::string folder = Narrow(m_folder.Path());
     ASSERT_LT(folder.size() + 16, 259u);
     const std::string path259 = folder + std::string(259 - folder.size(), 'n');
@@ -281,8 +281,8 @@ TEST_F(BadInput, PathLengths) {
     const std::wstring w259 = Widen(path259), w260 = Widen(path260), w261 = Widen(path261);
     const PathCase cases[] = {
         {"259 bytes", w259.c_str(), Expect::PassedOn},
-        {"260 bytes", w260.c_str(), Expect::Failed},
-        {"261 bytes", w261.c_str(), Expect::Failed},
+        {"260 bytes", w260.c_str(), Expect::Blocked},
+        {"261 bytes", w261.c_str(), Expect::Blocked},
         {"32,000 characters", path32000.c_str(), Expect::Failed},
         {"null path", nullptr, Expect::Failed},
     };
