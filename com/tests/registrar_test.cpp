@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "com/module.h"
+#include "com/raii.h"
 #include "com/registrar.h"
 #include "module/tests/test_support.h"
 
@@ -85,11 +86,12 @@ TEST_F(RegistrarTest, RefusesWhatItDoesNotUnderstand) {
 TEST_F(RegistrarTest, FailedRegisterRunIsUndone) {
     const std::string strVolatile = std::string(kTestKey) + "\\Volatile";
     CreateKey(HKEY_CLASSES_ROOT, kTestKey);
-    HKEY hKey = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, strVolatile.c_str(), 0, nullptr, REG_OPTION_VOLATILE,
-                              KEY_WRITE, nullptr, &hKey, nullptr),
-              ERROR_SUCCESS);
-    RegCloseKey(hKey);
+    {
+        unique_hkey volatileKey;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, strVolatile.c_str(), 0, nullptr, REG_OPTION_VOLATILE,
+                                  KEY_WRITE, nullptr, volatileKey.put(), nullptr),
+                  ERROR_SUCCESS);
+    }
     const char* szScript =
         "HKCR { DrovikRegistrarTest { First = s 'x' { val V = s 'y' } Volatile { New = s 'z' } } }";
     EXPECT_EQ(m_reg.StringRegister(szScript), HRESULT_FROM_WIN32(ERROR_CHILD_MUST_BE_VOLATILE));
