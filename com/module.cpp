@@ -3,13 +3,9 @@
 #include <string>
 
 #include "com/registrar.h"
+#include "com/win32_error.h"
 
 namespace {
-
-// A Win32 error as an HRESULT; a failure that left no error code still fails.
-HRESULT HResultFromError(DWORD dwError) noexcept {
-    return dwError == 0 ? E_FAIL : HRESULT_FROM_WIN32(dwError);
-}
 
 bool ClassMatches(const _ATL_OBJMAP_ENTRY& entry, const CLSID* pCLSID) noexcept {
     return pCLSID == nullptr || InlineIsEqualGUID(*entry.pclsid, *pCLSID);
@@ -25,13 +21,12 @@ HRESULT CheckNoCategories(const _ATL_OBJMAP_ENTRY& entry) noexcept {
 
 }  // namespace
 
-HRESULT CComModule::Init(_ATL_OBJMAP_ENTRY* pObjMap, HINSTANCE hInst) noexcept {
+void CComModule::Init(_ATL_OBJMAP_ENTRY* pObjMap, HINSTANCE hInst) noexcept {
     m_pObjMap = pObjMap;
     if (hInst != nullptr) {
         m_hInst = hInst;
         m_hInstResource = hInst;
     }
-    return S_OK;
 }
 
 void CComModule::Term() noexcept {
@@ -144,6 +139,8 @@ HRESULT CComModule::UpdateRegistryFromResourceD(UINT nResID, BOOL bRegister) noe
         hr = ro.AddReplacement(L"Module", strModule.c_str());
         if (FAILED(hr))
             return hr;
+        // On purpose Module_Raw gets the quote-doubled text as well, not ATL's raw path: the
+        // server has always offered these two, and its script uses only %MODULE%.
         hr = ro.AddReplacement(L"Module_Raw", strModule.c_str());
         if (FAILED(hr))
             return hr;

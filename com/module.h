@@ -44,8 +44,8 @@ public:
     HINSTANCE GetModuleInstance() const noexcept { return m_hInst; }
     HINSTANCE GetResourceInstance() const noexcept { return m_hInstResource; }
 
-    // Records the class table (process attach). Cannot fail.
-    HRESULT Init(_ATL_OBJMAP_ENTRY* pObjMap, HINSTANCE hInst) noexcept;
+    // Records the class table (process attach).
+    void Init(_ATL_OBJMAP_ENTRY* pObjMap, HINSTANCE hInst) noexcept;
     // Releases every cached class factory (process detach).
     void Term() noexcept;
 

@@ -1,20 +1,11 @@
 #include "com/registrar.h"
 
 #include <cstring>
-#include <memory>
 
 #include "com/raii.h"
+#include "com/win32_error.h"
 
 namespace {
-
-HRESULT HResultFromError(LONG lError) noexcept {
-    return lError == 0 ? E_FAIL : HRESULT_FROM_WIN32(static_cast<DWORD>(lError));
-}
-
-struct FreeLibraryDeleter {
-    void operator()(HMODULE h) const noexcept { FreeLibrary(h); }
-};
-using ModulePtr = std::unique_ptr<std::remove_pointer_t<HMODULE>, FreeLibraryDeleter>;
 
 bool EqualNoCase(const std::string& a, const char* b) noexcept {
     size_t cb = std::strlen(b);
@@ -262,27 +253,27 @@ LONG SetString(HKEY hKey, const std::string& strName, const std::string& strData
 }
 
 // Opened for reading and writing if possible, else for reading, else created.
-LONG OpenOrCreate(HKEY hParent, const std::string& strName, UniqueHKey& key) {
-    if (RegOpenKeyExA(hParent, strName.c_str(), 0, KEY_READ | KEY_WRITE, key.Put()) == ERROR_SUCCESS)
+LONG OpenOrCreate(HKEY hParent, const std::string& strName, unique_hkey& key) {
+    if (RegOpenKeyExA(hParent, strName.c_str(), 0, KEY_READ | KEY_WRITE, key.put()) == ERROR_SUCCESS)
         return ERROR_SUCCESS;
-    if (RegOpenKeyExA(hParent, strName.c_str(), 0, KEY_READ, key.Put()) == ERROR_SUCCESS)
+    if (RegOpenKeyExA(hParent, strName.c_str(), 0, KEY_READ, key.put()) == ERROR_SUCCESS)
         return ERROR_SUCCESS;
     return RegCreateKeyExA(hParent, strName.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                           KEY_READ | KEY_WRITE, nullptr, key.Put(), nullptr);
+                           KEY_READ | KEY_WRITE, nullptr, key.put(), nullptr);
 }
 
 // Deletes a key with everything beneath it.
 LONG DeleteTree(HKEY hParent, const std::string& strName) {
     {
-        UniqueHKey key;
-        LONG l = RegOpenKeyExA(hParent, strName.c_str(), 0, KEY_READ, key.Put());
+        unique_hkey key;
+        LONG l = RegOpenKeyExA(hParent, strName.c_str(), 0, KEY_READ, key.put());
         if (l != ERROR_SUCCESS)
             return l;
         std::vector<std::string> subkeys;
         for (DWORD nIndex = 0;; ++nIndex) {
             char szSub[256];
             DWORD cchSub = sizeof(szSub);
-            l = RegEnumKeyExA(key.Get(), nIndex, szSub, &cchSub, nullptr, nullptr, nullptr, nullptr);
+            l = RegEnumKeyExA(key.get(), nIndex, szSub, &cchSub, nullptr, nullptr, nullptr, nullptr);
             if (l == ERROR_NO_MORE_ITEMS)
                 break;
             if (l != ERROR_SUCCESS)
@@ -290,7 +281,7 @@ LONG DeleteTree(HKEY hParent, const std::string& strName) {
             subkeys.emplace_back(szSub, cchSub);
         }
         for (const std::string& strSub : subkeys) {
-            l = DeleteTree(key.Get(), strSub);
+            l = DeleteTree(key.get(), strSub);
             if (l != ERROR_SUCCESS)
                 return l;
         }
@@ -301,23 +292,23 @@ LONG DeleteTree(HKEY hParent, const std::string& strName) {
 HRESULT RegisterKey(HKEY hParent, const Node& node) {
     if (node.flag == KeyFlag::ForceRemove)
         DeleteTree(hParent, node.strName);     // a missing or stubborn old key is no error
-    UniqueHKey key;
+    unique_hkey key;
     LONG l = OpenOrCreate(hParent, node.strName, key);
     if (l != ERROR_SUCCESS)
         return HResultFromError(l);
     if (node.bHasData) {
-        l = SetString(key.Get(), std::string(), node.strData);
+        l = SetString(key.get(), std::string(), node.strData);
         if (l != ERROR_SUCCESS)
             return HResultFromError(l);
     }
     for (const Node& child : node.children) {
         if (child.bValue) {
-            l = SetString(key.Get(), child.strName, child.strData);
+            l = SetString(key.get(), child.strName, child.strData);
             if (l != ERROR_SUCCESS)
                 return HResultFromError(l);
             continue;
         }
-        HRESULT hr = RegisterKey(key.Get(), child);
+        HRESULT hr = RegisterKey(key.get(), child);
         if (FAILED(hr))
             return hr;
     }
@@ -327,40 +318,40 @@ HRESULT RegisterKey(HKEY hParent, const Node& node) {
 // Removes what the script names, leaves what others added: a key that still has
 // subkeys stays, and a NoRemove key is only walked through.
 HRESULT UnregisterKey(HKEY hParent, const Node& node) {
-    UniqueHKey key;
-    LONG l = RegOpenKeyExA(hParent, node.strName.c_str(), 0, KEY_READ, key.Put());
+    unique_hkey key;
+    LONG l = RegOpenKeyExA(hParent, node.strName.c_str(), 0, KEY_READ, key.put());
     if (l == ERROR_FILE_NOT_FOUND)
         return S_OK;
     if (l != ERROR_SUCCESS)
         return HResultFromError(l);
-    UniqueHKey keyWrite;
+    unique_hkey keyWrite;
     for (const Node& child : node.children) {
         if (!child.bValue) {
-            HRESULT hr = UnregisterKey(key.Get(), child);
+            HRESULT hr = UnregisterKey(key.get(), child);
             if (FAILED(hr))
                 return hr;
             continue;
         }
-        if (keyWrite.Get() == nullptr) {
-            l = RegOpenKeyExA(key.Get(), nullptr, 0, KEY_SET_VALUE, keyWrite.Put());
+        if (!keyWrite) {
+            l = RegOpenKeyExA(key.get(), nullptr, 0, KEY_SET_VALUE, keyWrite.put());
             if (l != ERROR_SUCCESS)
                 return HResultFromError(l);
         }
-        l = RegDeleteValueA(keyWrite.Get(), child.strName.empty() ? nullptr : child.strName.c_str());
+        l = RegDeleteValueA(keyWrite.get(), child.strName.empty() ? nullptr : child.strName.c_str());
         if (l != ERROR_SUCCESS && l != ERROR_FILE_NOT_FOUND)
             return HResultFromError(l);
     }
     if (node.flag == KeyFlag::NoRemove)
         return S_OK;
     DWORD cSubKeys = 0;
-    l = RegQueryInfoKeyA(key.Get(), nullptr, nullptr, nullptr, &cSubKeys, nullptr, nullptr,
+    l = RegQueryInfoKeyA(key.get(), nullptr, nullptr, nullptr, &cSubKeys, nullptr, nullptr,
                          nullptr, nullptr, nullptr, nullptr, nullptr);
     if (l != ERROR_SUCCESS)
         return HResultFromError(l);
     if (cSubKeys != 0)
         return S_OK;
-    keyWrite.Reset();
-    key.Reset();
+    keyWrite.reset();
+    key.reset();
     l = RegDeleteKeyA(hParent, node.strName.c_str());
     if (l != ERROR_SUCCESS && l != ERROR_FILE_NOT_FOUND)
         return HResultFromError(l);
@@ -437,19 +428,19 @@ HRESULT CRegObject::RunResource(LPCSTR szFileName, UINT nID, LPCSTR szType, bool
     if (szFileName == nullptr || szType == nullptr)
         return E_INVALIDARG;
     try {
-        ModulePtr module(LoadLibraryExA(szFileName, nullptr, LOAD_LIBRARY_AS_DATAFILE));
+        unique_hmodule module(LoadLibraryExA(szFileName, nullptr, LOAD_LIBRARY_AS_DATAFILE));
         if (!module)
-            return HResultFromError(static_cast<LONG>(GetLastError()));
+            return HResultFromError(GetLastError());
         HRSRC hRsrc = FindResourceA(module.get(), MAKEINTRESOURCEA(nID), szType);
         if (hRsrc == nullptr)
-            return HResultFromError(static_cast<LONG>(GetLastError()));
+            return HResultFromError(GetLastError());
         HGLOBAL hData = LoadResource(module.get(), hRsrc);
         if (hData == nullptr)
-            return HResultFromError(static_cast<LONG>(GetLastError()));
+            return HResultFromError(GetLastError());
         DWORD cbData = SizeofResource(module.get(), hRsrc);
         const char* pData = static_cast<const char*>(LockResource(hData));
         if (pData == nullptr || cbData == 0)
-            return HResultFromError(static_cast<LONG>(GetLastError()));
+            return HResultFromError(GetLastError());
         // The text ends at the resource's end or at a NUL inside it.
         std::string strScript(pData, cbData);
         strScript.resize(std::strlen(strScript.c_str()));

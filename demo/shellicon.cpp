@@ -18,35 +18,6 @@
 
 namespace {
 
-// Icons and GDI bitmaps given back when their owner goes.
-struct UniqueIcon {
-    HICON h = nullptr;
-    UniqueIcon() = default;
-    UniqueIcon(const UniqueIcon&) = delete;
-    UniqueIcon& operator=(const UniqueIcon&) = delete;
-    ~UniqueIcon() { Reset(); }
-    void Reset()
-    {
-        if (h)
-            DestroyIcon(h);
-        h = nullptr;
-    }
-};
-struct UniqueBitmap {
-    HBITMAP h = nullptr;
-    UniqueBitmap() = default;
-    UniqueBitmap(const UniqueBitmap&) = delete;
-    UniqueBitmap& operator=(const UniqueBitmap&) = delete;
-    ~UniqueBitmap() { if (h) DeleteObject(h); }
-};
-struct ScreenDC {
-    HDC h = GetDC(nullptr);
-    ScreenDC() = default;
-    ScreenDC(const ScreenDC&) = delete;
-    ScreenDC& operator=(const ScreenDC&) = delete;
-    ~ScreenDC() { if (h) ReleaseDC(nullptr, h); }
-};
-
 // Control characters and tabs would break the line format.
 std::string Field(const char* psz)
 {
@@ -82,13 +53,11 @@ bool IconPixels(HICON hIcon, int& cx, int& cy, std::vector<unsigned char>& rgba)
     ICONINFO info{};
     if (!GetIconInfo(hIcon, &info))
         return false;
-    UniqueBitmap color, mask;
-    color.h = info.hbmColor;
-    mask.h = info.hbmMask;
-    if (color.h == nullptr)
+    unique_hbitmap color(info.hbmColor), mask(info.hbmMask);
+    if (!color)
         return false;
     BITMAP bm{};
-    if (!GetObjectW(color.h, sizeof bm, &bm))
+    if (!GetObjectW(color.get(), sizeof bm, &bm))
         return false;
     cx = bm.bmWidth;
     cy = bm.bmHeight;
@@ -99,16 +68,16 @@ bool IconPixels(HICON hIcon, int& cx, int& cy, std::vector<unsigned char>& rgba)
     bi.bmiHeader.biPlanes = 1;
     bi.bmiHeader.biBitCount = 32;
     bi.bmiHeader.biCompression = BI_RGB;
-    ScreenDC dc;
+    unique_screen_dc dc(GetDC(nullptr));
     std::vector<unsigned char> bgra(static_cast<size_t>(cx) * cy * 4);
-    if (GetDIBits(dc.h, color.h, 0, cy, bgra.data(), &bi, DIB_RGB_COLORS) != cy)
+    if (GetDIBits(dc.get(), color.get(), 0, cy, bgra.data(), &bi, DIB_RGB_COLORS) != cy)
         return false;
     bool bHasAlpha = false;
     for (size_t i = 3; i < bgra.size(); i += 4)
         bHasAlpha |= bgra[i] != 0;
     std::vector<unsigned char> maskBits(bgra.size(), 0);
-    if (!bHasAlpha && mask.h != nullptr)
-        GetDIBits(dc.h, mask.h, 0, cy, maskBits.data(), &bi, DIB_RGB_COLORS);
+    if (!bHasAlpha && mask)
+        GetDIBits(dc.get(), mask.get(), 0, cy, maskBits.data(), &bi, DIB_RGB_COLORS);
     rgba.resize(bgra.size());
     for (size_t i = 0; i < bgra.size(); i += 4) {
         rgba[i] = bgra[i + 2];
@@ -151,14 +120,14 @@ void ReportIcon(const char* pszName, HICON hIcon, const std::string& iconDir, in
 
 bool ReadIconHandler(CLSID& clsid, std::string& text)
 {
-    UniqueHKey key;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, "lnkfile\\shellex\\IconHandler", 0, KEY_QUERY_VALUE, key.Put()) !=
+    unique_hkey key;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, "lnkfile\\shellex\\IconHandler", 0, KEY_QUERY_VALUE, key.put()) !=
         ERROR_SUCCESS)
         return false;
     char szValue[MAX_PATH] = "";
     DWORD cb = sizeof szValue - 1;
     DWORD dwType = 0;
-    if (RegQueryValueExA(key.Get(), nullptr, nullptr, &dwType, reinterpret_cast<BYTE*>(szValue), &cb) !=
+    if (RegQueryValueExA(key.get(), nullptr, nullptr, &dwType, reinterpret_cast<BYTE*>(szValue), &cb) !=
             ERROR_SUCCESS ||
         (dwType != REG_SZ && dwType != REG_EXPAND_SZ))
         return false;
@@ -172,9 +141,9 @@ bool ReadIconHandler(CLSID& clsid, std::string& text)
 void AskForIcon(const CLSID& clsid, const char* pszFile, const std::string& iconDir, int n)
 {
     std::printf("n=%d\tfile=%s", n, Field(pszFile).c_str());
-    CComPtr<IPersistFile> persist;
+    com_ptr<IPersistFile> persist;
     HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistFile,
-                                  persist.ReleaseAndGetVoidAddress());
+                                  persist.put_void());
     PrintHr("create", hr);
     if (FAILED(hr))
         return;
@@ -183,8 +152,8 @@ void AskForIcon(const CLSID& clsid, const char* pszFile, const std::string& icon
     PrintHr("load", hr);
     if (FAILED(hr))
         return;
-    CComPtr<IExtractIconA> extract;
-    hr = persist->QueryInterface(IID_IExtractIconA, extract.ReleaseAndGetVoidAddress());
+    com_ptr<IExtractIconA> extract;
+    hr = persist->QueryInterface(IID_IExtractIconA, extract.put_void());
     if (FAILED(hr)) {
         PrintHr("query", hr);
         return;
@@ -203,25 +172,25 @@ void AskForIcon(const CLSID& clsid, const char* pszFile, const std::string& icon
         std::printf("\ticons=default");
         return;
     }
-    UniqueIcon large, small;
-    hr = extract->Extract(szIconFile, static_cast<UINT>(iIndex), &large.h, &small.h, MAKELONG(32, 16));
+    unique_hicon large, small;
+    hr = extract->Extract(szIconFile, static_cast<UINT>(iIndex), large.put(), small.put(), MAKELONG(32, 16));
     PrintHr("extract", hr);
     const char* pszSource = "handler";
     if (hr == S_FALSE) {
         // The shell extracts from the location itself (not for GIL_NOTFILENAME locations).
         pszSource = "shell";
-        large.Reset();
-        small.Reset();
+        large.reset();
+        small.reset();
         if (!(wFlags & GIL_NOTFILENAME)) {
-            PrivateExtractIconsA(szIconFile, iIndex, 32, 32, &large.h, nullptr, 1, 0);
-            PrivateExtractIconsA(szIconFile, iIndex, 16, 16, &small.h, nullptr, 1, 0);
+            PrivateExtractIconsA(szIconFile, iIndex, 32, 32, large.put(), nullptr, 1, 0);
+            PrivateExtractIconsA(szIconFile, iIndex, 16, 16, small.put(), nullptr, 1, 0);
         }
     } else if (FAILED(hr)) {
         pszSource = "none";
     }
-    std::printf("\ticons=%s", large.h || small.h ? pszSource : "none");
-    ReportIcon("large", large.h, iconDir, n);
-    ReportIcon("small", small.h, iconDir, n);
+    std::printf("\ticons=%s", large || small ? pszSource : "none");
+    ReportIcon("large", large.get(), iconDir, n);
+    ReportIcon("small", small.get(), iconDir, n);
 }
 
 int Usage()

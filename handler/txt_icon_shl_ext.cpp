@@ -4,11 +4,9 @@
 #include <rpc.h>
 #include <cstring>
 
-namespace {
+#include "handler/icon_handler_key.h"
 
-constexpr char kszIconHandlerKey[] = "lnkfile\\ShellEx\\IconHandler";
-constexpr char kszOldIconHandler[] = "OldIconHandler";
-constexpr DWORD kcbOldIconHandler = 520;
+namespace {
 
 CLSID DefaultOldIconHandlerClass() noexcept {
     CLSID clsid = CLSID_ShellLink;

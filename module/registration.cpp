@@ -1,22 +1,17 @@
 #include "module/registration.h"
 
 #include "com/raii.h"
+#include "com/win32_error.h"
+#include "handler/guids.h"
+#include "handler/icon_handler_key.h"
 
 namespace {
 
 const char kApprovedKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
-const char kIconHandlerKey[] = "lnkfile\\ShellEx\\IconHandler";
-const char kOldIconHandler[] = "OldIconHandler";
-const char kClsidText[] = "{5A3E7C21-8B4D-4e6f-9E12-C7D4A8B36F05}";
 const char kApprovalText[] = "Link file icon extension";
-// The saved previous handler is copied in buffers of this size, both ways.
-constexpr DWORD kcbSaved = 520;
 
-HRESULT HResultFromError(LONG lError) noexcept {
-    return lError == 0 ? E_FAIL : HRESULT_FROM_WIN32(static_cast<DWORD>(lError));
-}
-
-// The Windows 95 family has no approval list.
+// The Windows 95 family has no approval list. Kept on purpose although a 64-bit DLL never runs
+// there: the approval step has always been skipped exactly when bit 31 is set.
 bool IsWin9x() noexcept { return (GetVersion() & 0x80000000u) != 0; }
 
 LONG SetString(HKEY hKey, LPCSTR szName, LPCSTR szText) noexcept {
@@ -27,10 +22,10 @@ LONG SetString(HKEY hKey, LPCSTR szName, LPCSTR szText) noexcept {
 // A saved previous handler counts as present when it reads back as a properly ended
 // string (or is empty); anything else is taken for junk and saved over.
 bool IsSavedValuePresent(HKEY hKey) noexcept {
-    BYTE abData[kcbSaved];
+    BYTE abData[kcbOldIconHandler];
     DWORD dwType = REG_NONE;
     DWORD cbData = sizeof(abData);
-    if (RegQueryValueExA(hKey, kOldIconHandler, nullptr, &dwType, abData, &cbData) != ERROR_SUCCESS)
+    if (RegQueryValueExA(hKey, kszOldIconHandler, nullptr, &dwType, abData, &cbData) != ERROR_SUCCESS)
         return false;
     if (cbData == 0)
         return true;
@@ -48,7 +43,7 @@ bool IsSavedValuePresent(HKEY hKey) noexcept {
 
 // Copies one value to another under the same key: type, bytes and byte count.
 LONG CopyValue(HKEY hKey, LPCSTR szFrom, LPCSTR szTo) noexcept {
-    BYTE abData[kcbSaved];
+    BYTE abData[kcbOldIconHandler];
     DWORD dwType = REG_NONE;
     DWORD cbData = sizeof(abData);
     LONG l = RegQueryValueExA(hKey, szFrom, nullptr, &dwType, abData, &cbData);
@@ -62,11 +57,11 @@ LONG CopyValue(HKEY hKey, LPCSTR szFrom, LPCSTR szTo) noexcept {
 HRESULT ApproveHandler() noexcept {
     if (IsWin9x())
         return S_OK;
-    UniqueHKey key;
-    LONG l = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kApprovedKey, 0, KEY_SET_VALUE, key.Put());
+    unique_hkey key;
+    LONG l = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kApprovedKey, 0, KEY_SET_VALUE, key.put());
     if (l != ERROR_SUCCESS)
         return HResultFromError(l);
-    l = SetString(key.Get(), kClsidText, kApprovalText);
+    l = SetString(key.get(), kszClsidTxtIconShlExt, kApprovalText);
     if (l != ERROR_SUCCESS)
         return HResultFromError(l);
     return S_OK;
@@ -75,32 +70,32 @@ HRESULT ApproveHandler() noexcept {
 void RemoveApproval() noexcept {
     if (IsWin9x())
         return;
-    UniqueHKey key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kApprovedKey, 0, KEY_SET_VALUE, key.Put()) != ERROR_SUCCESS)
+    unique_hkey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kApprovedKey, 0, KEY_SET_VALUE, key.put()) != ERROR_SUCCESS)
         return;
-    RegDeleteValueA(key.Get(), kClsidText);
+    RegDeleteValueA(key.get(), kszClsidTxtIconShlExt);
 }
 
 void TakeOverIconHandler() noexcept {
-    UniqueHKey key;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, kIconHandlerKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
-                      key.Put()) != ERROR_SUCCESS)
+    unique_hkey key;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, kszIconHandlerKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                      key.put()) != ERROR_SUCCESS)
         return;
-    if (!IsSavedValuePresent(key.Get()))
-        CopyValue(key.Get(), nullptr, kOldIconHandler);
-    SetString(key.Get(), nullptr, kClsidText);
+    if (!IsSavedValuePresent(key.get()))
+        CopyValue(key.get(), nullptr, kszOldIconHandler);
+    SetString(key.get(), nullptr, kszClsidTxtIconShlExt);
 }
 
 void RestoreIconHandler() noexcept {
-    UniqueHKey key;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, kIconHandlerKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
-                      key.Put()) != ERROR_SUCCESS)
+    unique_hkey key;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, kszIconHandlerKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                      key.put()) != ERROR_SUCCESS)
         return;
-    BYTE abData[kcbSaved];
+    BYTE abData[kcbOldIconHandler];
     DWORD dwType = REG_NONE;
     DWORD cbData = sizeof(abData);
-    if (RegQueryValueExA(key.Get(), kOldIconHandler, nullptr, &dwType, abData, &cbData) != ERROR_SUCCESS)
+    if (RegQueryValueExA(key.get(), kszOldIconHandler, nullptr, &dwType, abData, &cbData) != ERROR_SUCCESS)
         return;
-    RegSetValueExA(key.Get(), nullptr, 0, dwType, abData, cbData);
-    RegDeleteValueA(key.Get(), kOldIconHandler);
+    RegSetValueExA(key.get(), nullptr, 0, dwType, abData, cbData);
+    RegDeleteValueA(key.get(), kszOldIconHandler);
 }

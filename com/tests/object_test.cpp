@@ -95,39 +95,39 @@ protected:
 using Creator = CDummy::_CreatorClass;
 
 TEST_F(ObjectTest, StandAloneSharesOneCountAndOneIdentityAcrossFaces) {
-    CComPtr<IPersist> pPersist;
-    ASSERT_EQ(Creator::CreateInstance(nullptr, IID_IPersist, pPersist.ReleaseAndGetVoidAddress()), S_OK);
-    ASSERT_NE(pPersist.Get(), nullptr);
+    com_ptr<IPersist> pPersist;
+    ASSERT_EQ(Creator::CreateInstance(nullptr, IID_IPersist, pPersist.put_void()), S_OK);
+    ASSERT_NE(pPersist.get(), nullptr);
     EXPECT_EQ(g_log.nRefInConstructor, 0);
     // The module is locked after the class is built, and stays locked while it lives.
     EXPECT_EQ(g_log.nLockCountInConstructor, m_nLockStart);
     EXPECT_EQ(LockCount(), m_nLockStart + 1);
 
-    CComPtr<IOleWindow> pWindow;
-    ASSERT_EQ(pPersist->QueryInterface(IID_IOleWindow, pWindow.ReleaseAndGetVoidAddress()), S_OK);
-    EXPECT_NE(static_cast<void*>(pWindow.Get()), static_cast<void*>(pPersist.Get()));
+    com_ptr<IOleWindow> pWindow;
+    ASSERT_EQ(pPersist->QueryInterface(IID_IOleWindow, pWindow.put_void()), S_OK);
+    EXPECT_NE(static_cast<void*>(pWindow.get()), static_cast<void*>(pPersist.get()));
 
     // Both faces act on the one count: 2 references now.
     EXPECT_EQ(pWindow->AddRef(), 3u);
     EXPECT_EQ(pPersist->Release(), 2u);
 
     // IID_IUnknown gives the first face from either face.
-    CComPtr<IUnknown> pUnk1, pUnk2;
-    ASSERT_EQ(pWindow->QueryInterface(IID_IUnknown, pUnk1.ReleaseAndGetVoidAddress()), S_OK);
-    ASSERT_EQ(pPersist->QueryInterface(IID_IUnknown, pUnk2.ReleaseAndGetVoidAddress()), S_OK);
-    EXPECT_EQ(pUnk1.Get(), pUnk2.Get());
-    EXPECT_EQ(static_cast<void*>(pUnk1.Get()), static_cast<void*>(pPersist.Get()));
+    com_ptr<IUnknown> pUnk1, pUnk2;
+    ASSERT_EQ(pWindow->QueryInterface(IID_IUnknown, pUnk1.put_void()), S_OK);
+    ASSERT_EQ(pPersist->QueryInterface(IID_IUnknown, pUnk2.put_void()), S_OK);
+    EXPECT_EQ(pUnk1.get(), pUnk2.get());
+    EXPECT_EQ(static_cast<void*>(pUnk1.get()), static_cast<void*>(pPersist.get()));
 
     void* pv = reinterpret_cast<void*>(1);
     EXPECT_EQ(pPersist->QueryInterface(IID_IClassFactory, &pv), E_NOINTERFACE);
     EXPECT_EQ(pv, nullptr);
     EXPECT_EQ(pPersist->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
 
-    pUnk1.Release();
-    pUnk2.Release();
-    pWindow.Release();
+    pUnk1.reset();
+    pUnk2.reset();
+    pWindow.reset();
     EXPECT_EQ(g_log.nDestroyed, 0);
-    EXPECT_EQ(pPersist.Detach()->Release(), 0u);
+    EXPECT_EQ(pPersist.detach()->Release(), 0u);
     EXPECT_EQ(g_log.nDestroyed, 1);
     // The lock was given back before the class's own clean-up ran.
     EXPECT_EQ(g_log.nLockCountInDestructor, m_nLockStart);
@@ -244,19 +244,19 @@ TEST_F(ObjectTest, AggregateCountIsMarkedAtDestruction) {
 TEST(ComPtrTest, ReleasesWhatItHoldsWhenOverwrittenAndWhenItGoes) {
     g_log = DummyLog{};
     {
-        CComPtr<IPersist> p;
-        ASSERT_EQ(CDummy::_CreatorClass::CreateInstance(nullptr, IID_IPersist, p.ReleaseAndGetVoidAddress()), S_OK);
+        com_ptr<IPersist> p;
+        ASSERT_EQ(CDummy::_CreatorClass::CreateInstance(nullptr, IID_IPersist, p.put_void()), S_OK);
         // Taking the address for a new answer lets the old object go first.
-        ASSERT_EQ(CDummy::_CreatorClass::CreateInstance(nullptr, IID_IPersist, p.ReleaseAndGetVoidAddress()), S_OK);
+        ASSERT_EQ(CDummy::_CreatorClass::CreateInstance(nullptr, IID_IPersist, p.put_void()), S_OK);
         EXPECT_EQ(g_log.nDestroyed, 1);
-        CComPtr<IPersist> q(std::move(p));
-        EXPECT_EQ(p.Get(), nullptr);
+        com_ptr<IPersist> q(std::move(p));
+        EXPECT_EQ(p.get(), nullptr);
         EXPECT_EQ(g_log.nDestroyed, 1);
         // Moving onto a holder lets its old object go and leaves the source empty.
-        CComPtr<IPersist> r;
-        ASSERT_EQ(CDummy::_CreatorClass::CreateInstance(nullptr, IID_IPersist, r.ReleaseAndGetVoidAddress()), S_OK);
+        com_ptr<IPersist> r;
+        ASSERT_EQ(CDummy::_CreatorClass::CreateInstance(nullptr, IID_IPersist, r.put_void()), S_OK);
         r = std::move(q);
-        EXPECT_EQ(q.Get(), nullptr);
+        EXPECT_EQ(q.get(), nullptr);
         EXPECT_EQ(g_log.nDestroyed, 2);
     }
     EXPECT_EQ(g_log.nDestroyed, 3);

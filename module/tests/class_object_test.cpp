@@ -11,16 +11,9 @@
 #include "module/tests/test_support.h"
 
 using drovik_test::kClsidHandler;
-using drovik_test::kClsidShellLink;
 using drovik_test::ServerDll;
 
 namespace {
-
-struct ReleaseDeleter {
-    void operator()(IUnknown* p) const { p->Release(); }
-};
-template <class T>
-using Ref = std::unique_ptr<T, ReleaseDeleter>;
 
 // Each test gets the DLL loaded afresh, in an apartment of its own, so the factory
 // cache starts empty and the lock count at 0.
@@ -37,10 +30,10 @@ protected:
         m_server.reset();
         CoUninitialize();
     }
-    Ref<IClassFactory> Factory() {
+    com_ptr<IClassFactory> Factory() {
         IClassFactory* p = nullptr;
         EXPECT_EQ(m_server->DllGetClassObject(kClsidHandler, IID_IClassFactory, reinterpret_cast<void**>(&p)), S_OK);
-        return Ref<IClassFactory>(p);
+        return com_ptr<IClassFactory>(p);
     }
     HRESULT CanUnload() { return m_server->DllCanUnloadNow(); }
 
@@ -68,7 +61,7 @@ TEST_F(ClassObjectTest, LookupArgumentErrors) {
     EXPECT_EQ(m_server->DllGetClassObject(kClsidHandler, IID_IClassFactory, nullptr), E_POINTER);
 
     void* pv = reinterpret_cast<void*>(1);
-    EXPECT_EQ(m_server->DllGetClassObject(kClsidShellLink, IID_IClassFactory, &pv), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(m_server->DllGetClassObject(CLSID_ShellLink, IID_IClassFactory, &pv), CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(pv, nullptr);
     EXPECT_EQ(CanUnload(), S_OK);
 
@@ -79,15 +72,15 @@ TEST_F(ClassObjectTest, LookupArgumentErrors) {
 }
 
 TEST_F(ClassObjectTest, OneFactoryLocksTheModuleWhileHandedOut) {
-    Ref<IClassFactory> pFirst = Factory();
+    com_ptr<IClassFactory> pFirst = Factory();
     ASSERT_TRUE(pFirst);
     EXPECT_EQ(CanUnload(), S_FALSE);
-    Ref<IClassFactory> pSecond = Factory();
+    com_ptr<IClassFactory> pSecond = Factory();
     EXPECT_EQ(pFirst.get(), pSecond.get());
 
     IUnknown* pUnk = nullptr;
     ASSERT_EQ(m_server->DllGetClassObject(kClsidHandler, IID_IUnknown, reinterpret_cast<void**>(&pUnk)), S_OK);
-    Ref<IUnknown> unk(pUnk);
+    com_ptr<IUnknown> unk(pUnk);
     EXPECT_EQ(static_cast<IUnknown*>(pFirst.get()), pUnk);
 
     pFirst.reset();
@@ -99,16 +92,16 @@ TEST_F(ClassObjectTest, OneFactoryLocksTheModuleWhileHandedOut) {
     // Still cached: the next lookup hands out the same object again.
     IClassFactory* pRaw = nullptr;
     {
-        Ref<IClassFactory> pTemp = Factory();
+        com_ptr<IClassFactory> pTemp = Factory();
         pRaw = pTemp.get();
     }
     EXPECT_EQ(CanUnload(), S_OK);
-    Ref<IClassFactory> pAgain = Factory();
+    com_ptr<IClassFactory> pAgain = Factory();
     EXPECT_EQ(pAgain.get(), pRaw);
 }
 
 TEST_F(ClassObjectTest, FactoryAnswersOnlyItsTwoInterfaces) {
-    Ref<IClassFactory> pFactory = Factory();
+    com_ptr<IClassFactory> pFactory = Factory();
     ASSERT_TRUE(pFactory);
     EXPECT_EQ(pFactory->QueryInterface(IID_IClassFactory, nullptr), E_POINTER);
     void* pv = reinterpret_cast<void*>(1);
@@ -121,11 +114,11 @@ TEST_F(ClassObjectTest, FactoryAnswersOnlyItsTwoInterfaces) {
 }
 
 TEST_F(ClassObjectTest, HandlerObjectsHoldTheModule) {
-    Ref<IClassFactory> pFactory = Factory();
+    com_ptr<IClassFactory> pFactory = Factory();
     ASSERT_TRUE(pFactory);
     IExtractIconA* pIcon = nullptr;
     ASSERT_EQ(pFactory->CreateInstance(nullptr, IID_IExtractIconA, reinterpret_cast<void**>(&pIcon)), S_OK);
-    Ref<IExtractIconA> icon(pIcon);
+    com_ptr<IExtractIconA> icon(pIcon);
     pFactory.reset();
     EXPECT_EQ(CanUnload(), S_FALSE);
     icon.reset();
@@ -133,7 +126,7 @@ TEST_F(ClassObjectTest, HandlerObjectsHoldTheModule) {
 }
 
 TEST_F(ClassObjectTest, CreateInstanceErrorsLeaveNothingBehind) {
-    Ref<IClassFactory> pFactory = Factory();
+    com_ptr<IClassFactory> pFactory = Factory();
     ASSERT_TRUE(pFactory);
     EXPECT_EQ(pFactory->CreateInstance(nullptr, IID_IExtractIconA, nullptr), E_POINTER);
 
@@ -151,7 +144,7 @@ TEST_F(ClassObjectTest, CreateInstanceErrorsLeaveNothingBehind) {
 }
 
 TEST_F(ClassObjectTest, AggregatedHandlerThroughTheFactory) {
-    Ref<IClassFactory> pFactory = Factory();
+    com_ptr<IClassFactory> pFactory = Factory();
     ASSERT_TRUE(pFactory);
     Outer outer;
     IUnknown* pInner = nullptr;
@@ -171,7 +164,7 @@ TEST_F(ClassObjectTest, AggregatedHandlerThroughTheFactory) {
 }
 
 TEST_F(ClassObjectTest, LockServerCountsExactly) {
-    Ref<IClassFactory> pFactory = Factory();
+    com_ptr<IClassFactory> pFactory = Factory();
     ASSERT_TRUE(pFactory);
     EXPECT_EQ(pFactory->LockServer(TRUE), S_OK);
     EXPECT_EQ(pFactory->LockServer(TRUE), S_OK);

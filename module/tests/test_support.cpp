@@ -1,27 +1,10 @@
 #include "module/tests/test_support.h"
 
-#include <memory>
 #include <stdexcept>
 
 namespace drovik_test {
 
 namespace {
-
-class Key {
-public:
-    Key() = default;
-    ~Key() {
-        if (m_h != nullptr)
-            RegCloseKey(m_h);
-    }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    HKEY* Put() { return &m_h; }
-    HKEY Get() const { return m_h; }
-
-private:
-    HKEY m_h = nullptr;
-};
 
 void Check(LONG l, const char* szWhat) {
     if (l != ERROR_SUCCESS)
@@ -39,31 +22,24 @@ std::string ProgramFolder() {
 
 std::string ServerPath() { return ProgramFolder() + "Drovik.dll"; }
 
-ServerDll::ServerDll(const std::string& strPath) : m_h(LoadLibraryA(strPath.c_str())) {
-    if (m_h == nullptr)
+ServerDll::ServerDll(const std::string& strPath) : m_module(LoadLibraryA(strPath.c_str())) {
+    if (!m_module)
         return;
     DllGetClassObject = reinterpret_cast<decltype(DllGetClassObject)>(
-        reinterpret_cast<void*>(GetProcAddress(m_h, "DllGetClassObject")));
+        reinterpret_cast<void*>(GetProcAddress(m_module.get(), "DllGetClassObject")));
     DllCanUnloadNow = reinterpret_cast<decltype(DllCanUnloadNow)>(
-        reinterpret_cast<void*>(GetProcAddress(m_h, "DllCanUnloadNow")));
+        reinterpret_cast<void*>(GetProcAddress(m_module.get(), "DllCanUnloadNow")));
     DllRegisterServer = reinterpret_cast<decltype(DllRegisterServer)>(
-        reinterpret_cast<void*>(GetProcAddress(m_h, "DllRegisterServer")));
+        reinterpret_cast<void*>(GetProcAddress(m_module.get(), "DllRegisterServer")));
     DllUnregisterServer = reinterpret_cast<decltype(DllUnregisterServer)>(
-        reinterpret_cast<void*>(GetProcAddress(m_h, "DllUnregisterServer")));
-    if (!DllGetClassObject || !DllCanUnloadNow || !DllRegisterServer || !DllUnregisterServer) {
-        FreeLibrary(m_h);
-        m_h = nullptr;
-    }
-}
-
-ServerDll::~ServerDll() {
-    if (m_h != nullptr)
-        FreeLibrary(m_h);
+        reinterpret_cast<void*>(GetProcAddress(m_module.get(), "DllUnregisterServer")));
+    if (!DllGetClassObject || !DllCanUnloadNow || !DllRegisterServer || !DllUnregisterServer)
+        m_module.reset();
 }
 
 std::string ServerDll::Path() const {
     char sz[MAX_PATH];
-    DWORD cch = GetModuleFileNameA(m_h, sz, MAX_PATH);
+    DWORD cch = GetModuleFileNameA(m_module.get(), sz, MAX_PATH);
     return std::string(sz, cch);
 }
 
@@ -83,42 +59,42 @@ RegValue Raw(DWORD dwType, const std::string& bytes) {
 }
 
 bool KeyExists(HKEY hRoot, const std::string& strKey) {
-    Key key;
-    return RegOpenKeyExA(hRoot, strKey.c_str(), 0, KEY_READ, key.Put()) == ERROR_SUCCESS;
+    unique_hkey key;
+    return RegOpenKeyExA(hRoot, strKey.c_str(), 0, KEY_READ, key.put()) == ERROR_SUCCESS;
 }
 
 std::optional<RegValue> ReadValue(HKEY hRoot, const std::string& strKey, const char* szName) {
-    Key key;
-    if (RegOpenKeyExA(hRoot, strKey.c_str(), 0, KEY_READ, key.Put()) != ERROR_SUCCESS)
+    unique_hkey key;
+    if (RegOpenKeyExA(hRoot, strKey.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS)
         return std::nullopt;
     RegValue v;
     DWORD cb = 0;
-    if (RegQueryValueExA(key.Get(), szName, nullptr, &v.dwType, nullptr, &cb) != ERROR_SUCCESS)
+    if (RegQueryValueExA(key.get(), szName, nullptr, &v.dwType, nullptr, &cb) != ERROR_SUCCESS)
         return std::nullopt;
     v.data.resize(cb);
-    Check(RegQueryValueExA(key.Get(), szName, nullptr, &v.dwType, v.data.data(), &cb), "RegQueryValueExA");
+    Check(RegQueryValueExA(key.get(), szName, nullptr, &v.dwType, v.data.data(), &cb), "RegQueryValueExA");
     v.data.resize(cb);
     return v;
 }
 
 void WriteValue(HKEY hRoot, const std::string& strKey, const char* szName, const RegValue& v) {
-    Key key;
-    Check(RegCreateKeyExA(hRoot, strKey.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, key.Put(), nullptr),
+    unique_hkey key;
+    Check(RegCreateKeyExA(hRoot, strKey.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, key.put(), nullptr),
           "RegCreateKeyExA");
-    Check(RegSetValueExA(key.Get(), szName, 0, v.dwType, v.data.data(), static_cast<DWORD>(v.data.size())),
+    Check(RegSetValueExA(key.get(), szName, 0, v.dwType, v.data.data(), static_cast<DWORD>(v.data.size())),
           "RegSetValueExA");
 }
 
 void DeleteValue(HKEY hRoot, const std::string& strKey, const char* szName) {
-    Key key;
-    if (RegOpenKeyExA(hRoot, strKey.c_str(), 0, KEY_SET_VALUE, key.Put()) != ERROR_SUCCESS)
+    unique_hkey key;
+    if (RegOpenKeyExA(hRoot, strKey.c_str(), 0, KEY_SET_VALUE, key.put()) != ERROR_SUCCESS)
         return;
-    RegDeleteValueA(key.Get(), szName);
+    RegDeleteValueA(key.get(), szName);
 }
 
 void CreateKey(HKEY hRoot, const std::string& strKey) {
-    Key key;
-    Check(RegCreateKeyExA(hRoot, strKey.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, key.Put(), nullptr),
+    unique_hkey key;
+    Check(RegCreateKeyExA(hRoot, strKey.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, key.put(), nullptr),
           "RegCreateKeyExA");
 }
 
@@ -134,8 +110,8 @@ void DeleteTree(HKEY hRoot, const std::string& strKey) {
 
 KeySnapshot TakeSnapshot(HKEY hRoot, const std::string& strKey) {
     KeySnapshot snap;
-    Key key;
-    if (RegOpenKeyExA(hRoot, strKey.c_str(), 0, KEY_READ, key.Put()) != ERROR_SUCCESS)
+    unique_hkey key;
+    if (RegOpenKeyExA(hRoot, strKey.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS)
         return snap;
     snap.bExists = true;
     for (DWORD n = 0;; ++n) {
@@ -143,13 +119,13 @@ KeySnapshot TakeSnapshot(HKEY hRoot, const std::string& strKey) {
         DWORD cchName = sizeof(szName);
         RegValue v;
         DWORD cb = 0;
-        LONG l = RegEnumValueA(key.Get(), n, szName, &cchName, nullptr, &v.dwType, nullptr, &cb);
+        LONG l = RegEnumValueA(key.get(), n, szName, &cchName, nullptr, &v.dwType, nullptr, &cb);
         if (l == ERROR_NO_MORE_ITEMS)
             break;
         Check(l, "RegEnumValueA");
         v.data.resize(cb);
         cchName = sizeof(szName);
-        Check(RegEnumValueA(key.Get(), n, szName, &cchName, nullptr, &v.dwType, v.data.data(), &cb),
+        Check(RegEnumValueA(key.get(), n, szName, &cchName, nullptr, &v.dwType, v.data.data(), &cb),
               "RegEnumValueA");
         v.data.resize(cb);
         snap.values.emplace_back(std::string(szName, cchName), std::move(v));
@@ -157,7 +133,7 @@ KeySnapshot TakeSnapshot(HKEY hRoot, const std::string& strKey) {
     for (DWORD n = 0;; ++n) {
         char szName[256];
         DWORD cchName = sizeof(szName);
-        LONG l = RegEnumKeyExA(key.Get(), n, szName, &cchName, nullptr, nullptr, nullptr, nullptr);
+        LONG l = RegEnumKeyExA(key.get(), n, szName, &cchName, nullptr, nullptr, nullptr, nullptr);
         if (l == ERROR_NO_MORE_ITEMS)
             break;
         Check(l, "RegEnumKeyExA");
@@ -199,10 +175,7 @@ DWORD RunProcess(const std::string& strCommandLine) {
     std::string strLine = strCommandLine;
     if (!CreateProcessA(nullptr, &strLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
         return ~0u;
-    struct Closer {
-        void operator()(HANDLE h) const { CloseHandle(h); }
-    };
-    std::unique_ptr<void, Closer> process(pi.hProcess), thread(pi.hThread);
+    unique_handle process(pi.hProcess), thread(pi.hThread);
     WaitForSingleObject(process.get(), INFINITE);
     DWORD dwExit = ~0u;
     GetExitCodeProcess(process.get(), &dwExit);

@@ -6,37 +6,39 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include "com/raii.h"
+#include "handler/guids.h"
+#include "handler/icon_handler_key.h"
+
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace drovik_test {
 
-inline const CLSID kClsidHandler = {
-    0x5A3E7C21, 0x8B4D, 0x4e6f, {0x9E, 0x12, 0xC7, 0xD4, 0xA8, 0xB3, 0x6F, 0x05}};
-inline const CLSID kClsidShellLink = {
-    0x00021401, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-inline const char kClsidText[] = "{5A3E7C21-8B4D-4e6f-9E12-C7D4A8B36F05}";
+// The server's own names, from their one home; short names for the tests.
+inline const CLSID& kClsidHandler = CLSID_TxtIconShlExt;
+inline constexpr const char* kClsidText = kszClsidTxtIconShlExt;
+inline constexpr const char* kIconHandlerKey = kszIconHandlerKey;
+inline const std::string kClassKey = std::string("CLSID\\") + kszClsidTxtIconShlExt;
+// The shell's shortcut object, as the default lnkfile icon handler names it.
 inline const char kShellLinkText[] = "{00021401-0000-0000-C000-000000000046}";
 inline const char kApprovedKey[] =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
-inline const char kIconHandlerKey[] = "lnkfile\\ShellEx\\IconHandler";
-inline const char kClassKey[] = "CLSID\\{5A3E7C21-8B4D-4e6f-9E12-C7D4A8B36F05}";
 
 // The folder of the running test program, with a trailing backslash.
 std::string ProgramFolder();
 // Drovik.dll beside the test program.
 std::string ServerPath();
 
-// The server loaded by path; FreeLibrary when it goes.
+// The server loaded by path; freed when it goes.
 class ServerDll {
 public:
     explicit ServerDll(const std::string& strPath = ServerPath());
-    ~ServerDll();
     ServerDll(const ServerDll&) = delete;
     ServerDll& operator=(const ServerDll&) = delete;
 
-    bool Loaded() const { return m_h != nullptr; }
+    bool Loaded() const { return static_cast<bool>(m_module); }
     std::string Path() const;
 
     HRESULT(STDAPICALLTYPE* DllGetClassObject)(REFCLSID, REFIID, LPVOID*) = nullptr;
@@ -45,7 +47,7 @@ public:
     HRESULT(STDAPICALLTYPE* DllUnregisterServer)() = nullptr;
 
 private:
-    HMODULE m_h = nullptr;
+    unique_hmodule m_module;
 };
 
 struct RegValue {

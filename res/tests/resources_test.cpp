@@ -36,48 +36,6 @@ std::wstring DllPath() {
     return path.substr(0, path.find_last_of(L'\\') + 1) + L"Drovik.dll";
 }
 
-class Module {
-public:
-    explicit Module(HMODULE h) : m_h(h) {}
-    ~Module() {
-        if (m_h) FreeLibrary(m_h);
-    }
-    Module(const Module&) = delete;
-    Module& operator=(const Module&) = delete;
-    HMODULE Get() const { return m_h; }
-
-private:
-    HMODULE m_h;
-};
-
-class GdiObject {
-public:
-    explicit GdiObject(HGDIOBJ h) : m_h(h) {}
-    ~GdiObject() {
-        if (m_h) DeleteObject(m_h);
-    }
-    GdiObject(const GdiObject&) = delete;
-    GdiObject& operator=(const GdiObject&) = delete;
-    HBITMAP Bitmap() const { return static_cast<HBITMAP>(m_h); }
-
-private:
-    HGDIOBJ m_h;
-};
-
-class MemoryDc {
-public:
-    MemoryDc() : m_h(CreateCompatibleDC(nullptr)) {}
-    ~MemoryDc() {
-        if (m_h) DeleteDC(m_h);
-    }
-    MemoryDc(const MemoryDc&) = delete;
-    MemoryDc& operator=(const MemoryDc&) = delete;
-    HDC Get() const { return m_h; }
-
-private:
-    HDC m_h;
-};
-
 struct Bytes {
     const BYTE* p = nullptr;
     DWORD cb = 0;
@@ -108,8 +66,8 @@ Image ReadIcon(HICON hIcon, int cx) {
     Image image;
     ICONINFO info{};
     if (!GetIconInfo(hIcon, &info)) return image;
-    GdiObject colour(info.hbmColor), mask(info.hbmMask);
-    MemoryDc dc;
+    unique_hbitmap colour(info.hbmColor), mask(info.hbmMask);
+    unique_hdc dc(CreateCompatibleDC(nullptr));
     struct {
         BITMAPINFOHEADER h;
         RGBQUAD colours[2];
@@ -121,12 +79,12 @@ Image ReadIcon(HICON hIcon, int cx) {
     bi.h.biBitCount = 32;
     bi.h.biCompression = BI_RGB;
     std::vector<Pixel> pixels(static_cast<size_t>(cx) * cx);
-    if (GetDIBits(dc.Get(), colour.Bitmap(), 0, cx, pixels.data(), reinterpret_cast<BITMAPINFO*>(&bi),
+    if (GetDIBits(dc.get(), colour.get(), 0, cx, pixels.data(), reinterpret_cast<BITMAPINFO*>(&bi),
                   DIB_RGB_COLORS) != cx)
         return image;
     std::vector<Pixel> maskPixels(pixels.size());
     bi.h.biHeight = -cx;
-    if (GetDIBits(dc.Get(), mask.Bitmap(), 0, cx, maskPixels.data(), reinterpret_cast<BITMAPINFO*>(&bi),
+    if (GetDIBits(dc.get(), mask.get(), 0, cx, maskPixels.data(), reinterpret_cast<BITMAPINFO*>(&bi),
                   DIB_RGB_COLORS) != cx)
         return image;
     image.cx = cx;
@@ -166,16 +124,19 @@ bool IsWhite(const Pixel& p) { return p.a == 255 && p.r >= 225 && p.g >= 225 && 
 class ResourcesTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        s_hModule = LoadLibraryExW(DllPath().c_str(), nullptr,
-                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        s_module.reset(LoadLibraryExW(DllPath().c_str(), nullptr,
+                                      LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+        s_hModule = s_module.get();
     }
     static void TearDownTestSuite() {
-        Module release(s_hModule);
         s_hModule = nullptr;
+        s_module.reset();
     }
     void SetUp() override { ASSERT_NE(nullptr, s_hModule) << "cannot load Drovik.dll beside the test"; }
+    static unique_hmodule s_module;
     static HMODULE s_hModule;
 };
+unique_hmodule ResourcesTest::s_module;
 HMODULE ResourcesTest::s_hModule = nullptr;
 
 TEST_F(ResourcesTest, RegistrarScriptIsTheExactTextWhateverTheThreadLanguage) {
@@ -324,10 +285,10 @@ TEST_F(ResourcesTest, BlockedIconLoadsAtEverySizeWithTheSignAndClearCorners) {
     for (const auto& c : kIcons) {
         for (int cx : {16, 32, 48}) {
             SCOPED_TRACE(testing::Message() << "group " << c.group << " at " << cx);
-            UniqueIcon icon(static_cast<HICON>(
+            unique_hicon icon(static_cast<HICON>(
                 LoadImageA(s_hModule, MAKEINTRESOURCEA(c.group), IMAGE_ICON, cx, cx, LR_DEFAULTCOLOR)));
-            ASSERT_NE(nullptr, icon.Get());
-            Image image = ReadIcon(icon.Get(), cx);
+            ASSERT_NE(nullptr, icon.get());
+            Image image = ReadIcon(icon.get(), cx);
             ASSERT_EQ(cx, image.cx);
             // The sign sits in the middle of the sheet: red disc, white bar across its centre.
             const Pixel& disc = image.At(cx * 23 / 48, cx * 18 / 48);

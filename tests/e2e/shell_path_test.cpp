@@ -33,13 +33,13 @@ std::string BinDir()
 // A string value of the icon-handler key; "<none>" when it cannot be read.
 std::string ReadHandlerValue(const char* pszName)
 {
-    UniqueHKey key;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, kIconHandlerKey, 0, KEY_QUERY_VALUE, key.Put()) != ERROR_SUCCESS)
+    unique_hkey key;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, kIconHandlerKey, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS)
         return "<none>";
     char sz[600] = "";
     DWORD cb = sizeof sz - 1;
     DWORD dwType = 0;
-    if (RegQueryValueExA(key.Get(), pszName, nullptr, &dwType, reinterpret_cast<BYTE*>(sz), &cb) !=
+    if (RegQueryValueExA(key.get(), pszName, nullptr, &dwType, reinterpret_cast<BYTE*>(sz), &cb) !=
         ERROR_SUCCESS)
         return "<none>";
     return dwType == REG_SZ ? std::string(sz) : "<not REG_SZ>";
@@ -47,11 +47,11 @@ std::string ReadHandlerValue(const char* pszName)
 
 void WriteHandlerDefault(const std::string& value)
 {
-    UniqueHKey key;
+    unique_hkey key;
     ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, kIconHandlerKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                              key.Put(), nullptr),
+                              key.put(), nullptr),
               ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(key.Get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+    ASSERT_EQ(RegSetValueExA(key.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                              static_cast<DWORD>(value.size() + 1)),
               ERROR_SUCCESS);
 }
@@ -60,24 +60,24 @@ void WriteHandlerDefault(const std::string& value)
 DWORD RunProgram(const std::string& commandLine, const std::string& outFile)
 {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    UniqueHandle out(CreateFileA(outFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
+    unique_hfile out(CreateFileA(outFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!out)
         return 0xFFFFFFFF;
     STARTUPINFOA si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = out.Get();
+    si.hStdOutput = out.get();
     si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION pi{};
     std::string mutableLine = commandLine;
     if (!CreateProcessA(nullptr, &mutableLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
         return 0xFFFFFFFE;
-    UniqueHandle process(pi.hProcess), thread(pi.hThread);
-    WaitForSingleObject(process.Get(), 60000);
+    unique_handle process(pi.hProcess), thread(pi.hThread);
+    WaitForSingleObject(process.get(), 60000);
     DWORD dwExit = 0xFFFFFFFD;
-    GetExitCodeProcess(process.Get(), &dwExit);
+    GetExitCodeProcess(process.get(), &dwExit);
     return dwExit;
 }
 
@@ -185,10 +185,7 @@ protected:
         DeleteFileA((m_work + "-rm.txt").c_str());
     }
 
-    struct LibraryFree {
-        void operator()(HMODULE h) const { FreeLibrary(h); }
-    };
-    std::unique_ptr<std::remove_pointer_t<HMODULE>, LibraryFree> m_standin;
+    unique_hmodule m_standin;
     std::string m_bin, m_work, m_handlerBefore;
 };
 

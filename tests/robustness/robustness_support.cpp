@@ -22,12 +22,12 @@ std::string BlockedBytes() {
 }
 
 bool WriteFileBytes(const std::wstring& path, const std::string& data) {
-    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+    unique_hfile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                   nullptr));
     if (!file)
         return false;
     DWORD cbWritten = 0;
-    return WriteFile(file.Get(), data.data(), static_cast<DWORD>(data.size()), &cbWritten, nullptr) &&
+    return WriteFile(file.get(), data.data(), static_cast<DWORD>(data.size()), &cbWritten, nullptr) &&
            cbWritten == data.size();
 }
 
@@ -66,8 +66,8 @@ Outcome LoadAndLocate(IPersistFile* pFile, LPCOLESTR pszPath) {
     const long cLoadsBefore = StandInLoadCalls();
     out.hrLoad = pFile->Load(pszPath, STGM_READ);
     out.bPassedOn = StandInLoadCalls() > cLoadsBefore;
-    CComPtr<IExtractIconA> pIcon;
-    if (FAILED(pFile->QueryInterface(IID_IExtractIconA, pIcon.ReleaseAndGetVoidAddress())))
+    com_ptr<IExtractIconA> pIcon;
+    if (FAILED(pFile->QueryInterface(IID_IExtractIconA, pIcon.put_void())))
         return out;
     char szIconFile[MAX_PATH] = "";
     int iIndex = -1;

@@ -73,15 +73,15 @@ struct ThreadResult {
 
 // One cycle, as the shell makes it: true when every answer fits the shortcut's kind.
 bool Cycle(IClassFactory* pFactory, const Shortcut& s, HRESULT* phr) {
-    CComPtr<IPersistFile> pFile;
-    *phr = pFactory->CreateInstance(nullptr, IID_IPersistFile, pFile.ReleaseAndGetVoidAddress());
+    com_ptr<IPersistFile> pFile;
+    *phr = pFactory->CreateInstance(nullptr, IID_IPersistFile, pFile.put_void());
     if (FAILED(*phr))
         return false;
     *phr = pFile->Load(s.path.c_str(), STGM_READ);
     if (*phr != (s.kind == Kind::Unreadable ? E_FAIL : S_OK))
         return false;
-    CComPtr<IExtractIconA> pIcon;
-    if (FAILED(*phr = pFile->QueryInterface(IID_IExtractIconA, pIcon.ReleaseAndGetVoidAddress())))
+    com_ptr<IExtractIconA> pIcon;
+    if (FAILED(*phr = pFile->QueryInterface(IID_IExtractIconA, pIcon.put_void())))
         return false;
     char szIconFile[MAX_PATH] = "";
     int iIndex = -1;
@@ -92,9 +92,9 @@ bool Cycle(IClassFactory* pFactory, const Shortcut& s, HRESULT* phr) {
     if (bBlockedIcon != (s.kind == Kind::Blocked))
         return false;
     // Both the blocked icon and the stand-in's answer with two icons; the caller owns them.
-    UniqueIcon large, small;
-    *phr = pIcon->Extract(szIconFile, static_cast<UINT>(iIndex), large.Put(), small.Put(), MAKELONG(32, 16));
-    return *phr == S_OK && large.Get() != nullptr && small.Get() != nullptr;
+    unique_hicon large, small;
+    *phr = pIcon->Extract(szIconFile, static_cast<UINT>(iIndex), large.put(), small.put(), MAKELONG(32, 16));
+    return *phr == S_OK && large.get() != nullptr && small.get() != nullptr;
 }
 
 void Work(IClassFactory* pFactoryShared, const std::vector<Shortcut>& set, std::atomic<long>& nextCycle,
@@ -105,11 +105,11 @@ void Work(IClassFactory* pFactoryShared, const std::vector<Shortcut>& set, std::
         return;
     }
     // The class factory answers every thread; each thread holds its own reference.
-    CComPtr<IClassFactory> pFactory;
-    pFactoryShared->QueryInterface(IID_IClassFactory, pFactory.ReleaseAndGetVoidAddress());
+    com_ptr<IClassFactory> pFactory;
+    pFactoryShared->QueryInterface(IID_IClassFactory, pFactory.put_void());
     for (long n = nextCycle++; n < cEnd; n = nextCycle++) {
         HRESULT hr = S_OK;
-        if (!Cycle(pFactory, set[static_cast<size_t>(n) % set.size()], &hr) && result.cWrong++ == 0) {
+        if (!Cycle(pFactory.get(), set[static_cast<size_t>(n) % set.size()], &hr) && result.cWrong++ == 0) {
             result.hrFirstWrong = hr;
             result.nFirstWrong = n;
         }
@@ -120,7 +120,7 @@ void Work(IClassFactory* pFactoryShared, const std::vector<Shortcut>& set, std::
         if (n % 64 == 0)
             StandInReset();
     }
-    pFactory.Release();
+    pFactory.reset();
     CoUninitialize();
 }
 
@@ -149,13 +149,13 @@ ThreadResult RunPhase(IClassFactory* pFactory, const std::vector<Shortcut>& set,
 // The counters see what a leak would leave: one more handle, one more icon.
 TEST(Soak, CountersSeeALeak) {
     const Usage before = TakeUsage();
-    UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    UniqueIcon icon;
+    unique_handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    unique_hicon icon;
     static const BYTE abMask[16 * 16 / 8] = {};
     static const BYTE abColour[16 * 16 * 4] = {};
-    icon.Reset(CreateIcon(nullptr, 16, 16, 1, 32, abMask, abColour));
+    icon.reset(CreateIcon(nullptr, 16, 16, 1, 32, abMask, abColour));
     ASSERT_TRUE(event);
-    ASSERT_NE(icon.Get(), nullptr);
+    ASSERT_NE(icon.get(), nullptr);
     const Usage held = TakeUsage();
     EXPECT_GE(held.cHandles, before.cHandles + 1);
     EXPECT_GE(held.cGdiObjects, before.cGdiObjects + 1);
@@ -177,9 +177,9 @@ TEST(Soak, CyclesOnSeveralApartmentsLeaveNothingBehind) {
 
     drovik_test::ServerDll server;
     ASSERT_TRUE(server.Loaded());
-    CComPtr<IClassFactory> pFactory;
+    com_ptr<IClassFactory> pFactory;
     ASSERT_EQ(server.DllGetClassObject(drovik_test::kClsidHandler, IID_IClassFactory,
-                                       pFactory.ReleaseAndGetVoidAddress()),
+                                       pFactory.put_void()),
               S_OK);
 
     // The platform's growth per pair of blocked icons, loaded and destroyed as the handler and
@@ -188,9 +188,9 @@ TEST(Soak, CyclesOnSeveralApartmentsLeaveNothingBehind) {
     ASSERT_NE(hServer, nullptr);
     auto loadPairs = [hServer](long c) {
         for (long n = 0; n < c; ++n) {
-            UniqueIcon large, small;
-            large.Reset(static_cast<HICON>(LoadImageA(hServer, MAKEINTRESOURCEA(209), IMAGE_ICON, 32, 32, 0)));
-            small.Reset(static_cast<HICON>(LoadImageA(hServer, MAKEINTRESOURCEA(206), IMAGE_ICON, 16, 16, 0)));
+            unique_hicon large, small;
+            large.reset(static_cast<HICON>(LoadImageA(hServer, MAKEINTRESOURCEA(209), IMAGE_ICON, 32, 32, 0)));
+            small.reset(static_cast<HICON>(LoadImageA(hServer, MAKEINTRESOURCEA(206), IMAGE_ICON, 16, 16, 0)));
         }
     };
     loadPairs(kcControlPairs / 10);
@@ -202,9 +202,9 @@ TEST(Soak, CyclesOnSeveralApartmentsLeaveNothingBehind) {
     const long cCycles = Cycles();
     const long cWarmup = cCycles / 10;
     const DWORD dwStart = GetTickCount();
-    const ThreadResult warm = RunPhase(pFactory, set, 0, cWarmup);
+    const ThreadResult warm = RunPhase(pFactory.get(), set, 0, cWarmup);
     const Usage atWarm = TakeUsage();
-    const ThreadResult soak = RunPhase(pFactory, set, cWarmup, cCycles);
+    const ThreadResult soak = RunPhase(pFactory.get(), set, cWarmup, cCycles);
     const Usage atEnd = TakeUsage();
     const DWORD dwElapsed = GetTickCount() - dwStart;
     std::printf("soak: %ld cycles on %d threads in %lu ms; handles %ld -> %ld, GDI objects %ld -> %ld, "
@@ -226,7 +226,7 @@ TEST(Soak, CyclesOnSeveralApartmentsLeaveNothingBehind) {
     EXPECT_LE(atEnd.cbPrivate,
               atWarm.cbPrivate + kcbMemorySlack + static_cast<long long>(cbPerPair * soak.cBlocked));
 
-    pFactory.Release();
+    pFactory.reset();
     EXPECT_EQ(server.DllCanUnloadNow(), S_OK);
     EXPECT_EQ(StandInLiveObjects(), 0);
     EXPECT_EQ(StandInOutstandingRefs(), 0);
