@@ -14,6 +14,43 @@ CLSID DefaultOldIconHandlerClass() noexcept {
     return clsid;
 }
 
+// A handler's creation of its previous handler, under way on this thread. A class that leads
+// back into a handler's construction (a TreatAs entry naming this class, a handler that wraps
+// this one) would otherwise make every construction create a further handler, until the
+// stack of the shell's thread runs out.
+struct PreviousHandlerCreation {
+    bool bReentered = false;   // a handler was constructed meanwhile
+};
+thread_local PreviousHandlerCreation* t_pCreation = nullptr;
+
+class CreationScope {
+public:
+    explicit CreationScope(PreviousHandlerCreation& creation) { t_pCreation = &creation; }
+    ~CreationScope() { t_pCreation = nullptr; }
+    CreationScope(const CreationScope&) = delete;
+    CreationScope& operator=(const CreationScope&) = delete;
+};
+
+// The previous handler, or null when it cannot be made. A class whose creation came back into
+// a handler's construction is given up for the shell's shortcut object, as a value naming
+// this class is; if even that one leads back, there is none.
+CComPtr<IUnknown> CreatePreviousHandler(const CLSID& clsid) noexcept {
+    PreviousHandlerCreation creation;
+    CreationScope scope(creation);
+    CComPtr<IUnknown> pOld;
+    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, pOld.ReleaseAndGetVoidAddress());
+    if (creation.bReentered) {
+        creation.bReentered = false;
+        hr = CoCreateInstance(DefaultOldIconHandlerClass(), nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                              pOld.ReleaseAndGetVoidAddress());
+        if (creation.bReentered)
+            pOld.Release();
+    }
+    if (FAILED(hr))
+        pOld.Release();
+    return pOld;
+}
+
 }  // namespace
 
 CLSID FindOldIconHandlerClass() noexcept {
@@ -60,16 +97,21 @@ CLSID FindOldIconHandlerClass() noexcept {
 CTxtIconShlExt::CTxtIconShlExt() noexcept
     : m_bNoOldHandler(FALSE), m_bBlocked(FALSE), m_bComInitialized(FALSE) {
     m_szFileName[0] = '\0';
+    if (t_pCreation != nullptr) {
+        // Made while a handler on this thread creates its previous handler: this one takes
+        // none, and that handler learns that its choice leads back here.
+        t_pCreation->bReentered = true;
+        m_bNoOldHandler = TRUE;
+        return;
+    }
     const CLSID clsidOld = FindOldIconHandlerClass();
 
     // On a thread already in the multithreaded apartment this fails (RPC_E_CHANGED_MODE);
     // only a successful call (S_FALSE too) is to be matched by CoUninitialize.
     m_bComInitialized = SUCCEEDED(CoInitialize(nullptr));
 
-    CComPtr<IUnknown> pOld;
-    if (FAILED(CoCreateInstance(clsidOld, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                pOld.ReleaseAndGetVoidAddress())) ||
-        pOld == nullptr) {
+    CComPtr<IUnknown> pOld = CreatePreviousHandler(clsidOld);
+    if (pOld == nullptr) {
         m_bNoOldHandler = TRUE;
         return;
     }

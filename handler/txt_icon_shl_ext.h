@@ -17,7 +17,9 @@ class CTxtIconShlExt : public CComObjectRootEx<CComSingleThreadModel>,
                        public IExtractIconA {
 public:
     // Finds and creates the previous handler; never fails (without one, every operation
-    // but IUnknown's answers E_NOTIMPL).
+    // but IUnknown's answers E_NOTIMPL). A handler made while another on the same thread
+    // creates its previous handler takes none, and that other one takes the shell's
+    // shortcut object instead of the class that led back.
     CTxtIconShlExt() noexcept;
     ~CTxtIconShlExt();
     CTxtIconShlExt(const CTxtIconShlExt&) = delete;

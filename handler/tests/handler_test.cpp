@@ -488,6 +488,164 @@ TEST_F(HandlerTest, OldIconHandlerValueSelectsThePreviousHandlerClass) {
     }
 }
 
+// ---- a previous handler that leads back to the guard ------------------------------------
+
+// A class factory that hands out what another class's creation gives: a class that stands
+// between two others, so that a chain of TreatAs entries can run through it.
+class CForwardingFactory final : public IClassFactory {
+public:
+    explicit CForwardingFactory(const CLSID& clsidTarget) : m_clsidTarget(clsidTarget) {}
+    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
+        if (ppv == nullptr)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory))
+            return E_NOINTERFACE;
+        *ppv = static_cast<IClassFactory*>(this);
+        return S_OK;
+    }
+    STDMETHOD_(ULONG, AddRef)() override { return 2; }
+    STDMETHOD_(ULONG, Release)() override { return 1; }
+    STDMETHOD(CreateInstance)(IUnknown* pOuter, REFIID riid, void** ppv) override {
+        ++m_cCreated;
+        return CoCreateInstance(m_clsidTarget, pOuter, CLSCTX_INPROC_SERVER, riid, ppv);
+    }
+    STDMETHOD(LockServer)(BOOL) override { return S_OK; }
+    int m_cCreated = 0;
+
+private:
+    CLSID m_clsidTarget;
+};
+
+// The handler's class made creatable in this process, as Drovik.dll makes it through its
+// class object: counts the handlers it makes.
+class CHandlerFactory final : public IClassFactory {
+public:
+    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
+        if (ppv == nullptr)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory))
+            return E_NOINTERFACE;
+        *ppv = static_cast<IClassFactory*>(this);
+        return S_OK;
+    }
+    STDMETHOD_(ULONG, AddRef)() override { return 2; }
+    STDMETHOD_(ULONG, Release)() override { return 1; }
+    STDMETHOD(CreateInstance)(IUnknown* pOuter, REFIID riid, void** ppv) override {
+        if (++m_cCreated > 10)   // a recursion stops here instead of overflowing the stack
+            return E_FAIL;
+        return CTxtIconShlExt::_CreatorClass::CreateInstance(pOuter, riid, ppv);
+    }
+    STDMETHOD(LockServer)(BOOL) override { return S_OK; }
+    int m_cCreated = 0;
+};
+
+std::string ClassString(const CLSID& clsid) {
+    WCHAR wsz[40];
+    StringFromGUID2(clsid, wsz, 40);
+    return std::string(wsz, wsz + 38);
+}
+
+// TreatAs entries and class objects of this process, gone again when the owner goes.
+class ClassRedirections {
+public:
+    ~ClassRedirections() {
+        for (const std::string& key : m_keys)
+            RegDeleteTreeA(HKEY_CLASSES_ROOT, key.c_str());
+        for (DWORD dwCookie : m_cookies)
+            CoRevokeClassObject(dwCookie);
+    }
+    void TreatAs(const CLSID& clsid, const CLSID& clsidAs) {
+        const std::string key = "CLSID\\" + ClassString(clsid);
+        const std::string value = ClassString(clsidAs);
+        UniqueHKey hKey;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, (key + "\\TreatAs").c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                                  nullptr, hKey.Put(), nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExA(hKey.Get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                 static_cast<DWORD>(value.size() + 1)),
+                  ERROR_SUCCESS);
+        // The shell's own class key stays; only its TreatAs entry goes again.
+        m_keys.push_back(IsEqualCLSID(clsid, CLSID_ShellLink) ? key + "\\TreatAs" : key);
+    }
+    void ClassObject(const CLSID& clsid, IClassFactory* pFactory) {
+        DWORD dwCookie = 0;
+        ASSERT_EQ(CoRegisterClassObject(clsid, pFactory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &dwCookie), S_OK);
+        m_cookies.push_back(dwCookie);
+    }
+
+private:
+    std::vector<std::string> m_keys;
+    std::vector<DWORD> m_cookies;
+};
+
+// {6D2A4C1E-0B7F-4E35-9C8D-3A1F5E7B9D01}, {...02}, {...03}: classes of these tests only.
+constexpr CLSID MakeTestClass(BYTE bLast) {
+    return {0x6D2A4C1E, 0x0B7F, 0x4E35, {0x9C, 0x8D, 0x3A, 0x1F, 0x5E, 0x7B, 0x9D, bLast}};
+}
+constexpr CLSID kClsidX = MakeTestClass(1), kClsidY = MakeTestClass(2), kClsidZ = MakeTestClass(3);
+
+// "OldIconHandler" names a class whose creation comes back into the handler's construction:
+// through a TreatAs entry naming the handler's class, or a chain of two (TreatAs to a class
+// that creates another, whose TreatAs names the handler's class). The handler made on the
+// way takes no previous handler, so nothing recurses, and the outer object ends with the
+// shell's shortcut object, here the stand-in: CLSID_ShellLink's TreatAs names it, as Wine's
+// own shortcut object answers no IExtractIconA.
+TEST_F(HandlerTest, PreviousHandlerThatLeadsBackDoesNotRecurse) {
+    struct Case {
+        const char* pszName;
+        int nChain;           // 1: X -> handler; 2: X -> Y, Y creates Z, Z -> handler
+        bool bShellLinkBack;  // the shell's shortcut object too leads back to the handler
+    };
+    const Case cases[] = {
+        {"TreatAs chain of one", 1, false},
+        {"TreatAs chain of two", 2, false},
+        {"chain of one, and the shell's shortcut object leads back too", 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        StandInReset();
+        CHandlerFactory handlers;
+        CForwardingFactory forwardToZ(kClsidZ);
+        {
+            ClassRedirections redirections;
+            redirections.ClassObject(CLSID_TxtIconShlExt, &handlers);
+            if (c.nChain == 1) {
+                redirections.TreatAs(kClsidX, CLSID_TxtIconShlExt);
+            } else {
+                redirections.TreatAs(kClsidX, kClsidY);
+                redirections.ClassObject(kClsidY, &forwardToZ);
+                redirections.TreatAs(kClsidZ, CLSID_TxtIconShlExt);
+            }
+            redirections.TreatAs(CLSID_ShellLink, c.bShellLinkBack ? CLSID_TxtIconShlExt : CLSID_StandIn);
+            ASSERT_EQ(SetOldIconHandler(ClassString(kClsidX)), ERROR_SUCCESS);
+
+            CComPtr<IPersistFile> p;
+            ASSERT_EQ(CreateHandler(p), S_OK);
+            ASSERT_NE(p.Get(), nullptr);
+            // One handler made on the way for each time the chain led back, and gone again.
+            EXPECT_EQ(handlers.m_cCreated, c.bShellLinkBack ? 2 : 1);
+            EXPECT_EQ(forwardToZ.m_cCreated, c.nChain == 2 ? 1 : 0);
+            EXPECT_EQ(g_Module.GetLockCount(), m_nLockStart + 1);
+            if (c.bShellLinkBack) {
+                EXPECT_TRUE(Handler(p)->m_bNoOldHandler);
+                EXPECT_EQ(StandInObjectsCreated(), 0);
+            } else {
+                ASSERT_FALSE(Handler(p)->m_bNoOldHandler);
+                EXPECT_EQ(StandInObjectsCreated(), 1);
+                EXPECT_EQ(StandInOutstandingRefs(), 2);
+                // It forwards to the shell's shortcut object like any handler.
+                const std::wstring harmless = m_folder.Write(L"harmless.lnk", LinkKind::Harmless);
+                EXPECT_EQ(p->Load(harmless.c_str(), STGM_READ), S_OK);
+                EXPECT_EQ(CallsOf(StandIn_Load), 1);
+            }
+        }
+        RestoreIconHandlerKey();
+        ASSERT_EQ(SetOldIconHandler(STANDIN_CLSID_STRING), ERROR_SUCCESS);
+    }
+}
+
 // ---- passing calls on --------------------------------------------------------------------
 
 // Every operation of a forwarding object reaches the previous handler with the caller's very
