@@ -2,11 +2,12 @@
 
 #include <cstring>
 
-// Two searches, both linear on every input.
+// Two searches for one identifier, both linear on every input. Each identifier gets its own
+// pair, built at compile time from its bytes.
 //
-// The fast one looks only at the bytes 0x9D, the identifier's last byte, which occurs nowhere
-// else in it and is rare in shortcut data (and absent from the usual bad cases: runs of 0x20,
-// the identifier's prefix repeated). memchr finds them at its own speed; each one ends one
+// The fast one looks only at the identifier's last byte (0x9D for CLSID_ControlPanel, 0x83 for
+// the category view), which occurs nowhere else in it and is rare in shortcut data (and absent
+// from the usual bad cases: runs of 0x20, the identifier's prefix repeated). memchr finds them at its own speed; each one ends one
 // window to compare. Where the byte is dense, each hit costs a call, so after a budget of
 // hits the rest is handed to the second search.
 //
@@ -15,53 +16,59 @@
 // offsets 0, 9, 18, ... and asks whether such a word is one of the identifier's nine 8-byte
 // substrings (offsets j = 0..8); only then is the whole window at q - j compared. Which
 // substring a word can be is told by its second byte: the identifier's bytes 1..9 are all
-// different. A byte that is none of them maps to substring 0, whose second byte (0x20) is
-// then certain to differ. At most one full compare follows each word: the work is bounded
+// different. A byte that is none of them maps to substring 0, whose second byte is then
+// certain to differ. At most one full compare follows each word: the work is bounded
 // by about cb / 9 word compares whatever the bytes are.
 namespace {
 
-constexpr uint32_t kWordSize = 8;
-constexpr uint32_t kStride = sizeof(kControlPanelId) - kWordSize + 1;
+using Identifier = uint8_t[16];
 
+constexpr uint32_t kWordSize = 8;
+constexpr uint32_t kStride = sizeof(Identifier) - kWordSize + 1;
+
+template <const Identifier& kId>
 struct SubstringTable {
     uint8_t j[256] = {};
     constexpr SubstringTable() {
         for (uint32_t n = 0; n < kStride; ++n)
-            j[kControlPanelId[n + 1]] = static_cast<uint8_t>(n);
+            j[kId[n + 1]] = static_cast<uint8_t>(n);
     }
 };
-constexpr SubstringTable kSubstringOfSecondByte;
+template <const Identifier& kId>
+constexpr SubstringTable<kId> kSubstringOfSecondByte;
 
+template <const Identifier& kId>
 constexpr bool SecondBytesDistinct() {
     for (uint32_t n = 0; n < kStride; ++n)
-        if (kSubstringOfSecondByte.j[kControlPanelId[n + 1]] != n)
+        if (kSubstringOfSecondByte<kId>.j[kId[n + 1]] != n)
             return false;
     return true;
 }
-static_assert(SecondBytesDistinct(), "the identifier's bytes 1..9 must be distinct");
+static_assert(SecondBytesDistinct<kControlPanelId>(), "the identifier's bytes 1..9 must be distinct");
+static_assert(SecondBytesDistinct<kControlPanelCategoryId>(), "the identifier's bytes 1..9 must be distinct");
 
-constexpr uint8_t kLastByte = kControlPanelId[15];
 constexpr uint32_t kHitAllowance = 16;
 constexpr uint32_t kBytesPerHit = 256;
 
+template <const Identifier& kId>
 bool HoldsByWords(const uint8_t* pb, uint32_t cb) {
     for (uint32_t q = 0; q + kWordSize <= cb; q += kStride) {
-        const uint32_t j = kSubstringOfSecondByte.j[pb[q + 1]];
-        if (std::memcmp(pb + q, kControlPanelId + j, kWordSize) != 0)
+        const uint32_t j = kSubstringOfSecondByte<kId>.j[pb[q + 1]];
+        if (std::memcmp(pb + q, kId + j, kWordSize) != 0)
             continue;
         // The word is substring j: the window, if it exists, starts at q - j.
-        if (q < j || q - j + sizeof(kControlPanelId) > cb)
+        if (q < j || q - j + sizeof(kId) > cb)
             continue;
-        if (std::memcmp(pb + q - j, kControlPanelId, sizeof(kControlPanelId)) == 0)
+        if (std::memcmp(pb + q - j, kId, sizeof(kId)) == 0)
             return true;
     }
     return false;
 }
 
-}  // namespace
-
-bool HoldsControlPanelId(const uint8_t* pb, uint32_t cb) {
-    constexpr uint32_t cbId = sizeof(kControlPanelId);
+template <const Identifier& kId>
+bool Holds(const uint8_t* pb, uint32_t cb) {
+    constexpr uint32_t cbId = sizeof(kId);
+    constexpr uint8_t kLastByte = kId[cbId - 1];
     if (cb < cbId)
         return false;
     // Every window that ends before ib has been compared.
@@ -72,13 +79,23 @@ bool HoldsControlPanelId(const uint8_t* pb, uint32_t cb) {
         if (pHit == nullptr)
             return false;
         const uint32_t ibHit = static_cast<uint32_t>(static_cast<const uint8_t*>(pHit) - pb);
-        if (std::memcmp(pb + ibHit - (cbId - 1), kControlPanelId, cbId) == 0)
+        if (std::memcmp(pb + ibHit - (cbId - 1), kId, cbId) == 0)
             return true;
         ib = ibHit + 1;
         if (++cHits > kHitAllowance + ibHit / kBytesPerHit) {
             const uint32_t ibRest = ib - (cbId - 1);
-            return HoldsByWords(pb + ibRest, cb - ibRest);
+            return HoldsByWords<kId>(pb + ibRest, cb - ibRest);
         }
     }
     return false;
+}
+
+}  // namespace
+
+bool HoldsControlPanelId(const uint8_t* pb, uint32_t cb) {
+    return Holds<kControlPanelId>(pb, cb);
+}
+
+bool HoldsControlPanelCategoryId(const uint8_t* pb, uint32_t cb) {
+    return Holds<kControlPanelCategoryId>(pb, cb);
 }

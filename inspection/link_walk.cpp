@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "inspection/control_panel_scan.h"
 #include "inspection/link_inspection.h"
 #include "inspection/walk_folders.h"
@@ -6,23 +8,244 @@ namespace {
 
 constexpr uint32_t kLinkFlagsOffset = 20;
 constexpr uint8_t kHasIdList = 0x01;
+constexpr uint8_t kHasLinkInfo = 0x02;
+constexpr uint8_t kIsUnicode = 0x80;
+// HasName, HasRelativePath, HasWorkingDir, HasArguments, HasIconLocation: the string data in
+// the order the file stores it.
+constexpr uint8_t kStringFlags[] = {0x04, 0x08, 0x10, 0x20, 0x40};
+constexpr uint32_t kListSizeOffset = 76;
 
 constexpr uint8_t kTypePath = 0x00;
+constexpr uint8_t kTypeRoot = 0x1F;
 constexpr uint8_t kTypeControlPanelCandidate = 0x2E;
 constexpr uint8_t kTypeAllowed = 0x71;
+// A root item: size, type, one sort byte, then the class identifier.
+constexpr uint32_t kRootIdOffset = 4;
+
+// Extra data blocks: a 32-bit size (at least 8 for a block), a 32-bit signature; a size below
+// 4 ends them.
+constexpr uint32_t kBlockHeaderSize = 8;
+constexpr uint32_t kEndOfBlocksBelow = 4;
+constexpr uint32_t kSpecialFolderSignature = 0xA0000005;   // CSIDL at 8, offset at 12
+constexpr uint32_t kKnownFolderSignature = 0xA000000B;     // identifier at 8, offset at 24
+constexpr uint32_t kAlternateListSignature = 0xA000000C;   // a whole item list from 8 on
+constexpr uint32_t kSpecialFolderSize = 16;
+constexpr uint32_t kKnownFolderSize = 28;
+constexpr uint32_t kCsidlControls = 3;
+// The shell looks a CSIDL up without its flag bits (CSIDL_FLAG_MASK 0xFF00).
+constexpr uint32_t kCsidlFolderMask = 0x00FF;
+// FOLDERID_ControlPanelFolder {82A74AEB-AEB4-465C-A014-D097EE346D63} as stored.
+constexpr uint8_t kControlPanelFolderId[16] = {0xEB, 0x4A, 0xA7, 0x82, 0xB4, 0xAE, 0x5C, 0x46,
+                                               0xA0, 0x14, 0xD0, 0x97, 0xEE, 0x34, 0x6D, 0x63};
 
 uint32_t ReadSize(const uint8_t* pb) {
     return static_cast<uint32_t>(pb[0]) | (static_cast<uint32_t>(pb[1]) << 8);
 }
 
-// The item directly behind a Control Panel item may only be a trusted path or of type 0x71.
-bool IsDangerousJudgedItem(uint8_t bType, const uint8_t* pbItem, uint32_t cbAvail,
-                           WalkFolders& folders) {
+uint32_t Read32(const uint8_t* pb) {
+    return ReadSize(pb) | (ReadSize(pb + 2) << 16);
+}
+
+// A place in the main list where extra data says the list continues inside the Control Panel.
+struct Reroot {
+    bool bPresent = false;
+    uint32_t ibOffset = 0;  // from the list's first item
+    LinkWay way = LinkWay::None;
+    bool bReached = false;  // the walk met an item, or the list's end, exactly there
+};
+
+// What the extra data holds that the walk must know. The shell takes the first block of each
+// signature; later ones of the same signature are ignored as it ignores them.
+struct ExtraData {
+    Reroot special;
+    Reroot known;
+    bool bAlternateList = false;
+    bool bSpecialSeen = false;
+    bool bKnownSeen = false;
+    uint32_t ibAlternateList = 0;   // the alternate list's first item in the data
+    uint32_t ibAlternateEnd = 0;    // the end of its block, cut at the end of the data
+};
+
+// Moves *pib (at most cbRead) over cb more bytes; false when they do not all lie in the data.
+bool Skip(uint32_t* pib, uint32_t cb, uint32_t cbRead) {
+    if (cb > cbRead - *pib)
+        return false;
+    *pib += cb;
+    return true;
+}
+
+void NoteBlock(const uint8_t* pbBlock, uint32_t cbBlockAvail, ExtraData& extra, uint32_t ibBlock) {
+    switch (Read32(pbBlock + 4)) {
+    case kSpecialFolderSignature:
+        if (extra.bSpecialSeen || cbBlockAvail < kSpecialFolderSize)
+            return;
+        extra.bSpecialSeen = true;
+        if ((Read32(pbBlock + 8) & kCsidlFolderMask) == kCsidlControls)
+            extra.special = Reroot{true, Read32(pbBlock + 12), LinkWay::SpecialFolderBlock, false};
+        return;
+    case kKnownFolderSignature:
+        if (extra.bKnownSeen || cbBlockAvail < kKnownFolderSize)
+            return;
+        extra.bKnownSeen = true;
+        if (std::memcmp(pbBlock + 8, kControlPanelFolderId, sizeof(kControlPanelFolderId)) == 0)
+            extra.known = Reroot{true, Read32(pbBlock + 24), LinkWay::KnownFolderBlock, false};
+        return;
+    case kAlternateListSignature:
+        if (extra.bAlternateList)
+            return;
+        extra.bAlternateList = true;
+        extra.ibAlternateList = ibBlock + kBlockHeaderSize;
+        extra.ibAlternateEnd = ibBlock + cbBlockAvail;
+        return;
+    default:
+        return;
+    }
+}
+
+// Finds the extra data behind the list, the link information and the string data, and notes
+// its blocks. Every length is checked against the data; a structure that runs past it is used
+// as far as it is there, and nothing behind it is looked for.
+void FindExtraData(const uint8_t* pbData, uint32_t cbRead, ExtraData& extra) {
+    if (cbRead < kListSizeOffset)
+        return;
+    const uint8_t bFlags = pbData[kLinkFlagsOffset];
+    uint32_t ib = kListSizeOffset;
+    if ((bFlags & kHasIdList) != 0) {
+        if (!Skip(&ib, 2, cbRead) || !Skip(&ib, ReadSize(pbData + kListSizeOffset), cbRead))
+            return;
+    }
+    if ((bFlags & kHasLinkInfo) != 0) {
+        if (cbRead - ib < 4)
+            return;
+        const uint32_t cbLinkInfo = Read32(pbData + ib);  // includes its own size field
+        if (cbLinkInfo < 4 || !Skip(&ib, cbLinkInfo, cbRead))
+            return;
+    }
+    const uint32_t cbChar = (bFlags & kIsUnicode) != 0 ? 2 : 1;
+    for (const uint8_t bString : kStringFlags) {
+        if ((bFlags & bString) == 0)
+            continue;
+        if (cbRead - ib < 2)
+            return;
+        const uint32_t cch = ReadSize(pbData + ib);
+        if (!Skip(&ib, 2 + cbChar * cch, cbRead))
+            return;
+    }
+    while (cbRead - ib >= 4) {
+        const uint32_t cbBlock = Read32(pbData + ib);
+        if (cbBlock < kEndOfBlocksBelow)
+            return;
+        if (cbBlock < kBlockHeaderSize || cbRead - ib < kBlockHeaderSize)
+            return;
+        const uint32_t cbRest = cbRead - ib;
+        NoteBlock(pbData + ib, cbBlock < cbRest ? cbBlock : cbRest, extra, ib);
+        if (!Skip(&ib, cbBlock, cbRead))
+            return;
+    }
+}
+
+// The item directly behind a Control Panel anchor may only be a trusted path or of type 0x71.
+bool IsDangerousJudgedItem(uint8_t bType, const uint8_t* pbItem, uint32_t cbAvail, WalkFolders& folders) {
     if (bType == kTypeAllowed)
         return false;
     if (bType == kTypePath)
         return !IsTrustedPath(pbItem, cbAvail, folders);
     return true;
+}
+
+// Is this item an anchor, and which way in does it stand for? None when it is not one.
+// *pbScanned is set for a type-0x2E item that was scanned: it becomes the anchor whether or
+// not it holds an identifier (without one it ends the run).
+LinkWay AnchorOf(uint8_t bType, const uint8_t* pbItem, uint32_t cbAvail, bool* pbScanned) {
+    *pbScanned = false;
+    if (bType == kTypeControlPanelCandidate && cbAvail >= sizeof(kControlPanelId)) {
+        *pbScanned = true;
+        if (HoldsControlPanelId(pbItem, cbAvail))
+            return LinkWay::ClassicItem;
+        if (HoldsControlPanelCategoryId(pbItem, cbAvail))
+            return LinkWay::CategoryItem;
+        return LinkWay::None;
+    }
+    if (bType == kTypeRoot && cbAvail >= kRootIdOffset + sizeof(kControlPanelId)) {
+        const uint8_t* pbId = pbItem + kRootIdOffset;
+        if (std::memcmp(pbId, kControlPanelId, sizeof(kControlPanelId)) == 0 ||
+            std::memcmp(pbId, kControlPanelCategoryId, sizeof(kControlPanelCategoryId)) == 0) {
+            *pbScanned = true;
+            return LinkWay::RootItem;
+        }
+    }
+    return LinkWay::None;
+}
+
+// One walk over one item list: the items from ibFirst on, none of whose bytes lies at or past
+// ibEnd. Its own walk state; the re-rooting places (main list only) anchor the item that
+// begins there. True when the walk ends Blocked, with *pFinding naming why.
+bool WalkList(const uint8_t* pbData, uint32_t ibFirst, uint32_t ibEnd, Reroot* pReroots, int cReroots,
+              WalkFolders& folders, bool bAlternateList, LinkFinding* pFinding) {
+    uint32_t position = ibFirst;
+    uint32_t nItem = 0;
+    bool bControlPanel = false;
+    uint32_t nAnchorItem = 0;
+    LinkWay wayAnchor = LinkWay::None;
+    bool bDanger = false;
+
+    // Loop test: both size bytes of a next item lie before ibEnd.
+    while (position < ibEnd && ibEnd - position >= 2) {
+        const uint8_t* pbItem = pbData + position;
+        const uint32_t cbItem = ReadSize(pbItem);
+
+        for (int n = 0; n < cReroots; ++n) {
+            Reroot& reroot = pReroots[n];
+            if (!reroot.bPresent || position - ibFirst != reroot.ibOffset)
+                continue;
+            // At the list's end the block names the Control Panel itself: nothing to judge.
+            reroot.bReached = true;
+            if (cbItem != 0) {
+                bControlPanel = true;
+                nAnchorItem = nItem;
+                wayAnchor = reroot.way;
+            }
+        }
+        if (cbItem == 0)
+            break;
+
+        ++nItem;
+        const uint32_t cbRest = ibEnd - position;
+        const uint32_t cbAvail = cbItem < cbRest ? cbItem : cbRest;
+        // The type byte lies at item offset 2 even for items of size 1 or 2. For an item that
+        // starts two bytes before the end of the data it lies past the data; such an item
+        // counts as type 0, as if the data were followed by a zero byte (the read buffer's
+        // spare byte). Judged, it is a type-0 item of 2 bytes, which holds no path: Blocked.
+        const uint8_t bType = cbRest > 2 ? pbItem[2] : kTypePath;
+
+        bool bScanned = false;
+        const LinkWay way = AnchorOf(bType, pbItem, cbAvail, &bScanned);
+        if (bScanned) {
+            bControlPanel = way != LinkWay::None;
+            nAnchorItem = nItem;
+            wayAnchor = way;
+        }
+
+        const bool bJudged = bControlPanel && nItem == nAnchorItem + 1;
+        const bool bBehindJudged = bControlPanel && nItem > nAnchorItem + 1;
+        if (bJudged || bBehindJudged) {
+            bDanger = bBehindJudged || IsDangerousJudgedItem(bType, pbItem, cbAvail, folders);
+            if (bDanger)
+                *pFinding = LinkFinding{nItem, bType, position, cbAvail, wayAnchor, bAlternateList};
+        }
+
+        position += cbItem;
+    }
+
+    // A re-rooting whose offset falls on no item and not on the list's end cannot be followed.
+    for (int n = 0; n < cReroots; ++n) {
+        const Reroot& reroot = pReroots[n];
+        if (reroot.bPresent && !reroot.bReached) {
+            *pFinding = LinkFinding{0, 0, ibFirst + reroot.ibOffset, 0, reroot.way, false};
+            return true;
+        }
+    }
+    return bDanger;
 }
 
 }  // namespace
@@ -31,51 +254,26 @@ LinkVerdict InspectLinkData(const uint8_t* pbData, uint32_t cbRead, const Truste
                             LinkFinding* pFinding) {
     if (pFinding)
         *pFinding = LinkFinding{};
-
-    const bool bHasIdList = cbRead > kLinkFlagsOffset && (pbData[kLinkFlagsOffset] & kHasIdList) != 0;
-    if (!bHasIdList)
+    if (cbRead <= kLinkFlagsOffset)
         return LinkVerdict::Harmless;
 
-    uint32_t position = kLinkListOffset;
-    uint32_t nItem = 0;
-    bool bControlPanel = false;
-    uint32_t nAnchorItem = 0;
-    bool bDanger = false;
-    LinkFinding finding;
+    ExtraData extra;
+    FindExtraData(pbData, cbRead, extra);
+    // One inspection, one set of folders, whichever list needs them first.
     WalkFolders folders(source);
 
-    // cbRead > 20 here, so cbRead - 1 does not wrap.
-    while (position < cbRead - 1) {
-        const uint8_t* pbItem = pbData + position;
-        const uint32_t cbItem = ReadSize(pbItem);
-        if (cbItem == 0)
-            break;
-        ++nItem;
-        const uint32_t cbRest = cbRead - position;
-        const uint32_t cbAvail = cbItem < cbRest ? cbItem : cbRest;
-        // The type byte lies at item offset 2 even for items of size 1 or 2. For an item that
-        // starts two bytes before the end of the data it lies past the data; such an item
-        // counts as type 0, as if the data were followed by a zero byte (the read buffer's
-        // spare byte). Judged, it is a type-0 item of 2 bytes, which holds no path: Blocked.
-        const uint8_t bType = cbRest > 2 ? pbItem[2] : kTypePath;
-
-        if (bType == kTypeControlPanelCandidate && cbAvail >= sizeof(kControlPanelId)) {
-            bControlPanel = HoldsControlPanelId(pbItem, cbAvail);
-            nAnchorItem = nItem;
-        }
-
-        const bool bJudged = bControlPanel && nItem == nAnchorItem + 1;
-        const bool bBehindJudged = bControlPanel && nItem > nAnchorItem + 1;
-        if (bJudged || bBehindJudged) {
-            bDanger = bBehindJudged || IsDangerousJudgedItem(bType, pbItem, cbAvail, folders);
-            if (bDanger)
-                finding = LinkFinding{nItem, bType, position, cbAvail, LinkWay::ClassicItem, false};
-        }
-
-        position += cbItem;
+    LinkFinding finding;
+    bool bBlocked = false;
+    if ((pbData[kLinkFlagsOffset] & kHasIdList) != 0) {
+        Reroot reroots[2] = {extra.special, extra.known};
+        bBlocked = cbRead > kLinkListOffset &&
+                   WalkList(pbData, kLinkListOffset, cbRead, reroots, 2, folders, false, &finding);
     }
+    // The list that Vista and later use instead of the main one, walked afresh.
+    if (!bBlocked && extra.bAlternateList)
+        bBlocked = WalkList(pbData, extra.ibAlternateList, extra.ibAlternateEnd, nullptr, 0, folders, true, &finding);
 
-    if (!bDanger)
+    if (!bBlocked)
         return LinkVerdict::Harmless;
     if (pFinding)
         *pFinding = finding;

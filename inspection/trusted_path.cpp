@@ -32,19 +32,22 @@ bool IsSeparator(uint32_t ch) {
     return ch == '\\' || ch == '/';
 }
 
-// A component such as "..", "..." or ". ." climbs out of the folder once Windows has
-// normalised the path (it drops trailing dots and blanks of a component).
+// What follows the folder in the path: it must end with a NUL inside the room, and no
+// component such as "..", "..." or ". ." may climb out of the folder once Windows has
+// normalised the path (it drops trailing dots and blanks of a component). A path that runs to
+// the end of its room without a NUL is read on by the shell's string functions into the bytes
+// behind the item, which nobody has judged: such a path is not trusted.
 template <typename CharAt>
-bool HoldsParentStep(const uint8_t* pbPath, uint32_t nFrom, uint32_t cchRoom, CharAt charAt) {
+bool StaysInsideAndEnds(const uint8_t* pbPath, uint32_t nFrom, uint32_t cchRoom, CharAt charAt) {
     uint32_t cDots = 0;
     bool bOnlyDots = true;
-    for (uint32_t n = nFrom; n <= cchRoom; ++n) {
-        const uint32_t ch = n < cchRoom ? charAt(pbPath, n) : 0;
+    for (uint32_t n = nFrom; n < cchRoom; ++n) {
+        const uint32_t ch = charAt(pbPath, n);
         if (ch == 0 || IsSeparator(ch)) {
             if (bOnlyDots && cDots >= 2)
-                return true;
-            if (ch == 0)
                 return false;
+            if (ch == 0)
+                return true;
             cDots = 0;
             bOnlyDots = true;
         } else if (ch == '.') {
@@ -57,15 +60,15 @@ bool HoldsParentStep(const uint8_t* pbPath, uint32_t nFrom, uint32_t cchRoom, Ch
 }
 
 // A path lies in a folder when it starts with all of the folder's characters, the folder
-// ends there (a separator, the path's end, or the end of the room follows), and no later
-// component steps back out. A bare prefix would trust "C:\Program Files Evil\x.cpl",
-// which any user may create. The room must hold all cchFolder characters.
+// ends there (a separator or the path's end follows), the path ends inside its room and no
+// later component steps back out. A bare prefix would trust "C:\Program Files Evil\x.cpl",
+// which any user may create. The room must hold the folder and the path's NUL.
 template <typename Char, typename CharAt>
 bool BeginsWithAny(const TrustedFolderSetT<Char>& set, const uint8_t* pbPath, uint32_t cchRoom,
                    CharAt charAt) {
     for (const TrustedFolder<Char>& folder : set.entries) {
         const uint32_t cchFolder = folder.cchFolder;
-        if (!IsPresent(cchFolder) || cchFolder > cchRoom)
+        if (!IsPresent(cchFolder) || cchFolder >= cchRoom)
             continue;
         uint32_t n = 0;
         while (n < cchFolder &&
@@ -74,9 +77,8 @@ bool BeginsWithAny(const TrustedFolderSetT<Char>& set, const uint8_t* pbPath, ui
         if (n != cchFolder)
             continue;
         const bool bFolderEnds = IsSeparator(static_cast<std::make_unsigned_t<Char>>(folder.sz[cchFolder - 1])) ||
-                                 cchFolder == cchRoom || charAt(pbPath, cchFolder) == 0 ||
-                                 IsSeparator(charAt(pbPath, cchFolder));
-        if (bFolderEnds && !HoldsParentStep(pbPath, cchFolder, cchRoom, charAt))
+                                 charAt(pbPath, cchFolder) == 0 || IsSeparator(charAt(pbPath, cchFolder));
+        if (bFolderEnds && StaysInsideAndEnds(pbPath, cchFolder, cchRoom, charAt))
             return true;
     }
     return false;

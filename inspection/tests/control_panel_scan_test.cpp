@@ -1,4 +1,5 @@
-// The identifier search against a plain compare at every offset.
+// The identifier searches, for both of the Control Panel's identifiers, against a plain
+// compare at every offset.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,53 +11,78 @@
 
 namespace {
 
+using Identifier = uint8_t[16];
+
+// Each search with the identifier it looks for.
+struct Search {
+    const char* name;
+    const Identifier& id;
+    bool (*holds)(const uint8_t*, uint32_t);
+};
+const Search kSearches[] = {
+    {"CLSID_ControlPanel", kControlPanelId, HoldsControlPanelId},
+    {"category view", kControlPanelCategoryId, HoldsControlPanelCategoryId},
+};
+
 // Bytes that an adversary would pick: the identifier's prefixes, its repeated bytes, and
 // each of its 8-byte pieces, so that many words look like a part of it.
-std::vector<std::vector<uint8_t>> Fills(uint32_t cb) {
+std::vector<std::vector<uint8_t>> Fills(uint32_t cb, const Identifier& id) {
     std::vector<std::vector<uint8_t>> fills;
-    fills.emplace_back(cb, 0x20);
-    fills.emplace_back(cb, 0x30);
+    fills.emplace_back(cb, id[0]);
+    fills.emplace_back(cb, id[13]);
     for (uint32_t cbPiece : {8u, 9u, 15u}) {
         for (uint32_t ibPiece = 0; ibPiece + cbPiece <= 16; ++ibPiece) {
             std::vector<uint8_t> fill(cb);
             for (uint32_t n = 0; n < cb; ++n)
-                fill[n] = kControlPanelId[ibPiece + n % cbPiece];
+                fill[n] = id[ibPiece + n % cbPiece];
             fills.push_back(fill);
         }
     }
     std::mt19937 random(7);
     std::vector<uint8_t> mix(cb);
     for (uint8_t& b : mix)
-        b = kControlPanelId[random() % 16];
+        b = id[random() % 16];
     fills.push_back(mix);
+    // The other identifier's bytes: each search must find only its own.
+    const Identifier& other = &id == &kControlPanelId ? kControlPanelCategoryId : kControlPanelId;
+    std::vector<uint8_t> others(cb);
+    for (uint32_t n = 0; n < cb; ++n)
+        others[n] = other[n % 16];
+    fills.push_back(others);
     return fills;
 }
 
 TEST(ControlPanelScan, FindsTheIdentifierAtEveryOffset) {
-    for (uint32_t cb = 16; cb <= 64; ++cb) {
-        for (const std::vector<uint8_t>& fill : Fills(cb)) {
-            for (uint32_t ib = 0; ib + 16 <= cb; ++ib) {
-                std::vector<uint8_t> data = fill;
-                std::memcpy(data.data() + ib, kControlPanelId, 16);
-                ASSERT_TRUE(HoldsControlPanelId(data.data(), cb)) << "cb " << cb << " at " << ib;
+    for (const Search& search : kSearches) {
+        SCOPED_TRACE(search.name);
+        for (uint32_t cb = 16; cb <= 64; ++cb) {
+            for (const std::vector<uint8_t>& fill : Fills(cb, search.id)) {
+                for (uint32_t ib = 0; ib + 16 <= cb; ++ib) {
+                    std::vector<uint8_t> data = fill;
+                    std::memcpy(data.data() + ib, search.id, 16);
+                    ASSERT_TRUE(search.holds(data.data(), cb)) << "cb " << cb << " at " << ib;
+                }
             }
         }
     }
 }
 
 TEST(ControlPanelScan, AgreesWithThePlainSearch) {
-    for (uint32_t cb = 0; cb <= 96; ++cb) {
-        for (std::vector<uint8_t> data : Fills(cb)) {
-            ASSERT_EQ(HoldsControlPanelId(data.data(), cb), PlainSearch(data.data(), cb)) << "cb " << cb;
-            // One byte of a planted identifier changed: no match.
-            if (cb < 16)
-                continue;
-            for (uint32_t nByte = 0; nByte < 16; ++nByte) {
-                std::vector<uint8_t> spoiled = data;
-                std::memcpy(spoiled.data() + cb - 16, kControlPanelId, 16);
-                spoiled[cb - 16 + nByte] ^= 0x01;
-                ASSERT_EQ(HoldsControlPanelId(spoiled.data(), cb), PlainSearch(spoiled.data(), cb))
-                    << "cb " << cb << " byte " << nByte;
+    for (const Search& search : kSearches) {
+        SCOPED_TRACE(search.name);
+        for (uint32_t cb = 0; cb <= 96; ++cb) {
+            for (std::vector<uint8_t> data : Fills(cb, search.id)) {
+                ASSERT_EQ(search.holds(data.data(), cb), PlainSearch(data.data(), cb, search.id)) << "cb " << cb;
+                // One byte of a planted identifier changed: no match.
+                if (cb < 16)
+                    continue;
+                for (uint32_t nByte = 0; nByte < 16; ++nByte) {
+                    std::vector<uint8_t> spoiled = data;
+                    std::memcpy(spoiled.data() + cb - 16, search.id, 16);
+                    spoiled[cb - 16 + nByte] ^= 0x01;
+                    ASSERT_EQ(search.holds(spoiled.data(), cb), PlainSearch(spoiled.data(), cb, search.id))
+                        << "cb " << cb << " byte " << nByte;
+                }
             }
         }
     }
@@ -65,19 +91,23 @@ TEST(ControlPanelScan, AgreesWithThePlainSearch) {
 // Where the identifier's last byte is common, the search changes its method part-way:
 // windows before, across and after that point are all found.
 TEST(ControlPanelScan, DenseLastBytes) {
-    const uint32_t cb = 4096;
-    std::mt19937 random(11);
-    std::vector<std::vector<uint8_t>> fills = {std::vector<uint8_t>(cb, 0x9D), std::vector<uint8_t>(cb)};
-    for (uint8_t& b : fills[1])
-        b = random() % 4 == 0 ? 0x9D : kControlPanelId[random() % 16];
-    for (const std::vector<uint8_t>& fill : fills) {
-        ASSERT_EQ(HoldsControlPanelId(fill.data(), cb), PlainSearch(fill.data(), cb));
-        for (uint32_t ib = 0; ib + 16 <= cb; ib += ib < 512 ? 1 : 7) {
-            std::vector<uint8_t> data = fill;
-            std::memcpy(data.data() + ib, kControlPanelId, 16);
-            ASSERT_TRUE(HoldsControlPanelId(data.data(), cb)) << ib;
-            data[ib + 15] = 0x9C;
-            ASSERT_EQ(HoldsControlPanelId(data.data(), cb), PlainSearch(data.data(), cb)) << ib;
+    for (const Search& search : kSearches) {
+        SCOPED_TRACE(search.name);
+        const uint32_t cb = 4096;
+        const uint8_t bLast = search.id[15];
+        std::mt19937 random(11);
+        std::vector<std::vector<uint8_t>> fills = {std::vector<uint8_t>(cb, bLast), std::vector<uint8_t>(cb)};
+        for (uint8_t& b : fills[1])
+            b = random() % 4 == 0 ? bLast : search.id[random() % 16];
+        for (const std::vector<uint8_t>& fill : fills) {
+            ASSERT_EQ(search.holds(fill.data(), cb), PlainSearch(fill.data(), cb, search.id));
+            for (uint32_t ib = 0; ib + 16 <= cb; ib += ib < 512 ? 1 : 7) {
+                std::vector<uint8_t> data = fill;
+                std::memcpy(data.data() + ib, search.id, 16);
+                ASSERT_TRUE(search.holds(data.data(), cb)) << ib;
+                data[ib + 15] = static_cast<uint8_t>(bLast - 1);
+                ASSERT_EQ(search.holds(data.data(), cb), PlainSearch(data.data(), cb, search.id)) << ib;
+            }
         }
     }
 }
@@ -85,11 +115,14 @@ TEST(ControlPanelScan, DenseLastBytes) {
 // The identifier that runs one byte past the searched bytes is not found, though the byte
 // is there in memory.
 TEST(ControlPanelScan, LooksOnlyAtTheGivenBytes) {
-    for (uint32_t cb = 16; cb <= 40; ++cb) {
-        std::vector<uint8_t> data(cb + 1, 0x20);
-        std::memcpy(data.data() + cb - 15, kControlPanelId, 16);
-        EXPECT_FALSE(HoldsControlPanelId(data.data(), cb)) << cb;
-        EXPECT_TRUE(HoldsControlPanelId(data.data(), cb + 1)) << cb;
+    for (const Search& search : kSearches) {
+        SCOPED_TRACE(search.name);
+        for (uint32_t cb = 16; cb <= 40; ++cb) {
+            std::vector<uint8_t> data(cb + 1, search.id[0]);
+            std::memcpy(data.data() + cb - 15, search.id, 16);
+            EXPECT_FALSE(search.holds(data.data(), cb)) << cb;
+            EXPECT_TRUE(search.holds(data.data(), cb + 1)) << cb;
+        }
     }
 }
 

@@ -26,19 +26,35 @@ public:
     // A type-0x2E item of cbItem bytes with the Control Panel identifier at item offset ibId.
     // An identifier that does not fit is cut at the item's end.
     LnkBuilder& ControlPanel(uint32_t cbItem = 20, uint32_t ibId = 4) {
+        return IdentifierItem(0x2E, kControlPanelId, cbItem, ibId);
+    }
+
+    // A type-0x2E item with the category view's identifier instead.
+    LnkBuilder& CategoryItem(uint32_t cbItem = 20, uint32_t ibId = 4) {
+        return IdentifierItem(0x2E, kControlPanelCategoryId, cbItem, ibId);
+    }
+
+    // A root item of the desktop (type 0x1F, one sort byte, the class identifier at offset 4).
+    LnkBuilder& RootItem(const uint8_t (&id)[16] = kControlPanelId, uint32_t cbItem = 20) {
         const size_t ib = m_bytes.size();
-        Item(0x2E, cbItem, 0x00);
+        IdentifierItem(0x1F, id, cbItem, 4);
+        if (cbItem > 3)
+            m_bytes[ib + 3] = 0x70;
+        return *this;
+    }
+
+    // An item of type bType with a 16-byte identifier at item offset ibId, cut at the item's end.
+    LnkBuilder& IdentifierItem(uint8_t bType, const uint8_t (&id)[16], uint32_t cbItem, uint32_t ibId) {
+        const size_t ib = m_bytes.size();
+        Item(bType, cbItem, 0x00);
         for (uint32_t n = 0; n < 16 && ibId + n < cbItem; ++n)
-            m_bytes[ib + ibId + n] = kControlPanelId[n];
+            m_bytes[ib + ibId + n] = id[n];
         return *this;
     }
 
     // The identifier inside an item of another type.
     LnkBuilder& IdentifierInType(uint8_t bType, uint32_t cbItem = 20, uint32_t ibId = 4) {
-        const size_t ib = m_bytes.size();
-        ControlPanel(cbItem, ibId);
-        m_bytes[ib + 2] = bType;
-        return *this;
+        return IdentifierItem(bType, kControlPanelId, cbItem, ibId);
     }
 
     // A type-0 item with a narrow path at offset 12 and its NUL.
@@ -70,6 +86,57 @@ public:
     }
 
     LnkBuilder& End() { return Raw({0x00, 0x00}); }
+
+    // The terminating size of 0, and the list's size at offset 76 as the format declares it
+    // (every byte from offset 78 up to and with the terminator), so that what follows is found
+    // where the shell finds it: the extra data when no other flag is set.
+    LnkBuilder& EndList() {
+        End();
+        const uint32_t cbList = static_cast<uint32_t>(m_bytes.size() - 78);
+        m_bytes[76] = static_cast<uint8_t>(cbList & 0xFF);
+        m_bytes[77] = static_cast<uint8_t>(cbList >> 8);
+        return *this;
+    }
+
+    // An extra data block: its size (8 + the payload, unless cbDeclared says otherwise), its
+    // signature, the payload.
+    LnkBuilder& Block(uint32_t signature, const std::vector<uint8_t>& payload, uint32_t cbDeclared = 0) {
+        Le32(cbDeclared != 0 ? cbDeclared : static_cast<uint32_t>(8 + payload.size()));
+        Le32(signature);
+        return Raw(payload);
+    }
+    LnkBuilder& SpecialFolder(uint32_t csidl, uint32_t ibOffset) {
+        std::vector<uint8_t> payload;
+        AppendLe32(payload, csidl);
+        AppendLe32(payload, ibOffset);
+        return Block(0xA0000005, payload);
+    }
+    LnkBuilder& KnownFolder(const uint8_t (&id)[16], uint32_t ibOffset) {
+        std::vector<uint8_t> payload(id, id + 16);
+        AppendLe32(payload, ibOffset);
+        return Block(0xA000000B, payload);
+    }
+    // The alternate list: the items of another builder's list (behind its header).
+    LnkBuilder& AlternateList(const LnkBuilder& list) {
+        const std::vector<uint8_t>& bytes = list.m_bytes;
+        return Block(0xA000000C, std::vector<uint8_t>(bytes.begin() + 78, bytes.end()));
+    }
+    // The terminal block, a size below 4.
+    LnkBuilder& EndBlocks() { return Le32(0); }
+
+    LnkBuilder& Le32(uint32_t value) {
+        AppendLe32(m_bytes, value);
+        return *this;
+    }
+    LnkBuilder& Flags(uint8_t bFlags) {
+        m_bytes[20] = bFlags;
+        return *this;
+    }
+
+    static void AppendLe32(std::vector<uint8_t>& bytes, uint32_t value) {
+        for (int n = 0; n < 4; ++n)
+            bytes.push_back(static_cast<uint8_t>(value >> (8 * n)));
+    }
 
     // Offset at which the next item will start.
     uint32_t Offset() const { return static_cast<uint32_t>(m_bytes.size()); }

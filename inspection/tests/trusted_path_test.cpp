@@ -66,8 +66,10 @@ TEST(TrustedPath, WorkedExamples) {
         // Every character of the folder counts: system3X is another folder.
         {"3: differs in the folder's last character", NarrowItem("C:\\WINDOWS\\system3X\\main.cpl", 60), false},
         {"4: 18 bytes of path room", NarrowItem("C:\\WINDOWS\\system3", 30), false},
-        {"5: wide, 62 bytes", WideItem(u"C:\\WINDOWS\\system32\\a.cpl", 62), true},
+        // 24 + 2 x 19 bytes let the folder take part, but leave no room for the path's NUL.
+        {"5: wide, 62 bytes", WideItem(u"C:\\WINDOWS\\system32\\a.cpl", 62), false},
         {"5: wide, 61 bytes", WideItem(u"C:\\WINDOWS\\system32\\a.cpl", 61), false},
+        {"5: wide, 90 bytes", WideItem(u"C:\\WINDOWS\\system32\\a.cpl", 90), true},
     }, source);
 }
 
@@ -75,7 +77,8 @@ TEST(TrustedPath, Comparison) {
     const FixedFolderSource source = SystemFolderOnly();
     ExpectCases({
         {"mixed case", NarrowItem("c:\\WiNdOwS\\SyStEm32\\x", 40), true},
-        {"narrow room exactly the folder's length", NarrowItem("C:\\WINDOWS\\system32", 12 + 19), true},
+        {"narrow room exactly the folder's length", NarrowItem("C:\\WINDOWS\\system32", 12 + 19), false},
+        {"narrow room the folder and its NUL", NarrowItem("C:\\WINDOWS\\system32", 12 + 20), true},
         {"a differing character before the last", NarrowItem("C:\\WINDOWS\\systen32\\x", 40), false},
         {"a different drive", NarrowItem("D:\\WINDOWS\\system32\\x", 40), false},
         {"case folding is not c | 0x20: '|' is not '\\'", NarrowItem("C:|WINDOWS\\system32\\x", 40), false},
@@ -106,6 +109,28 @@ TEST(TrustedPath, FolderBoundary) {
         {"climbing out, wide", WideItem(u"C:\\WINDOWS\\system32\\..\\b.cpl", 90), false},
         {"dots inside a name are fine", NarrowItem("C:\\Program Files\\a..b\\.x\\b.cpl", 60), true},
         {"after the path's NUL nothing counts", NarrowItem(std::string("C:\\Program Files\\b.cpl") + '\0' + "\\..", 60), true},
+    }, source);
+}
+
+// A trusted path ends with a NUL inside its room. One that runs to the room's end is read on by
+// the shell's string functions into whatever lies behind the item.
+TEST(TrustedPath, EndsInsideItsRoom) {
+    const FixedFolderSource source = SystemFolderOnly();
+    const std::string file = "C:\\WINDOWS\\system32\\x.cpl";           // 25 characters
+    const std::u16string wideFile = u"C:\\WINDOWS\\system32\\x.cpl";
+    ExpectCases({
+        {"narrow, the path fills the room", NarrowItem(file, 12 + 25), false},
+        {"narrow, its NUL is the room's last byte", NarrowItem(file, 12 + 26), true},
+        {"narrow, the folder fills the room", NarrowItem("C:\\WINDOWS\\system32", 12 + 19), false},
+        {"narrow, the folder and a separator fill it", NarrowItem("C:\\WINDOWS\\system32\\", 12 + 20), false},
+        {"narrow, NUL right behind the folder", NarrowItem("C:\\WINDOWS\\system32", 12 + 20), true},
+        {"wide, the path fills the room", WideItem(wideFile, 24 + 50), false},
+        {"wide, its NUL is the room's last unit", WideItem(wideFile, 24 + 52), true},
+        // An odd size: the NUL's first byte is there, its second is not: no whole NUL unit.
+        {"wide, half a NUL at the room's end", WideItem(wideFile, 24 + 51), false},
+        {"wide, the folder fills the room", WideItem(u"C:\\WINDOWS\\system32", 24 + 38), false},
+        {"wide, odd size, the folder fills the room", WideItem(u"C:\\WINDOWS\\system32", 24 + 39), false},
+        {"wide, NUL right behind the folder", WideItem(u"C:\\WINDOWS\\system32", 24 + 40), true},
     }, source);
 }
 

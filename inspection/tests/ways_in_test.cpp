@@ -1,0 +1,390 @@
+// Every way a shortcut leads into the Control Panel: both identifiers in a type-0x2E item,
+// root items, extra data that re-roots the list, and the alternate list. Each way is judged
+// like the classic one.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "inspection/link_inspection.h"
+#include "inspection/tests/fixed_folder_source.h"
+#include "inspection/tests/lnk_builder.h"
+
+namespace {
+
+const char* const kTrusted = "C:\\WINDOWS\\system32\\main.cpl";
+const char* const kUntrusted = "D:\\Downloads\\evil.cpl";
+
+// {20D04FE0-3AEA-1069-A2D8-08002B30309D}, My Computer: an ordinary root item.
+const uint8_t kMyComputerId[16] = {0xE0, 0x4F, 0xD0, 0x20, 0xEA, 0x3A, 0x69, 0x10,
+                                   0xA2, 0xD8, 0x08, 0x00, 0x2B, 0x30, 0x30, 0x9D};
+// FOLDERID_ControlPanelFolder and FOLDERID_Documents as stored.
+const uint8_t kControlPanelFolderId[16] = {0xEB, 0x4A, 0xA7, 0x82, 0xB4, 0xAE, 0x5C, 0x46,
+                                           0xA0, 0x14, 0xD0, 0x97, 0xEE, 0x34, 0x6D, 0x63};
+const uint8_t kDocumentsId[16] = {0xD0, 0x9A, 0xD3, 0xFD, 0x8F, 0x23, 0xAF, 0x46,
+                                  0xAD, 0xB4, 0x6C, 0x85, 0x48, 0x03, 0x69, 0xC7};
+constexpr uint32_t kCsidlControls = 3;
+constexpr uint32_t kCsidlPersonal = 5;
+
+using Tail = std::function<void(LnkBuilder&)>;
+
+// The items that may stand behind the way in, and what they give.
+struct TailCase {
+    const char* name;
+    Tail tail;
+    LinkVerdict verdict;
+    uint32_t nBlockingFromJudged;  // 0: the judged item itself, 1: the one behind it
+};
+
+const std::vector<TailCase>& Tails() {
+    static const std::vector<TailCase> tails = {
+        {"a trusted path", [](LnkBuilder& l) { l.NarrowPath(kTrusted); }, LinkVerdict::Harmless, 0},
+        {"a trusted wide path", [](LnkBuilder& l) { l.WidePath(u"C:\\Program Files\\x.cpl"); }, LinkVerdict::Harmless, 0},
+        {"an untrusted path", [](LnkBuilder& l) { l.NarrowPath(kUntrusted); }, LinkVerdict::Blocked, 0},
+        {"an untrusted wide path", [](LnkBuilder& l) { l.WidePath(u"\\\\srv\\s\\x.cpl"); }, LinkVerdict::Blocked, 0},
+        {"a 0x71 item", [](LnkBuilder& l) { l.Item(0x71, 30); }, LinkVerdict::Harmless, 0},
+        {"another type", [](LnkBuilder& l) { l.Item(0x01); }, LinkVerdict::Blocked, 0},
+        {"a type-0x32 file item", [](LnkBuilder& l) { l.Item(0x32, 40); }, LinkVerdict::Blocked, 0},
+        {"a 0x71 item and a trailing item", [](LnkBuilder& l) { l.Item(0x71).Item(0x71); }, LinkVerdict::Blocked, 1},
+        {"a trusted path and a trailing item", [](LnkBuilder& l) { l.NarrowPath(kTrusted).Item(0x31); },
+         LinkVerdict::Blocked, 1},
+        {"nothing", [](LnkBuilder&) {}, LinkVerdict::Harmless, 0},
+    };
+    return tails;
+}
+
+// A way in: the shortcut it builds around the tail, the number the judged item gets, the way
+// the finding names, and whether the judgement is made in the alternate list.
+struct Way {
+    const char* name;
+    std::function<std::vector<uint8_t>(const Tail&)> build;
+    uint32_t nJudged;
+    LinkWay way;
+    bool bAlternate;
+};
+
+std::vector<Way> Ways() {
+    return {
+        {"classic item", [](const Tail& t) { LnkBuilder l; l.RootItem(kMyComputerId).ControlPanel(); t(l); return l.EndList().Build(); },
+         3, LinkWay::ClassicItem, false},
+        {"category identifier", [](const Tail& t) { LnkBuilder l; l.RootItem(kMyComputerId).CategoryItem(); t(l); return l.EndList().Build(); },
+         3, LinkWay::CategoryItem, false},
+        {"category identifier at offset 9", [](const Tail& t) { LnkBuilder l; l.CategoryItem(40, 9); t(l); return l.EndList().Build(); },
+         2, LinkWay::CategoryItem, false},
+        {"root item", [](const Tail& t) { LnkBuilder l; l.RootItem(); t(l); return l.EndList().Build(); },
+         2, LinkWay::RootItem, false},
+        {"root item, category identifier", [](const Tail& t) { LnkBuilder l; l.RootItem(kControlPanelCategoryId); t(l); return l.EndList().Build(); },
+         2, LinkWay::RootItem, false},
+        {"special-folder block", [](const Tail& t) {
+             LnkBuilder l; l.RootItem(kMyComputerId); t(l);
+             return l.EndList().SpecialFolder(kCsidlControls, 20).EndBlocks().Build(); },
+         2, LinkWay::SpecialFolderBlock, false},
+        {"special-folder block, CSIDL with a flag bit", [](const Tail& t) {
+             LnkBuilder l; l.RootItem(kMyComputerId); t(l);
+             return l.EndList().SpecialFolder(0x8000 | kCsidlControls, 20).EndBlocks().Build(); },
+         2, LinkWay::SpecialFolderBlock, false},
+        {"known-folder block", [](const Tail& t) {
+             LnkBuilder l; l.RootItem(kMyComputerId); t(l);
+             return l.EndList().KnownFolder(kControlPanelFolderId, 20).EndBlocks().Build(); },
+         2, LinkWay::KnownFolderBlock, false},
+        {"known-folder block at offset 0", [](const Tail& t) {
+             LnkBuilder l; t(l);
+             return l.EndList().KnownFolder(kControlPanelFolderId, 0).EndBlocks().Build(); },
+         1, LinkWay::KnownFolderBlock, false},
+        {"alternate list", [](const Tail& t) {
+             LnkBuilder alternate; alternate.RootItem(kMyComputerId).ControlPanel(); t(alternate); alternate.End();
+             LnkBuilder l; l.RootItem(kMyComputerId).Item(0x2F, 25);
+             return l.EndList().AlternateList(alternate).EndBlocks().Build(); },
+         3, LinkWay::ClassicItem, true},
+        {"alternate list, root item, header flag 0x01 clear", [](const Tail& t) {
+             LnkBuilder alternate; alternate.RootItem(); t(alternate); alternate.End();
+             // Without a list, the extra data begins right behind the 76-byte header.
+             LnkBuilder l(false);
+             std::vector<uint8_t> bytes = l.AlternateList(alternate).EndBlocks().Build();
+             bytes.erase(bytes.begin() + 76, bytes.begin() + 78);
+             return bytes; },
+         2, LinkWay::RootItem, true},
+    };
+}
+
+TEST(WaysIn, EachWayJudgedLikeTheClassicOne) {
+    for (const Way& way : Ways()) {
+        for (const TailCase& tail : Tails()) {
+            SCOPED_TRACE(std::string(way.name) + ", then " + tail.name);
+            const std::vector<uint8_t> data = way.build(tail.tail);
+            FixedFolderSource source;
+            LinkFinding finding;
+            ASSERT_EQ(InspectLinkData(data.data(), static_cast<uint32_t>(data.size()), source, &finding), tail.verdict);
+            if (tail.verdict != LinkVerdict::Blocked)
+                continue;
+            EXPECT_EQ(finding.nItem, way.nJudged + tail.nBlockingFromJudged);
+            EXPECT_EQ(finding.way, way.way);
+            EXPECT_EQ(finding.bAlternateList, way.bAlternate);
+        }
+    }
+}
+
+struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+    LinkVerdict verdict;
+};
+
+void ExpectVerdicts(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixedFolderSource source;
+        EXPECT_EQ(InspectLinkData(c.data.data(), static_cast<uint32_t>(c.data.size()), source), c.verdict);
+    }
+}
+
+// The list that a re-rooting block applies to: My Computer, then a file item, then the end.
+LnkBuilder FileList() {
+    LnkBuilder l;
+    l.RootItem(kMyComputerId).Item(0x32, 40);
+    return l.EndList();
+}
+
+TEST(WaysIn, BlocksForOtherFoldersChangeNothing) {
+    const uint8_t kOtherId[16] = {0xEB, 0x4A, 0xA7, 0x82, 0xB4, 0xAE, 0x5C, 0x46,
+                                  0xA0, 0x14, 0xD0, 0x97, 0xEE, 0x34, 0x6D, 0x64};  // one bit off
+    ExpectVerdicts({
+        {"Documents by CSIDL", FileList().SpecialFolder(kCsidlPersonal, 20).EndBlocks().Build(), LinkVerdict::Harmless},
+        {"CSIDL 0x103 is CSIDL_CONTROLS with a flag bit", FileList().SpecialFolder(0x103, 20).EndBlocks().Build(),
+         LinkVerdict::Blocked},
+        {"CSIDL 0x13 is not", FileList().SpecialFolder(0x13, 20).EndBlocks().Build(), LinkVerdict::Harmless},
+        {"Documents by known folder", FileList().KnownFolder(kDocumentsId, 20).EndBlocks().Build(), LinkVerdict::Harmless},
+        {"a known folder one bit off the Control Panel", FileList().KnownFolder(kOtherId, 20).EndBlocks().Build(),
+         LinkVerdict::Harmless},
+        {"other folders at offsets on no item", FileList().SpecialFolder(kCsidlPersonal, 7).KnownFolder(kDocumentsId, 9).EndBlocks().Build(),
+         LinkVerdict::Harmless},
+        {"an unknown signature holding the Control Panel's fields",
+         FileList().Block(0xA0000006, {3, 0, 0, 0, 20, 0, 0, 0}).EndBlocks().Build(), LinkVerdict::Harmless},
+        {"the control: the Control Panel by known folder", FileList().KnownFolder(kControlPanelFolderId, 20).EndBlocks().Build(),
+         LinkVerdict::Blocked},
+    });
+}
+
+// The list is 20 + 40 bytes and its end at offset 60. Offsets count from the first item.
+TEST(WaysIn, OffsetsOnAndOffItemBoundaries) {
+    const auto known = [](uint32_t ib) { return FileList().KnownFolder(kControlPanelFolderId, ib).EndBlocks().Build(); };
+    const auto special = [](uint32_t ib) { return FileList().SpecialFolder(kCsidlControls, ib).EndBlocks().Build(); };
+    ExpectVerdicts({
+        {"on the first item", known(0), LinkVerdict::Blocked},
+        {"on the file item", known(20), LinkVerdict::Blocked},
+        {"on the list's end: the Control Panel itself", known(60), LinkVerdict::Harmless},
+        {"inside the root item", known(4), LinkVerdict::Blocked},
+        {"inside the file item", known(21), LinkVerdict::Blocked},
+        {"one past the list's end", known(61), LinkVerdict::Blocked},
+        {"far past the data", known(0xFFFFFFF0), LinkVerdict::Blocked},
+        {"special folder on the list's end", special(60), LinkVerdict::Harmless},
+        {"special folder inside an item", special(19), LinkVerdict::Blocked},
+    });
+    // A block off the boundary is named by its offset and no item.
+    const std::vector<uint8_t> data = known(21);
+    FixedFolderSource source;
+    LinkFinding finding;
+    ASSERT_EQ(InspectLinkData(data.data(), static_cast<uint32_t>(data.size()), source, &finding), LinkVerdict::Blocked);
+    EXPECT_EQ(finding.nItem, 0u);
+    EXPECT_EQ(finding.ibItem, kLinkListOffset + 21);
+    EXPECT_EQ(finding.way, LinkWay::KnownFolderBlock);
+}
+
+// The extra data lies behind the list, the link information and each string the flags
+// announce; characters are two bytes with flag 0x80.
+TEST(WaysIn, ExtraDataFoundBehindLinkInfoAndStrings) {
+    const auto withParts = [](uint8_t bFlags, bool bControlPanel) {
+        LnkBuilder l = FileList();
+        l.Flags(static_cast<uint8_t>(0x01 | bFlags));
+        if (bFlags & 0x02)
+            l.Le32(12).Le32(0x41414141).Le32(0x42424242);  // link information of 12 bytes
+        const uint32_t cbChar = (bFlags & 0x80) ? 2 : 1;
+        for (uint8_t bString : {0x04, 0x08, 0x10, 0x20, 0x40}) {
+            if (bFlags & bString)
+                l.Raw({3, 0}).Raw(std::vector<uint8_t>(3 * cbChar, 0x43));
+        }
+        if (bControlPanel)
+            l.KnownFolder(kControlPanelFolderId, 20);
+        else
+            l.KnownFolder(kDocumentsId, 20);
+        return l.EndBlocks().Build();
+    };
+    for (uint8_t bFlags : {0x00, 0x02, 0x04, 0x40, 0x7E, 0xFE, 0x82}) {
+        SCOPED_TRACE(bFlags);
+        ExpectVerdicts({
+            {"the Control Panel", withParts(bFlags, true), LinkVerdict::Blocked},
+            {"Documents", withParts(bFlags, false), LinkVerdict::Harmless},
+        });
+    }
+}
+
+// Structures cut by the end of the read are used as far as they are there.
+TEST(WaysIn, BlocksCutByTheEndOfTheRead) {
+    const std::vector<uint8_t> whole = FileList().KnownFolder(kControlPanelFolderId, 20).EndBlocks().Build();
+    const uint32_t ibBlock = 78 + 62;
+    const std::vector<uint8_t> special = FileList().SpecialFolder(kCsidlControls, 20).EndBlocks().Build();
+    const auto cut = [](std::vector<uint8_t> data, size_t cb) { data.resize(cb); return data; };
+    LnkBuilder alternate;
+    alternate.ControlPanel().NarrowPath(kUntrusted).End();
+    const std::vector<uint8_t> alternateWhole = FileList().AlternateList(alternate).EndBlocks().Build();
+    const uint32_t ibPath = ibBlock + 8 + 20;
+    ExpectVerdicts({
+        {"the whole block", whole, LinkVerdict::Blocked},
+        {"without its terminal block", cut(whole, ibBlock + 28), LinkVerdict::Blocked},
+        {"its offset's last byte missing", cut(whole, ibBlock + 27), LinkVerdict::Harmless},
+        {"only its size and signature", cut(whole, ibBlock + 8), LinkVerdict::Harmless},
+        {"only its size", cut(whole, ibBlock + 4), LinkVerdict::Harmless},
+        {"special folder, whole", cut(special, ibBlock + 16), LinkVerdict::Blocked},
+        {"special folder, one byte short", cut(special, ibBlock + 15), LinkVerdict::Harmless},
+        {"alternate list, whole", alternateWhole, LinkVerdict::Blocked},
+        {"alternate list cut inside its path item", cut(alternateWhole, ibPath + 12 + 5), LinkVerdict::Blocked},
+        {"alternate list cut behind its Control Panel item", cut(alternateWhole, ibPath), LinkVerdict::Harmless},
+        {"alternate list cut in its first item", cut(alternateWhole, ibBlock + 8 + 10), LinkVerdict::Harmless},
+    });
+    // Lengths that run past the data stop the search; nothing is read behind them.
+    LnkBuilder l = FileList();
+    l.Flags(0x03).Le32(0x7FFFFFFF).KnownFolder(kControlPanelFolderId, 20).EndBlocks();
+    const std::vector<uint8_t> runaway = l.Build();
+    LnkBuilder s = FileList();
+    s.Flags(0x05).Raw({0xFF, 0xFF}).KnownFolder(kControlPanelFolderId, 20).EndBlocks();
+    LnkBuilder b = FileList();
+    b.Block(0xA0000002, {}, 0x7FFFFFF0).KnownFolder(kControlPanelFolderId, 20).EndBlocks();
+    LnkBuilder small = FileList();
+    small.Le32(6).Le32(0xA0000002).KnownFolder(kControlPanelFolderId, 20).EndBlocks();
+    LnkBuilder list = LnkBuilder();
+    list.RootItem(kMyComputerId).Item(0x32, 40).End();
+    std::vector<uint8_t> longList = list.KnownFolder(kControlPanelFolderId, 20).EndBlocks().Build();
+    longList[76] = 0xFF;  // the declared list size runs past the data
+    longList[77] = 0xFF;
+    ExpectVerdicts({
+        {"link information past the data", runaway, LinkVerdict::Harmless},
+        {"a string past the data", s.Build(), LinkVerdict::Harmless},
+        {"a block past the data", b.Build(), LinkVerdict::Harmless},
+        {"a block size of 6 ends the blocks", small.Build(), LinkVerdict::Harmless},
+        {"a declared list size past the data", longList, LinkVerdict::Harmless},
+    });
+}
+
+// The alternate list is walked with a fresh state: Blocked when either list says so.
+TEST(WaysIn, AlternateList) {
+    const auto harmlessList = [] {
+        LnkBuilder l;
+        l.ControlPanel().NarrowPath(kTrusted).End();
+        return l;
+    };
+    const auto dangerousList = [] {
+        LnkBuilder l;
+        l.ControlPanel().NarrowPath(kUntrusted).End();
+        return l;
+    };
+    const auto shortcut = [](const LnkBuilder& main, const LnkBuilder& alternate) {
+        LnkBuilder l;
+        const std::vector<uint8_t> bytes = main.Build();
+        l.Raw(std::vector<uint8_t>(bytes.begin() + 78, bytes.end() - 2)).EndList();
+        return l.AlternateList(alternate).EndBlocks().Build();
+    };
+    // A list whose last item is a Control Panel item: the fresh state must not carry it over.
+    LnkBuilder endsInControlPanel;
+    endsInControlPanel.ControlPanel().End();
+    LnkBuilder pathOnly;
+    pathOnly.NarrowPath(kUntrusted).End();
+    ExpectVerdicts({
+        {"harmless main, dangerous alternate", shortcut(harmlessList(), dangerousList()), LinkVerdict::Blocked},
+        {"dangerous main, harmless alternate", shortcut(dangerousList(), harmlessList()), LinkVerdict::Blocked},
+        {"both harmless", shortcut(harmlessList(), harmlessList()), LinkVerdict::Harmless},
+        {"both dangerous", shortcut(dangerousList(), dangerousList()), LinkVerdict::Blocked},
+        {"a Control Panel item last in the main list does not lead into the alternate one",
+         shortcut(endsInControlPanel, pathOnly), LinkVerdict::Harmless},
+    });
+    // Its items end with its block: an item running past the block is cut there, and what
+    // follows the block is not part of the list.
+    LnkBuilder cpOnly;
+    cpOnly.ControlPanel();
+    LnkBuilder l;
+    l.RootItem(kMyComputerId).EndList().AlternateList(cpOnly).Raw({0x30, 0x00, 0x01}).EndBlocks();
+    ExpectVerdicts({{"the bytes behind the block", l.Build(), LinkVerdict::Harmless}});
+
+    // Only the first block of the signature counts, as the shell's search finds the first.
+    LnkBuilder two;
+    two.RootItem(kMyComputerId).EndList().AlternateList(harmlessList()).AlternateList(dangerousList()).EndBlocks();
+    ExpectVerdicts({{"a second alternate list", two.Build(), LinkVerdict::Harmless}});
+
+    const std::vector<uint8_t> data = shortcut(harmlessList(), dangerousList());
+    FixedFolderSource source;
+    LinkFinding finding;
+    ASSERT_EQ(InspectLinkData(data.data(), static_cast<uint32_t>(data.size()), source, &finding), LinkVerdict::Blocked);
+    EXPECT_TRUE(finding.bAlternateList);
+    EXPECT_EQ(finding.nItem, 2u);
+    EXPECT_EQ(finding.way, LinkWay::ClassicItem);
+}
+
+// A block's re-rooting and the list's own anchors meet as two anchors would.
+TEST(WaysIn, ReRootingMeetsTheListsOwnItems) {
+    const auto known = [](LnkBuilder l, uint32_t ib) {
+        return l.EndList().KnownFolder(kControlPanelFolderId, ib).EndBlocks().Build();
+    };
+    LnkBuilder cpThenTrusted;
+    cpThenTrusted.RootItem(kMyComputerId).ControlPanel().NarrowPath(kTrusted);
+    LnkBuilder cpThenUntrusted;
+    cpThenUntrusted.RootItem(kMyComputerId).ControlPanel().NarrowPath(kUntrusted);
+    LnkBuilder noIdThenFile;
+    noIdThenFile.Item(0x2E, 20).Item(0x32, 40);
+    ExpectVerdicts({
+        // Re-rooted at the Control Panel item: it becomes the anchor, its path is judged.
+        {"re-rooted at a Control Panel item, trusted behind", known(cpThenTrusted, 20), LinkVerdict::Harmless},
+        {"re-rooted at a Control Panel item, untrusted behind", known(cpThenUntrusted, 20), LinkVerdict::Blocked},
+        // Re-rooted at the path: judged, trusted; as the classic walk also finds.
+        {"re-rooted at the trusted path", known(cpThenTrusted, 40), LinkVerdict::Harmless},
+        // A scanned type-0x2E item without an identifier ends the run here too.
+        {"re-rooted at a type-0x2E item without identifier", known(noIdThenFile, 0), LinkVerdict::Harmless},
+    });
+}
+
+// A path that fills its room is read on by the shell into the bytes behind the item: a wide
+// path ending exactly at the system folder by an odd item size.
+TEST(WaysIn, PathRunningPastItsItem) {
+    const std::u16string folder = u"C:\\WINDOWS\\system32";
+    const auto pathItem = [&](bool bNul) {
+        // 24 bytes, the folder's 19 units, then a lone byte (odd size) or a NUL unit and the byte.
+        std::vector<uint8_t> item(24, 0x00);
+        for (char16_t ch : folder) {
+            item.push_back(static_cast<uint8_t>(ch & 0xFF));
+            item.push_back(static_cast<uint8_t>(ch >> 8));
+        }
+        if (bNul)
+            item.insert(item.end(), {0x00, 0x00});
+        item.push_back(0x5C);  // with the next byte the reader sees '\'
+        item[0] = static_cast<uint8_t>(item.size());
+        item[1] = 0;
+        return item;
+    };
+    // Behind the item: a type-0x2E item without the identifier ends the Control Panel run, so
+    // nothing behind the judged item is judged; the shell's string functions read its bytes
+    // (here UTF-16 text) as the rest of the path.
+    const auto shortcut = [&](bool bNul) {
+        LnkBuilder l;
+        l.ControlPanel().Raw(pathItem(bNul));
+        std::vector<uint8_t> endsRun = {0x40, 0x00, 0x2E};
+        for (char ch : std::string("\\..\\..\\Users\\Public\\x.cpl"))
+            endsRun.insert(endsRun.end(), {static_cast<uint8_t>(ch), 0x00});
+        endsRun.resize(64, 0x00);
+        l.Raw(endsRun);
+        return l.EndList().Build();
+    };
+    ExpectVerdicts({
+        {"no NUL inside the item", shortcut(false), LinkVerdict::Blocked},
+        {"a NUL inside the item", shortcut(true), LinkVerdict::Harmless},
+    });
+    // A path cut by the end of the read: what the shell reads behind the read's end nobody has
+    // judged.
+    LnkBuilder l;
+    l.ControlPanel().NarrowPath(kTrusted);
+    std::vector<uint8_t> data = l.Build();
+    const uint32_t cbCut = static_cast<uint32_t>(data.size() - 1);  // the NUL is past the read
+    FixedFolderSource source;
+    EXPECT_EQ(InspectLinkData(data.data(), cbCut, source), LinkVerdict::Blocked);
+    EXPECT_EQ(InspectLinkData(data.data(), cbCut + 1, source), LinkVerdict::Harmless);
+}
+
+}  // namespace

@@ -1,0 +1,367 @@
+// Shortcut files laid out the way Windows writes them ([MS-SHLLINK]): the whole 76-byte header,
+// the item list with the list size, link information, string data and extra data blocks. Used
+// as harmless regressions: what the shell itself writes must stay Harmless.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace windows_shortcuts {
+
+using Bytes = std::vector<uint8_t>;
+using Guid = uint8_t[16];
+
+// Link flags.
+constexpr uint32_t kHasLinkTargetIdList = 0x00000001;
+constexpr uint32_t kHasLinkInfo = 0x00000002;
+constexpr uint32_t kHasName = 0x00000004;
+constexpr uint32_t kHasRelativePath = 0x00000008;
+constexpr uint32_t kHasWorkingDir = 0x00000010;
+constexpr uint32_t kHasIconLocation = 0x00000040;
+constexpr uint32_t kIsUnicode = 0x00000080;
+constexpr uint32_t kEnableTargetMetadata = 0x00080000;
+
+// CSIDLs and folder identifiers as stored.
+constexpr uint32_t kCsidlControls = 0x03;
+constexpr uint32_t kCsidlPersonal = 0x05;
+constexpr uint32_t kCsidlProgramFiles = 0x26;
+inline constexpr Guid kMyComputer = {0xE0, 0x4F, 0xD0, 0x20, 0xEA, 0x3A, 0x69, 0x10,
+                                     0xA2, 0xD8, 0x08, 0x00, 0x2B, 0x30, 0x30, 0x9D};
+inline constexpr Guid kControlPanel = {0x20, 0x20, 0xEC, 0x21, 0xEA, 0x3A, 0x69, 0x10,
+                                       0xA2, 0xDD, 0x08, 0x00, 0x2B, 0x30, 0x30, 0x9D};
+inline constexpr Guid kControlPanelCategory = {0x68, 0x06, 0xEE, 0x26, 0x0A, 0xA0, 0xD7, 0x44,
+                                               0x93, 0x71, 0xBE, 0xB0, 0x64, 0xC9, 0x86, 0x83};
+inline constexpr Guid kFolderControlPanel = {0xEB, 0x4A, 0xA7, 0x82, 0xB4, 0xAE, 0x5C, 0x46,
+                                             0xA0, 0x14, 0xD0, 0x97, 0xEE, 0x34, 0x6D, 0x63};
+inline constexpr Guid kFolderDocuments = {0xD0, 0x9A, 0xD3, 0xFD, 0x8F, 0x23, 0xAF, 0x46,
+                                          0xAD, 0xB4, 0x6C, 0x85, 0x48, 0x03, 0x69, 0xC7};
+inline constexpr Guid kFolderProgramFiles = {0xB6, 0x63, 0x5E, 0x90, 0xBF, 0xC1, 0x4E, 0x49,
+                                             0xB2, 0x9C, 0x65, 0xB7, 0x32, 0xD3, 0xD2, 0x1A};
+// The Mouse applet's canonical identifier {6C8EEC18-8D75-41B2-A177-8831D59D2D50}.
+inline constexpr Guid kMouseApplet = {0x18, 0xEC, 0x8E, 0x6C, 0x75, 0x8D, 0xB2, 0x41,
+                                      0xA1, 0x77, 0x88, 0x31, 0xD5, 0x9D, 0x2D, 0x50};
+
+inline void Le16(Bytes& b, uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+inline void Le32(Bytes& b, uint32_t v) {
+    Le16(b, v & 0xFFFF);
+    Le16(b, v >> 16);
+}
+inline void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
+inline void AppendGuid(Bytes& b, const Guid& g) { b.insert(b.end(), g, g + 16); }
+inline void AppendAnsi(Bytes& b, const std::string& s) {
+    b.insert(b.end(), s.begin(), s.end());
+    b.push_back(0);
+}
+inline void AppendUtf16(Bytes& b, const std::u16string& s, bool bNul = true) {
+    for (char16_t ch : s)
+        Le16(b, ch);
+    if (bNul)
+        Le16(b, 0);
+}
+// The item's size in its first two bytes.
+inline Bytes Sized(Bytes item) {
+    item[0] = static_cast<uint8_t>(item.size());
+    item[1] = static_cast<uint8_t>(item.size() >> 8);
+    return item;
+}
+
+// A root item of the desktop: size 0x14, type 0x1F, sort byte, class identifier.
+inline Bytes RootItem(const Guid& id, uint8_t bSort) {
+    Bytes item = {0, 0, 0x1F, bSort};
+    AppendGuid(item, id);
+    return Sized(item);
+}
+
+// The classic Control Panel item under My Computer (type 0x2E).
+inline Bytes ControlPanelItem() {
+    Bytes item = {0, 0, 0x2E, 0x80};
+    AppendGuid(item, kControlPanel);
+    return Sized(item);
+}
+
+// A drive item: "C:\" and padding, 25 bytes.
+inline Bytes DriveItem() {
+    Bytes item = {0, 0, 0x2F};
+    AppendAnsi(item, "C:\\");
+    item.resize(25, 0);
+    return Sized(item);
+}
+
+// A file-system item (0x31 folder, 0x32 file): size, date and attributes, the 8.3 name padded
+// to an even length, then the 0xBEEF0004 extension with the long name.
+inline Bytes FileItem(bool bFolder, const std::string& shortName, const std::u16string& longName, uint32_t cbFile) {
+    Bytes item = {0, 0, static_cast<uint8_t>(bFolder ? 0x31 : 0x32), 0x00};
+    Le32(item, cbFile);
+    Le32(item, 0x5A2B4C91);  // DOS date and time
+    Le16(item, bFolder ? 0x10 : 0x20);
+    AppendAnsi(item, shortName);
+    if (item.size() % 2)
+        item.push_back(0);
+    const size_t ibExtension = item.size();
+    Le16(item, 0);            // the extension's size, below
+    Le16(item, 0x0008);       // version
+    Le32(item, 0xBEEF0004);
+    Le32(item, 0x5A2B4C91);   // created
+    Le32(item, 0x5A2B4C91);   // accessed
+    Le16(item, 0x002A);       // identifier
+    Le16(item, 0);
+    Le32(item, 0x00012345);   // file reference
+    Le32(item, 0x00010000);
+    Le32(item, 0);
+    AppendUtf16(item, longName);
+    Le16(item, static_cast<uint32_t>(ibExtension - 2 + 4));  // offset of the version field
+    const uint32_t cbExtension = static_cast<uint32_t>(item.size() - ibExtension);
+    item[ibExtension] = static_cast<uint8_t>(cbExtension);
+    item[ibExtension + 1] = static_cast<uint8_t>(cbExtension >> 8);
+    return Sized(item);
+}
+
+// The item Windows XP writes for an applet in the Control Panel: type 0, the applet's icon
+// index, then at offset 12 its path, its name and its description, each NUL-terminated.
+inline Bytes XpAppletItem(const std::string& path) {
+    Bytes item = {0, 0, 0x00, 0x00};
+    Le32(item, 0xFFFFFFFF);
+    Le32(item, 0);  // icon index
+    AppendAnsi(item, path);
+    AppendAnsi(item, "Mouse");
+    AppendAnsi(item, "Customize your mouse settings, such as the button configuration.");
+    Le16(item, 0);
+    return Sized(item);
+}
+
+// The item Vista and later write for a Control Panel applet: type 0x71, the applet's
+// canonical identifier and name.
+inline Bytes VistaAppletItem() {
+    Bytes item = {0, 0, 0x71, 0x80};
+    Le32(item, 0);
+    Le32(item, 0);
+    AppendGuid(item, kMouseApplet);
+    AppendUtf16(item, u"Microsoft.Mouse");
+    return Sized(item);
+}
+
+inline Bytes List(const std::vector<Bytes>& items) {
+    Bytes list;
+    for (const Bytes& item : items)
+        Append(list, item);
+    Le16(list, 0);
+    return list;
+}
+// Where the item number n begins, counted from the list's first item.
+inline uint32_t OffsetOfItem(const std::vector<Bytes>& items, size_t n) {
+    uint32_t ib = 0;
+    for (size_t k = 0; k < n; ++k)
+        ib += static_cast<uint32_t>(items[k].size());
+    return ib;
+}
+
+inline Bytes LinkInfo(const std::string& localPath) {
+    Bytes info;
+    Le32(info, 0);        // size, below
+    Le32(info, 0x1C);     // header size
+    Le32(info, 0x01);     // VolumeIDAndLocalBasePath
+    Le32(info, 0x1C);     // volume ID offset
+    Le32(info, 0x1C + 0x11);
+    Le32(info, 0);        // no network link
+    Le32(info, static_cast<uint32_t>(0x1C + 0x11 + localPath.size() + 1));
+    Le32(info, 0x11);     // volume ID: size, fixed drive, serial, label offset, empty label
+    Le32(info, 3);
+    Le32(info, 0x1A2B3C4D);
+    Le32(info, 0x10);
+    info.push_back(0);
+    AppendAnsi(info, localPath);
+    info.push_back(0);    // common path suffix
+    const uint32_t cb = static_cast<uint32_t>(info.size());
+    for (int n = 0; n < 4; ++n)
+        info[n] = static_cast<uint8_t>(cb >> (8 * n));
+    return info;
+}
+
+inline Bytes CountedString(const std::u16string& s) {
+    Bytes b;
+    Le16(b, static_cast<uint32_t>(s.size()));
+    AppendUtf16(b, s, false);
+    return b;
+}
+
+inline Bytes SpecialFolderBlock(uint32_t csidl, uint32_t ibOffset) {
+    Bytes b;
+    Le32(b, 0x10);
+    Le32(b, 0xA0000005);
+    Le32(b, csidl);
+    Le32(b, ibOffset);
+    return b;
+}
+inline Bytes KnownFolderBlock(const Guid& id, uint32_t ibOffset) {
+    Bytes b;
+    Le32(b, 0x1C);
+    Le32(b, 0xA000000B);
+    AppendGuid(b, id);
+    Le32(b, ibOffset);
+    return b;
+}
+inline Bytes AlternateListBlock(const Bytes& list) {
+    Bytes b;
+    Le32(b, static_cast<uint32_t>(8 + list.size()));
+    Le32(b, 0xA000000C);
+    Append(b, list);
+    return b;
+}
+// The tracker block every shortcut to a file on NTFS carries.
+inline Bytes TrackerBlock() {
+    Bytes b;
+    Le32(b, 0x60);
+    Le32(b, 0xA0000003);
+    Le32(b, 0x58);
+    Le32(b, 0);
+    Bytes machine = {'a', 'l', 'i', 'c', 'e', '-', 'p', 'c'};
+    machine.resize(16, 0);
+    Append(b, machine);
+    for (int n = 0; n < 4; ++n)
+        AppendGuid(b, kMouseApplet);
+    return b;
+}
+
+struct Parts {
+    uint32_t flags = kHasLinkTargetIdList | kIsUnicode;
+    uint32_t attributes = 0x20;
+    Bytes list;
+    Bytes linkInfo;
+    std::vector<Bytes> strings;  // in flag order, as counted strings
+    std::vector<Bytes> blocks;
+};
+
+inline Bytes Shortcut(const Parts& parts) {
+    Bytes b;
+    Le32(b, 0x4C);
+    const Guid kShellLink = {0x01, 0x14, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                             0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+    AppendGuid(b, kShellLink);
+    Le32(b, parts.flags);
+    Le32(b, parts.attributes);
+    for (int n = 0; n < 3; ++n) {   // creation, access, write times
+        Le32(b, 0xD53E8000);
+        Le32(b, 0x01D9A3C2);
+    }
+    Le32(b, 0x1234);   // file size
+    Le32(b, 0);        // icon index
+    Le32(b, 1);        // SW_SHOWNORMAL
+    Le16(b, 0);        // hot key
+    b.resize(76, 0);   // reserved
+    if (parts.flags & kHasLinkTargetIdList) {
+        Le16(b, static_cast<uint32_t>(parts.list.size()));
+        Append(b, parts.list);
+    }
+    Append(b, parts.linkInfo);
+    for (const Bytes& s : parts.strings)
+        Append(b, s);
+    for (const Bytes& block : parts.blocks)
+        Append(b, block);
+    Le32(b, 0);        // terminal block
+    return b;
+}
+
+// ---- the shortcuts ---------------------------------------------------------------------
+
+struct Sample {
+    const char* name;
+    Bytes data;
+};
+
+// C:\Users\alice\Documents\report.txt, C:\Program Files\Tool\tool.exe and the folder
+// C:\Users\alice\Documents\Projects, each with the blocks of its ordinary known folder.
+inline std::vector<Bytes> DocumentItems() {
+    return {RootItem(kMyComputer, 0x50), DriveItem(), FileItem(true, "Users", u"Users", 0),
+            FileItem(true, "alice", u"alice", 0), FileItem(true, "DOCUME~1", u"Documents", 0),
+            FileItem(false, "report.txt", u"report.txt", 0x1234)};
+}
+inline std::vector<Bytes> ProgramItems() {
+    return {RootItem(kMyComputer, 0x50), DriveItem(), FileItem(true, "PROGRA~1", u"Program Files", 0),
+            FileItem(true, "Tool", u"Tool", 0), FileItem(false, "tool.exe", u"tool.exe", 0x9000)};
+}
+inline std::vector<Bytes> FolderItems() {
+    return {RootItem(kMyComputer, 0x50), DriveItem(), FileItem(true, "Users", u"Users", 0),
+            FileItem(true, "alice", u"alice", 0), FileItem(true, "DOCUME~1", u"Documents", 0),
+            FileItem(true, "Projects", u"Projects", 0)};
+}
+
+// A shortcut to a file-system target with its link information, relative path, working
+// folder, and the special-folder and known-folder blocks of the folder the target lies in.
+inline Bytes FileShortcut(const std::vector<Bytes>& items, size_t nInFolder, uint32_t csidl, const Guid& folder,
+                          const std::string& localPath, bool bAlternate, uint32_t attributes = 0x20) {
+    Parts parts;
+    parts.flags = kHasLinkTargetIdList | kHasLinkInfo | kHasRelativePath | kHasWorkingDir | kIsUnicode |
+                  kEnableTargetMetadata;
+    parts.attributes = attributes;
+    parts.list = List(items);
+    parts.linkInfo = LinkInfo(localPath);
+    std::u16string wide(localPath.begin(), localPath.end());
+    parts.strings = {CountedString(u"..\\..\\" + wide.substr(3)), CountedString(wide.substr(0, wide.rfind(u'\\')))};
+    const uint32_t ibOffset = OffsetOfItem(items, nInFolder);
+    parts.blocks = {SpecialFolderBlock(csidl, ibOffset), KnownFolderBlock(folder, ibOffset), TrackerBlock()};
+    if (bAlternate)
+        parts.blocks.push_back(AlternateListBlock(parts.list));
+    return Shortcut(parts);
+}
+
+// A shortcut to the Control Panel itself: its root item and the Control Panel's known-folder
+// block pointing at the list's end.
+inline Bytes ControlPanelShortcut(const Guid& root, bool bSpecialFolderToo) {
+    Parts parts;
+    parts.list = List({RootItem(root, 0x70)});
+    parts.blocks = {KnownFolderBlock(kFolderControlPanel, 20)};
+    if (bSpecialFolderToo)
+        parts.blocks.push_back(SpecialFolderBlock(kCsidlControls, 20));
+    return Shortcut(parts);
+}
+
+// A shortcut to the Mouse applet: Windows XP's form (My Computer, Control Panel, the applet
+// in the system folder) and the form of Vista and later (the Control Panel's root item and a
+// type-0x71 item, with or without the known-folder block pointing at the applet item).
+inline Bytes XpAppletShortcut(const std::string& systemFolder) {
+    Parts parts;
+    parts.flags = kHasLinkTargetIdList;
+    parts.list = List({RootItem(kMyComputer, 0x50), ControlPanelItem(), XpAppletItem(systemFolder + "\\main.cpl")});
+    return Shortcut(parts);
+}
+inline Bytes VistaAppletShortcut(const Guid& root, bool bKnownFolder) {
+    Parts parts;
+    parts.flags = kHasLinkTargetIdList | kIsUnicode | kHasIconLocation;
+    parts.list = List({RootItem(root, 0x70), VistaAppletItem()});
+    parts.strings = {CountedString(u"%SystemRoot%\\system32\\main.cpl")};
+    if (bKnownFolder)
+        parts.blocks = {KnownFolderBlock(kFolderControlPanel, 20)};
+    return Shortcut(parts);
+}
+
+// Every harmless sample, for a system folder of C:\WINDOWS\system32.
+inline std::vector<Sample> HarmlessSamples() {
+    return {
+        {"Control Panel itself (category root item, known folder at the list's end)",
+         ControlPanelShortcut(kControlPanelCategory, false)},
+        {"Control Panel itself (classic root item, known and special folder at the list's end)",
+         ControlPanelShortcut(kControlPanel, true)},
+        {"applet, Windows XP form", XpAppletShortcut("C:\\WINDOWS\\system32")},
+        {"applet, Vista form", VistaAppletShortcut(kControlPanelCategory, false)},
+        {"applet, Vista form, known folder at the applet item", VistaAppletShortcut(kControlPanelCategory, true)},
+        {"applet, classic root item, known folder at the applet item", VistaAppletShortcut(kControlPanel, true)},
+        {"document in Documents", FileShortcut(DocumentItems(), 5, kCsidlPersonal, kFolderDocuments,
+                                               "C:\\Users\\alice\\Documents\\report.txt", false)},
+        {"document, alternate list", FileShortcut(DocumentItems(), 5, kCsidlPersonal, kFolderDocuments,
+                                                  "C:\\Users\\alice\\Documents\\report.txt", true)},
+        {"program in Program Files", FileShortcut(ProgramItems(), 3, kCsidlProgramFiles, kFolderProgramFiles,
+                                                  "C:\\Program Files\\Tool\\tool.exe", false)},
+        {"program, alternate list", FileShortcut(ProgramItems(), 3, kCsidlProgramFiles, kFolderProgramFiles,
+                                                 "C:\\Program Files\\Tool\\tool.exe", true)},
+        {"folder in Documents", FileShortcut(FolderItems(), 5, kCsidlPersonal, kFolderDocuments,
+                                             "C:\\Users\\alice\\Documents\\Projects", false, 0x10)},
+        {"folder, alternate list", FileShortcut(FolderItems(), 5, kCsidlPersonal, kFolderDocuments,
+                                                "C:\\Users\\alice\\Documents\\Projects", true, 0x10)},
+    };
+}
+
+}  // namespace windows_shortcuts
