@@ -1,5 +1,5 @@
 // Fuzzes the walk over arbitrary shortcut bytes. Every read outside the data is an
-// AddressSanitizer report; the identifier search is checked against a plain compare.
+// AddressSanitizer report; both identifier searches are checked against a plain compare.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,15 +16,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbData, size_t cbData) {
     LinkFinding finding;
     const LinkVerdict verdict = InspectLinkData(pbData, cbRead, source, &finding);
     if (verdict == LinkVerdict::Blocked) {
-        // The finding names an item inside the data.
-        if (finding.nItem == 0 || finding.ibItem >= cbRead || finding.cbAvail == 0 ||
-            finding.cbAvail > cbRead - finding.ibItem)
+        // The finding names a way in, and an item inside the data; or a re-rooting block
+        // whose offset falls on no item, in the main list.
+        if (finding.way == LinkWay::None)
             std::abort();
+        const bool bBlock = finding.way == LinkWay::SpecialFolderBlock || finding.way == LinkWay::KnownFolderBlock;
+        if (finding.nItem == 0) {
+            if (!bBlock || finding.bAlternateList || finding.cbAvail != 0)
+                std::abort();
+        } else if (finding.ibItem >= cbRead || finding.cbAvail == 0 || finding.cbAvail > cbRead - finding.ibItem) {
+            std::abort();
+        }
     } else if (verdict != LinkVerdict::Harmless) {
         std::abort();
     }
 
     if (HoldsControlPanelId(pbData, cbRead) != PlainSearch(pbData, cbRead))
+        std::abort();
+    if (HoldsControlPanelCategoryId(pbData, cbRead) != PlainSearch(pbData, cbRead, kControlPanelCategoryId))
         std::abort();
     if (cbRead >= 1)
         IsTrustedPath(pbData, cbRead, source);

@@ -17,6 +17,12 @@ const uint8_t kShellLinkId[16] = {0x01, 0x14, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00
                                   0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
 const uint8_t kMyComputerId[16] = {0xE0, 0x4F, 0xD0, 0x20, 0xEA, 0x3A, 0x69, 0x10,
                                    0xA2, 0xD8, 0x08, 0x00, 0x2B, 0x30, 0x30, 0x9D};
+const uint8_t kCategoryId[16] = {0x68, 0x06, 0xEE, 0x26, 0x0A, 0xA0, 0xD7, 0x44,
+                                 0x93, 0x71, 0xBE, 0xB0, 0x64, 0xC9, 0x86, 0x83};
+const uint8_t kControlPanelFolderId[16] = {0xEB, 0x4A, 0xA7, 0x82, 0xB4, 0xAE, 0x5C, 0x46,
+                                           0xA0, 0x14, 0xD0, 0x97, 0xEE, 0x34, 0x6D, 0x63};
+const uint8_t kDocumentsId[16] = {0xD0, 0x9A, 0xD3, 0xFD, 0x8F, 0x23, 0xAF, 0x46,
+                                  0xAD, 0xB4, 0x6C, 0x85, 0x48, 0x03, 0x69, 0xC7};
 
 uint32_t Below(Rng& rng, uint32_t n) { return n == 0 ? 0 : static_cast<uint32_t>(rng() % n); }
 bool Chance(Rng& rng, uint32_t percent) { return Below(rng, 100) < percent; }
@@ -42,18 +48,48 @@ Bytes PlainItem(uint8_t type, uint32_t cbItem, uint8_t fill = 0x41) {
     return item;
 }
 
-Bytes RootItem() {
-    Bytes item = PlainItem(0x1F, 20, 0);
+Bytes RootItem(const uint8_t* id = kMyComputerId, uint32_t cbItem = 20) {
+    Bytes item = PlainItem(0x1F, std::max<uint32_t>(cbItem, 20), 0);
     item[3] = 0x50;
-    std::memcpy(&item[4], kMyComputerId, 16);
+    std::memcpy(&item[4], id, 16);
+    item.resize(cbItem);
     return item;
 }
 
-Bytes ControlPanelItem(uint32_t ibId = 4, uint32_t cbItem = 20) {
+Bytes ControlPanelItem(uint32_t ibId = 4, uint32_t cbItem = 20, const uint8_t* id = kControlPanelId) {
     Bytes item = PlainItem(0x2E, std::max(cbItem, ibId + 16), 0);
     item[3] = 0x80;
-    std::memcpy(&item[ibId], kControlPanelId, 16);
+    std::memcpy(&item[ibId], id, 16);
     return item;
+}
+
+void AppendLe32(Bytes& data, uint32_t v) {
+    for (int i = 0; i < 4; ++i) data.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+Bytes Block(uint32_t signature, const Bytes& payload) {
+    Bytes b;
+    AppendLe32(b, static_cast<uint32_t>(8 + payload.size()));
+    AppendLe32(b, signature);
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+Bytes SpecialFolderBlock(uint32_t csidl, uint32_t offset) {
+    Bytes p;
+    AppendLe32(p, csidl);
+    AppendLe32(p, offset);
+    return Block(0xA0000005, p);
+}
+Bytes KnownFolderBlock(const uint8_t* id, uint32_t offset) {
+    Bytes p(id, id + 16);
+    AppendLe32(p, offset);
+    return Block(0xA000000B, p);
+}
+Bytes AlternateListBlock(const std::vector<Bytes>& items, bool bTerminated = true) {
+    Bytes p;
+    for (const Bytes& item : items) p.insert(p.end(), item.begin(), item.end());
+    if (bTerminated) p.insert(p.end(), {0, 0});
+    return Block(0xA000000C, p);
 }
 
 // A type-0 item holding a narrow path at offset 12; bNul adds the terminator inside the item.
@@ -80,11 +116,11 @@ Bytes WidePathItem(const std::u16string& path, bool bNul = true, uint8_t filler 
     return item;
 }
 
-Bytes Shortcut(const std::vector<Bytes>& items, bool bHasIdList = true, bool bTerminated = true) {
+Bytes Shortcut(const std::vector<Bytes>& items, bool bHasIdList = true, bool bTerminated = true, int flags = -1) {
     Bytes data(78, 0);
     data[0] = 0x4C;
     std::memcpy(&data[4], kShellLinkId, 16);
-    data[20] = bHasIdList ? 0x9B : 0x9A;
+    data[20] = flags >= 0 ? static_cast<uint8_t>(flags) : bHasIdList ? 0x9B : 0x9A;
     uint32_t cbList = 0;
     for (const Bytes& item : items) {
         data.insert(data.end(), item.begin(), item.end());
@@ -252,12 +288,91 @@ Bytes RandomItem(Rng& rng, const Folders& folders) {
         }
         return item;
     }
-    if (roll < 96) {  // a Control Panel identifier inside a type-0x1F item is no anchor
-        Bytes item = ControlPanelItem(4, 20);
-        item[2] = 0x1F;
-        return item;
+    if (roll < 96) {  // root items of the Control Panel, and near misses: too short, identifier elsewhere
+        const uint8_t* id = Chance(rng, 50) ? kControlPanelId : kCategoryId;
+        switch (Below(rng, 4)) {
+        case 0: return RootItem(id, 19 + Below(rng, 3));
+        case 1: { Bytes item = ControlPanelItem(3 + Below(rng, 4), 24, id); item[2] = 0x1F; return item; }
+        default: return RootItem(id, 20 + Below(rng, 10));
+        }
+    }
+    if (roll < 98) {  // the category identifier in a type-0x2E item
+        uint32_t cbItem = 19 + Below(rng, 30);
+        return ControlPanelItem(3 + Below(rng, cbItem - 18), cbItem, kCategoryId);
     }
     return RootItem();
+}
+
+// What may follow the list: link information, strings in the flags' order, extra data blocks
+// (re-rooting ones at offsets on and off the item boundaries, alternate lists, others), and
+// perhaps the terminal block. *pFlags gets the link flags that announce them.
+Bytes RandomTail(Rng& rng, const Folders& folders, const std::vector<Bytes>& items, bool bHasIdList, uint8_t* pFlags) {
+    uint8_t flags = bHasIdList ? 0x01 : 0x00;
+    for (uint8_t bit : {0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80})
+        if (Chance(rng, 20)) flags |= bit;
+    *pFlags = flags;
+    Bytes tail;
+    if (flags & 0x02) {
+        uint32_t cb = Chance(rng, 5) ? Below(rng, 8) : 4 + Below(rng, 60);
+        AppendLe32(tail, cb);
+        for (uint32_t i = 4; i < cb; ++i) tail.push_back(static_cast<uint8_t>(rng()));
+    }
+    for (uint8_t bit : {0x04, 0x08, 0x10, 0x20, 0x40}) {
+        if (!(flags & bit)) continue;
+        uint32_t cch = Below(rng, 20);
+        tail.push_back(static_cast<uint8_t>(cch));
+        tail.push_back(0);
+        for (uint32_t i = 0; i < cch * ((flags & 0x80) ? 2 : 1); ++i) tail.push_back(static_cast<uint8_t>(0x20 + Below(rng, 0x60)));
+    }
+    std::vector<uint32_t> boundaries = {0};
+    for (const Bytes& item : items) boundaries.push_back(boundaries.back() + static_cast<uint32_t>(item.size()));
+    auto offset = [&]() -> uint32_t {
+        switch (Below(rng, 6)) {
+        case 0: return boundaries.back();  // the list's end
+        case 1: return boundaries.back() + Below(rng, 4);
+        case 2: return static_cast<uint32_t>(rng());
+        case 3: return Below(rng, boundaries.back() + 2);
+        default: return boundaries[Below(rng, static_cast<uint32_t>(boundaries.size()))];
+        }
+    };
+    uint32_t nBlocks = Below(rng, 5);
+    for (uint32_t n = 0; n < nBlocks; ++n) {
+        Bytes block;
+        switch (Below(rng, 7)) {
+        case 0: case 1: {
+            static const uint32_t kCsidls[] = {3, 3, 0x8003, 0x103, 5, 0x26, 0x13};
+            block = SpecialFolderBlock(kCsidls[Below(rng, 7)], offset());
+            break;
+        }
+        case 2: case 3: {
+            Bytes id(kControlPanelFolderId, kControlPanelFolderId + 16);
+            if (Chance(rng, 25)) id.assign(kDocumentsId, kDocumentsId + 16);
+            else if (Chance(rng, 15)) id[Below(rng, 16)] ^= 1;
+            block = KnownFolderBlock(id.data(), offset());
+            break;
+        }
+        case 4: case 5: {
+            std::vector<Bytes> alternate;
+            uint32_t nItems = Below(rng, 5);
+            for (uint32_t i = 0; i < nItems; ++i) alternate.push_back(RandomItem(rng, folders));
+            block = AlternateListBlock(alternate, !Chance(rng, 15));
+            break;
+        }
+        default: {
+            Bytes payload(Below(rng, 30));
+            for (uint8_t& b : payload) b = static_cast<uint8_t>(rng());
+            block = Block(0xA0000000 | Below(rng, 16), payload);
+            break;
+        }
+        }
+        if (Chance(rng, 8)) {  // a declared size that lies: short, long or below 8
+            uint32_t cb = Chance(rng, 50) ? Below(rng, 12) : static_cast<uint32_t>(block.size()) + Below(rng, 100);
+            for (int i = 0; i < 4; ++i) block[i] = static_cast<uint8_t>(cb >> (8 * i));
+        }
+        tail.insert(tail.end(), block.begin(), block.end());
+    }
+    if (Chance(rng, 80)) AppendLe32(tail, Below(rng, 4));
+    return tail;
 }
 
 }  // namespace
@@ -347,7 +462,18 @@ Bytes RandomShortcut(Rng& rng, const Folders& folders) {
         PutSize(big, cbItem);
         items.insert(items.begin() + Below(rng, static_cast<uint32_t>(items.size()) + 1), big);
     }
-    Bytes data = Shortcut(items, !Chance(rng, 3), !Chance(rng, 10));
+    bool bHasIdList = !Chance(rng, 3);
+    bool bTerminated = !Chance(rng, 10);
+    if (Chance(rng, 40)) {  // a list followed by what the format lets follow it
+        uint8_t flags = 0;
+        Bytes tail = RandomTail(rng, folders, items, bHasIdList, &flags);
+        Bytes data = Shortcut(items, bHasIdList, bTerminated, flags);
+        if (!bHasIdList) data.resize(76);  // without a list there is no list size either
+        data.insert(data.end(), tail.begin(), tail.end());
+        CapToRead(data);
+        return data;
+    }
+    Bytes data = Shortcut(items, bHasIdList, bTerminated);
     if (Chance(rng, 30)) {  // extra data after the list, which the walk may run into
         uint32_t n = Below(rng, 60);
         for (uint32_t i = 0; i < n; ++i) data.push_back(static_cast<uint8_t>(Below(rng, 256)));
@@ -436,7 +562,18 @@ std::vector<Fixture> Fixtures() {
         {"short 0x2E behind control panel", Shortcut({cp, PlainItem(0x2E, 15)}), true},
         {"second control panel item becomes anchor", Shortcut({cp, cp, PlainItem(0x71, 10)}), false},
         {"earlier judgement stands", Shortcut({cp, untrusted, PlainItem(0x2E, 20, 0x20)}), true},
-        {"identifier in type 0x1F is no anchor", [&] { Bytes i = cp; i[2] = 0x1F; return Shortcut({i, untrusted}); }(), false},
+        {"identifier at offset 4 of type 0x1F: a root item", [&] { Bytes i = cp; i[2] = 0x1F; return Shortcut({i, untrusted}); }(), true},
+        {"identifier at offset 5 of type 0x1F is no anchor", [&] { Bytes i = ControlPanelItem(5, 24); i[2] = 0x1F; return Shortcut({i, untrusted}); }(), false},
+        {"root item of the category view", Shortcut({RootItem(kCategoryId), untrusted}), true},
+        {"root item of 19 bytes", Shortcut({RootItem(kControlPanelId, 19), untrusted}), false},
+        {"category identifier in a type-0x2E item", Shortcut({root, ControlPanelItem(9, 30, kCategoryId), untrusted}), true},
+        {"category identifier, trusted behind", Shortcut({root, ControlPanelItem(4, 20, kCategoryId), trusted}), false},
+        {"known folder at the file item", [&] { Bytes d = Shortcut({root, PlainItem(0x32, 30)}, true, true, 0x81); Bytes b = KnownFolderBlock(kControlPanelFolderId, 20); d.insert(d.end(), b.begin(), b.end()); return d; }(), true},
+        {"known folder at the list's end", [&] { Bytes d = Shortcut({RootItem(kCategoryId)}, true, true, 0x81); Bytes b = KnownFolderBlock(kControlPanelFolderId, 20); d.insert(d.end(), b.begin(), b.end()); return d; }(), false},
+        {"special folder off the item boundary", [&] { Bytes d = Shortcut({root, PlainItem(0x71, 30)}, true, true, 0x01); Bytes b = SpecialFolderBlock(3, 21); d.insert(d.end(), b.begin(), b.end()); return d; }(), true},
+        {"special folder of Documents", [&] { Bytes d = Shortcut({root, PlainItem(0x32, 30)}, true, true, 0x01); Bytes b = SpecialFolderBlock(5, 20); d.insert(d.end(), b.begin(), b.end()); return d; }(), false},
+        {"dangerous alternate list", [&] { Bytes d = Shortcut({root, PlainItem(0x32, 30)}, true, true, 0x01); Bytes b = AlternateListBlock({root, cp, untrusted}); d.insert(d.end(), b.begin(), b.end()); return d; }(), true},
+        {"alternate list equal to the main one", [&] { Bytes d = Shortcut({root, cp, trusted}, true, true, 0x01); Bytes b = AlternateListBlock({root, cp, trusted}); d.insert(d.end(), b.begin(), b.end()); return d; }(), false},
         {"identifier at offset 3", Shortcut({ControlPanelItem(3, 19), untrusted}), true},
         {"identifier cut by the item's end", [&] { Bytes i = cp; PutSize(i, 19); i.resize(19); return Shortcut({i, untrusted}); }(), false},
         {"identifier cut by the data's end", [&] { Bytes d = Shortcut({PlainItem(0x2E, 4000, 0x20)}); d.resize(78 + 3990); std::memcpy(&d[d.size() - 15], kControlPanelId, 15); return d; }(), false},
@@ -445,10 +582,12 @@ std::vector<Fixture> Fixtures() {
         {"a longer folder name", Shortcut({cp, NarrowPathItem("C:\\WINDOWS\\system32X\\x")}), true},
         {"climbing out of the system folder", Shortcut({cp, NarrowPathItem("C:\\WINDOWS\\system32\\..\\x")}), true},
         {"path room one short of the folder", Shortcut({cp, NarrowPathItem("C:\\WINDOWS\\system3", false)}), true},
-        {"path room exactly the folder", Shortcut({cp, NarrowPathItem("C:\\WINDOWS\\system32", false)}), false},
+        {"path room exactly the folder, no NUL", Shortcut({cp, NarrowPathItem("C:\\WINDOWS\\system32", false)}), true},
+        {"path room the folder and its NUL", Shortcut({cp, NarrowPathItem("C:\\WINDOWS\\system32", true)}), false},
         {"path room exactly another folder", Shortcut({cp, NarrowPathItem("C:\\WINDOWS\\system3X", false)}), true},
         {"wide trusted path", Shortcut({cp, WidePathItem(u"C:\\WINDOWS\\system32\\a.cpl")}), false},
-        {"wide path exactly 24 + 2 x cchFolder", Shortcut({cp, WidePathItem(u"C:\\WINDOWS\\system32", false)}), false},
+        {"wide path exactly 24 + 2 x cchFolder, no NUL", Shortcut({cp, WidePathItem(u"C:\\WINDOWS\\system32", false)}), true},
+        {"wide path, the folder and its NUL", Shortcut({cp, WidePathItem(u"C:\\WINDOWS\\system32", true)}), false},
         {"wide path one byte short", [&] { Bytes i = WidePathItem(u"C:\\WINDOWS\\system32", false); i.pop_back(); PutSize(i, static_cast<uint32_t>(i.size())); return Shortcut({cp, i}); }(), true},
         {"short program files form", Shortcut({cp, NarrowPathItem("C:\\PROGRA~1\\x.cpl")}), false},
         {"absent entry does not count", Shortcut({cp, NarrowPathItem("C:\\Program Files (x86)\\x.cpl")}), false},
@@ -506,6 +645,30 @@ private:
     mutable uint32_t m_nNarrow = 0;
     mutable uint32_t m_nWide = 0;
 };
+
+// The two walks name the ways in with their own enumerations: compared by name.
+const char* WayName(LinkWay way) {
+    switch (way) {
+    case LinkWay::None: return "none";
+    case LinkWay::ClassicItem: return "classic item";
+    case LinkWay::CategoryItem: return "category identifier";
+    case LinkWay::RootItem: return "root item";
+    case LinkWay::SpecialFolderBlock: return "special-folder block";
+    case LinkWay::KnownFolderBlock: return "known-folder block";
+    }
+    return "?";
+}
+const char* WayName(reference::Way way) {
+    switch (way) {
+    case reference::Way::None: return "none";
+    case reference::Way::ClassicItem: return "classic item";
+    case reference::Way::CategoryItem: return "category identifier";
+    case reference::Way::RootItem: return "root item";
+    case reference::Way::SpecialFolderBlock: return "special-folder block";
+    case reference::Way::KnownFolderBlock: return "known-folder block";
+    }
+    return "?";
+}
 
 void AppendEscaped(std::string& out, const std::string& s) {
     char buf[8];
@@ -587,11 +750,14 @@ std::string CompareWalks(const Bytes& data, const Folders& folders) {
     } else if (expected.bBlocked) {
         bool bTypeKnown = expected.type >= 0;
         if (finding.nItem != expected.nItem || finding.ibItem != expected.ibItem || finding.cbAvail != expected.cbAvail ||
-            (bTypeKnown && finding.bType != expected.type)) {
+            (bTypeKnown && finding.bType != expected.type) || std::string(WayName(finding.way)) != WayName(expected.way) ||
+            finding.bAlternateList != expected.bAlternateList) {
             why += "finding: production item " + std::to_string(finding.nItem) + " type " + std::to_string(finding.bType) +
-                   " at " + std::to_string(finding.ibItem) + " avail " + std::to_string(finding.cbAvail) + ", reference item " +
-                   std::to_string(expected.nItem) + " type " + std::to_string(expected.type) + " at " +
-                   std::to_string(expected.ibItem) + " avail " + std::to_string(expected.cbAvail) + "\n";
+                   " at " + std::to_string(finding.ibItem) + " avail " + std::to_string(finding.cbAvail) + " way " +
+                   WayName(finding.way) + (finding.bAlternateList ? " alternate" : " main") +
+                   ", reference item " + std::to_string(expected.nItem) + " type " + std::to_string(expected.type) + " at " +
+                   std::to_string(expected.ibItem) + " avail " + std::to_string(expected.cbAvail) + " way " +
+                   WayName(expected.way) + (expected.bAlternateList ? " alternate" : " main") + "\n";
         }
     }
     if (source.Narrow() != expected.nNarrowAsks || source.Wide() != expected.nWideAsks) {

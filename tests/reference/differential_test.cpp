@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <string>
 
 #include "tests/reference/differential.h"
@@ -72,9 +73,13 @@ TEST(ReferenceWalk, TrustedTestFollowsTheWorkedExamples) {
     Bytes wide(24, 0x44);
     wide[12] = 0;
     for (char16_t ch : path) wide.insert(wide.end(), {static_cast<uint8_t>(ch), static_cast<uint8_t>(ch >> 8)});
-    wide.resize(62);
+    // 24 + 2 x 19 bytes let the folder take part but cut the path before its NUL.
+    Bytes cut = wide;
+    cut.resize(62);
+    EXPECT_FALSE(reference::IsTrusted(cut, folders));
+    wide.insert(wide.end(), {0, 0});
     EXPECT_TRUE(reference::IsTrusted(wide, folders));
-    wide.resize(61);
+    wide.pop_back();
     EXPECT_FALSE(reference::IsTrusted(wide, folders));
 }
 
@@ -95,6 +100,8 @@ TEST(Differential, AgreesOnGeneratedAndMutatedShortcuts) {
     reference::Folders randomFolders = differential::RandomFolders(rng);
     Mismatches mismatches;
     uint64_t nTried = 0;
+    // Blocked verdicts per way in and list: the generator must reach every one of them.
+    std::map<std::string, uint64_t> blockedBy;
     for (uint64_t i = 0; i < nInputs; ++i) {
         // Half the inputs see the fixed set; the rest a table entry or a set that changes often.
         const reference::Folders* folders = &table[0];
@@ -107,8 +114,19 @@ TEST(Differential, AgreesOnGeneratedAndMutatedShortcuts) {
         if (rng() % 3 != 0) data = differential::Mutate(rng, data);
         ++nTried;
         if (!mismatches.Check(differential::CompareWalks(data, *folders), data)) break;
+        const reference::Outcome outcome = reference::Walk(data, *folders);
+        if (outcome.bBlocked)
+            ++blockedBy[std::to_string(static_cast<int>(outcome.way)) + (outcome.bAlternateList ? " alternate" : " main") +
+                        (outcome.nItem == 0 ? " off the items" : "")];
     }
     std::cout << "differential: " << nTried << " shortcut inputs compared\n";
+    for (const auto& [name, count] : blockedBy) std::cout << "differential: blocked by way " << name << ": " << count << "\n";
+    if (nInputs >= 100000) {
+        // Ways: 1 classic, 2 category, 3 root item, 4 special folder, 5 known folder.
+        for (const char* name : {"1 main", "2 main", "3 main", "4 main", "5 main", "1 alternate", "3 alternate",
+                                 "4 main off the items", "5 main off the items"})
+            EXPECT_GT(blockedBy[name], 0u) << "no input blocked by way " << name;
+    }
 }
 
 TEST(Differential, TrustedFolderTestAgreesOnItems) {

@@ -38,15 +38,15 @@ bool GoesUpALevel(const std::vector<uint32_t>& path, uint32_t nFrom) {
     return false;
 }
 
-// path: the characters of the path room up to and with its NUL. The folder must be there whole, end at a slash,
-// the NUL or the room's end, and nothing behind it may go up a level.
+// path: the characters of the path room up to and with its NUL. The path must have its NUL in the room, the folder
+// must be there whole and end at a slash or the NUL, and nothing behind it may go up a level.
 bool EntryMatches(const std::vector<uint32_t>& path, const std::vector<uint32_t>& folder) {
-    if (path.size() < folder.size()) return false;
+    if (path.empty() || path.back() != 0) return false;  // ran to the room's end: read on past the item
+    if (path.size() <= folder.size()) return false;
     for (size_t i = 0; i < folder.size(); ++i) {
         if (FoldAscii(path[i]) != FoldAscii(folder[i])) return false;
     }
-    bool bEndsThere = IsSlash(folder.back()) || path.size() == folder.size() ||
-                      path[folder.size()] == 0 || IsSlash(path[folder.size()]);
+    bool bEndsThere = IsSlash(folder.back()) || path[folder.size()] == 0 || IsSlash(path[folder.size()]);
     if (!bEndsThere) return false;
     return !GoesUpALevel(path, static_cast<uint32_t>(folder.size()));
 }
@@ -67,11 +67,176 @@ bool WideEntryMatches(const std::vector<uint8_t>& item, uint32_t cbPathRoom, con
     return !want.empty() && EntryMatches(path, want);
 }
 
-bool WindowHoldsControlPanel(const std::vector<uint8_t>& data, uint32_t ibWindow) {
+const uint8_t kCategoryId[16] = {0x68, 0x06, 0xEE, 0x26, 0x0A, 0xA0, 0xD7, 0x44,
+                                 0x93, 0x71, 0xBE, 0xB0, 0x64, 0xC9, 0x86, 0x83};
+const uint8_t kControlPanelFolder[16] = {0xEB, 0x4A, 0xA7, 0x82, 0xB4, 0xAE, 0x5C, 0x46,
+                                         0xA0, 0x14, 0xD0, 0x97, 0xEE, 0x34, 0x6D, 0x63};
+
+bool Equal16(const std::vector<uint8_t>& data, uint64_t ib, const uint8_t* id) {
     for (uint32_t i = 0; i < 16; ++i) {
-        if (ByteAt(data, ibWindow + i) != kControlPanelId[i]) return false;
+        if (ByteAt(data, static_cast<uint32_t>(ib + i)) != id[i]) return false;
     }
     return true;
+}
+
+uint32_t U16(const std::vector<uint8_t>& data, uint64_t ib) {
+    return ByteAt(data, static_cast<uint32_t>(ib)) | (uint32_t(ByteAt(data, static_cast<uint32_t>(ib + 1))) << 8);
+}
+uint32_t U32(const std::vector<uint8_t>& data, uint64_t ib) { return U16(data, ib) | (U16(data, ib + 2) << 16); }
+
+// A place where the extra data says the main list goes on inside the Control Panel.
+struct Reroot {
+    bool bPresent = false;
+    uint32_t offset = 0;
+    Way way = Way::None;
+    bool bReached = false;
+};
+
+struct Extra {
+    Reroot special, known;
+    bool bSpecialSeen = false, bKnownSeen = false;
+    bool bAlternate = false;
+    uint64_t altFirst = 0, altEnd = 0;
+};
+
+// The extra data, found as the format lays it out; 64-bit sums, so nothing wraps.
+Extra ParseExtra(const std::vector<uint8_t>& data) {
+    Extra extra;
+    const uint64_t size = data.size();
+    if (size < 76) return extra;
+    const uint8_t flags = ByteAt(data, 20);
+    uint64_t pos = 76;
+    if (flags & 0x01) {
+        if (pos + 2 > size) return extra;
+        pos += 2 + U16(data, 76);
+        if (pos > size) return extra;
+    }
+    if (flags & 0x02) {
+        if (pos + 4 > size) return extra;
+        uint64_t n = U32(data, pos);
+        if (n < 4 || pos + n > size) return extra;
+        pos += n;
+    }
+    for (uint8_t bit : {0x04, 0x08, 0x10, 0x20, 0x40}) {
+        if (!(flags & bit)) continue;
+        if (pos + 2 > size) return extra;
+        uint64_t n = 2 + uint64_t(U16(data, pos)) * ((flags & 0x80) ? 2 : 1);
+        if (pos + n > size) return extra;
+        pos += n;
+    }
+    while (pos + 4 <= size) {
+        uint64_t n = U32(data, pos);
+        if (n < 8 || pos + 8 > size) return extra;
+        uint32_t signature = U32(data, pos + 4);
+        uint64_t avail = std::min(n, size - pos);
+        if (signature == 0xA0000005 && !extra.bSpecialSeen && avail >= 16) {
+            extra.bSpecialSeen = true;
+            if ((U32(data, pos + 8) & 0xFF) == 3) extra.special = {true, U32(data, pos + 12), Way::SpecialFolderBlock, false};
+        } else if (signature == 0xA000000B && !extra.bKnownSeen && avail >= 28) {
+            extra.bKnownSeen = true;
+            if (Equal16(data, pos + 8, kControlPanelFolder)) extra.known = {true, U32(data, pos + 24), Way::KnownFolderBlock, false};
+        } else if (signature == 0xA000000C && !extra.bAlternate) {
+            extra.bAlternate = true;
+            extra.altFirst = pos + 8;
+            extra.altEnd = pos + avail;
+        }
+        if (pos + n > size) return extra;
+        pos += n;
+    }
+    return extra;
+}
+
+// Which folder forms this inspection has already asked for.
+struct Asked {
+    bool bNarrow = false;
+    bool bWide = false;
+};
+
+// One list: items from first on, none of whose bytes lie at or past end.
+void WalkOne(const std::vector<uint8_t>& data, uint64_t first, uint64_t end, std::vector<Reroot*> reroots,
+             bool bAlternate, const Folders& folders, Asked& asked, Outcome& out) {
+    uint64_t position = first;
+    uint32_t nItem = 0;
+    bool bControlPanel = false;
+    uint32_t nAnchorItem = 0;
+    Way way = Way::None;
+    bool bDanger = false;
+
+    while (position + 2 <= end) {
+        uint32_t cbItem = U16(data, position);
+        for (Reroot* r : reroots) {
+            if (r->bPresent && position - first == r->offset) {
+                r->bReached = true;
+                if (cbItem != 0) {
+                    bControlPanel = true;
+                    nAnchorItem = nItem;
+                    way = r->way;
+                }
+            }
+        }
+        if (cbItem == 0) break;
+        nItem += 1;
+        uint32_t cbAvail = static_cast<uint32_t>(std::min<uint64_t>(cbItem, end - position));
+        int type = position + 2 < end ? ByteAt(data, static_cast<uint32_t>(position + 2)) : -1;
+
+        if (type == 0x2E && cbAvail >= 16) {
+            bool bClassic = false, bCategory = false;
+            for (uint32_t ib = 0; ib + 16 <= cbAvail; ++ib) {
+                if (Equal16(data, position + ib, kControlPanelId)) bClassic = true;
+                if (Equal16(data, position + ib, kCategoryId)) bCategory = true;
+            }
+            nAnchorItem = nItem;
+            bControlPanel = bClassic || bCategory;
+            way = bClassic ? Way::ClassicItem : bCategory ? Way::CategoryItem : Way::None;
+        } else if (type == 0x1F && cbAvail >= 20 &&
+                   (Equal16(data, position + 4, kControlPanelId) || Equal16(data, position + 4, kCategoryId))) {
+            nAnchorItem = nItem;
+            bControlPanel = true;
+            way = Way::RootItem;
+        }
+
+        bool bJudged = false;
+        if (bControlPanel && nItem == nAnchorItem + 1) {
+            bJudged = true;
+            if (type == 0x71) {
+                bDanger = false;
+            } else if (type == 0) {
+                std::vector<uint8_t> item(data.begin() + position, data.begin() + position + cbAvail);
+                char form = 0;
+                bDanger = !IsTrusted(item, folders, &form);
+                if (form == 'n') asked.bNarrow = true;
+                if (form == 'w') asked.bWide = true;
+            } else {
+                bDanger = true;
+            }
+        } else if (bControlPanel && nItem > nAnchorItem + 1) {
+            bJudged = true;
+            bDanger = true;
+        }
+        if (bJudged && bDanger) {
+            out.nItem = nItem;
+            out.type = type;
+            out.ibItem = static_cast<uint32_t>(position);
+            out.cbAvail = cbAvail;
+            out.way = way;
+            out.bAlternateList = bAlternate;
+        }
+
+        position += cbItem;
+    }
+    for (Reroot* r : reroots) {
+        if (r->bPresent && !r->bReached) {
+            out.bBlocked = true;
+            out.nItem = 0;
+            out.type = 0;
+            out.ibItem = static_cast<uint32_t>(first + r->offset);
+            out.cbAvail = 0;
+            out.way = r->way;
+            out.bAlternateList = false;
+            return;
+        }
+    }
+    out.bBlocked = bDanger;
 }
 
 }  // namespace
@@ -99,61 +264,18 @@ bool IsTrusted(const std::vector<uint8_t>& item, const Folders& folders, char* p
 
 Outcome Walk(const std::vector<uint8_t>& data, const Folders& folders) {
     Outcome out;
-    uint32_t cbRead = static_cast<uint32_t>(data.size());
-    if (cbRead <= 20) return out;
-    if ((ByteAt(data, 20) & 1) == 0) return out;
-
-    uint32_t position = 78;
-    uint32_t nItem = 0;
-    bool bControlPanel = false;
-    uint32_t nAnchorItem = 0;
-    bool bDanger = false;
-
-    while (position < cbRead - 1) {
-        uint32_t cbItem = ByteAt(data, position) | (ByteAt(data, position + 1) << 8);
-        if (cbItem == 0) break;
-        nItem += 1;
-        uint32_t cbAvail = std::min(cbItem, cbRead - position);
-        int type = position + 2 < cbRead ? ByteAt(data, position + 2) : -1;
-
-        if (type == 0x2E && cbAvail >= 16) {
-            bool bFound = false;
-            for (uint32_t ib = 0; ib + 16 <= cbAvail && !bFound; ++ib) {
-                bFound = WindowHoldsControlPanel(data, position + ib);
-            }
-            nAnchorItem = nItem;
-            bControlPanel = bFound;
-        }
-
-        bool bJudged = false;
-        if (bControlPanel && nItem == nAnchorItem + 1) {
-            bJudged = true;
-            if (type == 0x71) {
-                bDanger = false;
-            } else if (type == 0) {
-                std::vector<uint8_t> item(data.begin() + position, data.begin() + position + cbAvail);
-                char form = 0;
-                bDanger = !IsTrusted(item, folders, &form);
-                // One inspection obtains each form's folders once and keeps them for the walk.
-                if (form == 'n') out.nNarrowAsks = 1;
-                if (form == 'w') out.nWideAsks = 1;
-            } else {
-                bDanger = true;
-            }
-        } else if (bControlPanel && nItem > nAnchorItem + 1) {
-            bJudged = true;
-            bDanger = true;
-        }
-        if (bJudged && bDanger) {
-            out.nItem = nItem;
-            out.type = type;
-            out.ibItem = position;
-            out.cbAvail = cbAvail;
-        }
-
-        position += cbItem;
+    if (data.size() <= 20) return out;
+    Extra extra = ParseExtra(data);
+    Asked asked;
+    if (ByteAt(data, 20) & 1) {
+        WalkOne(data, 78, data.size(), {&extra.special, &extra.known}, false, folders, asked, out);
     }
-    out.bBlocked = bDanger;
+    if (!out.bBlocked && extra.bAlternate) {
+        WalkOne(data, extra.altFirst, extra.altEnd, {}, true, folders, asked, out);
+    }
+    // One inspection obtains each form's folders once and keeps them for both walks.
+    out.nNarrowAsks = asked.bNarrow ? 1 : 0;
+    out.nWideAsks = asked.bWide ? 1 : 0;
     return out;
 }
 

@@ -17,13 +17,19 @@ struct Folders {
     std::optional<std::u16string> wide[6];
 };
 
+// How the walk came into the Control Panel before the judgement that counted.
+enum class Way { None, ClassicItem, CategoryItem, RootItem, SpecialFolderBlock, KnownFolderBlock };
+
 struct Outcome {
     bool bBlocked = false;
     // The judgement that set the final verdict to Blocked (meaningful only when bBlocked).
+    // nItem 0: a re-rooting block whose offset falls on no item; ibItem is where it points.
     uint32_t nItem = 0;
-    int type = -1;          // -1: the type byte lies past the data
+    int type = -1;          // -1: the type byte lies past the data (or its list)
     uint32_t ibItem = 0;
     uint32_t cbAvail = 0;
+    Way way = Way::None;
+    bool bAlternateList = false;
     // How often the walk had to ask for the folders, per form: 1 once any path of that form
     // was tested, since they are kept for the rest of the walk.
     uint32_t nNarrowAsks = 0;
@@ -35,7 +41,8 @@ struct Outcome {
 // the item is too short to hold a path and no folder was needed.
 bool IsTrusted(const std::vector<uint8_t>& item, const Folders& folders, char* pForm = nullptr);
 
-// The whole walk over the data as read from the file.
+// The whole judgement of the data as read from the file: the main list (re-rooted where the
+// extra data says so) and the extra data's alternate list.
 Outcome Walk(const std::vector<uint8_t>& data, const Folders& folders);
 
 }  // namespace reference
