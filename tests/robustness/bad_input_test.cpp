@@ -133,11 +133,13 @@ std::string SystemFolder() {
     return std::string(sz, cch);
 }
 
-// A judged type-0 item whose path, the system folder and a file in it, is cut by the end of
-// the read: nShift bytes before its last character of the folder would have fitted. With
-// nShift 0 the folder's last character lies at offset 65,791, the first byte not read, so
-// the folder takes no part and the item is untrusted; a reader of one byte more would
-// trust it. The file goes on with the rest of the path and filler up to cb bytes.
+// A judged type-0 item whose path, the system folder and a file in it with its NUL, is cut by
+// the end of the read: nShift bytes before its last character of the folder would have
+// fitted. With nShift 0 the folder's last character lies at offset 65,791, the first byte not
+// read, so the folder takes no part and the item is untrusted. With nShift 1 the folder is
+// read whole but the rest of the path and its NUL are not: the shell would read on past what
+// was judged, so the item is untrusted too. With nShift 11 the NUL is the last byte read.
+// The file goes on with the rest of the path and filler up to cb bytes.
 std::string CutAtReadEnd(size_t cb, size_t nShift) {
     const std::string path = SystemFolder() + "\\main.cpl";
     const size_t cchFolder = SystemFolder().size();
@@ -147,7 +149,7 @@ std::string CutAtReadEnd(size_t cb, size_t nShift) {
     data += Item(0x1F, 40000);
     data += Item(0x1F, pControlPanel - data.size());
     data += ControlPanelItem();
-    data += Item(0x00, 0xFFFF, std::string(9, '\x01') + path);
+    data += Item(0x00, 0xFFFF, std::string(9, '\x01') + path + std::string(1, '\0'));
     data.resize(cb, 'A');
     return data;
 }
@@ -182,7 +184,9 @@ TEST_F(BadInput, FileSizes) {
         {"whole blocked shortcut", prefix(blocked.size()), Expect::Blocked},
         // The read ends at 65,791 bytes: an item cut there is judged on what was read.
         {"65,791 bytes, path cut at the read's end", [] { return CutAtReadEnd(kcbRead, 0); }, Expect::Blocked},
-        {"65,791 bytes, path complete one byte earlier", [] { return CutAtReadEnd(kcbRead, 1); }, Expect::PassedOn},
+        {"65,791 bytes, folder complete one byte earlier, path's NUL not read", [] { return CutAtReadEnd(kcbRead, 1); },
+         Expect::Blocked},
+        {"65,791 bytes, path and its NUL read", [] { return CutAtReadEnd(kcbRead, 11); }, Expect::PassedOn},
         {"65,792 bytes, path's next byte beyond the read", [] { return CutAtReadEnd(kcbRead + 1, 0); }, Expect::Blocked},
         {"10 MB, path's rest beyond the read", [] { return CutAtReadEnd(kcb10MB, 0); }, Expect::Blocked},
         // Nothing beyond the first 65,791 bytes is walked.
