@@ -12,6 +12,8 @@
 
 #include <memory>
 
+#include "platform/unique_fd.h"
+
 namespace {
 
 constexpr size_t kBlockSize = 64 * 1024;   // one read of the container file
@@ -92,22 +94,6 @@ ArchivePtr NewReader()
     }
     return a;
 }
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // The container file as libarchive reads it. The file is read in blocks but handed over in
 // slices, and the slices handed over are counted: an entry's compressed size is then known

@@ -8,13 +8,7 @@
 #include <vector>
 
 #include "platform/link_file.h"
-
-struct ArchiveLimits {
-    unsigned nMaxDepth = 3;                       // containers inside containers, the outer one is 1
-    uint64_t cbMaxBytes = uint64_t(4) << 30;      // decompressed per container
-    uint64_t nMaxEntries = 1000000;               // per container
-    uint64_t nMaxRatio = 1000;                    // decompressed : compressed, of any entry read
-};
+#include "tools/lnkscan/container_options.h"
 
 // The names leading from the outer file to an entry: "dir/inner.iso", "x.lnk".
 using EntryNames = std::vector<std::string>;

@@ -1,0 +1,136 @@
+#include "tools/lnkscan/container_options.h"
+
+#ifdef LNKSCAN_ARCHIVES
+#include "tools/lnkscan/archive.h"
+#endif
+
+namespace {
+
+struct ValueOption {
+    const char* pszName;
+    uint64_t nMin;
+    uint64_t nMax;
+};
+constexpr uint64_t kHuge = uint64_t(1) << 62;
+constexpr ValueOption kValueOptions[] = {
+    {"--max-depth", 1, 16},
+    {"--max-archive-bytes", 1, kHuge},
+    {"--max-entries", 1, kHuge},
+    {"--max-ratio", 1, kHuge},
+};
+
+const ValueOption* FindValueOption(const std::string& name)
+{
+    for (const ValueOption& option : kValueOptions) {
+        if (name == option.pszName)
+            return &option;
+    }
+    return nullptr;
+}
+
+bool ParseCount(const std::string& text, uint64_t& n)
+{
+    if (text.empty() || text.size() > 20)
+        return false;
+    size_t cDigits = text.size();
+    unsigned nShift = 0;
+    switch (text.back()) {
+    case 'K': case 'k': nShift = 10; break;
+    case 'M': case 'm': nShift = 20; break;
+    case 'G': case 'g': nShift = 30; break;
+    case 'T': case 't': nShift = 40; break;
+    }
+    if (nShift != 0)
+        --cDigits;
+    if (cDigits == 0)
+        return false;
+    n = 0;
+    for (size_t i = 0; i < cDigits; ++i) {
+        if (text[i] < '0' || text[i] > '9' || n > kHuge / 10)
+            return false;
+        n = n * 10 + static_cast<uint64_t>(text[i] - '0');
+    }
+    if (n > (kHuge >> nShift))
+        return false;
+    n <<= nShift;
+    return true;
+}
+
+} // namespace
+
+bool CanLookInsideContainers()
+{
+#ifdef LNKSCAN_ARCHIVES
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool TakeContainerFlag(const std::string& arg, ContainerOptions& options)
+{
+    if (arg != "--no-archives")
+        return false;
+    options.bLookInside = false;
+    return true;
+}
+
+bool IsContainerValueOption(const std::string& name) { return FindValueOption(name) != nullptr; }
+
+bool SetContainerValue(const std::string& name, const std::string& value, ContainerOptions& options,
+                       std::string& error)
+{
+    const ValueOption* pOption = FindValueOption(name);
+    uint64_t n = 0;
+    if (pOption == nullptr || !ParseCount(value, n) || n < pOption->nMin || n > pOption->nMax) {
+        error = name + " needs a number from " + std::to_string(pOption ? pOption->nMin : 1) + " to " +
+                (pOption && pOption->nMax < kHuge ? std::to_string(pOption->nMax) : std::string("2^62")) +
+                " (K, M, G, T: binary multiples)";
+        return false;
+    }
+    ArchiveLimits& limits = options.limits;
+    if (name == "--max-depth")
+        limits.nMaxDepth = static_cast<unsigned>(n);
+    else if (name == "--max-archive-bytes")
+        limits.cbMaxBytes = n;
+    else if (name == "--max-entries")
+        limits.nMaxEntries = n;
+    else
+        limits.nMaxRatio = n;
+    return true;
+}
+
+std::string ContainerHelpText()
+{
+    std::string text =
+        "Archives and disk images:\n";
+#ifdef LNKSCAN_ARCHIVES
+    text +=
+        "  A file that a reader recognises by its content (not its name) is a container:\n"
+        "  " + ContainerFormatsText() + ".\n"
+        "  Every entry whose name ends in .lnk (any case) is judged from its first\n"
+        "  65,791 bytes exactly as a file on disk; containers inside containers are\n"
+        "  followed. Folder scans look at every file for this, not only .lnk files;\n"
+        "  a file named .lnk is always judged as a shortcut. An entry is shown as\n"
+        "  OUTER!ENTRY!ENTRY (in a name, '!' is written \\u0021); in JSON as \"path\"\n"
+        "  (the outer file) and \"entries\". An encrypted entry (never decrypted), a\n"
+        "  truncated or corrupt container and every limit reached are 'unreadable' with\n"
+        "  the reason; what was judged before stays reported.\n"
+        "  --no-archives             judge containers as ordinary files (do not look in)\n"
+        "  --max-depth N             containers nested at most N deep (1..16, default 3;\n"
+        "                            the outer file is 1)\n"
+        "  --max-archive-bytes N     bytes decompressed per container (default 4G)\n"
+        "  --max-entries N           entries per container (default 1000000)\n"
+        "  --max-ratio N             compression ratio N:1 of any entry read (default\n"
+        "                            1000); a .lnk entry is never read past 65,791 bytes\n"
+        "  Numbers may end in K, M, G or T (binary multiples). Memory stays bounded; a\n"
+        "  container inside a container is copied to an unnamed temporary file (TMPDIR).\n";
+#else
+    text +=
+        "  This build does not look inside archives or disk images (it is built without\n"
+        "  libarchive): a container is judged as an ordinary file. --no-archives,\n"
+        "  --max-depth, --max-archive-bytes, --max-entries and --max-ratio are accepted\n"
+        "  and have no effect, so that one command line serves both builds.\n";
+#endif
+    return text;
+}

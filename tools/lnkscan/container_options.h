@@ -1,0 +1,34 @@
+// The command line's say on containers (archives and disk images): whether lnkscan looks
+// inside them, and the bounds of that look. Parsed in every build; only the Linux build,
+// which has libarchive, acts on them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct ArchiveLimits {
+    unsigned nMaxDepth = 3;                       // containers inside containers, the outer one is 1
+    uint64_t cbMaxBytes = uint64_t(4) << 30;      // decompressed per container
+    uint64_t nMaxEntries = 1000000;               // per container
+    uint64_t nMaxRatio = 1000;                    // decompressed : compressed, of any entry read
+};
+
+struct ContainerOptions {
+    bool bLookInside = true;
+    ArchiveLimits limits;
+};
+
+// Whether this build can look inside containers at all.
+bool CanLookInsideContainers();
+
+// "--no-archives": true when arg is a container flag (and takes it).
+bool TakeContainerFlag(const std::string& arg, ContainerOptions& options);
+// "--max-depth" and the other limits, which take a value.
+bool IsContainerValueOption(const std::string& name);
+// False, with error set to one line, when the value is not a number in the option's range.
+// Numbers may end in K, M, G or T (binary multiples).
+bool SetContainerValue(const std::string& name, const std::string& value, ContainerOptions& options,
+                       std::string& error);
+
+// The --help section on containers, for this build.
+std::string ContainerHelpText();
