@@ -45,12 +45,12 @@ constexpr Reader kFormats[] = {
     {archive_read_support_format_ar, "ar"},
 };
 // Compressions around them, only those built into the library: a filter that libarchive can
-// only offer by starting an external program is never enabled.
+// only offer by starting an external program is never enabled. Not the old .lzma form: it has
+// no signature, and its bidder takes a shortcut's own header for one.
 constexpr Reader kFilters[] = {
     {archive_read_support_filter_gzip, "gzip"},
     {archive_read_support_filter_bzip2, "bzip2"},
     {archive_read_support_filter_xz, "xz"},
-    {archive_read_support_filter_lzma, "lzma"},
     {archive_read_support_filter_lzip, "lzip"},
     {archive_read_support_filter_zstd, "zstd"},
     {archive_read_support_filter_lz4, "lz4"},

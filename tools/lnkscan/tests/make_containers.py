@@ -38,9 +38,13 @@ def item(kind, body):
     return struct.pack("<H", len(data)) + data[2:]
 
 
+SHELL_LINK_ID = bytes.fromhex("0114020000000000c000000000000046")
+
+
 def shortcut(items):
     head = bytearray(78)
     head[0] = 0x4C
+    head[4:20] = SHELL_LINK_ID
     head[20] = 0x01  # carries an item-identifier list
     return bytes(head) + b"".join(items) + b"\0\0"
 
@@ -206,8 +210,11 @@ def main():
         "text.gz": gzip.compress(b"compressed text only\n" * 100),
         "loose.lnk": BLOCKED,
         "late.lnk": LATE,
+        "shortcut.bin": HARMLESS,
     })
-    for name in ("plain.txt", "empty", "random.bin", "text.gz", "loose.lnk", "late.lnk"):
+    # A shortcut's own header is no container (the old .lzma form, which has no signature,
+    # would take it for one), whatever the file is called.
+    for name in ("plain.txt", "empty", "random.bin", "text.gz", "loose.lnk", "late.lnk", "shortcut.bin"):
         m.plain(name, p(name))
 
     # --- nesting to the limit and beyond --------------------------------------------------
