@@ -17,6 +17,8 @@
 namespace {
 
 constexpr size_t kBlockSize = 64 * 1024;   // one read of the container file
+// The compression ratio of an entry is judged once it has given this much.
+constexpr uint64_t kRatioFloor = uint64_t(1) << 20;
 // Enough of an entry to let every reader tell its format: an ISO 9660 image is recognised by
 // the volume descriptors that begin at 32,768 bytes.
 constexpr size_t kPeekSize = 64 * 1024;
@@ -95,71 +97,44 @@ ArchivePtr NewReader()
     return a;
 }
 
-// The container file as libarchive reads it. The file is read in blocks but handed over in
-// slices, and the slices handed over are counted: an entry's compressed size is then known
-// to within one slice, which is what the ratio limit is judged on.
-constexpr size_t kSliceSize = 1024;
-
+// The container file as libarchive reads it.
 struct FdSource {
     int fd;
     off_t cbFile = 0;           // a skip stops at the end, so that a cut archive is seen as cut
-    uint64_t cbIn = 0;          // bytes handed to libarchive
-    size_t ibNext = 0;          // next slice in ab
-    size_t cbFilled = 0;
     uint8_t ab[kBlockSize];
 };
 
-la_ssize_t ReadSlice(struct archive* a, void* pContext, const void** ppBuffer)
+la_ssize_t ReadBlock(struct archive* a, void* pContext, const void** ppBuffer)
 {
     FdSource* pSource = static_cast<FdSource*>(pContext);
-    if (pSource->ibNext >= pSource->cbFilled) {
-        ssize_t cb;
-        while ((cb = read(pSource->fd, pSource->ab, sizeof(pSource->ab))) < 0) {
-            if (errno != EINTR) {
-                archive_set_error(a, errno, "%s", strerror(errno));
-                return ARCHIVE_FATAL;
-            }
+    for (;;) {
+        const ssize_t cb = read(pSource->fd, pSource->ab, sizeof(pSource->ab));
+        if (cb >= 0) {
+            *ppBuffer = pSource->ab;
+            return cb;
         }
-        pSource->ibNext = 0;
-        pSource->cbFilled = static_cast<size_t>(cb);
-        if (cb == 0)
-            return 0;
+        if (errno != EINTR) {
+            archive_set_error(a, errno, "%s", strerror(errno));
+            return ARCHIVE_FATAL;
+        }
     }
-    size_t cb = pSource->cbFilled - pSource->ibNext;
-    if (cb > kSliceSize)
-        cb = kSliceSize;
-    *ppBuffer = pSource->ab + pSource->ibNext;
-    pSource->ibNext += cb;
-    pSource->cbIn += cb;
-    return static_cast<la_ssize_t>(cb);
 }
 
-// The file offset runs ahead of libarchive's by the bytes read but not yet handed over.
 la_int64_t SeekTo(struct archive*, void* pContext, la_int64_t offset, int whence)
 {
-    FdSource* pSource = static_cast<FdSource*>(pContext);
-    if (whence == SEEK_CUR)
-        offset -= static_cast<la_int64_t>(pSource->cbFilled - pSource->ibNext);
-    pSource->ibNext = pSource->cbFilled = 0;
-    off_t position = lseek(pSource->fd, offset, whence);
+    const off_t position = lseek(static_cast<FdSource*>(pContext)->fd, offset, whence);
     return position < 0 ? ARCHIVE_FATAL : position;
 }
 
 la_int64_t SkipAhead(struct archive*, void* pContext, la_int64_t request)
 {
     FdSource* pSource = static_cast<FdSource*>(pContext);
-    const la_int64_t cbBuffered = static_cast<la_int64_t>(pSource->cbFilled - pSource->ibNext);
-    if (request <= cbBuffered) {
-        pSource->ibNext += static_cast<size_t>(request);
-        return request;
-    }
-    pSource->ibNext = pSource->cbFilled = 0;
     const off_t position = lseek(pSource->fd, 0, SEEK_CUR);
     if (position < 0)
-        return cbBuffered;
+        return 0;
     const la_int64_t cbLeft = pSource->cbFile > position ? pSource->cbFile - position : 0;
-    const la_int64_t cbSkip = request - cbBuffered < cbLeft ? request - cbBuffered : cbLeft;
-    return lseek(pSource->fd, cbSkip, SEEK_CUR) < 0 ? cbBuffered : cbBuffered + cbSkip;
+    const la_int64_t cbSkip = request < cbLeft ? request : cbLeft;
+    return lseek(pSource->fd, cbSkip, SEEK_CUR) < 0 ? 0 : cbSkip;
 }
 
 std::string ErrorText(struct archive* a)
@@ -292,7 +267,7 @@ private:
     uint64_t m_nEntries = 0;
     std::string m_entryName;
     uint64_t m_cbEntryOut = 0;
-    uint64_t m_cbEntryInStart = 0;
+    la_int64_t m_cbEntryInStart = 0;
     bool m_bRatioApplies = true;  // a shortcut entry is bounded by its read already
     // Containers too deep to open: the first is reported with the count, once, so that a
     // bomb of nested archives does not turn into as many lines.
@@ -312,7 +287,7 @@ ContainerKind Level::Scan(int fd)
         ReportContainer("out of memory");
         return ContainerKind::Container;
     }
-    archive_read_set_read_callback(a, ReadSlice);
+    archive_read_set_read_callback(a, ReadBlock);
     archive_read_set_seek_callback(a, SeekTo);
     archive_read_set_skip_callback(a, SkipAhead);
     archive_read_set_callback_data(a, m_source.get());
@@ -385,7 +360,7 @@ void Level::OnEntry(struct archive_entry* entry)
         return;
     }
     m_cbEntryOut = 0;
-    m_cbEntryInStart = m_source->cbIn;
+    m_cbEntryInStart = archive_filter_bytes(m_archive.get(), -1);
     m_bRatioApplies = !IsLinkName(m_entryName);
     if (!m_bRatioApplies)
         OnLinkEntry();
@@ -416,10 +391,12 @@ Level::Read Level::ReadData(uint8_t* pb, size_t cbWant, size_t& cbGot)
             m_bStop = true;
             return Read::Limit;
         }
-        // One slice more than was handed over: the entry's data may have begun in the slice
-        // before. A shortcut's 65,791 bytes can never reach the default ratio so.
-        const uint64_t cbIn = m_source->cbIn - m_cbEntryInStart + kSliceSize;
-        if (m_bRatioApplies && m_cbEntryOut / cbIn >= m_limits.nMaxRatio) {
+        // The compressed bytes the readers took from the file for this entry so far (what
+        // libarchive has consumed, not what it has read ahead), judged once the entry has
+        // given enough that a short run of zeros at its start does not decide it.
+        const la_int64_t cbConsumed = archive_filter_bytes(m_archive.get(), -1) - m_cbEntryInStart;
+        const uint64_t cbIn = cbConsumed > 0 ? static_cast<uint64_t>(cbConsumed) : 1;
+        if (m_bRatioApplies && m_cbEntryOut > kRatioFloor && m_cbEntryOut / cbIn >= m_limits.nMaxRatio) {
             ReportEntry("limit reached: compression ratio of " + Grouped(m_limits.nMaxRatio) +
                         ":1 or more (--max-ratio)");
             if (!m_bCheapSkip) {
