@@ -157,13 +157,14 @@ bool IsLinkName(const std::string& name)
     return psz[0] == '.' && (psz[1] | 0x20) == 'l' && (psz[2] | 0x20) == 'n' && (psz[3] | 0x20) == 'k';
 }
 
-// The entry's name as stored, in UTF-8 where the archive tells its character set; the bytes
-// as they are where it does not (they are escaped on output).
+// The entry's name as stored, in UTF-8 where the archive tells its character set (the scan
+// runs in a UTF-8 locale, so the locale's form is UTF-8); the bytes as they are where it does
+// not (they are escaped on output).
 std::string EntryName(struct archive_entry* entry)
 {
-    if (const char* psz = archive_entry_pathname_utf8(entry))
-        return psz;
     if (const char* psz = archive_entry_pathname(entry))
+        return psz;
+    if (const char* psz = archive_entry_pathname_utf8(entry))
         return psz;
     return {};
 }
