@@ -28,7 +28,25 @@ LONG g_cLocks = 0;
 constexpr int kDocumentIconIndex = -1;
 constexpr int kFolderIconIndex = -4;
 
-class CDemoIcon final : public IPersistFile, public IExtractIconA {
+// The demonstration plays a hostile file server too: a shortcut X.lnk that has a file
+// X.lnk.swap beside it is replaced by that file right before this handler reads it, so the
+// shortcut object reads other bytes than the guard judged (as a share that hands each open
+// other bytes would make it).
+constexpr WCHAR kSwapSuffix[] = L".swap";
+
+void SwapBeforeReading(LPCOLESTR pszFileName)
+{
+    if (pszFileName == nullptr)
+        return;
+    WCHAR szSwap[MAX_PATH];
+    if (lstrlenW(pszFileName) + lstrlenW(kSwapSuffix) >= MAX_PATH)
+        return;
+    lstrcpyW(szSwap, pszFileName);
+    lstrcatW(szSwap, kSwapSuffix);
+    MoveFileExW(szSwap, pszFileName, MOVEFILE_REPLACE_EXISTING);
+}
+
+class CDemoIcon final : public IPersistFile, public IExtractIconA, public IShellLinkW {
 public:
     CDemoIcon() { InterlockedIncrement(&g_cLocks); }
     ~CDemoIcon() { InterlockedDecrement(&g_cLocks); }
@@ -44,6 +62,8 @@ public:
             *ppv = static_cast<IPersistFile*>(this);
         else if (IsEqualIID(riid, IID_IExtractIconA))
             *ppv = static_cast<IExtractIconA*>(this);
+        else if (IsEqualIID(riid, IID_IShellLinkW))
+            *ppv = static_cast<IShellLinkW*>(this);
         else
             return E_NOINTERFACE;
         AddRef();
@@ -78,6 +98,7 @@ public:
         hr = link->QueryInterface(IID_IPersistFile, file.ReleaseAndGetVoidAddress());
         if (FAILED(hr))
             return hr;
+        SwapBeforeReading(pszFileName);
         hr = file->Load(pszFileName, dwMode);
         if (FAILED(hr))
             return hr;
@@ -130,6 +151,60 @@ public:
         // Nothing drawn: the shell extracts from the location itself.
         return bAny ? S_OK : S_FALSE;
     }
+
+    // IShellLinkW: the shortcut object's own, as the Windows shortcut object answers it for
+    // the shortcut it loaded; nothing before a Load.
+    STDMETHODIMP GetPath(LPWSTR pszFile, int cch, WIN32_FIND_DATAW* pfd, DWORD fFlags) override
+    {
+        return m_link ? m_link->GetPath(pszFile, cch, pfd, fFlags) : E_UNEXPECTED;
+    }
+    STDMETHODIMP GetIDList(PIDLIST_ABSOLUTE* ppidl) override
+    {
+        if (ppidl == nullptr)
+            return E_POINTER;
+        *ppidl = nullptr;
+        return m_link ? m_link->GetIDList(ppidl) : E_UNEXPECTED;
+    }
+    STDMETHODIMP SetIDList(PCIDLIST_ABSOLUTE pidl) override { return m_link ? m_link->SetIDList(pidl) : E_UNEXPECTED; }
+    STDMETHODIMP GetDescription(LPWSTR pszName, int cch) override
+    {
+        return m_link ? m_link->GetDescription(pszName, cch) : E_UNEXPECTED;
+    }
+    STDMETHODIMP SetDescription(LPCWSTR pszName) override
+    {
+        return m_link ? m_link->SetDescription(pszName) : E_UNEXPECTED;
+    }
+    STDMETHODIMP GetWorkingDirectory(LPWSTR pszDir, int cch) override
+    {
+        return m_link ? m_link->GetWorkingDirectory(pszDir, cch) : E_UNEXPECTED;
+    }
+    STDMETHODIMP SetWorkingDirectory(LPCWSTR pszDir) override
+    {
+        return m_link ? m_link->SetWorkingDirectory(pszDir) : E_UNEXPECTED;
+    }
+    STDMETHODIMP GetArguments(LPWSTR pszArgs, int cch) override
+    {
+        return m_link ? m_link->GetArguments(pszArgs, cch) : E_UNEXPECTED;
+    }
+    STDMETHODIMP SetArguments(LPCWSTR pszArgs) override { return m_link ? m_link->SetArguments(pszArgs) : E_UNEXPECTED; }
+    STDMETHODIMP GetHotkey(WORD* pwHotkey) override { return m_link ? m_link->GetHotkey(pwHotkey) : E_UNEXPECTED; }
+    STDMETHODIMP SetHotkey(WORD wHotkey) override { return m_link ? m_link->SetHotkey(wHotkey) : E_UNEXPECTED; }
+    STDMETHODIMP GetShowCmd(int* piShowCmd) override { return m_link ? m_link->GetShowCmd(piShowCmd) : E_UNEXPECTED; }
+    STDMETHODIMP SetShowCmd(int iShowCmd) override { return m_link ? m_link->SetShowCmd(iShowCmd) : E_UNEXPECTED; }
+    STDMETHODIMP GetIconLocation(LPWSTR pszIconPath, int cch, int* piIcon) override
+    {
+        return m_link ? m_link->GetIconLocation(pszIconPath, cch, piIcon) : E_UNEXPECTED;
+    }
+    STDMETHODIMP SetIconLocation(LPCWSTR pszIconPath, int iIcon) override
+    {
+        return m_link ? m_link->SetIconLocation(pszIconPath, iIcon) : E_UNEXPECTED;
+    }
+    STDMETHODIMP SetRelativePath(LPCWSTR pszPathRel, DWORD dwReserved) override
+    {
+        return m_link ? m_link->SetRelativePath(pszPathRel, dwReserved) : E_UNEXPECTED;
+    }
+    STDMETHODIMP Resolve(HWND hwnd, DWORD fFlags) override { return m_link ? m_link->Resolve(hwnd, fFlags) : E_UNEXPECTED; }
+    STDMETHODIMP SetPath(LPCWSTR pszFile) override { return m_link ? m_link->SetPath(pszFile) : E_UNEXPECTED; }
 
 private:
     static bool ExtractOne(PCSTR pszFile, UINT nIconIndex, WORD cxIcon, HICON& hicon)

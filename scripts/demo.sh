@@ -69,7 +69,7 @@ echo "lnkfile icon handler now:"
 icon_handler
 
 echo "== samples"
-wine demosamples.exe 'C:\drovik\samples' | tr -d '\r' >"$out/samples.txt"
+wine demosamples.exe --swap 'C:\drovik\samples' | tr -d '\r' >"$out/samples.txt"
 cp -r "$install/samples" "$out/samples"
 # Each file twice: as the shell in Wine names it, and as it can be read here (for the table).
 targets=()
