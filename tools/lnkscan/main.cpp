@@ -1,8 +1,12 @@
 #include <iostream>
+#include <string>
+#include <vector>
 
 #ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
 #include <io.h>
-#define isatty _isatty
+#include "tools/lnkscan/walker.h"
 #else
 #include <unistd.h>
 #endif
@@ -11,5 +15,30 @@
 
 int main(int argc, char** argv)
 {
-    return RunLnkscan(argc, argv, std::cout, std::cerr, &std::cin, isatty(2) != 0);
+#ifdef _WIN32
+    // The arguments as typed, in UTF-16: the ANSI argv would have turned a name the code
+    // page lacks into another name. The rest of lnkscan carries UTF-8.
+    int cArgs = 0;
+    LPWSTR* ppszArgs = CommandLineToArgvW(GetCommandLineW(), &cArgs);
+    std::vector<std::string> args;
+    for (int i = 0; ppszArgs != nullptr && i < cArgs; ++i)
+        args.push_back(NameToUtf8(ppszArgs[i], wcslen(ppszArgs[i])));
+    LocalFree(ppszArgs);
+    std::vector<const char*> argvUtf8;
+    for (const std::string& arg : args)
+        argvUtf8.push_back(arg.c_str());
+    argvUtf8.push_back(nullptr);
+    if (ppszArgs != nullptr) {
+        argc = cArgs;
+        argv = const_cast<char**>(argvUtf8.data());
+    }
+    // A console shows the UTF-8 lines as text; what it still cannot show is escaped.
+    if (GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR)
+        SetConsoleOutputCP(CP_UTF8);
+    _setmode(_fileno(stdin), 0x8000 /* _O_BINARY */);
+    const bool bProgress = _isatty(2) != 0;
+#else
+    const bool bProgress = isatty(2) != 0;
+#endif
+    return RunLnkscan(argc, argv, std::cout, std::cerr, &std::cin, bProgress);
 }

@@ -8,8 +8,7 @@
 #include "tools/lnkscan/format.h"
 #include "tools/lnkscan/options.h"
 #include "tools/lnkscan/report.h"
-#include "tools/lnkscan/scan.h"
-#include "tools/lnkscan/walker.h"
+#include "tools/lnkscan/pipeline.h"
 
 #ifdef _WIN32
 #include "platform/link_file.h"
@@ -85,21 +84,7 @@ int RunLnkscan(int argc, const char* const* argv, std::ostream& out, std::ostrea
     reportOptions.bProgress = bProgress;
     Reporter reporter(reportOptions, out, err);
 
-    WalkResult walk = CollectTargets(paths, options.bFollowSymlinks);
-    for (const WalkNote& note : walk.notes)
-        reporter.Skip(note.path, note.why);
-
-    for (const ScanTarget& target : walk.targets) {
-        ScanRecord record;
-        record.path = target.path;
-        if (target.bWalkError)
-            record.result.reason = target.reason;
-        else
-            record.result = JudgeFile(target.path, source, target.path == "-");
-        reporter.Add(record);
-        if (reporter.WriteFailed())
-            break;
-    }
+    ScanAll(paths, options.bFollowSymlinks, options.nJobs, source, reporter);
     reporter.Finish();
     return reporter.ExitStatus();
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/link_file.h"
+#include "tools/lnkscan/walker.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -112,15 +113,9 @@ ScanResult JudgeFile(const std::string& path, const TrustedFolderSource& source,
     LinkVerdict verdict;
 #ifdef _WIN32
     (void)bStdin;
-    // The name as the system spells it: converted back to UTF-16 exactly, never through a
-    // code page that could turn one name into another.
-    std::wstring wide;
-    const int cch = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-    if (cch > 0 || path.empty()) {
-        wide.resize(static_cast<size_t>(cch));
-        if (cch > 0)
-            MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), &wide[0], cch);
-    }
+    // The name as the system spells it: the walk's UTF-8 turned back into the same UTF-16
+    // exactly, never through a code page that could turn one name into another.
+    const std::wstring wide = Utf8ToName(path);
     verdict = InspectLinkFile(wide.c_str(), source, &finding, &data);
 #else
     verdict = bStdin ? InspectLinkDescriptor(0, source, &finding, &data)

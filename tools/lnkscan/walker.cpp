@@ -1,220 +1,574 @@
 #include "tools/lnkscan/walker.h"
 
 #include <algorithm>
-#include <filesystem>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <set>
-#include <system_error>
+#include <unordered_map>
+#include <utility>
+
+#include "tools/lnkscan/scan.h"
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
 #endif
-
-namespace fs = std::filesystem;
 
 namespace {
 
-using Native = fs::path::string_type;
-
 #ifdef _WIN32
-// The handler converts the shell's wide path with the thread's code page; so do we.
-std::string NarrowOf(const Native& wide)
-{
-    if (wide.empty())
-        return {};
-    int cb = WideCharToMultiByte(CP_THREAD_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (cb <= 0)
-        return {};
-    std::string out(static_cast<size_t>(cb), '\0');
-    WideCharToMultiByte(CP_THREAD_ACP, 0, wide.c_str(), -1, &out[0], cb, nullptr, nullptr);
-    out.resize(static_cast<size_t>(cb - 1));
-    return out;
-}
-
-fs::path PathOf(const std::string& narrow)
-{
-    int cch = MultiByteToWideChar(CP_THREAD_ACP, 0, narrow.c_str(), -1, nullptr, 0);
-    if (cch <= 0)
-        return {};
-    std::wstring wide(static_cast<size_t>(cch), L'\0');
-    MultiByteToWideChar(CP_THREAD_ACP, 0, narrow.c_str(), -1, &wide[0], cch);
-    wide.resize(static_cast<size_t>(cch - 1));
-    return fs::path(wide);
-}
+constexpr char kSeparator = '\\';
 #else
-const std::string& NarrowOf(const Native& native) { return native; }
-fs::path PathOf(const std::string& narrow) { return fs::path(narrow); }
+constexpr char kSeparator = '/';
 #endif
-
-std::string NarrowOf(const fs::path& path) { return NarrowOf(path.native()); }
 
 bool HasLinkExtension(const std::string& name)
 {
     if (name.size() < 4)
         return false;
-    std::string ext = name.substr(name.size() - 4);
-    for (char& c : ext) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return ext == ".lnk";
+    const char* p = name.c_str() + name.size() - 4;
+    return p[0] == '.' && (p[1] | 0x20) == 'l' && (p[2] | 0x20) == 'n' && (p[3] | 0x20) == 'k';
 }
 
-bool HasLinkExtension(const fs::path& path)
+std::string Join(const std::string& folder, const std::string& name)
 {
-    return HasLinkExtension(NarrowOf(path.filename()));
+    std::string path;
+    path.reserve(folder.size() + 1 + name.size());
+    path = folder;
+    if (path.empty() || (path.back() != kSeparator && path.back() != '/'))
+        path.push_back(kSeparator);
+    path += name;
+    return path;
 }
 
-// Component-wise: "/a/bc" is not inside "/a/b".
-bool IsInside(const fs::path& candidate, const fs::path& root)
+// A folder's entry as the listing gives it, without a stat: its name and its own type (a
+// link is a link). Only what the walk can use is kept: folders, links, and .lnk names.
+enum class Kind : uint8_t { File, Folder, Link, Other };
+struct Entry {
+    std::string name;
+    Kind kind;
+    uint64_t ino;   // POSIX: the listing's inode number; 0 where unknown
+};
+
+struct FileId {
+    uint64_t dev = 0, ino = 0;
+    bool operator<(const FileId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+    bool operator==(const FileId& o) const { return dev == o.dev && ino == o.ino; }
+};
+
+struct Listing {
+    std::vector<Entry> entries;   // sorted by name
+    FileId id;                    // the folder's own (POSIX; Windows: filled by IdentityOf)
+    int nError = 0;               // listing failed: errno / GetLastError
+};
+
+void Keep(Listing& listing, std::string name, Kind kind, uint64_t ino)
 {
-    auto r = root.begin();
-    auto c = candidate.begin();
-    for (; r != root.end(); ++r, ++c) {
-        if (c == candidate.end() || *c != *r)
-            return false;
+    if (kind == Kind::Folder || kind == Kind::Link || HasLinkExtension(name))
+        listing.entries.push_back({std::move(name), kind, ino});
+}
+
+void SortListing(Listing& listing)
+{
+    std::sort(listing.entries.begin(), listing.entries.end(),
+              [](const Entry& a, const Entry& b) { return a.name < b.name; });
+}
+
+#ifdef _WIN32
+void ListFolder(const std::string& folder, Listing& listing)
+{
+    WIN32_FIND_DATAW data;
+    const std::wstring pattern = Utf8ToName(Join(folder, "*"));
+    HANDLE hFind = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                    FIND_FIRST_EX_LARGE_FETCH);
+    if (hFind == INVALID_HANDLE_VALUE) {
+        listing.nError = static_cast<int>(GetLastError());
+        return;
     }
+    do {
+        const wchar_t* psz = data.cFileName;
+        if (psz[0] == L'.' && (psz[1] == 0 || (psz[1] == L'.' && psz[2] == 0)))
+            continue;
+        Kind kind = Kind::File;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            kind = Kind::Link;
+        else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            kind = Kind::Folder;
+        else if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)
+            kind = Kind::Other;
+        Keep(listing, NameToUtf8(psz, wcslen(psz)), kind, 0);
+    } while (FindNextFileW(hFind, &data));
+    const DWORD dwError = GetLastError();
+    FindClose(hFind);
+    if (dwError != ERROR_NO_MORE_FILES) {
+        listing.entries.clear();
+        listing.nError = static_cast<int>(dwError);
+        return;
+    }
+    SortListing(listing);
+}
+
+// What a path leads to, links followed: its identity and whether it is a folder.
+bool IdentityOf(const std::string& path, FileId& id, bool& bFolder, bool& bRegular, int& nError)
+{
+    const std::wstring wide = Utf8ToName(path);
+    HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        nError = static_cast<int>(GetLastError());
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    const BOOL bOk = GetFileInformationByHandle(h, &info);
+    nError = bOk ? 0 : static_cast<int>(GetLastError());
+    const DWORD dwType = GetFileType(h);
+    CloseHandle(h);
+    if (!bOk)
+        return false;
+    id.dev = info.dwVolumeSerialNumber;
+    id.ino = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    bFolder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    bRegular = !bFolder && dwType == FILE_TYPE_DISK;
     return true;
 }
 
+bool IsFolder(const std::string& path)
+{
+    const DWORD dw = GetFileAttributesW(Utf8ToName(path).c_str());
+    return dw != INVALID_FILE_ATTRIBUTES && (dw & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+#else
+void ListFolder(const std::string& folder, Listing& listing)
+{
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        listing.nError = errno;
+        return;
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0)
+        listing.id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    DIR* pDir = fdopendir(fd);
+    if (pDir == nullptr) {
+        listing.nError = errno;
+        close(fd);
+        return;
+    }
+    for (;;) {
+        errno = 0;
+        const struct dirent* pEntry = readdir(pDir);
+        if (pEntry == nullptr) {
+            listing.nError = errno;
+            break;
+        }
+        const char* psz = pEntry->d_name;
+        if (psz[0] == '.' && (psz[1] == 0 || (psz[1] == '.' && psz[2] == 0)))
+            continue;
+        Kind kind;
+        unsigned char bType = pEntry->d_type;
+        if (bType == DT_UNKNOWN) {
+            // Some file systems do not tell the type in the listing: ask for this entry only.
+            struct stat stEntry;
+            if (fstatat(fd, psz, &stEntry, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            bType = S_ISREG(stEntry.st_mode) ? DT_REG : S_ISDIR(stEntry.st_mode) ? DT_DIR
+                    : S_ISLNK(stEntry.st_mode) ? DT_LNK : DT_FIFO;
+        }
+        switch (bType) {
+        case DT_REG: kind = Kind::File; break;
+        case DT_DIR: kind = Kind::Folder; break;
+        case DT_LNK: kind = Kind::Link; break;
+        default: kind = Kind::Other; break;
+        }
+        Keep(listing, psz, kind, pEntry->d_ino);
+    }
+    closedir(pDir);
+    if (listing.nError != 0) {
+        listing.entries.clear();
+        return;
+    }
+    SortListing(listing);
+}
+
+bool IdentityOf(const std::string& path, FileId& id, bool& bFolder, bool& bRegular, int& nError)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        nError = errno;
+        return false;
+    }
+    id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    bFolder = S_ISDIR(st.st_mode);
+    bRegular = S_ISREG(st.st_mode);
+    return true;
+}
+
+bool IsFolder(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Component-wise: "/a/bc" is not inside "/a/b".
+bool IsInside(const std::string& candidate, const std::string& root)
+{
+    if (candidate.compare(0, root.size(), root) != 0)
+        return false;
+    return candidate.size() == root.size() || root == "/" || candidate[root.size()] == '/';
+}
+
+bool RealPath(const std::string& path, std::string& real, int& nError)
+{
+    char* psz = realpath(path.c_str(), nullptr);
+    if (psz == nullptr) {
+        nError = errno;
+        return false;
+    }
+    real = psz;
+    free(psz);
+    return true;
+}
+#endif
+
+constexpr size_t kMaxListingsAhead = 1024;
+
+} // namespace
+
+// --- listing ahead ----------------------------------------------------------------------
+
+struct ListingPool::State {
+    struct Slot {
+        bool bStarted = false;
+        bool bDone = false;
+        Listing listing;
+    };
+    std::mutex mutex;
+    std::condition_variable cvDone;
+    std::unordered_map<std::string, std::shared_ptr<Slot>> slots;   // asked for, not yet taken
+    std::vector<std::pair<std::string, std::shared_ptr<Slot>>> stack; // to list, the next on top
+    bool bStop = false;
+
+    // Queues the subfolders of a listing, the first on top, while the budget lasts.
+    void Submit(const std::string& folder, const Listing& listing)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto it = listing.entries.rbegin(); it != listing.entries.rend(); ++it) {
+            if (it->kind != Kind::Folder)
+                continue;
+            if (slots.size() >= kMaxListingsAhead)
+                break;
+            std::string path = Join(folder, it->name);
+            auto& slot = slots[path];
+            if (slot)
+                continue;
+            slot = std::make_shared<Slot>();
+            stack.emplace_back(std::move(path), slot);
+        }
+    }
+
+    // The listing of folder: taken from the pool if it was asked for, listed here otherwise.
+    Listing Take(const std::string& folder, WalkSink& sink)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        auto it = slots.find(folder);
+        if (it == slots.end() || !it->second->bStarted) {
+            if (it != slots.end()) {
+                it->second->bStarted = true;   // a worker that pops it skips it
+                slots.erase(it);
+            }
+            lock.unlock();
+            Listing listing;
+            ListFolder(folder, listing);
+            return listing;
+        }
+        std::shared_ptr<Slot> slot = it->second;
+        slots.erase(it);
+        if (!slot->bDone) {
+            lock.unlock();
+            sink.OnIdle();
+            lock.lock();
+            cvDone.wait(lock, [&] { return slot->bDone; });
+        }
+        return std::move(slot->listing);
+    }
+};
+
+ListingPool::ListingPool() : m_pState(new State) {}
+ListingPool::~ListingPool() { delete m_pState; }
+
+bool ListingPool::TryListOne()
+{
+    State& s = *m_pState;
+    std::string path;
+    std::shared_ptr<State::Slot> slot;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        while (!s.stack.empty()) {
+            auto& top = s.stack.back();
+            if (!top.second->bStarted) {
+                path = std::move(top.first);
+                slot = std::move(top.second);
+                s.stack.pop_back();
+                slot->bStarted = true;
+                break;
+            }
+            s.stack.pop_back();
+        }
+    }
+    if (!slot)
+        return false;
+    Listing listing;
+    ListFolder(path, listing);
+    s.Submit(path, listing);   // deeper, while the budget lasts
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        slot->listing = std::move(listing);
+        slot->bDone = true;
+    }
+    s.cvDone.notify_all();
+    return true;
+}
+
+void ListingPool::Stop()
+{
+    std::lock_guard<std::mutex> lock(m_pState->mutex);
+    m_pState->bStop = true;
+}
+
+bool ListingPool::Stopped() const
+{
+    std::lock_guard<std::mutex> lock(m_pState->mutex);
+    return m_pState->bStop;
+}
+
+// --- the walk -----------------------------------------------------------------------------
+
+namespace {
+
 class Walker {
 public:
-    Walker(bool bFollow, WalkResult& result) : m_bFollow(bFollow), m_result(result) {}
+    Walker(const WalkOptions& options, WalkSink& sink) : m_options(options), m_sink(sink) {}
 
-    void WalkRoot(const fs::path& folder)
+    void WalkRoot(const std::string& folder)
     {
-        std::error_code ec;
-        fs::path canonical = fs::canonical(folder, ec);
-        if (ec) {
-            m_result.targets.push_back({NarrowOf(folder), true, ec.message()});
+#ifndef _WIN32
+        int nError = 0;
+        if (!RealPath(folder, m_root, nError)) {
+            m_sink.OnUnreadable(folder, SystemErrorText(nError));
             return;
         }
-        m_root = canonical;
-        m_visited.clear();
-        m_visited.insert(canonical);
-        Walk(folder);
+#endif
+        m_ancestors.clear();
+        WalkFolder(folder);
     }
 
 private:
-    // A folder's entry: its name as it is sorted and matched, its path as the system spells
-    // it, and its own type (a link is a link) as the folder listing gives it, mostly without a
-    // stat. Plain strings: a path object per entry would cost more than judging the file.
-    struct Entry {
-        std::string name;
-        Native path;
-        fs::file_type type;
-    };
-
-    static fs::file_type OwnType(const fs::directory_entry& entry)
+    Listing TakeListing(const std::string& folder)
     {
-        std::error_code ec;
-        if (entry.is_symlink(ec))
-            return fs::file_type::symlink;
-        if (ec)
-            return fs::file_type::none;
-        // Not a link: the type tests answer from the listing where it told the type.
-        if (entry.is_directory(ec))
-            return fs::file_type::directory;
-        if (ec)
-            return fs::file_type::none;
-        return entry.is_regular_file(ec) ? fs::file_type::regular : fs::file_type::unknown;
+        if (m_options.pPool)
+            return m_options.pPool->state().Take(folder, m_sink);
+        Listing listing;
+        ListFolder(folder, listing);
+        return listing;
     }
 
-    void Walk(const fs::path& folder)
+    void WalkFolder(const std::string& folder)
     {
-        std::error_code ec;
-        std::vector<Entry> entries;
-        fs::directory_iterator it(folder, ec);
-        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            const Native& native = it->path().native();
-            const size_t iName = native.find_last_of(fs::path::preferred_separator) + 1;
-            entries.push_back({NarrowOf(native.substr(iName)), native, OwnType(*it)});
-        }
-        if (ec) {
-            m_result.targets.push_back({NarrowOf(folder), true, ec.message()});
+        Listing listing = TakeListing(folder);
+        if (listing.nError != 0) {
+            m_sink.OnUnreadable(folder, SystemErrorText(listing.nError));
             return;
         }
-        std::sort(entries.begin(), entries.end(),
-                  [](const Entry& a, const Entry& b) { return a.name < b.name; });
-        for (const Entry& entry : entries)
-            Visit(entry);
+        if (m_options.bFollowSymlinks) {
+#ifdef _WIN32
+            bool bFolder = false, bRegular = false;
+            int nError = 0;
+            if (!IdentityOf(folder, listing.id, bFolder, bRegular, nError)) {
+                m_sink.OnUnreadable(folder, SystemErrorText(nError));
+                return;
+            }
+#endif
+            // Each folder once, however many links lead to it.
+            if (!m_visited.insert(listing.id).second)
+                return;
+        }
+        if (m_options.pPool)
+            m_options.pPool->state().Submit(folder, listing);
+        m_ancestors.push_back(listing.id);
+        const FileId folderId = listing.id;
+        for (const Entry& entry : listing.entries)
+            Visit(folder, folderId, entry);
+        m_ancestors.pop_back();
     }
 
-    void Visit(const Entry& e)
+    void Visit(const std::string& folder, const FileId& folderId, const Entry& entry)
     {
-        if (e.type == fs::file_type::none)
+        switch (entry.kind) {
+        case Kind::Folder:
+            WalkFolder(Join(folder, entry.name));
             return;
-        if (e.type != fs::file_type::symlink) {
-            if (e.type == fs::file_type::directory)
-                Walk(e.path);
-            else if (HasLinkExtension(e.name))
-                AddFile(e.path, e.type);
+        case Kind::File:
+            if (m_options.bFollowSymlinks && entry.ino != 0 && !m_judged.insert({folderId.dev, entry.ino}).second)
+                return;
+            m_sink.OnFile(Join(folder, entry.name), false);
             return;
-        }
-
-        const fs::path entry(e.path);
-        std::error_code ec;
-        fs::path target = fs::canonical(entry, ec);
-        if (ec) {
-            if (HasLinkExtension(entry))
-                Note(entry, "symbolic link to nothing");
+        case Kind::Other:
+            m_sink.OnSkip(Join(folder, entry.name), kNotRegularFile);
+            return;
+        case Kind::Link:
+            VisitLink(Join(folder, entry.name), HasLinkExtension(entry.name));
             return;
         }
-        bool bInside = IsInside(target, m_root);
-        bool bFolder = fs::is_directory(target, ec);
-        if (!bFolder && !HasLinkExtension(entry))
-            return;
-        if (!m_bFollow && !bInside) {
-            Note(entry, "symbolic link out of the folder");
-            return;
-        }
-        if (!bFolder) {
-            AddFile(entry.native(), fs::status(entry, ec).type());
-            return;
-        }
-        if (!m_bFollow) {
-            Note(entry, "symbolic link to a folder");
-            return;
-        }
-        // Following links into folders: each folder once, so a loop of links ends.
-        if (!m_visited.insert(target).second)
-            return;
-        Walk(entry);
     }
 
-    // Only regular files: opening a pipe or a device found in a folder could block or
-    // have effects of its own.
-    void AddFile(const Native& entry, fs::file_type type)
+    void VisitLink(const std::string& path, bool bLinkName)
     {
-        if (type == fs::file_type::regular)
-            m_result.targets.push_back({NarrowOf(entry), false, {}});
+        FileId id;
+        bool bFolder = false, bRegular = false;
+        int nError = 0;
+        if (!IdentityOf(path, id, bFolder, bRegular, nError)) {
+            if (bLinkName)
+                m_sink.OnSkip(path, nError == ELOOP_OR_EQUIVALENT ? kSymlinkLoop : "symbolic link to nothing");
+            return;
+        }
+        if (!bFolder && !bLinkName)
+            return;
+        if (!m_options.bFollowSymlinks) {
+#ifdef _WIN32
+            m_sink.OnSkip(path, "link or junction not followed");
+#else
+            std::string real;
+            if (!RealPath(path, real, nError) || !IsInside(real, m_root)) {
+                m_sink.OnSkip(path, "symbolic link out of the folder");
+                return;
+            }
+            if (bFolder)
+                m_sink.OnSkip(path, "symbolic link to a folder");
+            else if (!bRegular)
+                m_sink.OnSkip(path, kNotRegularFile);
+            else
+                m_sink.OnFile(path, false);
+#endif
+            return;
+        }
+        if (bFolder) {
+            // A link back to a folder on the way down is a loop: said once for each.
+            if (std::find(m_ancestors.begin(), m_ancestors.end(), id) != m_ancestors.end()) {
+                if (m_loops.insert(id).second)
+                    m_sink.OnSkip(path, kSymlinkLoop);
+                return;
+            }
+            WalkFolder(path);
+            return;
+        }
+        if (!m_judged.insert(id).second)
+            return;
+        if (bRegular)
+            m_sink.OnFile(path, false);
         else
-            Note(entry, "not a regular file");
+            m_sink.OnSkip(path, kNotRegularFile);
     }
 
-    void Note(const Native& entry, const char* pszWhy)
-    {
-        m_result.notes.push_back({NarrowOf(entry), pszWhy});
-    }
+#ifdef _WIN32
+    static constexpr int ELOOP_OR_EQUIVALENT = ERROR_CANT_RESOLVE_FILENAME;
+#else
+    static constexpr int ELOOP_OR_EQUIVALENT = ELOOP;
+#endif
 
-    bool m_bFollow;
-    WalkResult& m_result;
-    fs::path m_root;
-    std::set<fs::path> m_visited;
+    const WalkOptions& m_options;
+    WalkSink& m_sink;
+    std::string m_root;                 // the given folder, resolved (POSIX)
+    std::vector<FileId> m_ancestors;    // folders on the way down
+    std::set<FileId> m_visited;         // folders walked (following links)
+    std::set<FileId> m_judged;          // files handed on (following links)
+    std::set<FileId> m_loops;           // loops reported
 };
 
 } // namespace
 
-WalkResult CollectTargets(const std::vector<std::string>& paths, bool bFollowSymlinks)
+void Walk(const std::vector<std::string>& paths, const WalkOptions& options, WalkSink& sink)
 {
-    WalkResult result;
-    Walker walker(bFollowSymlinks, result);
+    Walker walker(options, sink);
     for (const std::string& path : paths) {
-        std::error_code ec;
-        fs::path fsPath = PathOf(path);
-        if (!path.empty() && fs::is_directory(fsPath, ec))
-            walker.WalkRoot(fsPath);
+        if (path == "-")
+            sink.OnFile(path, true);
+        else if (!path.empty() && IsFolder(path))
+            walker.WalkRoot(path);
         else
-            result.targets.push_back({path, false, {}});   // the inspection decides, missing files included
+            sink.OnFile(path, false);   // the inspection decides, missing files included
     }
-    return result;
 }
+
+#ifdef _WIN32
+std::string NameToUtf8(const wchar_t* pszName, size_t cch)
+{
+    std::string out;
+    out.reserve(cch);
+    for (size_t i = 0; i < cch; ++i) {
+        uint32_t cp = static_cast<uint16_t>(pszName[i]);
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < cch && pszName[i + 1] >= 0xDC00 && pszName[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<uint16_t>(pszName[i + 1]) - 0xDC00u);
+            ++i;
+        }
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+std::wstring Utf8ToName(const std::string& text)
+{
+    std::wstring out;
+    out.reserve(text.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        uint32_t cp = p[i];
+        size_t len = 1;
+        if (cp >= 0xF0 && i + 3 < n) {
+            len = 4;
+            cp = ((p[i] & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) | (p[i + 3] & 0x3Fu);
+        } else if (cp >= 0xE0 && i + 2 < n) {
+            len = 3;
+            cp = ((p[i] & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
+        } else if (cp >= 0xC0 && i + 1 < n) {
+            len = 2;
+            cp = ((p[i] & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu);
+        } else if (cp >= 0x80) {
+            cp = 0xFFFD;   // not from NameToUtf8 (a stray byte in a list): no name has it
+        }
+        i += len;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<wchar_t>(cp));
+        }
+    }
+    return out;
+}
+#endif

@@ -1,26 +1,64 @@
-// Which files a scan judges: the files given, and the .lnk files under the folders given.
+// Which files a scan judges: the files given, and the .lnk files under the folders given,
+// handed on in output order while the walk goes on.
 #pragma once
 
 #include <string>
 #include <vector>
 
-struct ScanTarget {
-    std::string path;           // as passed to the inspection (ANSI on Windows)
-    bool bWalkError = false;    // a folder that could not be listed: unreadable
-    std::string reason;         // why, for a walk error
+// What the walk finds, in output order. Called from one thread at a time.
+class WalkSink {
+public:
+    // A file to judge; bStdin for "-" given as a PATH.
+    virtual void OnFile(std::string path, bool bStdin) = 0;
+    // A folder that could not be listed, with why.
+    virtual void OnUnreadable(std::string path, std::string reason) = 0;
+    // Something left out on purpose (a link not followed, a loop, a FIFO in a folder).
+    virtual void OnSkip(std::string path, std::string why) = 0;
+    // The walk waits for a listing: a chance to hand on what is collected so far.
+    virtual void OnIdle() {}
+
+protected:
+    ~WalkSink() = default;
 };
 
-struct WalkNote {
-    std::string path;
-    std::string why;
-};
+// Lists folders ahead of the walk on other threads; the walk itself stays in order.
+class ListingPool;
 
-struct WalkResult {
-    std::vector<ScanTarget> targets;   // in output order
-    std::vector<WalkNote> notes;       // links not followed, for standard error
+struct WalkOptions {
+    bool bFollowSymlinks = false;
+    ListingPool* pPool = nullptr;   // null: every folder is listed when the walk reaches it
 };
 
 // Files given are taken as they are, in the order given. A folder is walked depth-first,
-// each folder's entries in byte order of their names. A symbolic link met inside a folder
-// is followed only to a file inside that folder, unless bFollowSymlinks.
-WalkResult CollectTargets(const std::vector<std::string>& paths, bool bFollowSymlinks);
+// each folder's entries in byte order of their names (on Windows, UTF-8 order of the wide
+// names). A symbolic link met inside a folder is followed only to a file inside that
+// folder, unless bFollowSymlinks; then each file is handed on once (by device and inode) and
+// a loop is reported once.
+void Walk(const std::vector<std::string>& paths, const WalkOptions& options, WalkSink& sink);
+
+// Worker threads that list folders for the walk ahead of it. Run() is each worker's loop for
+// listing work; it returns when the pool is stopped. TryListOne() lists one queued folder on
+// the calling thread if any is queued (judging threads call it between files).
+class ListingPool {
+public:
+    ListingPool();
+    ~ListingPool();
+    ListingPool(const ListingPool&) = delete;
+    ListingPool& operator=(const ListingPool&) = delete;
+    bool TryListOne();
+    void Stop();
+    bool Stopped() const;
+
+    struct State;
+    State& state() { return *m_pState; }
+
+private:
+    State* m_pState;
+};
+
+#ifdef _WIN32
+// UTF-16 names to the UTF-8 that lnkscan carries and prints, and back, exactly: a unit
+// without its pair (possible in a Windows name) travels as the three-byte form of its value.
+std::string NameToUtf8(const wchar_t* pszName, size_t cch);
+std::wstring Utf8ToName(const std::string& text);
+#endif

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <stdlib.h>
+#include "platform/link_file.h"
 #include <sys/stat.h>
 
 #include "tools/lnkscan/format.h"
@@ -151,6 +152,10 @@ TEST(LnkscanOptions, AcceptedCommandLines)
         {{"--jobs=3", "--follow-symlinks", "dir"}, false, true, 3, 1},
         {{"--", "--json", "-j"}, false, false, 1, 2},   // after "--" everything is a path
         {{"-", "x"}, false, false, 1, 2},
+        {{"-j12", "x"}, false, false, 12, 1},
+        {{"-j", "256", "-i", "--no-summary", "x"}, false, false, 256, 1},
+        {{"-0", "--files-from", "-"}, false, false, 1, 0},
+        {{"-V"}, false, false, 1, 0},
     };
     for (const Case& c : cases) {
         std::vector<const char*> argv = {"lnkscan"};
@@ -178,6 +183,13 @@ TEST(LnkscanOptions, RejectedCommandLines)
         {"a", "--jobs"},               // value missing
         {"--system-dir"},
         {"--json=1", "a"},             // flags take no value
+        {"--jobs", "abc", "a"},
+        {"--jobs=100000", "a"},
+        {"-j0", "a"},
+        {"-jx", "a"},
+        {"-0", "a"},                   // -0 without a list
+        {"--files-from", "-", "-"},    // standard input twice
+        {"--files-from="},
     };
     for (const auto& args : cases) {
         std::vector<const char*> argv = {"lnkscan"};
@@ -466,15 +478,139 @@ TEST_F(Scratch, FolderWalkIsRecursiveSortedAndLnkOnly)
     EXPECT_NE(m_err.find("pipe.lnk: skipped: not a regular file"), std::string::npos) << m_err;
 }
 
-TEST_F(Scratch, ParallelJudgingKeepsTheOrder)
+// Folders listed ahead on other threads and files judged in batches still come out in walk
+// order, notes and unreadable folders included, for every number of threads.
+TEST_F(Scratch, ParallelWalkKeepsTheOrder)
 {
-    for (int i = 0; i < 40; ++i)
-        Write("f" + std::to_string(100 + i) + ".lnk", i % 3 ? HarmlessShortcut() : BlockedShortcut());
-    EXPECT_EQ(Run({m_root.string()}), 1);
-    std::string serial = m_out;
-    EXPECT_EQ(Run({"--jobs", "7", m_root.string()}), 1);
-    EXPECT_EQ(m_out, serial);
-    EXPECT_EQ(OutLines().size(), 40u);
+    for (int nFolder = 0; nFolder < 12; ++nFolder) {
+        std::string folder = "t" + std::to_string(nFolder % 3) + "/f" + std::to_string(nFolder);
+        if (nFolder % 4 == 0)
+            folder += "/deep/er";
+        for (int i = 0; i < 150; ++i)
+            Write(folder + "/x" + std::to_string(i) + ".lnk", (i + nFolder) % 3 ? HarmlessShortcut() : BlockedShortcut());
+        ASSERT_EQ(mkfifo(Path(folder + "/pipe.lnk").c_str(), 0600), 0);
+    }
+    fs::create_directories(Path("t1/empty"));
+    EXPECT_EQ(Run({"--no-summary", m_root.string()}), 1);
+    const std::string serialOut = m_out, serialErr = m_err;
+    EXPECT_EQ(OutLines().size(), 12u * 150u);
+    for (const char* jobs : {"2", "7", "16"}) {
+        EXPECT_EQ(Run({"--no-summary", "--jobs", jobs, m_root.string()}), 1);
+        EXPECT_EQ(m_out, serialOut) << jobs;
+        EXPECT_EQ(m_err, serialErr) << jobs;
+    }
+}
+
+// The bad inputs a scanner meets, judged in one process: none hangs, none is harmless
+// without a reason to be, each says why.
+TEST_F(Scratch, BadInputsSayWhy)
+{
+    const std::string fifo = Path("fifo.lnk");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);   // no writer: a blocking open would wait for ever
+    const std::string loop = Path("loop.lnk");
+    fs::create_symlink(loop, loop);
+    const std::string text = Write("text.lnk", Bytes{'h', 'i', '\n'});
+    const std::string empty = Write("empty.lnk", {});
+    const struct {
+        std::string path;
+        std::string line;
+    } cases[] = {
+        {fifo, fifo + "\tunreadable\tnot a regular file"},
+        {"/dev/zero", "/dev/zero\tunreadable\tnot a regular file"},
+        {loop, loop + "\tunreadable\tsymbolic link loop"},
+        {Path(std::string(5000, 'x')), Path(std::string(5000, 'x')) + "\tunreadable\tpath too long"},
+        {Path("missing.lnk"), Path("missing.lnk") + "\tunreadable\tNo such file or directory"},
+        {text, text + "\tharmless\tnot a shortcut"},
+        {empty, empty + "\tharmless\tnot a shortcut"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Run({c.path}), c.line.find("unreadable") != std::string::npos ? 2 : 0) << c.path.substr(0, 80);
+        EXPECT_EQ(OutLines(), std::vector<std::string>{c.line});
+    }
+    EXPECT_EQ(Run({"--json", fifo}), 2);
+    EXPECT_EQ(m_out, "{\"path\":\"" + fifo + "\",\"verdict\":\"unreadable\",\"reason\":\"not a regular file\"}\n");
+    EXPECT_EQ(Run({text}), 0);
+    EXPECT_NE(m_err.find("lnkscan: no shortcut found"), std::string::npos) << m_err;
+}
+
+// A fault caught while judging makes the file unreadable and is said on standard error; the
+// handler's "in filter." never reaches the output.
+TEST(LnkscanReport, FaultIsAnErrorForThatFile)
+{
+    static LinkData data;
+    data.cbRead = 0;
+    data.failure = LinkFailure::Fault;
+    data.nError = 0;
+    ScanRecord record;
+    record.path = "/x/bad.lnk";
+    record.result = ResultOf(LinkVerdict::Harmless, LinkFinding{}, data);
+    EXPECT_EQ(record.result.verdict, LinkVerdict::Unreadable);
+    std::ostringstream out, err;
+    Reporter reporter(ReportOptions{}, out, err);
+    reporter.Add(record);
+    reporter.Finish();
+    EXPECT_EQ(out.str(), "/x/bad.lnk\tunreadable\tfault while judging\n");
+    EXPECT_EQ(err.str().find("lnkscan: /x/bad.lnk: fault while judging\n"), 0u) << err.str();
+    EXPECT_EQ(reporter.ExitStatus(), kExitTrouble);
+}
+
+// Exit status: a detection is never hidden by an error; output that cannot be written is
+// trouble, said once.
+TEST_F(Scratch, ExitStatusAndWriteErrors)
+{
+    const std::string blocked = Write("b.lnk", BlockedShortcut());
+    const std::string harmless = Write("h.lnk", HarmlessShortcut());
+    std::ofstream full("/dev/full");
+    ASSERT_TRUE(full.is_open());
+    std::vector<std::string> args = {"lnkscan", "--no-summary"};
+    for (int i = 0; i < 2000; ++i)
+        args.push_back(i % 2 ? blocked : harmless);   // more than one buffer of output
+    std::vector<const char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(arg.c_str());
+    std::ostringstream err;
+    EXPECT_EQ(RunLnkscan(static_cast<int>(argv.size()), argv.data(), full, err), 2);
+    EXPECT_EQ(err.str(), "lnkscan: cannot write the output: No space left on device\n");
+}
+
+// Lists of paths: one a line, or NUL-terminated; "-" is the stream given as standard input.
+TEST_F(Scratch, FilesFromLists)
+{
+    const std::string blocked = Write("b.lnk", BlockedShortcut());
+    const std::string odd = Write("new\nline.lnk", HarmlessShortcut());
+    {
+        std::ofstream(Path("list.txt")) << blocked << "\n" << Path("missing.lnk") << "\r\n\n";
+    }
+    EXPECT_EQ(Run({"--files-from", Path("list.txt")}), 1);
+    EXPECT_EQ(OutLines(), (std::vector<std::string>{blocked + "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item",
+                                                    Path("missing.lnk") + "\tunreadable\tNo such file or directory"}));
+    std::istringstream in(odd + std::string(1, '\0') + blocked + std::string(1, '\0'));
+    const char* argv[] = {"lnkscan", "-0", "--files-from", "-", "--no-summary"};
+    std::ostringstream out, err;
+    EXPECT_EQ(RunLnkscan(5, argv, out, err, &in), 1);
+    EXPECT_EQ(out.str(), Path("new<U+000A>line.lnk") + "\tharmless\n" + blocked +
+                             "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item\n");
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(Run({"--files-from", Path("no-list.txt")}), 2);
+    EXPECT_NE(m_err.find("cannot read the list"), std::string::npos);
+}
+
+TEST_F(Scratch, BlockedOnlyAndSummary)
+{
+    const std::string blocked = Write("b.lnk", BlockedShortcut());
+    const std::string harmless = Write("h.lnk", HarmlessShortcut());
+    fs::create_directories(Path("d"));
+    ASSERT_EQ(mkfifo(Path("d/p.lnk").c_str(), 0600), 0);
+    EXPECT_EQ(Run({"-i", harmless, blocked, Path("missing.lnk"), Path("d")}), 1);
+    EXPECT_EQ(OutLines(), (std::vector<std::string>{blocked + "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item",
+                                                    Path("missing.lnk") + "\tunreadable\tNo such file or directory"}));
+    EXPECT_NE(m_err.find(Path("d/p.lnk") + ": skipped: not a regular file"), std::string::npos) << m_err;
+    EXPECT_NE(m_err.find("lnkscan: 2 files judged (1 blocked), 1 unreadable, 1 skipped, "), std::string::npos) << m_err;
+    EXPECT_EQ(m_err.find("no shortcut found"), std::string::npos);
+    EXPECT_EQ(Run({"--no-summary", harmless}), 0);
+    EXPECT_EQ(m_err, "");
+    EXPECT_EQ(Run({"-V"}), 0);
+    EXPECT_EQ(m_out.rfind("lnkscan (Drovik) ", 0), 0u) << m_out;
 }
 
 TEST_F(Scratch, SymbolicLinksStayInsideTheFolderUnlessAsked)
@@ -498,11 +634,16 @@ TEST_F(Scratch, SymbolicLinksStayInsideTheFolderUnlessAsked)
     EXPECT_NE(m_err.find("to-folder-out: skipped: symbolic link out of the folder"), std::string::npos) << m_err;
 
     EXPECT_EQ(Run({"--follow-symlinks", Path("scan")}), 1);
+    // Each file once: to-file-in.lnk is real.lnk again. The loop is said once.
     const std::vector<std::string> followed = {
         Path("scan/real.lnk") + "\tharmless",
-        Path("scan/to-file-in.lnk") + "\tharmless",
         Path("scan/to-file-out.lnk") + "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item",
         Path("scan/to-folder-out/evil2.lnk") + "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item",
     };
     EXPECT_EQ(OutLines(), followed);   // the loop back to scan/ is entered no second time
+    const std::string loop = Path("scan/loop") + ": skipped: symbolic link loop";
+    ASSERT_NE(m_err.find(loop), std::string::npos) << m_err;
+    EXPECT_EQ(m_err.find(loop, m_err.find(loop) + 1), std::string::npos) << m_err;
+    EXPECT_EQ(Run({"--follow-symlinks", "--jobs", "4", Path("scan")}), 1);
+    EXPECT_EQ(OutLines(), followed);
 }

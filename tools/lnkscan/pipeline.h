@@ -1,0 +1,16 @@
+// The walk, the judging and the report joined: in order, as the walk goes on, with bounded
+// memory whatever the number of files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/lnkscan/report.h"
+#include "tools/lnkscan/walker.h"
+
+class TrustedFolderSource;
+
+// Walks paths and judges what it finds with nJobs threads (1: all on the calling thread),
+// handing every record to the reporter in walk order. Stops early once output fails.
+void ScanAll(const std::vector<std::string>& paths, bool bFollowSymlinks, unsigned nJobs,
+             const TrustedFolderSource& source, Reporter& reporter);

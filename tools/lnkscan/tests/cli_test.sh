@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# lnkscan as a process, fed the bad inputs that only a real process meets: FIFOs, pipes that
+# deliver in pieces, /dev/full, closed pipes, a folder it may not read, loops, names that are
+# no text, and path lists. Each case checks exit status, standard output and standard error.
+# usage: cli_test.sh LNKSCAN VERSION_HEADER
+set -uo pipefail
+lnkscan=$1
+version_header=$2
+export LC_ALL=C.UTF-8
+for tool in jq setpriv timeout python3; do
+  command -v "$tool" >/dev/null || { echo "missing tool: $tool (scripts/setup.sh installs it)"; exit 1; }
+done
+
+work=$(mktemp -d)
+chmod 755 "$work"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# Shortcut bytes: header with CLSID_ShellLink, a Control Panel item, then a path item.
+python3 - <<'PY'
+import struct
+def item(t, body): return struct.pack('<H', 3 + len(body)) + bytes([t]) + body
+header = bytes([0x4C,0,0,0, 1,0x14,2,0, 0,0,0,0, 0xC0,0,0,0, 0,0,0,0x46]) + b'\x01' + bytes(57)
+cp = item(0x2E, b'\x00' + bytes.fromhex('2020EC21EA3A6910A2DD08002B30309D'))
+def path_item(p): return item(0, b'A' * 9 + p + b'\x00')
+open('blocked.lnk', 'wb').write(header + cp + path_item(b'E:\\evil.cpl') + b'\x00\x00')
+open('harmless.lnk', 'wb').write(header + cp + path_item(b'C:\\Windows\\System32\\main.cpl') + b'\x00\x00')
+open('odd-held.lnk', 'wb').write(header + cp + path_item(b'E:\\\xe9\t.cpl') + b'\x00\x00')
+open('text.lnk', 'wb').write(b'just some text\n')
+PY
+
+fails=0 passes=0
+# check NAME WANT_STATUS STATUS OUT_PATTERN ERR_PATTERN (grep -E on the captured streams; "" = anything)
+check() {
+  local name=$1 want=$2 got=$3 outpat=$4 errpat=$5 ok=1
+  [ "$got" = "$want" ] || { echo "  $name: exit $got, wanted $want"; ok=0; }
+  if [ -n "$outpat" ] && ! grep -qE -- "$outpat" out; then echo "  $name: stdout lacks /$outpat/:"; sed 's/^/    | /' out; ok=0; fi
+  if [ -n "$errpat" ] && ! grep -qE -- "$errpat" err; then echo "  $name: stderr lacks /$errpat/:"; sed 's/^/    | /' err; ok=0; fi
+  if [ $ok = 1 ]; then passes=$((passes + 1)); echo "ok: $name"; else fails=$((fails + 1)); echo "FAILED: $name"; fi
+}
+run() { timeout 20 "$lnkscan" "$@" >out 2>err; }
+TAB=$'\t'
+
+mkfifo fifo.lnk
+run fifo.lnk; check "a FIFO named on the command line is no file and does not hang" 2 $? "^fifo.lnk${TAB}unreadable${TAB}not a regular file$" ""
+
+(head -c 50 blocked.lnk; sleep 1; tail -c +51 blocked.lnk) | timeout 20 "$lnkscan" - >out 2>err
+check "a shortcut on standard input arriving in two reads is judged whole" 1 $? "^-${TAB}blocked${TAB}item 2 type 0x00 narrow \"E:\\\\evil.cpl\"" ""
+(head -c 50 blocked.lnk; sleep 1; tail -c +51 blocked.lnk) | timeout 20 "$lnkscan" /dev/stdin >out 2>err
+check "a pipe named by path is no regular file, never harmless" 2 $? "unreadable${TAB}not a regular file$" ""
+
+"$lnkscan" blocked.lnk >/dev/full 2>err; st=$?
+[ "$(grep -c 'cannot write' err)" = 1 ] || echo "  /dev/full: the write error is not reported exactly once"
+check "a full disk is reported once and exits 2" 2 $st "" "^lnkscan: cannot write the output: No space left on device$"
+
+mkdir many; for i in $(seq 1 3000); do cp harmless.lnk "many/$i.lnk"; done
+( trap '' PIPE; "$lnkscan" many 2>err | head -n 1 >/dev/null; exit "${PIPESTATUS[0]}" ); st=$?
+check "a closed pipe with SIGPIPE ignored is a write error" 2 $st "" "cannot write the output: Broken pipe"
+"$lnkscan" many 2>err | head -n 1 >out; st=${PIPESTATUS[0]}
+! grep -q 'cannot write' err; quiet=$?
+check "a closed pipe ends the scan by SIGPIPE, quietly" 141 $st "" ""
+[ $quiet = 0 ] || { echo "  SIGPIPE end printed an error"; fails=$((fails + 1)); }
+
+mkdir -p locked/inner && cp blocked.lnk locked/inner/x.lnk && chmod 700 locked && chown root locked
+setpriv --reuid=nobody --regid=nogroup --clear-groups -- timeout 20 "$lnkscan" "$work/locked" >out 2>err
+check "an unreadable folder as an ordinary user says why" 2 $? "locked${TAB}unreadable${TAB}Permission denied$" ""
+
+ln -s self.lnk self.lnk
+run self.lnk; check "a symbolic link loop named" 2 $? "^self.lnk${TAB}unreadable${TAB}symbolic link loop$" ""
+mkdir -p looped/a && cp blocked.lnk looped/a/x.lnk && ln -s .. looped/a/up
+run --follow-symlinks looped; st=$?
+check "with --follow-symlinks each file once and the loop once" 1 $st "^looped/a/x.lnk${TAB}blocked" "loop"
+[ "$(wc -l <out)" = 1 ] || { echo "  judged more than once:"; cat out; fails=$((fails + 1)); }
+
+mkdir names && cp blocked.lnk "names/new"$'\n'"line.lnk" && cp harmless.lnk "names/bad"$'\xff'".lnk" && cp odd-held.lnk names/odd.lnk
+run names; check "names with a newline and invalid UTF-8 are escaped" 1 $? "^names/bad<xFF>.lnk${TAB}harmless$" ""
+grep -q "^names/new<U+000A>line.lnk${TAB}blocked" out || { echo "  newline not escaped"; cat out; fails=$((fails + 1)); }
+grep -q "^names/odd.lnk${TAB}blocked${TAB}item 2 type 0x00 narrow \"E:\\\\<xE9><U+0009>.cpl\"" out || { echo "  held path not escaped"; cat out; fails=$((fails + 1)); }
+run --json names; st=$?
+jq -e -s 'length == 3' out >/dev/null; check "JSON lines are accepted by a strict parser (jq)" 1 $st "" ""
+[ $? = 0 ] || fails=$((fails + 1))
+hex=$(jq -r 'select(.path_hex) | .path_hex' out)
+[ "$hex" = "$(printf 'names/bad\xff.lnk' | od -An -tx1 | tr -d ' \n')" ] || { echo "  path_hex $hex is not the name's bytes"; fails=$((fails + 1)); }
+[ "$(jq -r 'select(.held_path_hex) | .held_path' out)" = $'E:\\\ufffd\t.cpl' ] || { echo "  held_path text"; cat out; fails=$((fails + 1)); }
+
+for bad in 0 abc 100000; do
+  run --jobs "$bad" many; check "--jobs $bad is a usage error" 2 $? "" "--jobs needs a number from 1 to 256"
+  [ ! -s out ] || { echo "  printed results"; fails=$((fails + 1)); }
+done
+run -j4 --jobs=2 -j 3 --no-summary blocked.lnk; check "-jN, -j N, --jobs=N" 1 $? "blocked" ""
+[ ! -s err ] || { echo "  --no-summary still summed up"; fails=$((fails + 1)); }
+
+printf '%s\0' blocked.lnk "names/new"$'\n'"line.lnk" | timeout 20 "$lnkscan" -0 --files-from - >out 2>err
+check "-0 --files-from - takes names with newlines" 1 $? "^names/new<U\\+000A>line.lnk${TAB}blocked" "2 files judged \(2 blocked\), 0 unreadable, 0 skipped"
+printf 'harmless.lnk\nmissing.lnk\n' >list.txt
+run --files-from list.txt; check "--files-from FILE, one path a line" 2 $? "^missing.lnk${TAB}unreadable${TAB}No such file or directory$" ""
+run -i harmless.lnk blocked.lnk missing.lnk; check "-i prints only blocked files and errors" 1 $? "^blocked.lnk${TAB}blocked" ""
+! grep -q harmless out || { echo "  -i printed a harmless file"; fails=$((fails + 1)); }
+run text.lnk; check "a file that is no shortcut gets a note, and the summary says so" 0 $? "^text.lnk${TAB}harmless${TAB}not a shortcut$" "^lnkscan: no shortcut found$"
+
+want=$(sed -n 's/^#define DROVIK_VERSION_\(MAJOR\|MINOR\|PATCH\|BUILD\) \([0-9]*\)$/\2/p' "$version_header" | paste -sd.)
+run --version; check "--version is the DLL's version" 0 $? "^lnkscan \(Drovik\) ${want//./\\.}$" ""
+run -V; check "-V" 0 $? "^lnkscan \(Drovik\) " ""
+run --bogus x; check "an unknown option" 2 $? "" "unknown option --bogus"
+
+echo "$passes passed, $fails failed"
+[ "$fails" = 0 ]

@@ -1,0 +1,129 @@
+// lnkscan.exe on Windows (run under Wine): folders walked by their wide names and files read
+// by them, so that two names one code page would make equal stay two files with their own
+// verdicts, and names that are no valid UTF-16 are shown escaped and kept exactly in JSON.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/lnkscan/format.h"
+#include "tools/lnkscan/run.h"
+#include "tools/lnkscan/walker.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Shortcut(bool bBlocked)
+{
+    Bytes data(78, 0);
+    const uint8_t kHeader[20] = {0x4C, 0, 0, 0, 0x01, 0x14, 0x02, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+    std::copy(kHeader, kHeader + 20, data.begin());
+    data[20] = 0x01;
+    const uint8_t kControlPanel[] = {20, 0, 0x2E, 0, 0x20, 0x20, 0xEC, 0x21, 0xEA, 0x3A, 0x69,
+                                     0x10, 0xA2, 0xDD, 0x08, 0x00, 0x2B, 0x30, 0x30, 0x9D};
+    data.insert(data.end(), kControlPanel, kControlPanel + sizeof kControlPanel);
+    // Blocked: an item of type 0x01 behind the Control Panel item; harmless: type 0x71.
+    const uint8_t kItem[] = {5, 0, static_cast<uint8_t>(bBlocked ? 0x01 : 0x71), 0, 0};
+    data.insert(data.end(), kItem, kItem + sizeof kItem);
+    data.push_back(0);
+    data.push_back(0);
+    return data;
+}
+
+void WriteWide(const std::wstring& path, const Bytes& data)
+{
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD cb = 0;
+    WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &cb, nullptr);
+    CloseHandle(h);
+}
+
+class WideNames : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        wchar_t szTemp[MAX_PATH];
+        GetTempPathW(MAX_PATH, szTemp);
+        m_folder = std::wstring(szTemp) + L"lnkscan-wide-" + std::to_wstring(GetCurrentProcessId());
+        ASSERT_TRUE(CreateDirectoryW(m_folder.c_str(), nullptr));
+    }
+    void TearDown() override
+    {
+        for (const std::wstring& file : m_files)
+            DeleteFileW(file.c_str());
+        RemoveDirectoryW(m_folder.c_str());
+    }
+    std::wstring Add(const std::wstring& name, bool bBlocked)
+    {
+        std::wstring path = m_folder + L"\\" + name;
+        WriteWide(path, Shortcut(bBlocked));
+        m_files.push_back(path);
+        return path;
+    }
+    int Run(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "lnkscan");
+        std::vector<const char*> argv;
+        for (const std::string& arg : args)
+            argv.push_back(arg.c_str());
+        std::ostringstream out, err;
+        int status = RunLnkscan(static_cast<int>(argv.size()), argv.data(), out, err);
+        m_out = out.str();
+        m_err = err.str();
+        return status;
+    }
+    std::string Folder() const { return NameToUtf8(m_folder.c_str(), m_folder.size()); }
+
+    std::wstring m_folder;
+    std::vector<std::wstring> m_files;
+    std::string m_out, m_err;
+};
+
+} // namespace
+
+// U+FF45 (fullwidth e) has a best-fit "e" in the ANSI code page: read through ANSI names,
+// both lines would describe evil.lnk. By wide names each file gets its own verdict.
+TEST_F(WideNames, LookAlikeNamesKeepTheirOwnVerdicts)
+{
+    Add(L"\xFF45vil.lnk", true);
+    Add(L"evil.lnk", false);
+    EXPECT_EQ(Run({"--no-summary", Folder()}), 1);
+    const std::string folder = Folder();
+    EXPECT_EQ(m_out, folder + "\\evil.lnk\tharmless\n" + folder +
+                         "\\\xEF\xBD\x85vil.lnk\tblocked\titem 2 type 0x01\tvia classic item\n");
+    // Named on the command line by its UTF-8 name, the same file is read.
+    EXPECT_EQ(Run({"--no-summary", folder + "\\\xEF\xBD\x85vil.lnk"}), 1);
+}
+
+// A name with a UTF-16 unit without its pair (NTFS allows it): shown escaped, opened by its
+// exact name, and in JSON given exactly as hex beside U+FFFD. Wine cannot hold such a name
+// (its file names are UTF-8 on the Unix side), so the walk's own steps are run on the name as
+// Windows' FindFirstFileW reports it: to UTF-8 and back, and into both output forms.
+TEST(WideNameForms, NamesThatAreNoValidUtf16)
+{
+    const std::wstring name = std::wstring(L"C:\\t\\a") + wchar_t(0xD800) + L"\xFF45.lnk";
+    const std::string utf8 = NameToUtf8(name.c_str(), name.size());
+    EXPECT_EQ(utf8, "C:\\t\\a\xED\xA0\x80\xEF\xBD\x85.lnk");
+    EXPECT_EQ(Utf8ToName(utf8), name);   // the file opened is the file listed
+    ScanRecord record;
+    record.path = utf8;
+    record.result.verdict = LinkVerdict::Harmless;
+    EXPECT_EQ(FormatText(record.path, record.result), "C:\\t\\a<U+D800>\xEF\xBD\x85.lnk\tharmless");
+    EXPECT_EQ(FormatJson(record), "{\"path\":\"C:\\\\t\\\\a\\ufffd\\ufffd\\ufffd\\uff45.lnk\",\"path_hex\":\""
+                                  "433a5c745c61eda080efbd852e6c6e6b\",\"verdict\":\"harmless\"}");
+    const std::wstring pair = L"\U0001F600";
+    EXPECT_EQ(Utf8ToName(NameToUtf8(pair.c_str(), pair.size())), pair);
+}
+
+// Not a disk file: a device named as a file is unreadable, never read or waited on.
+TEST_F(WideNames, DevicesAreNotRead)
+{
+    EXPECT_EQ(Run({"--no-summary", "NUL"}), 2);
+    EXPECT_EQ(m_out, "NUL\tunreadable\tnot a regular file\n");
+}
