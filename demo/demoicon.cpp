@@ -89,20 +89,20 @@ public:
     STDMETHODIMP IsDirty() override { return S_FALSE; }
     STDMETHODIMP Load(LPCOLESTR pszFileName, DWORD dwMode) override
     {
-        CComPtr<IShellLinkW> link;
+        com_ptr<IShellLinkW> link;
         HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                      link.ReleaseAndGetVoidAddress());
+                                      link.put_void());
         if (FAILED(hr))
             return hr;
-        CComPtr<IPersistFile> file;
-        hr = link->QueryInterface(IID_IPersistFile, file.ReleaseAndGetVoidAddress());
+        com_ptr<IPersistFile> file;
+        hr = link->QueryInterface(IID_IPersistFile, file.put_void());
         if (FAILED(hr))
             return hr;
         SwapBeforeReading(pszFileName);
         hr = file->Load(pszFileName, dwMode);
         if (FAILED(hr))
             return hr;
-        m_link.Attach(link.Detach());
+        m_link.reset(link.detach());
         return hr;
     }
     STDMETHODIMP Save(LPCOLESTR, BOOL) override { return E_NOTIMPL; }
@@ -258,7 +258,7 @@ private:
     }
 
     ULONG m_cRef = 1;
-    CComPtr<IShellLinkW> m_link;
+    com_ptr<IShellLinkW> m_link;
 };
 
 class CDemoIconFactory final : public IClassFactory {
@@ -346,43 +346,43 @@ STDAPI DllRegisterServer()
 
     char szClassKey[64];
     wsprintfA(szClassKey, "CLSID\\%s", kDemoClsid);
-    UniqueHKey classKey;
+    unique_hkey classKey;
     LONG lError = RegCreateKeyExA(HKEY_CLASSES_ROOT, szClassKey, 0, nullptr, 0, KEY_WRITE, nullptr,
-                                  classKey.Put(), nullptr);
+                                  classKey.put(), nullptr);
     if (lError != ERROR_SUCCESS)
         return FromWin32(lError);
-    SetString(classKey.Get(), nullptr, "Drovik demonstration shortcut icon handler");
-    UniqueHKey serverKey;
-    lError = RegCreateKeyExA(classKey.Get(), "InprocServer32", 0, nullptr, 0, KEY_WRITE, nullptr,
-                             serverKey.Put(), nullptr);
+    SetString(classKey.get(), nullptr, "Drovik demonstration shortcut icon handler");
+    unique_hkey serverKey;
+    lError = RegCreateKeyExA(classKey.get(), "InprocServer32", 0, nullptr, 0, KEY_WRITE, nullptr,
+                             serverKey.put(), nullptr);
     if (lError != ERROR_SUCCESS)
         return FromWin32(lError);
-    if ((lError = SetString(serverKey.Get(), nullptr, szModule)) != ERROR_SUCCESS ||
-        (lError = SetString(serverKey.Get(), "ThreadingModel", "Apartment")) != ERROR_SUCCESS)
+    if ((lError = SetString(serverKey.get(), nullptr, szModule)) != ERROR_SUCCESS ||
+        (lError = SetString(serverKey.get(), "ThreadingModel", "Apartment")) != ERROR_SUCCESS)
         return FromWin32(lError);
 
-    UniqueHKey handlerKey;
+    unique_hkey handlerKey;
     lError = RegCreateKeyExA(HKEY_CLASSES_ROOT, kIconHandlerKey, 0, nullptr, 0, KEY_WRITE, nullptr,
-                             handlerKey.Put(), nullptr);
+                             handlerKey.put(), nullptr);
     if (lError != ERROR_SUCCESS)
         return FromWin32(lError);
-    return FromWin32(SetString(handlerKey.Get(), nullptr, kDemoClsid));
+    return FromWin32(SetString(handlerKey.get(), nullptr, kDemoClsid));
 }
 
 // Gives shortcuts back to the shell's shortcut object if they are still ours, and removes
 // the class.
 STDAPI DllUnregisterServer()
 {
-    UniqueHKey handlerKey;
+    unique_hkey handlerKey;
     if (RegOpenKeyExA(HKEY_CLASSES_ROOT, kIconHandlerKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
-                      handlerKey.Put()) == ERROR_SUCCESS) {
+                      handlerKey.put()) == ERROR_SUCCESS) {
         char szValue[64] = "";
         DWORD cb = sizeof szValue - 1;
         DWORD dwType = 0;
-        if (RegQueryValueExA(handlerKey.Get(), nullptr, nullptr, &dwType, reinterpret_cast<BYTE*>(szValue),
+        if (RegQueryValueExA(handlerKey.get(), nullptr, nullptr, &dwType, reinterpret_cast<BYTE*>(szValue),
                              &cb) == ERROR_SUCCESS &&
             dwType == REG_SZ && lstrcmpiA(szValue, kDemoClsid) == 0)
-            SetString(handlerKey.Get(), nullptr, kShellLinkClsid);
+            SetString(handlerKey.get(), nullptr, kShellLinkClsid);
     }
 
     char szServerKey[80];

@@ -37,19 +37,19 @@ void CTxtIconShlExt::StoreAnsiName(LPCOLESTR pszFileName) noexcept {
 // rewrite the list while loading it. A handler without a link interface, or without a list,
 // has nothing to judge.
 bool CTxtIconShlExt::IsHeldListBlocked() noexcept {
-    UniqueCoTaskMem<ITEMIDLIST> pidl;
+    unique_cotaskmem_ptr<ITEMIDLIST> pidl;
     HRESULT hr = E_NOINTERFACE;
-    CComPtr<IShellLinkW> pLinkW;
-    CComPtr<IShellLinkA> pLinkA;
-    if (SUCCEEDED(m_pOldPersistFile->QueryInterface(IID_IShellLinkW, pLinkW.ReleaseAndGetVoidAddress())) &&
+    com_ptr<IShellLinkW> pLinkW;
+    com_ptr<IShellLinkA> pLinkA;
+    if (SUCCEEDED(m_pOldPersistFile->QueryInterface(IID_IShellLinkW, pLinkW.put_void())) &&
         pLinkW != nullptr)
-        hr = pLinkW->GetIDList(pidl.Put());
-    else if (SUCCEEDED(m_pOldPersistFile->QueryInterface(IID_IShellLinkA, pLinkA.ReleaseAndGetVoidAddress())) &&
+        hr = pLinkW->GetIDList(pidl.put());
+    else if (SUCCEEDED(m_pOldPersistFile->QueryInterface(IID_IShellLinkA, pLinkA.put_void())) &&
              pLinkA != nullptr)
-        hr = pLinkA->GetIDList(pidl.Put());
-    if (FAILED(hr) || pidl.Get() == nullptr)
+        hr = pLinkA->GetIDList(pidl.put());
+    if (FAILED(hr) || pidl.get() == nullptr)
         return false;
-    return InspectItemIdList(pidl.Get()) == LinkVerdict::Blocked;
+    return InspectItemIdList(pidl.get()) == LinkVerdict::Blocked;
 }
 
 COM_DECLSPEC_NOTHROW STDMETHODIMP CTxtIconShlExt::GetClassID(CLSID* pClassID) {

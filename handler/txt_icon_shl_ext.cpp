@@ -34,20 +34,20 @@ public:
 // The previous handler, or null when it cannot be made. A class whose creation came back into
 // a handler's construction is given up for the shell's shortcut object, as a value naming
 // this class is; if even that one leads back, there is none.
-CComPtr<IUnknown> CreatePreviousHandler(const CLSID& clsid) noexcept {
+com_ptr<IUnknown> CreatePreviousHandler(const CLSID& clsid) noexcept {
     PreviousHandlerCreation creation;
     CreationScope scope(creation);
-    CComPtr<IUnknown> pOld;
-    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, pOld.ReleaseAndGetVoidAddress());
+    com_ptr<IUnknown> pOld;
+    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, pOld.put_void());
     if (creation.bReentered) {
         creation.bReentered = false;
         hr = CoCreateInstance(DefaultOldIconHandlerClass(), nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                              pOld.ReleaseAndGetVoidAddress());
+                              pOld.put_void());
         if (creation.bReentered)
-            pOld.Release();
+            pOld.reset();
     }
     if (FAILED(hr))
-        pOld.Release();
+        pOld.reset();
     return pOld;
 }
 
@@ -58,18 +58,18 @@ CLSID FindOldIconHandlerClass() noexcept {
 
     // Set-value access as well, although the key is only read: a caller that may not change
     // the entry gets the default handler.
-    UniqueHKey key;
+    unique_hkey key;
     if (RegOpenKeyExA(HKEY_CLASSES_ROOT, kszIconHandlerKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
-                      key.Put()) != ERROR_SUCCESS)
+                      key.put()) != ERROR_SUCCESS)
         return clsidDefault;
 
     // One byte beyond the read, so that data without a NUL still ends as text.
     char ach[kcbOldIconHandler + 1];
     DWORD cbRead = kcbOldIconHandler;
-    if (RegQueryValueExA(key.Get(), kszOldIconHandler, nullptr, nullptr,
+    if (RegQueryValueExA(key.get(), kszOldIconHandler, nullptr, nullptr,
                          reinterpret_cast<BYTE*>(ach), &cbRead) != ERROR_SUCCESS)
         return clsidDefault;
-    key.Reset();
+    key.reset();
     ach[cbRead <= kcbOldIconHandler ? cbRead : kcbOldIconHandler] = '\0';
 
     char* psz = ach;
@@ -110,19 +110,19 @@ CTxtIconShlExt::CTxtIconShlExt() noexcept
     // only a successful call (S_FALSE too) is to be matched by CoUninitialize.
     m_bComInitialized = SUCCEEDED(CoInitialize(nullptr));
 
-    CComPtr<IUnknown> pOld = CreatePreviousHandler(clsidOld);
+    com_ptr<IUnknown> pOld = CreatePreviousHandler(clsidOld);
     if (pOld == nullptr) {
         m_bNoOldHandler = TRUE;
         return;
     }
     if (FAILED(pOld->QueryInterface(IID_IExtractIconA,
-                                    m_pOldExtractIcon.ReleaseAndGetVoidAddress())) ||
+                                    m_pOldExtractIcon.put_void())) ||
         m_pOldExtractIcon == nullptr) {
         m_bNoOldHandler = TRUE;
         return;
     }
     if (FAILED(pOld->QueryInterface(IID_IPersistFile,
-                                    m_pOldPersistFile.ReleaseAndGetVoidAddress())) ||
+                                    m_pOldPersistFile.put_void())) ||
         m_pOldPersistFile == nullptr)
         m_bNoOldHandler = TRUE;
     // The creation reference goes with pOld; only the two interface references stay.
@@ -130,8 +130,8 @@ CTxtIconShlExt::CTxtIconShlExt() noexcept
 
 CTxtIconShlExt::~CTxtIconShlExt() {
     // The previous handler must be let go while COM is still initialised on this thread.
-    m_pOldExtractIcon.Release();
-    m_pOldPersistFile.Release();
+    m_pOldExtractIcon.reset();
+    m_pOldPersistFile.reset();
     if (m_bComInitialized)
         CoUninitialize();
 }

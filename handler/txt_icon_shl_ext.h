@@ -48,8 +48,8 @@ public:
 
     // The state the two faces work on.
     char m_szFileName[MAX_PATH];                // ANSI path of the last Load, for the inspection
-    CComPtr<IExtractIconA> m_pOldExtractIcon;   // previous handler, one reference each
-    CComPtr<IPersistFile> m_pOldPersistFile;
+    com_ptr<IExtractIconA> m_pOldExtractIcon;   // previous handler, one reference each
+    com_ptr<IPersistFile> m_pOldPersistFile;
     BOOL m_bNoOldHandler;                       // fixed once construction ends
     BOOL m_bBlocked;                            // set by Load, never cleared
     BOOL m_bComInitialized;                     // CoInitialize succeeded: owe one CoUninitialize

@@ -36,14 +36,14 @@ bool WalkOrCatchFault(const uint8_t* pbData, uint32_t cbRead, const TrustedFolde
 // False when an access violation abandoned the walk. An exception that passes on unwinds
 // this frame without running C++ destructors of the frames above (the mingw runtime
 // leaves them to C++ exceptions), so the file is closed here on that way out.
-bool RunGuarded(UniqueHandle& file, const uint8_t* pbData, uint32_t cbRead, const TrustedFolderSource& source,
+bool RunGuarded(unique_hfile& file, const uint8_t* pbData, uint32_t cbRead, const TrustedFolderSource& source,
                 LinkFinding* pFinding, LinkVerdict* pVerdict, bool bAnnounce) {
     bool bWalked = false;
     __try {
         bWalked = WalkOrCatchFault(pbData, cbRead, source, pFinding, pVerdict, bAnnounce);
     } __finally {
         if (AbnormalTermination())
-            file.Reset();
+            file.reset();
     }
     return bWalked;
 }
@@ -105,16 +105,16 @@ LinkVerdict InspectNamedFile(const Char* pszFileName, const TrustedFolderSource&
     if (pszFileName == nullptr)
         return Fail(pData, LinkFailure::Open, ERROR_INVALID_PARAMETER);
 
-    UniqueHandle file(OpenShared(pszFileName));
+    unique_hfile file(OpenShared(pszFileName));
     if (!file)
         return Fail(pData, LinkFailure::Open, GetLastError());
-    if (bScanner && GetFileType(file.Get()) != FILE_TYPE_DISK)
+    if (bScanner && GetFileType(file.get()) != FILE_TYPE_DISK)
         return Fail(pData, LinkFailure::NotRegularFile, 0);
 
     uint8_t* const buffer = pData->ab;
     uint32_t cbRead = 0;
     DWORD dwError = 0;
-    if (!ReadStart(file.Get(), buffer, &cbRead, &dwError))
+    if (!ReadStart(file.get(), buffer, &cbRead, &dwError))
         return Fail(pData, LinkFailure::Read, dwError);
     pData->cbRead = cbRead;
 
@@ -228,7 +228,7 @@ LinkVerdict InspectLinkBytes(const TrustedFolderSource& source, LinkFinding* pFi
         *pFinding = LinkFinding{};
     pData->failure = LinkFailure::None;
     pData->nError = 0;
-    UniqueHandle noFile;
+    unique_hfile noFile;
     LinkVerdict verdict = LinkVerdict::Harmless;
     if (!RunGuarded(noFile, pData->ab, pData->cbRead, source, pFinding, &verdict, false)) {
         pData->failure = LinkFailure::Fault;

@@ -60,8 +60,8 @@ using Steps = double[kcSteps];
 // False when a step that should succeed did not.
 bool ShellSequence(const std::function<HRESULT(IPersistFile**)>& create, const std::wstring& path, Steps& t) {
     double t0 = Now();
-    CComPtr<IPersistFile> pFile;
-    if (FAILED(create(&pFile)))
+    com_ptr<IPersistFile> pFile;
+    if (FAILED(create(pFile.put())))
         return false;
     double t1 = Now();
     t[kCreate] = t1 - t0;
@@ -69,8 +69,8 @@ bool ShellSequence(const std::function<HRESULT(IPersistFile**)>& create, const s
         return false;
     t0 = Now();
     t[kLoad] = t0 - t1;
-    CComPtr<IExtractIconA> pIcon;
-    if (FAILED(pFile->QueryInterface(IID_IExtractIconA, pIcon.ReleaseAndGetVoidAddress())))
+    com_ptr<IExtractIconA> pIcon;
+    if (FAILED(pFile->QueryInterface(IID_IExtractIconA, pIcon.put_void())))
         return false;
     char szIconFile[MAX_PATH] = "";
     int iIndex = 0;
@@ -80,15 +80,15 @@ bool ShellSequence(const std::function<HRESULT(IPersistFile**)>& create, const s
     t1 = Now();
     t[kLocation] = t1 - t0;
     {
-        UniqueIcon large, small;
-        if (FAILED(pIcon->Extract(szIconFile, static_cast<UINT>(iIndex), large.Put(), small.Put(), MAKELONG(32, 16))) ||
-            large.Get() == nullptr || small.Get() == nullptr)
+        unique_hicon large, small;
+        if (FAILED(pIcon->Extract(szIconFile, static_cast<UINT>(iIndex), large.put(), small.put(), MAKELONG(32, 16))) ||
+            large.get() == nullptr || small.get() == nullptr)
             return false;
     }
     t0 = Now();
     t[kExtract] = t0 - t1;
-    pIcon.Release();
-    pFile.Release();
+    pIcon.reset();
+    pFile.reset();
     t[kRelease] = Now() - t0;
     return true;
 }
@@ -107,13 +107,13 @@ std::function<HRESULT(IPersistFile**)> ThroughFactory(IClassFactory* pFactory) {
 
 // The inspection's own platform calls, made the same way and nothing else.
 bool ReadFloor(const std::string& path) {
-    UniqueHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    unique_hfile file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         return false;
     static BYTE buffer[65792];
     DWORD cbRead = 0;
-    return ReadFile(file.Get(), buffer, 65791, &cbRead, nullptr) && cbRead > 0;
+    return ReadFile(file.get(), buffer, 65791, &cbRead, nullptr) && cbRead > 0;
 }
 
 bool FolderFloor() {
@@ -129,9 +129,9 @@ bool FolderFloor() {
 }
 
 bool ShellLinkLoad(const std::wstring& path, double* pus) {
-    CComPtr<IPersistFile> pFile;
+    com_ptr<IPersistFile> pFile;
     if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistFile,
-                                pFile.ReleaseAndGetVoidAddress())))
+                                pFile.put_void())))
         return false;
     const double t0 = Now();
     const HRESULT hr = pFile->Load(path.c_str(), STGM_READ);
@@ -141,20 +141,20 @@ bool ShellLinkLoad(const std::wstring& path, double* pus) {
 
 // The pieces of a handler object's construction, each alone.
 bool ReadOldIconHandler() {
-    UniqueHKey key;
+    unique_hkey key;
     if (RegOpenKeyExA(HKEY_CLASSES_ROOT, drovik_test::kIconHandlerKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
-                      key.Put()) != ERROR_SUCCESS)
+                      key.put()) != ERROR_SUCCESS)
         return false;
     char ach[521];
     DWORD cb = 520;
-    return RegQueryValueExA(key.Get(), "OldIconHandler", nullptr, nullptr, reinterpret_cast<BYTE*>(ach), &cb) ==
+    return RegQueryValueExA(key.get(), "OldIconHandler", nullptr, nullptr, reinterpret_cast<BYTE*>(ach), &cb) ==
            ERROR_SUCCESS;
 }
 
 bool OpenIconHandlerKey() {
-    UniqueHKey key;
+    unique_hkey key;
     return RegOpenKeyExA(HKEY_CLASSES_ROOT, drovik_test::kIconHandlerKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
-                         key.Put()) == ERROR_SUCCESS;
+                         key.put()) == ERROR_SUCCESS;
 }
 
 // Load's two conversions of the path through the thread's ANSI code page.
@@ -166,9 +166,9 @@ bool ConvertPath(const std::wstring& path) {
 }
 
 bool CreateAndRelease(const CLSID& clsid) {
-    CComPtr<IUnknown> p;
+    com_ptr<IUnknown> p;
     return SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                      p.ReleaseAndGetVoidAddress()));
+                                      p.put_void()));
 }
 
 struct Measure {
@@ -242,8 +242,8 @@ int main(int argc, char** argv) {
         return Fail("DllRegisterServer", hr);
     drovik_test::WriteValue(HKEY_CLASSES_ROOT, drovik_test::kIconHandlerKey, "OldIconHandler",
                             drovik_test::Sz(STANDIN_CLSID_STRING));
-    CComPtr<IClassFactory> pFactory;
-    if (FAILED(hr = server.DllGetClassObject(kClsidHandler, IID_IClassFactory, pFactory.ReleaseAndGetVoidAddress())))
+    com_ptr<IClassFactory> pFactory;
+    if (FAILED(hr = server.DllGetClassObject(kClsidHandler, IID_IClassFactory, pFactory.put_void())))
         return Fail("DllGetClassObject", hr);
 
     std::vector<Measure> measures;
@@ -252,7 +252,7 @@ int main(int argc, char** argv) {
         const std::wstring wpath(path.begin(), path.end());
         const std::string k = s.pszKey;
         measures.push_back(Sequence(k + " i.cocreate", ThroughCoCreate(kClsidHandler), wpath));
-        measures.push_back(Sequence(k + " i.factory", ThroughFactory(pFactory), wpath));
+        measures.push_back(Sequence(k + " i.factory", ThroughFactory(pFactory.get()), wpath));
         measures.push_back(Sequence(k + " ii.standin", ThroughCoCreate(CLSID_StandIn), wpath));
         measures.push_back(Timed(k + " iii.read", [path] { return ReadFloor(path); }));
         if (s.bFolderQueries)
@@ -271,8 +271,8 @@ int main(int argc, char** argv) {
     measures.push_back(Timed("x cocreate.standin", [] { return CreateAndRelease(CLSID_StandIn); }));
     measures.push_back(Timed("x cocreate.drovik", [] { return CreateAndRelease(kClsidHandler); }));
     measures.push_back(Timed("x factory.drovik", [&pFactory] {
-        CComPtr<IUnknown> p;
-        return SUCCEEDED(pFactory->CreateInstance(nullptr, IID_IUnknown, p.ReleaseAndGetVoidAddress()));
+        com_ptr<IUnknown> p;
+        return SUCCEEDED(pFactory->CreateInstance(nullptr, IID_IUnknown, p.put_void()));
     }));
     measures.push_back(Timed("x folders", FolderFloor));
     const std::wstring wpathA = std::wstring(folder.begin(), folder.end()) + L"\\" + L"program-notepad.lnk";
@@ -300,7 +300,7 @@ int main(int argc, char** argv) {
             }
         }
     }
-    pFactory.Release();
+    pFactory.reset();
 
     int status = 0;
     std::printf("# median µs of %d interleaved repetitions after %d warm-up\n", cReps, cWarmup);

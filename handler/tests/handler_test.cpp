@@ -27,12 +27,12 @@ constexpr char kszShellLinkString[] = "{00021401-0000-0000-C000-000000000046}";
 // ---- registry of the prefix -------------------------------------------------------------
 
 LONG SetOldIconHandler(DWORD dwType, const void* pv, DWORD cb) {
-    UniqueHKey key;
+    unique_hkey key;
     LONG e = RegCreateKeyExA(HKEY_CLASSES_ROOT, kszIconHandlerKey, 0, nullptr, 0, KEY_SET_VALUE,
-                             nullptr, key.Put(), nullptr);
+                             nullptr, key.put(), nullptr);
     if (e != ERROR_SUCCESS)
         return e;
-    return RegSetValueExA(key.Get(), "OldIconHandler", 0, dwType, static_cast<const BYTE*>(pv), cb);
+    return RegSetValueExA(key.get(), "OldIconHandler", 0, dwType, static_cast<const BYTE*>(pv), cb);
 }
 
 LONG SetOldIconHandler(const std::string& text) {
@@ -40,20 +40,20 @@ LONG SetOldIconHandler(const std::string& text) {
 }
 
 void DeleteOldIconHandler() {
-    UniqueHKey key;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, kszIconHandlerKey, 0, KEY_SET_VALUE, key.Put()) == ERROR_SUCCESS)
-        RegDeleteValueA(key.Get(), "OldIconHandler");
+    unique_hkey key;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, kszIconHandlerKey, 0, KEY_SET_VALUE, key.put()) == ERROR_SUCCESS)
+        RegDeleteValueA(key.get(), "OldIconHandler");
 }
 
 // The icon-handler key as a fresh prefix has it: the shell's shortcut object, nothing saved.
 void RestoreIconHandlerKey() {
-    UniqueHKey key;
+    unique_hkey key;
     ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, kszIconHandlerKey, 0, nullptr, 0, KEY_SET_VALUE,
-                              nullptr, key.Put(), nullptr),
+                              nullptr, key.put(), nullptr),
               ERROR_SUCCESS);
-    RegSetValueExA(key.Get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(kszShellLinkString),
+    RegSetValueExA(key.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(kszShellLinkString),
                    sizeof kszShellLinkString);
-    RegDeleteValueA(key.Get(), "OldIconHandler");
+    RegDeleteValueA(key.get(), "OldIconHandler");
 }
 
 HRESULT RegisterStandIn(const char* pszThreadingModel = "Apartment") {
@@ -85,17 +85,19 @@ bool QueriedFor(REFIID riid) {
 // ---- the handler -------------------------------------------------------------------------
 
 CTxtIconShlExt* Handler(IPersistFile* p) { return static_cast<CTxtIconShlExt*>(p); }
+CTxtIconShlExt* Handler(const com_ptr<IPersistFile>& p) { return Handler(p.get()); }
 
-HRESULT CreateHandler(CComPtr<IPersistFile>& p) {
+HRESULT CreateHandler(com_ptr<IPersistFile>& p) {
     return CTxtIconShlExt::_CreatorClass::CreateInstance(nullptr, IID_IPersistFile,
-                                                         p.ReleaseAndGetVoidAddress());
+                                                         p.put_void());
 }
 
-CComPtr<IExtractIconA> ExtractFace(IPersistFile* p) {
-    CComPtr<IExtractIconA> pExtract;
-    p->QueryInterface(IID_IExtractIconA, pExtract.ReleaseAndGetVoidAddress());
+com_ptr<IExtractIconA> ExtractFace(IPersistFile* p) {
+    com_ptr<IExtractIconA> pExtract;
+    p->QueryInterface(IID_IExtractIconA, pExtract.put_void());
     return pExtract;
 }
+com_ptr<IExtractIconA> ExtractFace(const com_ptr<IPersistFile>& p) { return ExtractFace(p.get()); }
 
 // An outer object for the aggregated form: counts its references, answers only IUnknown.
 class COuter : public IUnknown {
@@ -133,8 +135,9 @@ IconImage ReadIcon(HICON hicon) {
     ICONINFO info = {};
     if (!GetIconInfo(hicon, &info))
         return image;
+    unique_hbitmap colour(info.hbmColor), mask(info.hbmMask);
     BITMAP bm = {};
-    GetObject(info.hbmColor, sizeof bm, &bm);
+    GetObject(colour.get(), sizeof bm, &bm);
     image.cx = bm.bmWidth;
     image.cy = bm.bmHeight;
     image.pixels.resize(static_cast<size_t>(image.cx) * image.cy);
@@ -145,12 +148,9 @@ IconImage ReadIcon(HICON hicon) {
     bi.bmiHeader.biPlanes = 1;
     bi.bmiHeader.biBitCount = 32;
     bi.bmiHeader.biCompression = BI_RGB;
-    HDC hdc = GetDC(nullptr);
-    if (GetDIBits(hdc, info.hbmColor, 0, image.cy, image.pixels.data(), &bi, DIB_RGB_COLORS) != image.cy)
+    unique_screen_dc dc(GetDC(nullptr));
+    if (GetDIBits(dc.get(), colour.get(), 0, image.cy, image.pixels.data(), &bi, DIB_RGB_COLORS) != image.cy)
         image.pixels.clear();
-    ReleaseDC(nullptr, hdc);
-    DeleteObject(info.hbmColor);
-    DeleteObject(info.hbmMask);
     return image;
 }
 
@@ -203,10 +203,10 @@ protected:
     }
 
     // A forwarding handler over a fresh stand-in.
-    CComPtr<IPersistFile> Forwarding() {
-        CComPtr<IPersistFile> p;
+    com_ptr<IPersistFile> Forwarding() {
+        com_ptr<IPersistFile> p;
         EXPECT_EQ(CreateHandler(p), S_OK);
-        EXPECT_NE(p.Get(), nullptr);
+        EXPECT_NE(p.get(), nullptr);
         if (p != nullptr)
             EXPECT_FALSE(Handler(p)->m_bNoOldHandler);
         return p;
@@ -219,7 +219,7 @@ protected:
 // ---- creation, identity, counts ----------------------------------------------------------
 
 TEST_F(HandlerTest, StandAloneCreationWrapsOnePreviousHandlerAndAnswersExactlyTwoFaces) {
-    CComPtr<IPersistFile> pPersist;
+    com_ptr<IPersistFile> pPersist;
     ASSERT_EQ(CreateHandler(pPersist), S_OK);
     EXPECT_EQ(g_Module.GetLockCount(), m_nLockStart + 1);
 
@@ -244,16 +244,16 @@ TEST_F(HandlerTest, StandAloneCreationWrapsOnePreviousHandlerAndAnswersExactlyTw
     EXPECT_TRUE(IsEqualIID(qi1.riid, IID_IPersistFile));
 
     // Faces and identity.
-    CComPtr<IExtractIconA> pExtract = ExtractFace(pPersist);
-    ASSERT_NE(pExtract.Get(), nullptr);
-    CComPtr<IUnknown> pUnkA, pUnkB;
-    ASSERT_EQ(pExtract->QueryInterface(IID_IUnknown, pUnkA.ReleaseAndGetVoidAddress()), S_OK);
-    ASSERT_EQ(pPersist->QueryInterface(IID_IUnknown, pUnkB.ReleaseAndGetVoidAddress()), S_OK);
-    EXPECT_EQ(pUnkA.Get(), pUnkB.Get());
-    EXPECT_EQ(static_cast<void*>(pUnkA.Get()), static_cast<void*>(pPersist.Get()));
-    CComPtr<IPersistFile> pPersist2;
-    ASSERT_EQ(pExtract->QueryInterface(IID_IPersistFile, pPersist2.ReleaseAndGetVoidAddress()), S_OK);
-    EXPECT_EQ(pPersist2.Get(), pPersist.Get());
+    com_ptr<IExtractIconA> pExtract = ExtractFace(pPersist);
+    ASSERT_NE(pExtract.get(), nullptr);
+    com_ptr<IUnknown> pUnkA, pUnkB;
+    ASSERT_EQ(pExtract->QueryInterface(IID_IUnknown, pUnkA.put_void()), S_OK);
+    ASSERT_EQ(pPersist->QueryInterface(IID_IUnknown, pUnkB.put_void()), S_OK);
+    EXPECT_EQ(pUnkA.get(), pUnkB.get());
+    EXPECT_EQ(static_cast<void*>(pUnkA.get()), static_cast<void*>(pPersist.get()));
+    com_ptr<IPersistFile> pPersist2;
+    ASSERT_EQ(pExtract->QueryInterface(IID_IPersistFile, pPersist2.put_void()), S_OK);
+    EXPECT_EQ(pPersist2.get(), pPersist.get());
     for (const IID* piid : {&IID_IPersist, &IID_IExtractIconW, &IID_IClassFactory}) {
         void* pv = reinterpret_cast<void*>(1);
         EXPECT_EQ(pPersist->QueryInterface(*piid, &pv), E_NOINTERFACE);
@@ -264,12 +264,12 @@ TEST_F(HandlerTest, StandAloneCreationWrapsOnePreviousHandlerAndAnswersExactlyTw
     // One count for both faces: pPersist, pUnkA, pUnkB, pPersist2, pExtract.
     EXPECT_EQ(pExtract->AddRef(), 6u);
     EXPECT_EQ(pPersist->Release(), 5u);
-    pUnkA.Release();
-    pUnkB.Release();
-    pPersist2.Release();
-    pExtract.Release();
+    pUnkA.reset();
+    pUnkB.reset();
+    pPersist2.reset();
+    pExtract.reset();
     EXPECT_EQ(StandInLiveObjects(), 1);
-    EXPECT_EQ(pPersist.Detach()->Release(), 0u);
+    EXPECT_EQ(pPersist.detach()->Release(), 0u);
 
     // Gone: the previous handler with it, and the module lock.
     EXPECT_EQ(StandInLiveObjects(), 0);
@@ -355,15 +355,15 @@ TEST_F(HandlerTest, UnusablePreviousHandlerLeavesTheObjectWithoutOne) {
         SCOPED_TRACE(c.name);
         StandInReset();
         ConfigureStandIn(c.configure);
-        CComPtr<IPersistFile> p;
+        com_ptr<IPersistFile> p;
         ASSERT_EQ(CreateHandler(p), S_OK);
         CTxtIconShlExt* pHandler = Handler(p);
         EXPECT_TRUE(pHandler->m_bNoOldHandler);
         EXPECT_EQ(QueriedFor(IID_IPersistFile), c.bQueriedPersistFile);
         EXPECT_EQ(StandInOutstandingRefs(), c.nRefsWhileAlive);
         EXPECT_EQ(pHandler->m_pOldExtractIcon != nullptr, c.nRefsWhileAlive == 1);
-        EXPECT_EQ(pHandler->m_pOldPersistFile.Get(), nullptr);
-        p.Release();
+        EXPECT_EQ(pHandler->m_pOldPersistFile.get(), nullptr);
+        p.reset();
         EXPECT_EQ(StandInLiveObjects(), 0);
         EXPECT_EQ(StandInOutstandingRefs(), 0);
     }
@@ -387,13 +387,13 @@ TEST_F(HandlerTest, WithoutPreviousHandlerEveryOperationIsNotImplemented) {
         SCOPED_TRACE(c.name);
         StandInReset();
         c.setup();
-        CComPtr<IPersistFile> p;
+        com_ptr<IPersistFile> p;
         ASSERT_EQ(CreateHandler(p), S_OK);
         CTxtIconShlExt* pHandler = Handler(p);
         ASSERT_TRUE(pHandler->m_bNoOldHandler);
         strcpy(pHandler->m_szFileName, "before");
-        CComPtr<IExtractIconA> pExtract = ExtractFace(p);
-        ASSERT_NE(pExtract.Get(), nullptr);
+        com_ptr<IExtractIconA> pExtract = ExtractFace(p);
+        ASSERT_NE(pExtract.get(), nullptr);
         const LONG nCallsBefore = StandInCallCount();
 
         CLSID clsid = CLSID_NULL;
@@ -481,7 +481,7 @@ TEST_F(HandlerTest, OldIconHandlerValueSelectsThePreviousHandlerClass) {
         // The object follows the same choice: the stand-in, or Wine's shortcut object,
         // which leaves it without a previous handler.
         StandInReset();
-        CComPtr<IPersistFile> p;
+        com_ptr<IPersistFile> p;
         ASSERT_EQ(CreateHandler(p), S_OK);
         EXPECT_EQ(StandInObjectsCreated(), c.bStandIn ? 1 : 0);
         EXPECT_EQ(!Handler(p)->m_bNoOldHandler, c.bStandIn);
@@ -559,11 +559,11 @@ public:
     void TreatAs(const CLSID& clsid, const CLSID& clsidAs) {
         const std::string key = "CLSID\\" + ClassString(clsid);
         const std::string value = ClassString(clsidAs);
-        UniqueHKey hKey;
+        unique_hkey hKey;
         ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, (key + "\\TreatAs").c_str(), 0, nullptr, 0, KEY_SET_VALUE,
-                                  nullptr, hKey.Put(), nullptr),
+                                  nullptr, hKey.put(), nullptr),
                   ERROR_SUCCESS);
-        ASSERT_EQ(RegSetValueExA(hKey.Get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+        ASSERT_EQ(RegSetValueExA(hKey.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                                  static_cast<DWORD>(value.size() + 1)),
                   ERROR_SUCCESS);
         // The shell's own class key stays; only its TreatAs entry goes again.
@@ -621,9 +621,9 @@ TEST_F(HandlerTest, PreviousHandlerThatLeadsBackDoesNotRecurse) {
             redirections.TreatAs(CLSID_ShellLink, c.bShellLinkBack ? CLSID_TxtIconShlExt : CLSID_StandIn);
             ASSERT_EQ(SetOldIconHandler(ClassString(kClsidX)), ERROR_SUCCESS);
 
-            CComPtr<IPersistFile> p;
+            com_ptr<IPersistFile> p;
             ASSERT_EQ(CreateHandler(p), S_OK);
-            ASSERT_NE(p.Get(), nullptr);
+            ASSERT_NE(p.get(), nullptr);
             // One handler made on the way for each time the chain led back, and gone again.
             EXPECT_EQ(handlers.m_cCreated, c.bShellLinkBack ? 2 : 1);
             EXPECT_EQ(forwardToZ.m_cCreated, c.nChain == 2 ? 1 : 0);
@@ -661,12 +661,12 @@ TEST_F(HandlerTest, ForwardingPassesArgumentsAndResultsThroughUnchanged) {
         c.hrExtract = static_cast<HRESULT>(0x8007000E);
         c.bWriteIcons = FALSE;
     });
-    CComPtr<IPersistFile> p = Forwarding();
-    ASSERT_NE(p.Get(), nullptr);
+    com_ptr<IPersistFile> p = Forwarding();
+    ASSERT_NE(p.get(), nullptr);
     CTxtIconShlExt* pHandler = Handler(p);
-    CComPtr<IExtractIconA> pExtract = ExtractFace(p);
-    const void* pOldPersist = pHandler->m_pOldPersistFile.Get();
-    const void* pOldExtract = pHandler->m_pOldExtractIcon.Get();
+    com_ptr<IExtractIconA> pExtract = ExtractFace(p);
+    const void* pOldPersist = pHandler->m_pOldPersistFile.get();
+    const void* pOldExtract = pHandler->m_pOldExtractIcon.get();
 
     StandInCall call;
     CLSID clsid = CLSID_NULL;
@@ -726,8 +726,8 @@ TEST_F(HandlerTest, HarmlessShortcutIsLoadedByThePreviousHandlerWithTheCallersPa
     ConfigureStandIn([](StandInConfig& c) { c.hrLoad = static_cast<HRESULT>(0x80030002); });
     const std::wstring path = m_folder.Write(L"harmless.lnk", LinkKind::Harmless);
     ASSERT_FALSE(path.empty());
-    CComPtr<IPersistFile> p = Forwarding();
-    ASSERT_NE(p.Get(), nullptr);
+    com_ptr<IPersistFile> p = Forwarding();
+    ASSERT_NE(p.get(), nullptr);
 
     const DWORD dwMode = STGM_READ | STGM_SHARE_DENY_WRITE;
     EXPECT_EQ(p->Load(path.c_str(), dwMode), static_cast<HRESULT>(0x80030002));
@@ -738,24 +738,24 @@ TEST_F(HandlerTest, HarmlessShortcutIsLoadedByThePreviousHandlerWithTheCallersPa
     EXPECT_FALSE(Handler(p)->m_bBlocked);
 
     // The icon is the previous handler's.
-    CComPtr<IExtractIconA> pExtract = ExtractFace(p);
+    com_ptr<IExtractIconA> pExtract = ExtractFace(p);
     char szIcon[MAX_PATH] = "";
     int iIndex = 0;
     UINT uFlags = 0;
     EXPECT_EQ(pExtract->GetIconLocation(0, szIcon, MAX_PATH, &iIndex, &uFlags), S_OK);
     EXPECT_STREQ(szIcon, "C:\\standin\\icons.dll");
-    UniqueIcon large, small;
-    EXPECT_EQ(pExtract->Extract(szIcon, iIndex, large.Put(), small.Put(), MAKELONG(32, 16)), S_OK);
+    unique_hicon large, small;
+    EXPECT_EQ(pExtract->Extract(szIcon, iIndex, large.put(), small.put(), MAKELONG(32, 16)), S_OK);
     ASSERT_GE(StandInFindCall(StandIn_Extract, 0, &call), 0);
-    EXPECT_EQ(large.Get(), call.hiconLargeWritten);
-    EXPECT_EQ(small.Get(), call.hiconSmallWritten);
+    EXPECT_EQ(large.get(), call.hiconLargeWritten);
+    EXPECT_EQ(small.get(), call.hiconSmallWritten);
 }
 
 TEST_F(HandlerTest, BlockedShortcutNeverReachesThePreviousHandlerAndGetsTheBlockedIcon) {
     const std::wstring path = m_folder.Write(L"blocked.lnk", LinkKind::Blocked);
     ASSERT_FALSE(path.empty());
-    CComPtr<IPersistFile> p = Forwarding();
-    ASSERT_NE(p.Get(), nullptr);
+    com_ptr<IPersistFile> p = Forwarding();
+    ASSERT_NE(p.get(), nullptr);
     CTxtIconShlExt* pHandler = Handler(p);
 
     EXPECT_EQ(p->Load(path.c_str(), STGM_READ), S_OK);
@@ -773,7 +773,7 @@ TEST_F(HandlerTest, BlockedShortcutNeverReachesThePreviousHandlerAndGetsTheBlock
     EXPECT_EQ(p->GetClassID(&clsid), S_OK);
     EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_StandIn));
 
-    CComPtr<IExtractIconA> pExtract = ExtractFace(p);
+    com_ptr<IExtractIconA> pExtract = ExtractFace(p);
     char szIcon[MAX_PATH] = "C:\\caller\\text";
     int iIndex = 5;
     UINT uFlags = 0;
@@ -790,19 +790,19 @@ TEST_F(HandlerTest, BlockedShortcutNeverReachesThePreviousHandlerAndGetsTheBlock
     };
     for (const Size s : {Size{32, 16}, Size{48, 16}, Size{16, 32}}) {
         SCOPED_TRACE(testing::Message() << s.cxLarge << "/" << s.cxSmall);
-        UniqueIcon large, small;
-        EXPECT_EQ(pExtract->Extract("ignored", 99, large.Put(), small.Put(), MAKELONG(s.cxLarge, s.cxSmall)), S_OK);
-        ExpectBlockedIcon(large.Get(), s.cxLarge, Source::Large209);
-        ExpectBlockedIcon(small.Get(), s.cxSmall, Source::Small206);
+        unique_hicon large, small;
+        EXPECT_EQ(pExtract->Extract("ignored", 99, large.put(), small.put(), MAKELONG(s.cxLarge, s.cxSmall)), S_OK);
+        ExpectBlockedIcon(large.get(), s.cxLarge, Source::Large209);
+        ExpectBlockedIcon(small.get(), s.cxSmall, Source::Small206);
     }
     // Only the icons asked for are made.
     {
-        UniqueIcon large;
-        EXPECT_EQ(pExtract->Extract(nullptr, 0, large.Put(), nullptr, MAKELONG(48, 16)), S_OK);
-        ExpectBlockedIcon(large.Get(), 48, Source::Large209);
-        UniqueIcon small;
-        EXPECT_EQ(pExtract->Extract(nullptr, 0, nullptr, small.Put(), MAKELONG(48, 16)), S_OK);
-        ExpectBlockedIcon(small.Get(), 16, Source::Small206);
+        unique_hicon large;
+        EXPECT_EQ(pExtract->Extract(nullptr, 0, large.put(), nullptr, MAKELONG(48, 16)), S_OK);
+        ExpectBlockedIcon(large.get(), 48, Source::Large209);
+        unique_hicon small;
+        EXPECT_EQ(pExtract->Extract(nullptr, 0, nullptr, small.put(), MAKELONG(48, 16)), S_OK);
+        ExpectBlockedIcon(small.get(), 16, Source::Small206);
         EXPECT_EQ(pExtract->Extract(nullptr, 0, nullptr, nullptr, MAKELONG(48, 16)), S_OK);
     }
     EXPECT_EQ(CallsOf(StandIn_GetIconLocation), 0);
@@ -811,14 +811,14 @@ TEST_F(HandlerTest, BlockedShortcutNeverReachesThePreviousHandlerAndGetsTheBlock
 
 TEST_F(HandlerTest, UnreadableShortcutFailsLoadAndLeavesTheIconToThePreviousHandler) {
     const std::wstring missing = m_folder.Path() + L"missing.lnk";
-    CComPtr<IPersistFile> p = Forwarding();
-    ASSERT_NE(p.Get(), nullptr);
+    com_ptr<IPersistFile> p = Forwarding();
+    ASSERT_NE(p.get(), nullptr);
     EXPECT_EQ(p->Load(missing.c_str(), STGM_READ), E_FAIL);
     EXPECT_EQ(p->Load(nullptr, STGM_READ), E_FAIL);
     EXPECT_EQ(CallsOf(StandIn_Load), 0);
     EXPECT_FALSE(Handler(p)->m_bBlocked);
 
-    CComPtr<IExtractIconA> pExtract = ExtractFace(p);
+    com_ptr<IExtractIconA> pExtract = ExtractFace(p);
     char szIcon[MAX_PATH] = "";
     int iIndex = 0;
     UINT uFlags = 0;
@@ -830,8 +830,8 @@ TEST_F(HandlerTest, UnreadableShortcutFailsLoadAndLeavesTheIconToThePreviousHand
 TEST_F(HandlerTest, SecondLoadOnABlockedObjectIsPassedOnButTheObjectStaysBlocked) {
     const std::wstring blocked = m_folder.Write(L"blocked.lnk", LinkKind::Blocked);
     const std::wstring harmless = m_folder.Write(L"harmless.lnk", LinkKind::Harmless);
-    CComPtr<IPersistFile> p = Forwarding();
-    ASSERT_NE(p.Get(), nullptr);
+    com_ptr<IPersistFile> p = Forwarding();
+    ASSERT_NE(p.get(), nullptr);
     ASSERT_EQ(p->Load(blocked.c_str(), STGM_READ), S_OK);
     ASSERT_TRUE(Handler(p)->m_bBlocked);
 
@@ -844,7 +844,7 @@ TEST_F(HandlerTest, SecondLoadOnABlockedObjectIsPassedOnButTheObjectStaysBlocked
     EXPECT_EQ(p->Load((m_folder.Path() + L"missing.lnk").c_str(), STGM_READ), E_FAIL);
     EXPECT_TRUE(Handler(p)->m_bBlocked);
 
-    CComPtr<IExtractIconA> pExtract = ExtractFace(p);
+    com_ptr<IExtractIconA> pExtract = ExtractFace(p);
     int iIndex = 5;
     UINT uFlags = 0;
     EXPECT_EQ(pExtract->GetIconLocation(0, nullptr, 0, &iIndex, &uFlags), S_OK);
@@ -862,16 +862,16 @@ enum class Look { PassedOn, BlockedAfterLoad, BlockedBeforeLoad };
 void ExpectIconAfterLoad(IPersistFile* p, Look look) {
     const bool bBlocked = look != Look::PassedOn;
     EXPECT_EQ(Handler(p)->m_bBlocked != FALSE, bBlocked);
-    CComPtr<IExtractIconA> pExtract = ExtractFace(p);
+    com_ptr<IExtractIconA> pExtract = ExtractFace(p);
     char szIcon[MAX_PATH] = "";
     int iIndex = -1;
     UINT uFlags = 0;
     EXPECT_EQ(pExtract->GetIconLocation(0, szIcon, MAX_PATH, &iIndex, &uFlags), S_OK);
-    UniqueIcon large, small;
-    EXPECT_EQ(pExtract->Extract(szIcon, iIndex, large.Put(), small.Put(), MAKELONG(32, 16)), S_OK);
+    unique_hicon large, small;
+    EXPECT_EQ(pExtract->Extract(szIcon, iIndex, large.put(), small.put(), MAKELONG(32, 16)), S_OK);
     if (bBlocked) {
         EXPECT_EQ(uFlags, 0x18u);
-        ExpectBlockedIcon(large.Get(), 32, Source::Large209);
+        ExpectBlockedIcon(large.get(), 32, Source::Large209);
     } else {
         EXPECT_STREQ(szIcon, "C:\\standin\\icons.dll");
     }
@@ -969,8 +969,8 @@ TEST_F(HandlerTest, SecondLookJudgesTheListThePreviousHandlerHolds) {
             path = swapTarget;
         }
         StandInConfigure(&config);
-        CComPtr<IPersistFile> p = Forwarding();
-        ASSERT_NE(p.Get(), nullptr);
+        com_ptr<IPersistFile> p = Forwarding();
+        ASSERT_NE(p.get(), nullptr);
         const LONG nFirstCall = StandInCallCount();
 
         EXPECT_EQ(p->Load(path.c_str(), STGM_READ), c.hrLoad);
@@ -996,12 +996,12 @@ TEST_F(HandlerTest, SecondLookJudgesTheListThePreviousHandlerHolds) {
         if (c.cGetIDList == 1 && c.asked == Asked::WThenA) {
             StandInCall getList;
             ASSERT_GE(StandInFindCall(StandIn_GetIDList, 0, &getList), 0);
-            EXPECT_NE(getList.pThis, static_cast<const void*>(Handler(p)->m_pOldPersistFile.Get()));
+            EXPECT_NE(getList.pThis, static_cast<const void*>(Handler(p)->m_pOldPersistFile.get()));
         }
         // Only the interface references of the object itself are left on the previous handler.
         EXPECT_EQ(StandInOutstandingRefs(), 2);
-        ExpectIconAfterLoad(p, c.look);
-        p.Release();
+        ExpectIconAfterLoad(p.get(), c.look);
+        p.reset();
         DeleteFileW(swapTarget.c_str());
     }
 }
@@ -1051,8 +1051,8 @@ TEST_F(HandlerTest, EachNameIsJudgedByItsOwnFileNotByAnAnsiDecoy) {
         ASSERT_FALSE(decoy.empty());
 
         StandInReset();
-        CComPtr<IPersistFile> p = Forwarding();
-        ASSERT_NE(p.Get(), nullptr);
+        com_ptr<IPersistFile> p = Forwarding();
+        ASSERT_NE(p.get(), nullptr);
         c.enter();
         const HRESULT hrDangerous = p->Load(dangerous.c_str(), STGM_READ);
         c.leave();
@@ -1061,8 +1061,8 @@ TEST_F(HandlerTest, EachNameIsJudgedByItsOwnFileNotByAnAnsiDecoy) {
         EXPECT_EQ(CallsOf(StandIn_Load), 0);
 
         // The decoy itself is judged harmless and passed on, on a fresh object.
-        CComPtr<IPersistFile> pDecoy = Forwarding();
-        ASSERT_NE(pDecoy.Get(), nullptr);
+        com_ptr<IPersistFile> pDecoy = Forwarding();
+        ASSERT_NE(pDecoy.get(), nullptr);
         c.enter();
         const HRESULT hrDecoy = pDecoy->Load(decoy.c_str(), STGM_READ);
         c.leave();
@@ -1085,8 +1085,8 @@ TEST_F(HandlerTest, NamesTheAnsiCodePageCannotCarryAreJudgedBothWays) {
             const std::wstring path = m_folder.Write(name, kind);
             ASSERT_FALSE(path.empty());
             StandInReset();
-            CComPtr<IPersistFile> p = Forwarding();
-            ASSERT_NE(p.Get(), nullptr);
+            com_ptr<IPersistFile> p = Forwarding();
+            ASSERT_NE(p.get(), nullptr);
             EXPECT_EQ(p->Load(path.c_str(), STGM_READ), S_OK);
             EXPECT_EQ(CallsOf(StandIn_Load), bBlocked ? 0 : 1);
             if (!bBlocked) {
@@ -1097,8 +1097,8 @@ TEST_F(HandlerTest, NamesTheAnsiCodePageCannotCarryAreJudgedBothWays) {
             char szExpected[MAX_PATH] = "";
             WideCharToMultiByte(CP_THREAD_ACP, 0, path.c_str(), -1, szExpected, MAX_PATH, nullptr, nullptr);
             EXPECT_STREQ(Handler(p)->m_szFileName, szExpected);
-            ExpectIconAfterLoad(p, bBlocked ? Look::BlockedBeforeLoad : Look::PassedOn);
-            p.Release();
+            ExpectIconAfterLoad(p.get(), bBlocked ? Look::BlockedBeforeLoad : Look::PassedOn);
+            p.reset();
             DeleteFileW(path.c_str());
         }
     }
@@ -1120,7 +1120,7 @@ TEST_F(HandlerTest, ObjectOnAMultithreadedThreadLeavesItsApartmentAlone) {
         if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
             return;
         {
-            CComPtr<IPersistFile> p;
+            com_ptr<IPersistFile> p;
             hrCreate = CreateHandler(p);
             if (p != nullptr)
                 bNoOldHandler = Handler(p)->m_bNoOldHandler;

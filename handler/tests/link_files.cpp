@@ -45,13 +45,13 @@ TempFolder::~TempFolder() {
 
 std::wstring TempFolder::Write(const std::wstring& name, LinkKind kind) {
     const std::wstring path = m_path + name;
-    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    unique_hfile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         return std::wstring();
     const std::string data = LinkBytes(kind);
     DWORD cbWritten = 0;
-    if (!WriteFile(file.Get(), data.data(), static_cast<DWORD>(data.size()), &cbWritten, nullptr) ||
+    if (!WriteFile(file.get(), data.data(), static_cast<DWORD>(data.size()), &cbWritten, nullptr) ||
         cbWritten != data.size())
         return std::wstring();
     return path;

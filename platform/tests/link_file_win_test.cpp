@@ -33,12 +33,11 @@ public:
     }
     ~TempDir() {
         WIN32_FIND_DATAA data;
-        HANDLE hFind = FindFirstFileA((m_path + "\\*").c_str(), &data);
-        if (hFind != INVALID_HANDLE_VALUE) {
+        unique_hfind find(FindFirstFileA((m_path + "\\*").c_str(), &data));
+        if (find) {
             do
                 DeleteFileA((m_path + "\\" + data.cFileName).c_str());
-            while (FindNextFileA(hFind, &data));
-            FindClose(hFind);
+            while (FindNextFileA(find.get(), &data));
         }
         RemoveDirectoryA(m_path.c_str());
     }
@@ -110,12 +109,9 @@ std::string CaptureStdout(Fn fn) {
 
 // Nobody else has the file open: it opens with share mode 0.
 bool IsClosedEverywhere(const std::string& path) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    CloseHandle(h);
-    return true;
+    unique_hfile file(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    return static_cast<bool>(file);
 }
 
 TEST(SystemFolders, AreThePrefixsFolders) {
@@ -168,20 +164,18 @@ TEST(LinkFile, UnreadableFiles) {
     EXPECT_EQ(InspectLinkFile(""), LinkVerdict::Unreadable);
     {
         // Another handle holds the file open for writing, sharing it with readers and writers.
-        HANDLE hWriter = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(hWriter, INVALID_HANDLE_VALUE);
+        unique_hfile writer(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(writer);
         EXPECT_EQ(InspectLinkFile(path.c_str()), LinkVerdict::Unreadable);
-        CloseHandle(hWriter);
     }
     EXPECT_EQ(InspectLinkFile(path.c_str()), LinkVerdict::Blocked);
     {
         // Another reader that shares with readers does not keep us out.
-        HANDLE hReader = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(hReader, INVALID_HANDLE_VALUE);
+        unique_hfile reader(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(reader);
         EXPECT_EQ(InspectLinkFile(path.c_str()), LinkVerdict::Blocked);
-        CloseHandle(hReader);
     }
     EXPECT_TRUE(IsClosedEverywhere(path));
 }
@@ -214,12 +208,12 @@ TEST(LinkFile, WidePathJudgesTheNamedFileNotItsAnsiLookAlike) {
     dir.Write(std::string(cut.begin(), cut.end()), harmless);
     for (const std::wstring* path : {&lookAlike, &longName}) {
         SCOPED_TRACE(path == &lookAlike ? "look-alike" : "long name");
-        UniqueHandle file(CreateFileW(path->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+        unique_hfile file(CreateFileW(path->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_TRUE(file);
         DWORD cb = 0;
-        ASSERT_TRUE(WriteFile(file.Get(), blocked.data(), static_cast<DWORD>(blocked.size()), &cb, nullptr));
-        file.Reset();
+        ASSERT_TRUE(WriteFile(file.get(), blocked.data(), static_cast<DWORD>(blocked.size()), &cb, nullptr));
+        file.reset();
 
         char szAnsi[2 * MAX_PATH] = "";
         ASSERT_NE(WideCharToMultiByte(CP_ACP, 0, path->c_str(), -1, szAnsi, sizeof szAnsi, nullptr, nullptr), 0);
@@ -252,28 +246,28 @@ TEST(LinkFile, ReadsAFileThatArrivesInPiecesToItsEnd) {
         SCOPED_TRACE(c.pszName);
         const std::wstring name = L"\\\\.\\pipe\\drovik-read-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                                   std::to_wstring(++nPipe);
-        UniqueHandle pipe(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED,
+        unique_hfile pipe(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED,
                                            PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 0, 0, nullptr));
         ASSERT_TRUE(pipe);
         // Set once the reader is done: a write it will never take is given up, not waited for.
-        UniqueHandle readerDone(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        unique_handle readerDone(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         size_t cbTaken = 0;
         std::thread writer([&] {
-            UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+            unique_handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
             OVERLAPPED ov = {};
-            ov.hEvent = event.Get();
-            const HANDLE handles[2] = {event.Get(), readerDone.Get()};
+            ov.hEvent = event.get();
+            const HANDLE handles[2] = {event.get(), readerDone.get()};
             auto completed = [&](BOOL bStarted) {
                 if (!bStarted && GetLastError() != ERROR_IO_PENDING)
                     return GetLastError() == ERROR_PIPE_CONNECTED;
                 if (WaitForMultipleObjects(2, handles, FALSE, 20000) == WAIT_OBJECT_0)
                     return true;
-                CancelIo(pipe.Get());
+                CancelIo(pipe.get());
                 DWORD cb = 0;
-                GetOverlappedResult(pipe.Get(), &ov, &cb, TRUE);
+                GetOverlappedResult(pipe.get(), &ov, &cb, TRUE);
                 return false;
             };
-            if (!completed(ConnectNamedPipe(pipe.Get(), &ov)))
+            if (!completed(ConnectNamedPipe(pipe.get(), &ov)))
                 return;
             std::vector<size_t> pieces = c.pieces;
             size_t ib = 0;
@@ -281,15 +275,15 @@ TEST(LinkFile, ReadsAFileThatArrivesInPiecesToItsEnd) {
                 ib += cb;
             pieces.push_back(blocked.size() - ib);
             for (size_t cb : pieces) {
-                ResetEvent(event.Get());
-                if (!completed(WriteFile(pipe.Get(), blocked.data() + cbTaken, static_cast<DWORD>(cb), nullptr, &ov)))
+                ResetEvent(event.get());
+                if (!completed(WriteFile(pipe.get(), blocked.data() + cbTaken, static_cast<DWORD>(cb), nullptr, &ov)))
                     return;
                 cbTaken += cb;
             }
-            pipe.Reset();   // the reader's next ReadFile fails with ERROR_BROKEN_PIPE: the end
+            pipe.reset();   // the reader's next ReadFile fails with ERROR_BROKEN_PIPE: the end
         });
         EXPECT_EQ(InspectLinkFile(name.c_str()), LinkVerdict::Blocked);
-        SetEvent(readerDone.Get());
+        SetEvent(readerDone.get());
         writer.join();
         EXPECT_EQ(cbTaken, blocked.size());
     }

@@ -64,11 +64,11 @@ protected:
         ASSERT_EQ(m_standIn.hrRegister, S_OK);
         ASSERT_TRUE(m_server.Loaded());
         ASSERT_EQ(m_server.DllGetClassObject(drovik_test::kClsidHandler, IID_IClassFactory,
-                                             m_pFactory.ReleaseAndGetVoidAddress()),
+                                             m_pFactory.put_void()),
                   S_OK);
     }
     void TearDown() override {
-        m_pFactory.Release();
+        m_pFactory.reset();
         EXPECT_EQ(StandInLiveObjects(), 0);
         EXPECT_EQ(StandInOutstandingRefs(), 0);
         if (m_server.Loaded())
@@ -77,14 +77,14 @@ protected:
             CoUninitialize();
     }
 
-    CComPtr<IPersistFile> Create() {
-        CComPtr<IPersistFile> pFile;
-        EXPECT_EQ(m_pFactory->CreateInstance(nullptr, IID_IPersistFile, pFile.ReleaseAndGetVoidAddress()), S_OK);
+    com_ptr<IPersistFile> Create() {
+        com_ptr<IPersistFile> pFile;
+        EXPECT_EQ(m_pFactory->CreateInstance(nullptr, IID_IPersistFile, pFile.put_void()), S_OK);
         return pFile;
     }
     Outcome OnFreshObject(LPCOLESTR pszPath) {
-        CComPtr<IPersistFile> pFile = Create();
-        return pFile ? robustness::LoadAndLocate(pFile, pszPath) : Outcome{};
+        com_ptr<IPersistFile> pFile = Create();
+        return pFile ? robustness::LoadAndLocate(pFile.get(), pszPath) : Outcome{};
     }
     // The table twice; the second round must not leave more handles than the first.
     void TwiceWithSteadyHandles(const std::function<void()>& round) {
@@ -98,7 +98,7 @@ protected:
     bool m_bComInitialized = false;
     drovik_test::StandInAsPreviousHandler m_standIn;
     drovik_test::ServerDll m_server;
-    CComPtr<IClassFactory> m_pFactory;
+    com_ptr<IClassFactory> m_pFactory;
     TempFolder m_folder;
 };
 
@@ -214,11 +214,11 @@ TEST_F(BadInput, FileDeletedBetweenLoads) {
     TwiceWithSteadyHandles([&] {
         const std::wstring path = m_folder.Write(L"deleted.lnk", LinkKind::Harmless);
         ASSERT_FALSE(path.empty());
-        CComPtr<IPersistFile> pFile = Create();
+        com_ptr<IPersistFile> pFile = Create();
         ASSERT_TRUE(pFile);
-        ExpectOutcome(robustness::LoadAndLocate(pFile, path.c_str()), Expect::PassedOn, "before");
+        ExpectOutcome(robustness::LoadAndLocate(pFile.get(), path.c_str()), Expect::PassedOn, "before");
         ASSERT_TRUE(DeleteFileW(path.c_str()));
-        ExpectOutcome(robustness::LoadAndLocate(pFile, path.c_str()), Expect::Failed, "deleted");
+        ExpectOutcome(robustness::LoadAndLocate(pFile.get(), path.c_str()), Expect::Failed, "deleted");
     });
 }
 
@@ -228,33 +228,33 @@ TEST_F(BadInput, FileHeldOpenForWritingBetweenLoads) {
     ASSERT_FALSE(harmless.empty());
     ASSERT_TRUE(robustness::WriteFileBytes(blocked, robustness::BlockedBytes()));
     auto holdForWriting = [](const std::wstring& path) {
-        return UniqueHandle(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        return unique_hfile(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     };
     TwiceWithSteadyHandles([&] {
         {
-            CComPtr<IPersistFile> pFile = Create();
+            com_ptr<IPersistFile> pFile = Create();
             ASSERT_TRUE(pFile);
-            ExpectOutcome(robustness::LoadAndLocate(pFile, harmless.c_str()), Expect::PassedOn, "harmless, free");
-            UniqueHandle writer = holdForWriting(harmless);
+            ExpectOutcome(robustness::LoadAndLocate(pFile.get(), harmless.c_str()), Expect::PassedOn, "harmless, free");
+            unique_hfile writer = holdForWriting(harmless);
             ASSERT_TRUE(writer);
-            ExpectOutcome(robustness::LoadAndLocate(pFile, harmless.c_str()), Expect::Failed, "harmless, held");
+            ExpectOutcome(robustness::LoadAndLocate(pFile.get(), harmless.c_str()), Expect::Failed, "harmless, held");
         }
         {
             // A blocked object stays blocked through the failed Load, and judges the file again
             // once the writer has let go.
-            CComPtr<IPersistFile> pFile = Create();
+            com_ptr<IPersistFile> pFile = Create();
             ASSERT_TRUE(pFile);
-            ExpectOutcome(robustness::LoadAndLocate(pFile, blocked.c_str()), Expect::Blocked, "blocked, free");
+            ExpectOutcome(robustness::LoadAndLocate(pFile.get(), blocked.c_str()), Expect::Blocked, "blocked, free");
             {
-                UniqueHandle writer = holdForWriting(blocked);
+                unique_hfile writer = holdForWriting(blocked);
                 ASSERT_TRUE(writer);
-                const Outcome held = robustness::LoadAndLocate(pFile, blocked.c_str());
+                const Outcome held = robustness::LoadAndLocate(pFile.get(), blocked.c_str());
                 EXPECT_EQ(held.hrLoad, E_FAIL);
                 EXPECT_FALSE(held.bPassedOn);
                 EXPECT_TRUE(held.bBlockedIcon);
             }
-            ExpectOutcome(robustness::LoadAndLocate(pFile, blocked.c_str()), Expect::Blocked, "blocked, free again");
+            ExpectOutcome(robustness::LoadAndLocate(pFile.get(), blocked.c_str()), Expect::Blocked, "blocked, free again");
         }
     });
 }
@@ -364,7 +364,7 @@ TEST_F(BadInput, OldIconHandlerOfEveryTypeAndSize) {
             ASSERT_EQ(drovik_test::ReadValue(HKEY_CLASSES_ROOT, drovik_test::kIconHandlerKey, "OldIconHandler"),
                       c.value);
             const LONG cCreatedBefore = StandInObjectsCreated();
-            CComPtr<IPersistFile> pFile = Create();
+            com_ptr<IPersistFile> pFile = Create();
             ASSERT_TRUE(pFile);
             CLSID clsid = CLSID_NULL;
             const HRESULT hrClass = pFile->GetClassID(&clsid);
@@ -372,7 +372,7 @@ TEST_F(BadInput, OldIconHandlerOfEveryTypeAndSize) {
                 EXPECT_EQ(StandInObjectsCreated(), cCreatedBefore + 1);
                 EXPECT_EQ(hrClass, S_OK);
                 EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_StandIn));
-                ExpectOutcome(robustness::LoadAndLocate(pFile, harmless.c_str()), Expect::PassedOn, "load");
+                ExpectOutcome(robustness::LoadAndLocate(pFile.get(), harmless.c_str()), Expect::PassedOn, "load");
             } else {
                 // The shell's shortcut object, which under Wine answers no IExtractIconA: the
                 // object then has no usable previous handler.

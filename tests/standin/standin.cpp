@@ -1,5 +1,6 @@
 // The stand-in previous icon handler. It stands for a component outside the product, so it
-// has its own few COM helpers and nothing of the product's com/ layer.
+// has its own few COM helpers and nothing of the product's com/ layer, on purpose: a fault in
+// the product's object wrappers or owners must not hide itself by being on both sides of a test.
 #include "tests/standin/standin.h"
 
 #include <new>

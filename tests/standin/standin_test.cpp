@@ -4,45 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "com/raii.h"
+
 #include <string>
 #include <thread>
 
 namespace {
-
-template <class T>
-class ComPtr {
-public:
-    ComPtr() = default;
-    ~ComPtr() { Reset(); }
-    ComPtr(const ComPtr&) = delete;
-    ComPtr& operator=(const ComPtr&) = delete;
-    void Reset() {
-        if (m_p) m_p->Release();
-        m_p = nullptr;
-    }
-    T** Out() {
-        Reset();
-        return &m_p;
-    }
-    void** OutVoid() { return reinterpret_cast<void**>(Out()); }
-    T* operator->() const { return m_p; }
-    T* Get() const { return m_p; }
-
-private:
-    T* m_p = nullptr;
-};
-
-class RegKey {
-public:
-    ~RegKey() {
-        if (m_h) RegCloseKey(m_h);
-    }
-    HKEY* Out() { return &m_h; }
-    HKEY Get() const { return m_h; }
-
-private:
-    HKEY m_h = nullptr;
-};
 
 using ServerFn = HRESULT(WINAPI*)();
 
@@ -53,11 +20,11 @@ HRESULT CallExport(const char* pszName) {
 }
 
 std::string QueryString(const char* pszKey, const char* pszValue) {
-    RegKey key;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, pszKey, 0, KEY_READ, key.Out()) != ERROR_SUCCESS) return "<no key>";
+    unique_hkey key;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, pszKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS) return "<no key>";
     char sz[MAX_PATH + 1] = {};
     DWORD cb = MAX_PATH, type = 0;
-    if (RegQueryValueExA(key.Get(), pszValue, nullptr, &type, reinterpret_cast<BYTE*>(sz), &cb) != ERROR_SUCCESS)
+    if (RegQueryValueExA(key.get(), pszValue, nullptr, &type, reinterpret_cast<BYTE*>(sz), &cb) != ERROR_SUCCESS)
         return "<no value>";
     return type == REG_SZ ? std::string(sz) : "<not REG_SZ>";
 }
@@ -102,9 +69,9 @@ TEST_F(StandInTest, RegistersItsOwnPathAndUnregisters) {
 
     ASSERT_EQ(S_OK, CallExport("DllUnregisterServer"));
     EXPECT_EQ("<no key>", QueryString("CLSID\\" STANDIN_CLSID_STRING, nullptr));
-    ComPtr<IUnknown> unknown;
+    com_ptr<IUnknown> unknown;
     EXPECT_EQ(REGDB_E_CLASSNOTREG,
-              CoCreateInstance(CLSID_StandIn, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, unknown.OutVoid()));
+              CoCreateInstance(CLSID_StandIn, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, unknown.put_void()));
     EXPECT_EQ(S_OK, CallExport("DllUnregisterServer"));  // nothing left to remove is no failure
 }
 
@@ -120,15 +87,15 @@ TEST_F(StandInTest, RecordsEveryCallWithItsArgumentsAndAnswersAsConfigured) {
         c.clsidClassID = IID_IExtractIconA;
     });
     {
-        ComPtr<IUnknown> unknown;
+        com_ptr<IUnknown> unknown;
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_StandIn, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                         unknown.OutVoid()));
+                                         unknown.put_void()));
         EXPECT_EQ(1, StandInLiveObjects());
         EXPECT_EQ(1, StandInOutstandingRefs());
-        ComPtr<IPersistFile> persist;
-        ComPtr<IExtractIconA> extract;
-        ASSERT_EQ(S_OK, unknown->QueryInterface(IID_IPersistFile, persist.OutVoid()));
-        ASSERT_EQ(S_OK, unknown->QueryInterface(IID_IExtractIconA, extract.OutVoid()));
+        com_ptr<IPersistFile> persist;
+        com_ptr<IExtractIconA> extract;
+        ASSERT_EQ(S_OK, unknown->QueryInterface(IID_IPersistFile, persist.put_void()));
+        ASSERT_EQ(S_OK, unknown->QueryInterface(IID_IExtractIconA, extract.put_void()));
         EXPECT_EQ(3, StandInOutstandingRefs());
 
         StandInCall create = Call(StandIn_CreateInstance);
@@ -137,7 +104,7 @@ TEST_F(StandInTest, RecordsEveryCallWithItsArgumentsAndAnswersAsConfigured) {
         EXPECT_EQ(1, create.nObject);
         StandInCall query = Call(StandIn_QueryInterface, 1);
         EXPECT_TRUE(IsEqualIID(IID_IExtractIconA, query.riid));
-        EXPECT_EQ(unknown.Get(), query.pThis);
+        EXPECT_EQ(unknown.get(), query.pThis);
 
         const wchar_t szLink[] = L"C:\\links\\one.lnk";
         EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), persist->Load(szLink, STGM_READ | STGM_SHARE_DENY_NONE));
@@ -145,18 +112,17 @@ TEST_F(StandInTest, RecordsEveryCallWithItsArgumentsAndAnswersAsConfigured) {
         EXPECT_EQ(szLink, load.pszFileName);
         EXPECT_STREQ(szLink, load.szFileName);
         EXPECT_EQ(DWORD(STGM_READ | STGM_SHARE_DENY_NONE), load.dwMode);
-        EXPECT_EQ(persist.Get(), load.pThis);
+        EXPECT_EQ(persist.get(), load.pThis);
 
         CLSID clsid = CLSID_NULL;
         EXPECT_EQ(S_OK, persist->GetClassID(&clsid));
         EXPECT_TRUE(IsEqualCLSID(IID_IExtractIconA, clsid));
         EXPECT_EQ(S_FALSE, persist->IsDirty());
-        LPOLESTR pszCur = nullptr;
-        EXPECT_EQ(S_OK, persist->GetCurFile(&pszCur));
-        ASSERT_NE(nullptr, pszCur);
-        EXPECT_STREQ(L"C:\\standin\\current.lnk", pszCur);
-        EXPECT_EQ(pszCur, Call(StandIn_GetCurFile).pszCurFileWritten);
-        CoTaskMemFree(pszCur);
+        unique_cotaskmem_ptr<OLECHAR> pszCur;
+        EXPECT_EQ(S_OK, persist->GetCurFile(pszCur.put()));
+        ASSERT_NE(nullptr, pszCur.get());
+        EXPECT_STREQ(L"C:\\standin\\current.lnk", pszCur.get());
+        EXPECT_EQ(pszCur.get(), Call(StandIn_GetCurFile).pszCurFileWritten);
 
         char szIcon[8] = "keep";
         int iIndex = 0;
@@ -171,7 +137,7 @@ TEST_F(StandInTest, RecordsEveryCallWithItsArgumentsAndAnswersAsConfigured) {
         EXPECT_EQ(sizeof szIcon, location.cchMax);
         EXPECT_EQ(&iIndex, location.piIndex);
         EXPECT_EQ(&wFlags, location.pwFlags);
-        EXPECT_EQ(extract.Get(), location.pThis);
+        EXPECT_EQ(extract.get(), location.pThis);
 
         HICON hLarge = nullptr, hSmall = nullptr;
         const char szFile[] = "C:\\icons\\shortcut.ico";
@@ -186,14 +152,13 @@ TEST_F(StandInTest, RecordsEveryCallWithItsArgumentsAndAnswersAsConfigured) {
         EXPECT_EQ(hLarge, ex.hiconLargeWritten);
         EXPECT_EQ(hSmall, ex.hiconSmallWritten);
         for (auto [hIcon, cx] : {std::pair{hLarge, 32L}, std::pair{hSmall, 16L}}) {
+            unique_hicon icon(hIcon);
             ICONINFO info{};
-            ASSERT_TRUE(GetIconInfo(hIcon, &info));
+            ASSERT_TRUE(GetIconInfo(icon.get(), &info));
+            unique_hbitmap colour(info.hbmColor), mask(info.hbmMask);
             BITMAP bm{};
-            GetObjectW(info.hbmColor, sizeof bm, &bm);
+            GetObjectW(colour.get(), sizeof bm, &bm);
             EXPECT_EQ(cx, bm.bmWidth);
-            DeleteObject(info.hbmColor);
-            DeleteObject(info.hbmMask);
-            DestroyIcon(hIcon);
         }
         EXPECT_EQ(E_FAIL, extract->Extract(szFile, 0, nullptr, nullptr, 0));  // null results skipped
 
@@ -223,15 +188,15 @@ TEST_F(StandInTest, AnswersOnlyTheConfiguredInterfaces) {
         config.bExtractIcon = c.bExtractIcon;
         StandInConfigure(&config);
 
-        ComPtr<IUnknown> unknown;
+        com_ptr<IUnknown> unknown;
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_StandIn, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                         unknown.OutVoid()));
-        ComPtr<IPersistFile> persist;
-        ComPtr<IExtractIconA> extract;
-        EXPECT_EQ(c.bPersistFile ? S_OK : E_NOINTERFACE, unknown->QueryInterface(IID_IPersistFile, persist.OutVoid()));
-        EXPECT_EQ(c.bExtractIcon ? S_OK : E_NOINTERFACE, unknown->QueryInterface(IID_IExtractIconA, extract.OutVoid()));
-        EXPECT_EQ(c.bPersistFile != FALSE, persist.Get() != nullptr);
-        EXPECT_EQ(c.bExtractIcon != FALSE, extract.Get() != nullptr);
+                                         unknown.put_void()));
+        com_ptr<IPersistFile> persist;
+        com_ptr<IExtractIconA> extract;
+        EXPECT_EQ(c.bPersistFile ? S_OK : E_NOINTERFACE, unknown->QueryInterface(IID_IPersistFile, persist.put_void()));
+        EXPECT_EQ(c.bExtractIcon ? S_OK : E_NOINTERFACE, unknown->QueryInterface(IID_IExtractIconA, extract.put_void()));
+        EXPECT_EQ(c.bPersistFile != FALSE, persist.get() != nullptr);
+        EXPECT_EQ(c.bExtractIcon != FALSE, extract.get() != nullptr);
         EXPECT_EQ(1 + (c.bPersistFile ? 1 : 0) + (c.bExtractIcon ? 1 : 0), StandInOutstandingRefs());
     }
     EXPECT_EQ(4, StandInObjectsCreated());
@@ -239,17 +204,17 @@ TEST_F(StandInTest, AnswersOnlyTheConfiguredInterfaces) {
 
 TEST_F(StandInTest, RefusedCreationLeavesNoObject) {
     Configure([](StandInConfig& c) { c.hrCreateInstance = E_OUTOFMEMORY; });
-    ComPtr<IUnknown> unknown;
+    com_ptr<IUnknown> unknown;
     EXPECT_EQ(E_OUTOFMEMORY,
-              CoCreateInstance(CLSID_StandIn, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, unknown.OutVoid()));
-    EXPECT_EQ(nullptr, unknown.Get());
+              CoCreateInstance(CLSID_StandIn, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, unknown.put_void()));
+    EXPECT_EQ(nullptr, unknown.get());
     EXPECT_EQ(0, StandInObjectsCreated());
     EXPECT_EQ(E_OUTOFMEMORY, Call(StandIn_CreateInstance).hr);
 
     StandInReset();
     IUnknown* pOuter = reinterpret_cast<IUnknown*>(&unknown);  // never called: aggregation is refused first
     EXPECT_EQ(CLASS_E_NOAGGREGATION,
-              CoCreateInstance(CLSID_StandIn, pOuter, CLSCTX_INPROC_SERVER, IID_IUnknown, unknown.OutVoid()));
+              CoCreateInstance(CLSID_StandIn, pOuter, CLSCTX_INPROC_SERVER, IID_IUnknown, unknown.put_void()));
     EXPECT_EQ(0, StandInObjectsCreated());
 }
 
@@ -261,11 +226,11 @@ TEST_F(StandInTest, RegisteredAsBothIsCreatedDirectlyInAMultithreadedApartment) 
     std::thread([&] {
         hrInit = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         {
-            ComPtr<IExtractIconA> extract;
+            com_ptr<IExtractIconA> extract;
             hrCreate = CoCreateInstance(CLSID_StandIn, nullptr, CLSCTX_INPROC_SERVER, IID_IExtractIconA,
-                                        extract.OutVoid());
-            if (extract.Get()) {
-                pDirect = extract.Get();
+                                        extract.put_void());
+            if (extract.get()) {
+                pDirect = extract.get();
                 int iIndex = 0;
                 UINT wFlags = 0;
                 hrCall = extract->GetIconLocation(0, nullptr, 0, &iIndex, &wFlags);
