@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/unique_fd.h"
+#include "tools/lnkscan/walker.h"
 
 namespace {
 
@@ -147,14 +148,6 @@ bool IsUnrecognized(struct archive* a)
 {
     const char* psz = archive_error_string(a);
     return psz != nullptr && strcmp(psz, kUnrecognized) == 0;
-}
-
-bool IsLinkName(const std::string& name)
-{
-    if (name.size() < 4)
-        return false;
-    const char* psz = name.c_str() + name.size() - 4;
-    return psz[0] == '.' && (psz[1] | 0x20) == 'l' && (psz[2] | 0x20) == 'n' && (psz[3] | 0x20) == 'k';
 }
 
 // The entry's name as stored, in UTF-8 where the archive tells its character set (the scan
@@ -362,7 +355,7 @@ void Level::OnEntry(struct archive_entry* entry)
     }
     m_cbEntryOut = 0;
     m_cbEntryInStart = archive_filter_bytes(m_archive.get(), -1);
-    m_bRatioApplies = !IsLinkName(m_entryName);
+    m_bRatioApplies = !HasLinkExtension(m_entryName);
     if (!m_bRatioApplies)
         OnLinkEntry();
     else

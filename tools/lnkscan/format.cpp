@@ -158,7 +158,7 @@ std::string EscapeFilePath(const std::string& path)
         // Most of a path is printable ASCII that stands for itself: copy such runs whole.
         size_t iPlain = i;
         while (iPlain < path.size() && IsPrintableAscii(static_cast<unsigned char>(path[iPlain])) &&
-               path[iPlain] != '<')
+               path[iPlain] != '<' && path[iPlain] != '!')
             ++iPlain;
         if (iPlain != i) {
             out.append(path, i, iPlain - i);
@@ -172,10 +172,22 @@ std::string EscapeFilePath(const std::string& path)
             ++i;
             continue;
         }
-        AppendShown(out, cp, false);
+        // '!' separates a container from its entries: within a name it is escaped.
+        if (cp == '!')
+            AppendCodePointEscape(out, cp);
+        else
+            AppendShown(out, cp, false);
         i += len;
     }
     return out;
+}
+
+std::string EntryShownPath(const std::string& shownOuter, const ScanEntry& entry)
+{
+    std::string shown = shownOuter;
+    for (const std::string& container : entry.inside)
+        shown += "!" + EscapeFilePath(container);
+    return shown + "!" + EscapeFilePath(entry.name);
 }
 
 std::string EscapeNarrow(const std::string& bytes)
@@ -273,7 +285,12 @@ const char* VerdictName(LinkVerdict verdict)
 
 std::string FormatText(const std::string& path, const ScanResult& result)
 {
-    std::string line = EscapeFilePath(path) + "\t" + VerdictName(result.verdict);
+    return FormatShownText(EscapeFilePath(path), result);
+}
+
+std::string FormatShownText(const std::string& shownPath, const ScanResult& result)
+{
+    std::string line = shownPath + "\t" + VerdictName(result.verdict);
     if (result.verdict == LinkVerdict::Blocked) {
         line += "\t" + Reason(result) + "\tvia ";
         if (result.finding.bAlternateList)
@@ -344,13 +361,32 @@ std::string JsonName(const char* pszField, const std::string& text)
 std::string FormatJson(const ScanRecord& record)
 {
     std::string line = "{" + JsonName("path", record.path);
-    if (!record.bContainer || record.result.verdict == LinkVerdict::Unreadable)
+    if (!record.bContainer)
         return line + JsonResultFields(record.result) + "}";
     line += ",\"entries\":[";
     for (size_t i = 0; i < record.entries.size(); ++i) {
+        const ScanEntry& entry = record.entries[i];
         if (i != 0)
             line += ",";
-        line += "{" + JsonName("name", record.entries[i].name) + JsonResultFields(record.entries[i].result) + "}";
+        line += "{" + JsonName("name", entry.name);
+        if (!entry.inside.empty()) {
+            // The containers leading to it, outermost first; their exact bytes as hex too
+            // when one of them is no valid text.
+            std::string names, hex;
+            bool bLossy = false;
+            for (size_t k = 0; k < entry.inside.size(); ++k) {
+                names += std::string(k ? "," : "") + "\"" + JsonText(entry.inside[k], &bLossy) + "\"";
+                hex += std::string(k ? "," : "") + "\"" + Hex(entry.inside[k]) + "\"";
+            }
+            line += ",\"inside\":[" + names + "]";
+            if (bLossy)
+                line += ",\"inside_hex\":[" + hex + "]";
+        }
+        line += JsonResultFields(entry.result) + "}";
     }
-    return line + "]}";
+    line += "]";
+    // A container that could not be read to its end: what it gave stands, and why it ended.
+    if (record.result.verdict == LinkVerdict::Unreadable)
+        line += JsonResultFields(record.result);
+    return line + "}";
 }

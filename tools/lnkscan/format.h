@@ -26,8 +26,14 @@ const char* WayName(LinkWay way);
 
 // One line (no newline) for a file or a container's member ("outer.zip!dir/x.lnk").
 std::string FormatText(const std::string& path, const ScanResult& result);
+// The same for a path already escaped.
+std::string FormatShownText(const std::string& shownPath, const ScanResult& result);
+// How a container's entry is shown: OUTER!INSIDE!...!NAME, each part escaped on its own
+// (shownOuter: EscapeFilePath of the outer path, made once for all its entries).
+std::string EntryShownPath(const std::string& shownOuter, const ScanEntry& entry);
 // The JSON fields after "path" (and "name"), from ",\"verdict\":..." on.
 std::string JsonResultFields(const ScanResult& result);
 // One JSON line for a record: {"path":...,verdict fields} or, for a container,
-// {"path":...,"entries":[{"name":...,verdict fields},...]}.
+// {"path":...,"entries":[{"name":...,["inside":[...],]verdict fields},...]}, followed by
+// the container's own verdict fields when it could not be read to its end.
 std::string FormatJson(const ScanRecord& record);

@@ -88,6 +88,8 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
             options.*(pFlag->pMember) = pFlag->bValue;
             continue;
         }
+        if (TakeContainerFlag(arg, options.containers))
+            continue;
 
         // Options with a value: "--name value" or "--name=value".
         std::string name = arg;
@@ -103,14 +105,16 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
             value = arg.substr(2);
             bHasValue = true;
         }
-        if (FindFlag(name)) {
+        ContainerOptions probe;
+        if (FindFlag(name) || TakeContainerFlag(name, probe)) {
             error = name + " takes no value";
             return false;
         }
         const FolderFlag* pFolder = FindFolderFlag(name);
         bool bJobs = (name == "--jobs" || name == "-j");
         bool bFilesFrom = name == "--files-from";
-        if (!pFolder && !bJobs && !bFilesFrom) {
+        bool bContainer = IsContainerValueOption(name);
+        if (!pFolder && !bJobs && !bFilesFrom && !bContainer) {
             error = "unknown option " + name;
             return false;
         }
@@ -127,6 +131,11 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
                 return false;
             }
             options.filesFrom.push_back(value);
+            continue;
+        }
+        if (bContainer) {
+            if (!SetContainerValue(name, value, options.containers, error))
+                return false;
             continue;
         }
         if (bJobs) {
@@ -182,7 +191,8 @@ const char* UsageText()
         "\n"
         "Judges Windows shortcut files (.lnk) exactly as the Drovik icon handler does.\n"
         "A PATH that is a file is judged whatever its name; a PATH that is a folder is\n"
-        "searched recursively for files ending in .lnk (any case), in sorted order.\n"
+        "searched recursively for files ending in .lnk (any case), in sorted order\n"
+        "(and, where this build looks inside archives, for archives: see below).\n"
         "A PATH of - is the shortcut on standard input. Only regular files are read\n"
         "(anything else is unreadable: not a regular file), at most their first\n"
         "65,791 bytes; no open waits.\n"
@@ -206,6 +216,8 @@ const char* UsageText()
         "<U+000A>, other controls, invisible and direction marks, '<' itself, and '\"'\n"
         "inside a held path); a byte that is no UTF-8, and in a narrow held path every\n"
         "byte from 0x80, is <xHH>. No other text contains '<', so no escape is ambiguous.\n"
+        "'!' separates a container from its entries (OUTER!ENTRY); within a name it is\n"
+        "written <U+0021>.\n"
         "\n"
         "Options:\n"
         "  --json               one JSON object per line instead (valid UTF-8, ASCII\n"

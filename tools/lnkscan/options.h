@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/lnkscan/container_options.h"
+
 // The six trusted-folder values as given on the command line (UTF-8 / bytes), in the
 // order of the trusted-folder set. An empty value means the entry is absent.
 struct FolderOptions {
@@ -27,6 +29,7 @@ struct Options {
     std::vector<std::string> filesFrom;   // lists of paths; "-" is standard input
     unsigned nJobs = 1;
     FolderOptions folders;
+    ContainerOptions containers;
     std::vector<std::string> paths;
 };
 

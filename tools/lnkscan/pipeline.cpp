@@ -8,11 +8,17 @@
 
 #include "tools/lnkscan/scan.h"
 
+#ifdef LNKSCAN_ARCHIVES
+#include "tools/lnkscan/container_scan.h"
+#endif
+
 namespace {
 
 struct Item {
-    enum class Kind : uint8_t { File, Unreadable, Skip } kind;
+    // Quiet: a file that turned out to be neither a shortcut nor a container.
+    enum class Kind : uint8_t { File, Unreadable, Skip, Quiet } kind;
     bool bStdin = false;
+    bool bOnlyIfContainer = false;   // found by the walk, not named .lnk
     std::string path;
     std::string why;          // Unreadable, Skip
     ScanRecord record;        // File, once judged
@@ -28,44 +34,68 @@ void Report(Item& item, Reporter& reporter)
         item.record.result.reason = std::move(item.why);
         reporter.Add(item.record);
         break;
+    case Item::Kind::Quiet: break;
     }
 }
 
-void Judge(Item& item, const TrustedFolderSource& source)
+// A file not named .lnk is looked inside when a reader recognises its content; a file named
+// .lnk is always a shortcut, as the shell takes it.
+void Judge(Item& item, const TrustedFolderSource& source, const ContainerOptions& containers)
 {
     if (item.kind != Item::Kind::File)
         return;
     item.record.path = std::move(item.path);
+#ifdef LNKSCAN_ARCHIVES
+    if (containers.bLookInside && !item.bStdin && !HasLinkExtension(item.record.path) &&
+        JudgeContainer(item.record.path, containers.limits, source, item.record))
+        return;
+#else
+    (void)containers;
+#endif
+    if (item.bOnlyIfContainer) {
+        item.kind = Item::Kind::Quiet;
+        return;
+    }
     item.record.result = JudgeFile(item.record.path, source, item.bStdin);
 }
 
 // One thread: each file judged and reported as the walk finds it.
 class InlineSink final : public WalkSink {
 public:
-    InlineSink(const TrustedFolderSource& source, Reporter& reporter) : m_source(source), m_reporter(reporter) {}
-    void OnFile(std::string path, bool bStdin) override
+    InlineSink(const TrustedFolderSource& source, const ContainerOptions& containers, Reporter& reporter)
+        : m_source(source), m_containers(containers), m_reporter(reporter)
+    {
+    }
+    void OnFile(std::string path, bool bStdin) override { Take(std::move(path), bStdin, false); }
+    void OnOtherFile(std::string path) override { Take(std::move(path), false, true); }
+    void OnUnreadable(std::string path, std::string reason) override
+    {
+        Item item{Item::Kind::Unreadable, false, false, std::move(path), std::move(reason), {}};
+        Report(item, m_reporter);
+    }
+    void OnSkip(std::string path, std::string why) override
+    {
+        Item item{Item::Kind::Skip, false, false, std::move(path), std::move(why), {}};
+        Report(item, m_reporter);
+    }
+
+private:
+    void Take(std::string path, bool bStdin, bool bOnlyIfContainer)
     {
         if (m_reporter.WriteFailed())
             return;
         m_item.kind = Item::Kind::File;
         m_item.bStdin = bStdin;
+        m_item.bOnlyIfContainer = bOnlyIfContainer;
         m_item.path = std::move(path);
-        Judge(m_item, m_source);
+        m_item.record.bContainer = false;
+        m_item.record.entries.clear();
+        Judge(m_item, m_source, m_containers);
         Report(m_item, m_reporter);
     }
-    void OnUnreadable(std::string path, std::string reason) override
-    {
-        Item item{Item::Kind::Unreadable, false, std::move(path), std::move(reason), {}};
-        Report(item, m_reporter);
-    }
-    void OnSkip(std::string path, std::string why) override
-    {
-        Item item{Item::Kind::Skip, false, std::move(path), std::move(why), {}};
-        Report(item, m_reporter);
-    }
 
-private:
     const TrustedFolderSource& m_source;
+    const ContainerOptions& m_containers;
     Reporter& m_reporter;
     Item m_item;
 };
@@ -77,8 +107,9 @@ constexpr size_t kBatchSize = 32;
 // kBatchesPerJob batches per worker are in flight, so memory stays bounded.
 class ParallelScan final : public WalkSink {
 public:
-    ParallelScan(unsigned nJobs, const TrustedFolderSource& source, Reporter& reporter)
-        : m_nMaxBatches(size_t(nJobs) * 8), m_source(source), m_reporter(reporter)
+    ParallelScan(unsigned nJobs, const TrustedFolderSource& source, const ContainerOptions& containers,
+                 Reporter& reporter)
+        : m_nMaxBatches(size_t(nJobs) * 8), m_source(source), m_containers(containers), m_reporter(reporter)
     {
         m_current.reserve(kBatchSize);
         for (unsigned i = 0; i < nJobs; ++i)
@@ -90,15 +121,16 @@ public:
 
     void OnFile(std::string path, bool bStdin) override
     {
-        Add({Item::Kind::File, bStdin, std::move(path), {}, {}});
+        Add({Item::Kind::File, bStdin, false, std::move(path), {}, {}});
     }
+    void OnOtherFile(std::string path) override { Add({Item::Kind::File, false, true, std::move(path), {}, {}}); }
     void OnUnreadable(std::string path, std::string reason) override
     {
-        Add({Item::Kind::Unreadable, false, std::move(path), std::move(reason), {}});
+        Add({Item::Kind::Unreadable, false, false, std::move(path), std::move(reason), {}});
     }
     void OnSkip(std::string path, std::string why) override
     {
-        Add({Item::Kind::Skip, false, std::move(path), std::move(why), {}});
+        Add({Item::Kind::Skip, false, false, std::move(path), std::move(why), {}});
     }
     void OnIdle() override { Flush(); }
 
@@ -186,7 +218,7 @@ private:
                 }
             }
             for (Item& item : pBatch->items)
-                Judge(item, m_source);
+                Judge(item, m_source, m_containers);
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 pBatch->bDone = true;
@@ -237,6 +269,7 @@ private:
 
     const size_t m_nMaxBatches;
     const TrustedFolderSource& m_source;
+    const ContainerOptions& m_containers;
     Reporter& m_reporter;
     ListingPool m_pool;
     std::vector<Item> m_current;   // the walk's batch being filled
@@ -255,16 +288,17 @@ private:
 } // namespace
 
 void ScanAll(const std::vector<std::string>& paths, bool bFollowSymlinks, unsigned nJobs,
-             const TrustedFolderSource& source, Reporter& reporter)
+             const TrustedFolderSource& source, const ContainerOptions& containers, Reporter& reporter)
 {
     WalkOptions options;
     options.bFollowSymlinks = bFollowSymlinks;
+    options.bEveryFile = CanLookInsideContainers() && containers.bLookInside;
     if (nJobs <= 1) {
-        InlineSink sink(source, reporter);
+        InlineSink sink(source, containers, reporter);
         Walk(paths, options, sink);
         return;
     }
-    ParallelScan scan(nJobs, source, reporter);
+    ParallelScan scan(nJobs, source, containers, reporter);
     options.pPool = &scan.pool();
     Walk(paths, options, scan);
     scan.Finish();

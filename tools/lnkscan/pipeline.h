@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/lnkscan/container_options.h"
 #include "tools/lnkscan/report.h"
 #include "tools/lnkscan/walker.h"
 
@@ -12,5 +13,6 @@ class TrustedFolderSource;
 
 // Walks paths and judges what it finds with nJobs threads (1: all on the calling thread),
 // handing every record to the reporter in walk order. Stops early once output fails.
+// Files not named .lnk are looked inside as containers where this build can.
 void ScanAll(const std::vector<std::string>& paths, bool bFollowSymlinks, unsigned nJobs,
-             const TrustedFolderSource& source, Reporter& reporter);
+             const TrustedFolderSource& source, const ContainerOptions& containers, Reporter& reporter);

@@ -37,7 +37,7 @@ void Reporter::Count(const std::string& shownPath, const ScanResult& result)
         ++m_counts.cUnreadable;
         if (result.bFault) {
             ClearProgress();
-            m_err << "lnkscan: " << EscapeFilePath(shownPath) << ": " << kFaultWhileJudging << "\n";
+            m_err << "lnkscan: " << shownPath << ": " << kFaultWhileJudging << "\n";
         }
         break;
     }
@@ -45,19 +45,27 @@ void Reporter::Count(const std::string& shownPath, const ScanResult& result)
 
 void Reporter::Add(const ScanRecord& record)
 {
-    if (record.bContainer && record.result.verdict != LinkVerdict::Unreadable) {
+    if (record.bContainer) {
         bool bAny = false;
+        const std::string shownOuter = EscapeFilePath(record.path);
         for (const ScanEntry& entry : record.entries) {
-            const std::string shown = record.path + "!" + entry.name;
+            const std::string shown = EntryShownPath(shownOuter, entry);
             Count(shown, entry.result);
             bAny = bAny || Shows(entry.result);
             if (!m_options.bJson && Shows(entry.result))
-                Write(FormatText(shown, entry.result));
+                Write(FormatShownText(shown, entry.result));
+        }
+        // Cut short (truncated, corrupt, a limit): said after what it gave.
+        if (record.result.verdict == LinkVerdict::Unreadable) {
+            Count(shownOuter, record.result);
+            bAny = true;
+            if (!m_options.bJson)
+                Write(FormatText(record.path, record.result));
         }
         if (m_options.bJson && (bAny || !m_options.bBlockedOnly))
             Write(FormatJson(record));
     } else {
-        Count(record.path, record.result);
+        Count(record.result.bFault ? EscapeFilePath(record.path) : std::string(), record.result);
         if (Shows(record.result))
             Write(m_options.bJson ? FormatJson(record) : FormatText(record.path, record.result));
     }

@@ -40,6 +40,7 @@ public:
     const Counts& counts() const { return m_counts; }
 
 private:
+    // shownPath: escaped already (only a fault uses it).
     void Count(const std::string& shownPath, const ScanResult& result);
     bool Shows(const ScanResult& result) const;
     void Write(const std::string& line);

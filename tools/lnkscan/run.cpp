@@ -47,7 +47,7 @@ int RunLnkscan(int argc, const char* const* argv, std::ostream& out, std::ostrea
     if (!ParseOptions(argc, argv, options, error))
         return Usage(err, error);
     if (options.bHelp) {
-        out << UsageText();
+        out << UsageText() << "\n" << ContainerHelpText();
         return out.flush() ? kExitClean : kExitTrouble;
     }
     if (options.bVersion) {
@@ -84,7 +84,7 @@ int RunLnkscan(int argc, const char* const* argv, std::ostream& out, std::ostrea
     reportOptions.bProgress = bProgress;
     Reporter reporter(reportOptions, out, err);
 
-    ScanAll(paths, options.bFollowSymlinks, options.nJobs, source, reporter);
+    ScanAll(paths, options.bFollowSymlinks, options.nJobs, source, options.containers, reporter);
     reporter.Finish();
     return reporter.ExitStatus();
 }

@@ -25,14 +25,18 @@ struct ScanResult {
 struct ScanEntry {
     std::string name;         // the member's name as the container stores it (bytes, UTF-8 mostly)
     ScanResult result;
+    // The containers inside the outer one that lead to it, outermost first ("dir/inner.iso");
+    // empty for a member of the outer file itself.
+    std::vector<std::string> inside;
 };
 
 // One thing named on the command line or found by the walk: a file, or a container that
 // contributes one result per shortcut it holds ("outer.zip!dir/x.lnk" in text output).
 struct ScanRecord {
     std::string path;         // as given or walked: bytes on POSIX, UTF-8 on Windows
-    ScanResult result;        // the file's own result; for a container that could be read,
-                              // Harmless with the entries below (Unreadable with a reason if not)
+    ScanResult result;        // the file's own result; for a container that could be read to
+                              // its end, Harmless with the entries below; Unreadable with the
+                              // reason when it could not (the entries read before it stand)
     bool bContainer = false;
     std::vector<ScanEntry> entries;
 };

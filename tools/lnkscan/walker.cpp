@@ -32,6 +32,8 @@ constexpr char kSeparator = '\\';
 constexpr char kSeparator = '/';
 #endif
 
+} // namespace
+
 bool HasLinkExtension(const std::string& name)
 {
     if (name.size() < 4)
@@ -39,6 +41,8 @@ bool HasLinkExtension(const std::string& name)
     const char* p = name.c_str() + name.size() - 4;
     return p[0] == '.' && (p[1] | 0x20) == 'l' && (p[2] | 0x20) == 'n' && (p[3] | 0x20) == 'k';
 }
+
+namespace {
 
 std::string Join(const std::string& folder, const std::string& name)
 {
@@ -52,7 +56,8 @@ std::string Join(const std::string& folder, const std::string& name)
 }
 
 // A folder's entry as the listing gives it, without a stat: its name and its own type (a
-// link is a link). Only what the walk can use is kept: folders, links, and .lnk names.
+// link is a link). Only what the walk can use is kept: folders, links, .lnk names, and
+// other files (looked inside when they are containers).
 enum class Kind : uint8_t { File, Folder, Link, Other };
 struct Entry {
     std::string name;
@@ -74,7 +79,7 @@ struct Listing {
 
 void Keep(Listing& listing, std::string name, Kind kind, uint64_t ino)
 {
-    if (kind == Kind::Folder || kind == Kind::Link || HasLinkExtension(name))
+    if (kind == Kind::Folder || kind == Kind::Link || kind == Kind::File || HasLinkExtension(name))
         listing.entries.push_back({std::move(name), kind, ino});
 }
 
@@ -418,6 +423,11 @@ private:
             WalkFolder(Join(folder, entry.name));
             return;
         case Kind::File:
+            if (!HasLinkExtension(entry.name)) {
+                if (m_options.bEveryFile)
+                    m_sink.OnOtherFile(Join(folder, entry.name));
+                return;
+            }
             if (m_options.bFollowSymlinks && entry.ino != 0 && !m_judged.insert({folderId.dev, entry.ino}).second)
                 return;
             m_sink.OnFile(Join(folder, entry.name), false);

@@ -16,6 +16,9 @@ public:
     virtual void OnSkip(std::string path, std::string why) = 0;
     // The walk waits for a listing: a chance to hand on what is collected so far.
     virtual void OnIdle() {}
+    // A regular file in a folder whose name does not end in .lnk (with bEveryFile only): a
+    // container, perhaps.
+    virtual void OnOtherFile(std::string path) { (void)path; }
 
 protected:
     ~WalkSink() = default;
@@ -26,6 +29,7 @@ class ListingPool;
 
 struct WalkOptions {
     bool bFollowSymlinks = false;
+    bool bEveryFile = false;        // hand on other files too (OnOtherFile)
     ListingPool* pPool = nullptr;   // null: every folder is listed when the walk reaches it
 };
 
@@ -55,6 +59,9 @@ public:
 private:
     State* m_pState;
 };
+
+// Does the name end in .lnk, any case?
+bool HasLinkExtension(const std::string& name);
 
 #ifdef _WIN32
 // UTF-16 names to the UTF-8 that lnkscan carries and prints, and back, exactly: a unit

@@ -1,5 +1,6 @@
 // Looking inside containers: the table of archives and disk images that make_containers.py
-// builds at test time, each read as lnkscan reads it, every report compared in order.
+// builds at test time, each read as lnkscan reads it, every report compared in order; then
+// lnkscan itself on the same files.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -18,6 +19,8 @@
 
 #include "tools/lnkscan/archive.h"
 #include "tools/lnkscan/host_folders.h"
+#include "tools/lnkscan/options.h"
+#include "tools/lnkscan/run.h"
 
 namespace fs = std::filesystem;
 
@@ -266,4 +269,201 @@ TEST_F(ContainerTable, MemoryStaysBoundedWhateverTheArchiveClaims)
     struct rusage usage = {};
     ASSERT_EQ(getrusage(RUSAGE_SELF, &usage), 0);
     EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "peak resident set, KiB";
+}
+
+// --- lnkscan on the same table: output lines, JSON, exit status, walks and options ---------
+
+namespace {
+
+struct ScanRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+ScanRun RunScan(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "lnkscan");
+    std::vector<const char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(arg.c_str());
+    std::ostringstream out, err;
+    int status = RunLnkscan(static_cast<int>(argv.size()), argv.data(), out, err);
+    return {status, out.str(), err.str()};
+}
+
+} // namespace
+
+TEST_F(ContainerTable, TextShowsEachEntryAfterItsContainersEscapedLikePaths)
+{
+    const std::string root = s_root->string() + "/";
+    struct Expect {
+        const char* pszFile;
+        std::vector<std::string> lines;   // after the outer path
+    };
+    const std::string blocked = "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item";
+    const Expect cases[] = {
+        {"nest3.zip", {"!top.lnk" + blocked, "!dir/mid.tar!inner.iso!ok.lnk\tharmless",
+                       "!dir/mid.tar!inner.iso!x.lnk" + blocked, "!dir/mid.tar!mid.lnk\tharmless"}},
+        {"odd_names.tar", {"!tab<U+0009>here.lnk" + blocked, "!new<U+000A>line.lnk\tharmless",
+                           "!bang<U+0021>inside.lnk" + blocked, "!back\\slash.lnk\tharmless",
+                           "!<xFF><xFE>.lnk" + blocked, "!\xC3\xBCml\xC3\xA4ut <U+202E>.lnk" + blocked}},
+        {"truncated.zip", {"!harmless.lnk\tharmless", "!Sub/Blocked.LNK" + blocked,
+                           "\tunreadable\tTruncated input file (needed "}},
+        {"nest4.zip", {"!l2.zip!l3.zip!l3.lnk\tharmless",
+                       "!l2.zip!l3.zip!l4.zip\tunreadable\tlimit reached: containers nested deeper than 3 "
+                       "(--max-depth), this and 1 more in the same container"}},
+        {"zipcrypto.zip", {"!harmless.lnk\tunreadable\tencrypted entry", "!Sub/Blocked.LNK\tunreadable\tencrypted entry"}},
+    };
+    for (const Expect& c : cases) {
+        SCOPED_TRACE(c.pszFile);
+        ScanRun run = RunScan({"--no-summary", root + c.pszFile});
+        std::string expected;
+        for (const std::string& line : c.lines)
+            expected += root + c.pszFile + line + "\n";
+        if (std::string(c.pszFile) == "truncated.zip") {
+            // The byte counts depend on how the archiver packed the filler.
+            const size_t i = run.out.find("(needed ");
+            if (i != std::string::npos)
+                run.out = run.out.substr(0, i + 8) + "\n";
+        }
+        if (std::string(c.pszFile) == "zipcrypto.zip") {
+            // 7z wrote these two in its own order.
+            std::istringstream in(run.out);
+            std::vector<std::string> got;
+            for (std::string line; std::getline(in, line);)
+                got.push_back(line + "\n");
+            std::sort(got.begin(), got.end());
+            std::string sorted;
+            for (const std::string& line : got)
+                sorted += line;
+            run.out = sorted;
+            expected = root + c.pszFile + c.lines[1] + "\n" + root + c.pszFile + c.lines[0] + "\n";
+        }
+        EXPECT_EQ(run.out, expected);
+    }
+}
+
+// One JSON line per outer file, accepted by a strict parser, with the entries and where
+// each lies; names that are no text come with their bytes in hex.
+TEST_F(ContainerTable, JsonHasTheOuterPathAndItsEntries)
+{
+    ScanRun run = RunScan({"--json", "--no-summary", s_root->string()});
+    ASSERT_EQ(run.status, 1) << run.err;
+    const fs::path lines = *s_root / "json.out";
+    std::ofstream(lines) << run.out;
+    const std::string check = std::string(LNKSCAN_PYTHON) + " -c '" R"py(
+import json, sys
+records = {}
+for line in open(sys.argv[1], encoding="ascii"):
+    r = json.loads(line)
+    records[r["path"].rsplit("/", 1)[1]] = r
+n = records["nest3.zip"]
+assert "verdict" not in n, n
+assert [(e["name"], e.get("inside"), e["verdict"]) for e in n["entries"]] == [
+    ("top.lnk", None, "blocked"), ("ok.lnk", ["dir/mid.tar", "inner.iso"], "harmless"),
+    ("x.lnk", ["dir/mid.tar", "inner.iso"], "blocked"), ("mid.lnk", ["dir/mid.tar"], "harmless")], n
+t = records["truncated.zip"]
+assert [e["verdict"] for e in t["entries"]] == ["harmless", "blocked"], t
+assert t["verdict"] == "unreadable" and t["reason"].startswith("Truncated input file"), t
+odd = {e.get("name_hex", e["name"].encode().hex()): e for e in records["odd_names.tar"]["entries"]}
+assert odd["fffe2e6c6e6b"]["name"] == "\ufffd\ufffd.lnk", odd
+assert records["loose.lnk"]["verdict"] == "blocked" and "entries" not in records["loose.lnk"]
+for quiet in ("plain.txt", "empty", "random.bin", "text.gz", "shortcut.bin", "expected.tsv"):
+    assert quiet not in records, quiet
+assert records["attachment.bin"]["entries"] and records["notes.txt"]["entries"]
+)py" "' " + lines.string();
+    EXPECT_EQ(std::system(check.c_str()), 0) << run.out;
+}
+
+TEST_F(ContainerTable, SameOutputWhateverTheJobs)
+{
+    ScanRun one = RunScan({"--no-summary", "--jobs", "1", s_root->string()});
+    ScanRun many = RunScan({"--no-summary", "--jobs", "8", s_root->string()});
+    EXPECT_GT(std::count(one.out.begin(), one.out.end(), '\n'), 100);
+    EXPECT_EQ(one.out, many.out);
+    EXPECT_EQ(one.status, many.status);
+    ScanRun oneJson = RunScan({"--json", "--no-summary", "-j1", s_root->string()});
+    ScanRun manyJson = RunScan({"--json", "--no-summary", "-j8", s_root->string()});
+    EXPECT_EQ(oneJson.out, manyJson.out);
+}
+
+TEST_F(ContainerTable, ExitStatusCountsWhatIsInside)
+{
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"cabinet.cab"}, 1},                        // blocked inside
+        {{"zipcrypto.zip"}, 2},                      // nothing judged, encrypted
+        {{"truncated.zip"}, 1},                      // blocked before the cut: never hidden
+        {{"many.tar"}, 0},                           // harmless only
+        {{"--max-entries", "10", "many.tar"}, 2},    // a limit reached
+        {{"--no-archives", "cabinet.cab"}, 0},       // judged as a file: no shortcut
+        {{"plain.txt"}, 0},                          // no container: judged as a file
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--no-summary"};
+        for (const std::string& arg : c.args)
+            args.push_back(arg.find('.') != std::string::npos ? (*s_root / arg).string() : arg);
+        ScanRun run = RunScan(args);
+        EXPECT_EQ(run.status, c.status) << args.back() << "\n" << run.out << run.err;
+    }
+}
+
+TEST_F(ContainerTable, NoArchivesJudgesContainersAsFiles)
+{
+    ScanRun run = RunScan({"--no-summary", "--no-archives", s_root->string()});
+    EXPECT_EQ(run.out, s_root->string() + "/late.lnk\tharmless\n" + s_root->string() +
+                           "/loose.lnk\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item\n");
+    run = RunScan({"--no-summary", "--no-archives", (*s_root / "nest3.zip").string()});
+    EXPECT_EQ(run.out, (*s_root / "nest3.zip").string() + "\tharmless\tnot a shortcut\n");
+}
+
+TEST_F(ContainerTable, BlockedOnlyAndTheSummaryCountEntries)
+{
+    ScanRun run = RunScan({"-i", (*s_root / "nest3.zip").string()});
+    const std::string path = (*s_root / "nest3.zip").string();
+    const std::string blocked = "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item\n";
+    EXPECT_EQ(run.out, path + "!top.lnk" + blocked + path + "!dir/mid.tar!inner.iso!x.lnk" + blocked);
+    EXPECT_NE(run.err.find("4 files judged (2 blocked), 0 unreadable"), std::string::npos) << run.err;
+}
+
+TEST(ContainerOptionsTest, ValuesAndTheirRanges)
+{
+    const struct {
+        std::vector<const char*> args;
+        bool bOk;
+    } cases[] = {
+        {{"--max-depth", "1", "x"}, true},
+        {{"--max-depth=16", "x"}, true},
+        {{"--max-depth", "0", "x"}, false},
+        {{"--max-depth", "17", "x"}, false},
+        {{"--max-archive-bytes", "64M", "x"}, true},
+        {{"--max-archive-bytes", "4G", "x"}, true},
+        {{"--max-archive-bytes", "4X", "x"}, false},
+        {{"--max-entries", "", "x"}, false},
+        {{"--max-ratio", "abc", "x"}, false},
+        {{"--max-ratio", "99999999999999999999", "x"}, false},
+        {{"--no-archives", "x"}, true},
+        {{"--no-archives=yes", "x"}, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv = {"lnkscan"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Options options;
+        std::string error;
+        EXPECT_EQ(ParseOptions(static_cast<int>(argv.size()), argv.data(), options, error), c.bOk)
+            << c.args[0] << " " << c.args[1] << ": " << error;
+    }
+    Options options;
+    std::string error;
+    const char* argv[] = {"lnkscan", "--max-archive-bytes=1K", "--max-entries", "7", "--max-ratio=50", "--max-depth",
+                          "5", "--no-archives", "x"};
+    ASSERT_TRUE(ParseOptions(9, argv, options, error)) << error;
+    EXPECT_EQ(options.containers.limits.cbMaxBytes, 1024u);
+    EXPECT_EQ(options.containers.limits.nMaxEntries, 7u);
+    EXPECT_EQ(options.containers.limits.nMaxRatio, 50u);
+    EXPECT_EQ(options.containers.limits.nMaxDepth, 5u);
+    EXPECT_FALSE(options.containers.bLookInside);
 }

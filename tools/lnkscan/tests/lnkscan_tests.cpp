@@ -322,12 +322,12 @@ TEST(LnkscanFormat, ContainerEntries)
     record.path = "/x/outer.zip";
     record.bContainer = true;
     record.result.verdict = LinkVerdict::Harmless;
-    ScanEntry blocked{"dir/\xFFx.lnk", {}};
+    ScanEntry blocked{"dir/\xFFx.lnk", {}, {}};
     blocked.result.verdict = LinkVerdict::Blocked;
     blocked.result.finding.nItem = 2;
     blocked.result.finding.bType = 1;
     blocked.result.finding.way = LinkWay::ClassicItem;
-    ScanEntry harmless{"y.lnk", {}};
+    ScanEntry harmless{"y.lnk", {}, {}};
     harmless.result.verdict = LinkVerdict::Harmless;
     record.entries = {blocked, harmless};
     EXPECT_EQ(FormatJson(record),
@@ -344,10 +344,22 @@ TEST(LnkscanFormat, ContainerEntries)
     EXPECT_EQ(reporter.ExitStatus(), kExitBlocked);
     EXPECT_NE(err.str().find("2 files judged (1 blocked), 0 unreadable, 0 skipped"), std::string::npos) << err.str();
 
-    record.result.verdict = LinkVerdict::Unreadable;   // the container itself could not be read
-    record.result.reason = "Permission denied";
+    // Cut short after its first entries: they stand, and the container says why it ended.
+    record.result.verdict = LinkVerdict::Unreadable;
+    record.result.reason = "Truncated input file";
+    record.entries.pop_back();
     EXPECT_EQ(FormatJson(record),
-              "{\"path\":\"/x/outer.zip\",\"verdict\":\"unreadable\",\"reason\":\"Permission denied\"}");
+              "{\"path\":\"/x/outer.zip\",\"entries\":["
+              "{\"name\":\"dir/\\ufffdx.lnk\",\"name_hex\":\"6469722fff782e6c6e6b\",\"verdict\":\"blocked\","
+              "\"item\":2,\"type\":1,\"way\":\"classic item\",\"list\":\"main\"}],"
+              "\"verdict\":\"unreadable\",\"reason\":\"Truncated input file\"}");
+    std::ostringstream cutOut, cutErr;
+    Reporter cut(ReportOptions{}, cutOut, cutErr);
+    cut.Add(record);
+    cut.Finish();
+    EXPECT_EQ(cutOut.str(), "/x/outer.zip!dir/<xFF>x.lnk\tblocked\titem 2 type 0x01\tvia classic item\n"
+                            "/x/outer.zip\tunreadable\tTruncated input file\n");
+    EXPECT_EQ(cut.ExitStatus(), kExitBlocked);
 }
 
 // Every way into the Control Panel is named in both forms, the alternate list included; a

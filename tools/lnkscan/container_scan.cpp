@@ -1,0 +1,65 @@
+#include "tools/lnkscan/container_scan.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/link_file.h"
+#include "platform/unique_fd.h"
+#include "tools/lnkscan/archive.h"
+
+namespace {
+
+class RecordVisitor final : public ContainerVisitor {
+public:
+    RecordVisitor(const TrustedFolderSource& source, ScanRecord& record) : m_source(source), m_record(record) {}
+
+    // Judged in place: the entry's bytes are not copied again.
+    void OnLink(const EntryNames& names, LinkData& data) override
+    {
+        LinkFinding finding;
+        const LinkVerdict verdict = InspectLinkBytes(m_source, &finding, &data);
+        Add(names, ResultOf(verdict, finding, data));
+    }
+
+    void OnUnreadable(const EntryNames& names, const std::string& reason) override
+    {
+        ScanResult result;
+        result.verdict = LinkVerdict::Unreadable;
+        result.reason = reason;
+        if (names.empty())
+            m_record.result = result;
+        else
+            Add(names, result);
+    }
+
+private:
+    void Add(const EntryNames& names, const ScanResult& result)
+    {
+        m_record.entries.push_back({names.back(), result, EntryNames(names.begin(), names.end() - 1)});
+    }
+
+    const TrustedFolderSource& m_source;
+    ScanRecord& m_record;
+};
+
+} // namespace
+
+bool JudgeContainer(const std::string& path, const ArchiveLimits& limits, const TrustedFolderSource& source,
+                    ScanRecord& record)
+{
+    // Never an open that waits: a pipe swapped in for the file is left to the usual judging,
+    // which reports it.
+    const UniqueFd file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat status = {};
+    if (file.get() < 0 || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    record.result = ScanResult{};
+    record.result.verdict = LinkVerdict::Harmless;
+    record.entries.clear();
+    RecordVisitor visitor(source, record);
+    if (ScanContainer(file.get(), limits, visitor) == ContainerKind::NotContainer)
+        return false;
+    record.bContainer = true;
+    return true;
+}
