@@ -63,6 +63,18 @@ struct LinkFinding {
     bool bAlternateList = false; // judged in the extra data's alternate list, not the main one
 };
 
+// Where a judged type-0 item holds its path: narrow (a byte a character, from item offset 12)
+// when the byte at offset 12 is not 0, wide (UTF-16LE from offset 24) when it is, none when
+// the item has 12 available bytes or fewer. cbRoom counts the bytes from the path's start to
+// the end of the item's available bytes (0 when the wide path's start lies beyond them).
+struct HeldPath {
+    enum class Form : uint8_t { None, Narrow, Wide };
+    Form form = Form::None;
+    const uint8_t* pbPath = nullptr;
+    uint32_t cbRoom = 0;
+};
+HeldPath HeldPathOf(const uint8_t* pbItem, uint32_t cbAvail);
+
 // Does the path held by a judged type-0 item begin with a trusted folder?
 bool IsTrustedPath(const uint8_t* pbItem, uint32_t cbAvail, const TrustedFolderSource& source);
 

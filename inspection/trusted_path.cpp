@@ -86,18 +86,35 @@ bool BeginsWithAny(const TrustedFolderSetT<Char>& set, const uint8_t* pbPath, ui
 
 }  // namespace
 
-bool IsTrustedPath(const uint8_t* pbItem, uint32_t cbAvail, WalkFolders& folders) {
+HeldPath HeldPathOf(const uint8_t* pbItem, uint32_t cbAvail) {
+    HeldPath path;
     if (cbAvail <= kPathOffsetByte)
+        return path;
+    if (pbItem[kPathOffsetByte] != 0) {
+        path.form = HeldPath::Form::Narrow;
+        path.pbPath = pbItem + kNarrowPathOffset;
+        path.cbRoom = cbAvail - kNarrowPathOffset;
+        return path;
+    }
+    path.form = HeldPath::Form::Wide;
+    path.cbRoom = cbAvail > kWidePathOffset ? cbAvail - kWidePathOffset : 0;
+    // Never a pointer past the item's bytes.
+    path.pbPath = path.cbRoom != 0 ? pbItem + kWidePathOffset : pbItem;
+    return path;
+}
+
+bool IsTrustedPath(const uint8_t* pbItem, uint32_t cbAvail, WalkFolders& folders) {
+    const HeldPath path = HeldPathOf(pbItem, cbAvail);
+    switch (path.form) {
+    case HeldPath::Form::None:
         return false;
-
-    if (pbItem[kPathOffsetByte] != 0)
-        return BeginsWithAny(folders.Narrow(), pbItem + kNarrowPathOffset, cbAvail - kNarrowPathOffset, NarrowAt);
-
-    const uint32_t cbPathRoom = cbAvail > kWidePathOffset ? cbAvail - kWidePathOffset : 0;
-    // An item without room for a path still asks for the folders; none of them can take part.
-    const WideFolderSet& set = folders.Wide();
-    const uint8_t* pbPath = cbPathRoom != 0 ? pbItem + kWidePathOffset : pbItem;
-    return BeginsWithAny(set, pbPath, cbPathRoom / 2, WideAt);
+    case HeldPath::Form::Narrow:
+        return BeginsWithAny(folders.Narrow(), path.pbPath, path.cbRoom, NarrowAt);
+    case HeldPath::Form::Wide:
+        // An item without room for a path still asks for the folders; none of them can take part.
+        return BeginsWithAny(folders.Wide(), path.pbPath, path.cbRoom / 2, WideAt);
+    }
+    return false;
 }
 
 bool IsTrustedPath(const uint8_t* pbItem, uint32_t cbAvail, const TrustedFolderSource& source) {

@@ -6,9 +6,6 @@
 #include "inspection/link_inspection.h"
 #include "tools/lnkscan/options.h"
 
-// Appends the UTF-16 form of UTF-8 text; false on malformed UTF-8.
-bool Utf8ToUtf16(const std::string& text, std::u16string& out);
-
 // Both forms are built once; Get* only copy them, so judging allocates nothing.
 class HostFolderSource final : public TrustedFolderSource {
 public:

@@ -60,22 +60,25 @@ void ExtractHeldPath(const uint8_t* pbItem, uint32_t cbAvail, ScanResult& result
 {
     result.narrowPath.clear();
     result.widePath.clear();
-    if (cbAvail <= 12) {
+    const HeldPath path = HeldPathOf(pbItem, cbAvail);
+    switch (path.form) {
+    case HeldPath::Form::None:
         result.held = ScanResult::Held::NoPath;
         return;
-    }
-    if (pbItem[12] != 0) {
+    case HeldPath::Form::Narrow:
         result.held = ScanResult::Held::Narrow;
-        for (uint32_t i = 12; i < cbAvail && pbItem[i] != 0; ++i)
-            result.narrowPath.push_back(static_cast<char>(pbItem[i]));
+        for (uint32_t i = 0; i < path.cbRoom && path.pbPath[i] != 0; ++i)
+            result.narrowPath.push_back(static_cast<char>(path.pbPath[i]));
         return;
-    }
-    result.held = ScanResult::Held::Wide;
-    for (uint32_t i = 24; i + 1 < cbAvail; i += 2) {
-        char16_t unit = static_cast<char16_t>(pbItem[i] | (pbItem[i + 1] << 8));
-        if (unit == 0)
-            break;
-        result.widePath.push_back(unit);
+    case HeldPath::Form::Wide:
+        result.held = ScanResult::Held::Wide;
+        for (uint32_t i = 0; i + 1 < path.cbRoom; i += 2) {
+            char16_t unit = static_cast<char16_t>(path.pbPath[i] | (path.pbPath[i + 1] << 8));
+            if (unit == 0)
+                break;
+            result.widePath.push_back(unit);
+        }
+        return;
     }
 }
 
