@@ -8,6 +8,8 @@
 #include "platform/link_file.h"
 
 namespace {
+// Not INT_MAX and not MAX_PATH, on purpose: from this length on, the room for the ANSI form
+// (two bytes a character, the NUL included) would no longer fit an int; such a name has none.
 constexpr int kcchNameLimit = 0x3FFFFFFF;
 }
 

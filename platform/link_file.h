@@ -1,5 +1,6 @@
-// The platform side of the inspection: reading the start of the shortcut file, the fault
-// guard around the walk, and (on Windows) the trusted folders as the system reports them.
+// The platform side of the inspection: reading the start of the shortcut file and the fault
+// guard around the walk. The system's trusted folders have their own header,
+// platform/system_folders.h.
 #pragma once
 
 #include "inspection/link_inspection.h"
@@ -62,15 +63,7 @@ LinkVerdict InspectLinkFile(const wchar_t* pszFileName, const TrustedFolderSourc
 // Harmless. The copy and the walk run inside the fault guard, as for a file.
 LinkVerdict InspectItemIdList(const void* pvList, const TrustedFolderSource& source);
 
-// The six folders from GetSystemDirectory, GetShortPathName and SHGetSpecialFolderPath,
-// asked anew on every call.
-class SystemFolderSource final : public TrustedFolderSource {
-public:
-    void GetNarrow(NarrowFolderSet& set) const override;
-    void GetWide(WideFolderSet& set) const override;
-};
-
-// InspectLinkFile with the folders of the running system.
+// InspectLinkFile with the folders of the running system (platform/system_folders.h).
 LinkVerdict InspectLinkFile(const char* pszFileName);
 LinkVerdict InspectLinkFile(const wchar_t* pszFileName);
 LinkVerdict InspectItemIdList(const void* pvList);

@@ -1,6 +1,7 @@
 // The shortcut file on Windows: CreateFileA or CreateFileW, ReadFile until the read size or
 // the end of the file, CloseHandle, and the structured exception guard around the walk.
 #include "platform/link_file.h"
+#include "platform/system_folders.h"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
 // The six trusted folders as the running system reports them, asked anew on every call.
-#include "platform/link_file.h"
+#include "platform/system_folders.h"
 
 #include <windows.h>
 #include <shlobj.h>

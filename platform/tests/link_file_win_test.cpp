@@ -19,6 +19,7 @@
 #include "com/raii.h"
 #include "inspection/tests/lnk_builder.h"
 #include "platform/link_file.h"
+#include "platform/system_folders.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #ifdef _WIN32
 #include "platform/link_file.h"
+#include "platform/system_folders.h"
 #else
 #include "tools/lnkscan/host_folders.h"
 #endif
