@@ -15,7 +15,7 @@
 #include "inspection/control_panel_scan.h"
 #include "inspection/link_inspection.h"
 #include "inspection/tests/fixed_folder_source.h"
-#include "inspection/tests/lnk_builder.h"
+#include "tests/support/lnk_builder.h"
 #include "platform/link_file.h"
 
 namespace {

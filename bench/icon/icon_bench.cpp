@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "com/raii.h"
-#include "module/tests/test_support.h"
+#include "tests/support/win_support.h"
 #include "platform/link_file.h"
 #include "tests/standin/standin.h"
 

@@ -1,6 +1,8 @@
 // The object layer, exercised with a dummy class of two faces.
 #include <gtest/gtest.h>
 
+#include "tests/support/outer_unknown.h"
+
 #include <windows.h>
 #include <oleidl.h>
 
@@ -58,27 +60,6 @@ public:
     STDMETHOD(ContextSensitiveHelp)(BOOL) override { return E_NOTIMPL; }
 };
 
-// An outer object that counts its own references and records the queries it is handed.
-class COuter : public IUnknown {
-public:
-    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-        ++nQueries;
-        iidLast = riid;
-        if (ppv == nullptr)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown))
-            return E_NOINTERFACE;
-        *ppv = this;
-        AddRef();
-        return S_OK;
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return ++nRef; }
-    STDMETHOD_(ULONG, Release)() override { return --nRef; }
-    ULONG nRef = 1;
-    int nQueries = 0;
-    IID iidLast = {};
-};
 
 LONG LockCount() { return g_Module.GetLockCount(); }
 
@@ -154,7 +135,7 @@ TEST_F(ObjectTest, FailedCreationLeavesNothing) {
         HRESULT hr;
         int nConstructed;
     };
-    COuter outer;
+    COuterUnknown outer;
     const Case cases[] = {
         {"stand-alone, unknown interface", nullptr, IID_IClassFactory, false, E_NOINTERFACE, 1},
         {"stand-alone, out of memory", nullptr, IID_IPersist, true, E_OUTOFMEMORY, 0},
@@ -182,7 +163,7 @@ TEST_F(ObjectTest, FailedCreationLeavesNothing) {
 }
 
 TEST_F(ObjectTest, AggregateAnswersItsOwnUnknownAndDelegatesTheFacesToTheOuter) {
-    COuter outer;
+    COuterUnknown outer;
     IUnknown* pInner = nullptr;
     ASSERT_EQ(Creator::CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&pInner)), S_OK);
     ASSERT_NE(pInner, nullptr);
@@ -233,7 +214,7 @@ TEST_F(ObjectTest, AggregateCountIsMarkedAtDestruction) {
         // The aggregate's base part outlives its contained member's destruction.
         ~Spy() { nRefSeen = static_cast<CComAggObject<Spy>*>(pAggregate)->m_dwRef; }
     };
-    COuter outer;
+    COuterUnknown outer;
     ASSERT_EQ(CComCreator<CComAggObject<Spy>>::CreateInstance(&outer, IID_IUnknown,
                                                                reinterpret_cast<void**>(&pAggregate)),
               S_OK);

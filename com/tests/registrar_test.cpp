@@ -7,7 +7,7 @@
 #include "com/module.h"
 #include "com/raii.h"
 #include "com/registrar.h"
-#include "module/tests/test_support.h"
+#include "tests/support/win_support.h"
 
 // The registrar is linked without the server; the COM layer expects the module object.
 CComModule g_Module;

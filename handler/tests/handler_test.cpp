@@ -2,6 +2,8 @@
 // the previous handler it finds and wraps, Load's verdicts and the blocked icon.
 #include <gtest/gtest.h>
 
+#include "tests/support/outer_unknown.h"
+
 #include <windows.h>
 #include <shlobj.h>
 
@@ -12,7 +14,7 @@
 
 #include "com/raii.h"
 #include "handler/guids.h"
-#include "handler/tests/link_files.h"
+#include "tests/support/link_files.h"
 #include "handler/txt_icon_shl_ext.h"
 #include "tests/standin/standin.h"
 
@@ -99,23 +101,6 @@ com_ptr<IExtractIconA> ExtractFace(IPersistFile* p) {
 }
 com_ptr<IExtractIconA> ExtractFace(const com_ptr<IPersistFile>& p) { return ExtractFace(p.get()); }
 
-// An outer object for the aggregated form: counts its references, answers only IUnknown.
-class COuter : public IUnknown {
-public:
-    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-        if (ppv == nullptr)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown))
-            return E_NOINTERFACE;
-        *ppv = this;
-        AddRef();
-        return S_OK;
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return ++nRef; }
-    STDMETHOD_(ULONG, Release)() override { return --nRef; }
-    ULONG nRef = 1;
-};
 
 // ---- icons -------------------------------------------------------------------------------
 
@@ -278,7 +263,7 @@ TEST_F(HandlerTest, StandAloneCreationWrapsOnePreviousHandlerAndAnswersExactlyTw
 }
 
 TEST_F(HandlerTest, AggregatedCreationCountsOnTheOuterObjectFromTheFaces) {
-    COuter outer;
+    COuterUnknown outer;
     IUnknown* pInner = nullptr;
     ASSERT_EQ(CTxtIconShlExt::_CreatorClass::CreateInstance(&outer, IID_IUnknown,
                                                             reinterpret_cast<void**>(&pInner)),
@@ -322,7 +307,7 @@ TEST_F(HandlerTest, FailedCreationGivesEverythingBack) {
     EXPECT_EQ(StandInLiveObjects(), 0);
     EXPECT_EQ(g_Module.GetLockCount(), m_nLockStart);
 
-    COuter outer;
+    COuterUnknown outer;
     pv = reinterpret_cast<void*>(1);
     EXPECT_EQ(CTxtIconShlExt::_CreatorClass::CreateInstance(&outer, IID_IClassFactory, &pv), E_NOINTERFACE);
     EXPECT_EQ(pv, nullptr);

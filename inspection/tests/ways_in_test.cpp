@@ -9,7 +9,7 @@
 
 #include "inspection/link_inspection.h"
 #include "inspection/tests/fixed_folder_source.h"
-#include "inspection/tests/lnk_builder.h"
+#include "tests/support/lnk_builder.h"
 
 namespace {
 

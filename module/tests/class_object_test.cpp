@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/outer_unknown.h"
+
 #include <memory>
 
-#include "module/tests/test_support.h"
+#include "tests/support/win_support.h"
 
 using drovik_test::kClsidHandler;
 using drovik_test::ServerDll;
@@ -40,21 +42,6 @@ protected:
     std::unique_ptr<ServerDll> m_server;
 };
 
-// An outer object that counts its references and hands everything else to nobody.
-class Outer : public IUnknown {
-public:
-    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-        *ppv = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown))
-            return E_NOINTERFACE;
-        *ppv = this;
-        AddRef();
-        return S_OK;
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return ++m_cRef; }
-    STDMETHOD_(ULONG, Release)() override { return --m_cRef; }
-    ULONG m_cRef = 1;
-};
 
 TEST_F(ClassObjectTest, LookupArgumentErrors) {
     EXPECT_EQ(CanUnload(), S_OK);
@@ -130,11 +117,11 @@ TEST_F(ClassObjectTest, CreateInstanceErrorsLeaveNothingBehind) {
     ASSERT_TRUE(pFactory);
     EXPECT_EQ(pFactory->CreateInstance(nullptr, IID_IExtractIconA, nullptr), E_POINTER);
 
-    Outer outer;
+    COuterUnknown outer;
     void* pv = reinterpret_cast<void*>(1);
     EXPECT_EQ(pFactory->CreateInstance(&outer, IID_IPersistFile, &pv), CLASS_E_NOAGGREGATION);
     EXPECT_EQ(pv, nullptr);
-    EXPECT_EQ(outer.m_cRef, 1u);
+    EXPECT_EQ(outer.nRef, 1u);
 
     pv = reinterpret_cast<void*>(1);
     EXPECT_EQ(pFactory->CreateInstance(nullptr, IID_IPersist, &pv), E_NOINTERFACE);
@@ -146,7 +133,7 @@ TEST_F(ClassObjectTest, CreateInstanceErrorsLeaveNothingBehind) {
 TEST_F(ClassObjectTest, AggregatedHandlerThroughTheFactory) {
     com_ptr<IClassFactory> pFactory = Factory();
     ASSERT_TRUE(pFactory);
-    Outer outer;
+    COuterUnknown outer;
     IUnknown* pInner = nullptr;
     ASSERT_EQ(pFactory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&pInner)), S_OK);
     pFactory.reset();
@@ -155,9 +142,9 @@ TEST_F(ClassObjectTest, AggregatedHandlerThroughTheFactory) {
     // A face of the inner object counts on the outer object.
     IPersistFile* pFile = nullptr;
     ASSERT_EQ(pInner->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&pFile)), S_OK);
-    EXPECT_EQ(outer.m_cRef, 2u);
+    EXPECT_EQ(outer.nRef, 2u);
     pFile->Release();
-    EXPECT_EQ(outer.m_cRef, 1u);
+    EXPECT_EQ(outer.nRef, 1u);
 
     EXPECT_EQ(pInner->Release(), 0u);
     EXPECT_EQ(CanUnload(), S_OK);

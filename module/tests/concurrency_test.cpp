@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "module/tests/standin_previous.h"
-#include "module/tests/test_support.h"
+#include "tests/support/standin_previous.h"
+#include "tests/support/win_support.h"
 #include "tests/standin/standin.h"
 
 using drovik_test::kClsidHandler;

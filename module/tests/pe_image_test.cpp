@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "module/tests/test_support.h"
+#include "tests/support/win_support.h"
 
 namespace {
 

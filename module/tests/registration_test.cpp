@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "module/tests/test_support.h"
+#include "tests/support/win_support.h"
 
 using namespace drovik_test;
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "inspection/tests/fixed_folder_source.h"
-#include "inspection/tests/lnk_builder.h"
+#include "tests/support/lnk_builder.h"
 #include "platform/link_file.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "com/raii.h"
-#include "inspection/tests/lnk_builder.h"
+#include "tests/support/lnk_builder.h"
 #include "platform/link_file.h"
 #include "platform/system_folders.h"
 

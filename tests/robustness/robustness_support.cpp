@@ -1,24 +1,14 @@
 #include "tests/robustness/robustness_support.h"
 
 #include "tests/standin/standin.h"
+#include "tests/support/lnk_builder.h"
 
 namespace robustness {
 
 std::string BlockedBytes() {
-    std::string data(76, '\0');
-    data[0] = 0x4C;
-    data[20] = 0x01;   // an item-identifier list follows
-    static const unsigned char kControlPanel[] = {0x14, 0x00, 0x2E, 0x00, 0x20, 0x20, 0xEC,
-                                                  0x21, 0xEA, 0x3A, 0x69, 0x10, 0xA2, 0xDD,
-                                                  0x08, 0x00, 0x2B, 0x30, 0x30, 0x9D};
-    std::string items(reinterpret_cast<const char*>(kControlPanel), sizeof kControlPanel);
-    const std::string path = "E:\\payload.cpl";
-    std::string item = std::string(3, '\0') + std::string(9, '\x01') + path + '\0';
-    item[0] = static_cast<char>(item.size());
-    items += item + std::string(2, '\0');
-    data += static_cast<char>(items.size());
-    data += '\0';
-    return data + items;
+    const std::vector<uint8_t> bytes =
+        LnkBuilder().HeaderSize().ControlPanel().NarrowPath("E:\\payload.cpl", 0x01).EndList().Build();
+    return std::string(bytes.begin(), bytes.end());
 }
 
 bool WriteFileBytes(const std::wstring& path, const std::string& data) {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "com/raii.h"
-#include "module/tests/standin_previous.h"
-#include "module/tests/test_support.h"
+#include "tests/support/standin_previous.h"
+#include "tests/support/win_support.h"
 
 namespace robustness {
 

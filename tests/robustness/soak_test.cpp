@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "handler/tests/link_files.h"
+#include "tests/support/link_files.h"
 #include "tests/robustness/robustness_support.h"
 #include "tests/standin/standin.h"
 

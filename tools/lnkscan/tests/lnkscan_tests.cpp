@@ -18,6 +18,7 @@
 #include "tools/lnkscan/options.h"
 #include "tools/lnkscan/report.h"
 #include "tools/lnkscan/run.h"
+#include "tests/support/lnk_builder.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -26,63 +27,11 @@ namespace {
 
 // --- shortcut bytes -------------------------------------------------------------------
 
-const uint8_t kControlPanelId[16] = {0x20, 0x20, 0xEC, 0x21, 0xEA, 0x3A, 0x69, 0x10,
-                                     0xA2, 0xDD, 0x08, 0x00, 0x2B, 0x30, 0x30, 0x9D};
+// As a real shortcut starts: its header size and the shell link's class identifier.
+LnkBuilder Lnk() { return LnkBuilder().ShellLinkHeader(); }
 
-Bytes Item(uint8_t bType, Bytes body)
-{
-    // Sized once and filled in place: growing a 3-byte vector by insert trips GCC 12's
-    // -Warray-bounds on the inlined copy.
-    Bytes item(3 + body.size(), 0);
-    item[2] = bType;
-    std::copy(body.begin(), body.end(), item.begin() + 3);
-    item[0] = static_cast<uint8_t>(item.size());
-    item[1] = static_cast<uint8_t>(item.size() >> 8);
-    return item;
-}
-
-Bytes ControlPanelItem()
-{
-    Bytes body = {0};
-    body.insert(body.end(), kControlPanelId, kControlPanelId + 16);
-    return Item(0x2E, body);
-}
-
-Bytes NarrowPathItem(const std::string& path)
-{
-    Bytes body(9 + path.size() + 1, 0x41);   // item offsets 3..11, the path, its NUL
-    std::copy(path.begin(), path.end(), body.begin() + 9);
-    body.back() = 0;
-    return Item(0, body);
-}
-
-Bytes WidePathItem(const std::u16string& path)
-{
-    Bytes body(21, 0);     // item offsets 3..23, byte 12 zero
-    for (char16_t unit : path) {
-        body.push_back(static_cast<uint8_t>(unit));
-        body.push_back(static_cast<uint8_t>(unit >> 8));
-    }
-    body.push_back(0);
-    body.push_back(0);
-    return Item(0, body);
-}
-
-Bytes Shortcut(const std::vector<Bytes>& items)
-{
-    Bytes data(78, 0);
-    const uint8_t kHeader[20] = {0x4C, 0, 0, 0, 0x01, 0x14, 0x02, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
-    std::copy(kHeader, kHeader + 20, data.begin());   // size and CLSID_ShellLink
-    data[20] = 0x01;   // carries an item-identifier list
-    for (const Bytes& item : items)
-        data.insert(data.end(), item.begin(), item.end());
-    data.push_back(0);
-    data.push_back(0);
-    return data;
-}
-
-Bytes HarmlessShortcut() { return Shortcut({ControlPanelItem(), Item(0x71, Bytes(10, 1))}); }
-Bytes BlockedShortcut() { return Shortcut({ControlPanelItem(), NarrowPathItem("E:\\x.cpl")}); }
+Bytes HarmlessShortcut() { return Lnk().ControlPanel().Item(0x71, 13, 0x01).End().Build(); }
+Bytes BlockedShortcut() { return Lnk().ControlPanel().NarrowPath("E:\\x.cpl", 0x41).End().Build(); }
 
 // --- a scratch folder and a run --------------------------------------------------------
 
@@ -406,10 +355,10 @@ TEST_F(Scratch, OneLinePerFileWithReason)
 {
     std::string harmless = Write("harmless.lnk", HarmlessShortcut());
     std::string narrow = Write("narrow.lnk",
-        Shortcut({Item(0x1F, Bytes(17, 0)), ControlPanelItem(), NarrowPathItem("\\\\srv\\s\x1b\xe9.cpl")}));
-    std::string wide = Write("wide.lnk", Shortcut({ControlPanelItem(), WidePathItem(u"E:\\\u202e.cpl")}));
-    std::string other = Write("other.lnk", Shortcut({ControlPanelItem(), Item(0x01, Bytes(5, 0))}));
-    std::string stub = Write("stub.lnk", Shortcut({ControlPanelItem(), Item(0x00, Bytes(9, 0x41))}));
+        Lnk().Item(0x1F, 20, 0x00).ControlPanel().NarrowPath("\\\\srv\\s\x1b\xe9.cpl", 0x41).End().Build());
+    std::string wide = Write("wide.lnk", Lnk().ControlPanel().WidePath(u"E:\\\u202e.cpl", 0x00).End().Build());
+    std::string other = Write("other.lnk", Lnk().ControlPanel().Item(0x01, 8, 0x00).End().Build());
+    std::string stub = Write("stub.lnk", Lnk().ControlPanel().Item(0x00, 12, 0x41).End().Build());
 
     EXPECT_EQ(Run({harmless, narrow, wide, other, stub}), 1);
     const std::vector<std::string> expected = {
@@ -454,9 +403,9 @@ TEST_F(Scratch, ExitStatus)
 
 TEST_F(Scratch, TrustedFoldersFromOptions)
 {
-    std::string narrow = Write("n.lnk", Shortcut({ControlPanelItem(), NarrowPathItem("D:\\OS\\sys\\main.cpl")}));
-    std::string wide = Write("w.lnk", Shortcut({ControlPanelItem(), WidePathItem(u"D:\\\u00d6S\\main.cpl")}));
-    std::string dflt = Write("d.lnk", Shortcut({ControlPanelItem(), NarrowPathItem("c:\\windows\\system32\\x.cpl")}));
+    std::string narrow = Write("n.lnk", Lnk().ControlPanel().NarrowPath("D:\\OS\\sys\\main.cpl", 0x41).End().Build());
+    std::string wide = Write("w.lnk", Lnk().ControlPanel().WidePath(u"D:\\\u00d6S\\main.cpl", 0x00).End().Build());
+    std::string dflt = Write("d.lnk", Lnk().ControlPanel().NarrowPath("c:\\windows\\system32\\x.cpl", 0x41).End().Build());
 
     EXPECT_EQ(Run({dflt}), 0);          // the default system folder, any ASCII case
     EXPECT_EQ(Run({narrow, wide}), 1);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "com/raii.h"
+#include "tests/support/lnk_builder.h"
 #include "tools/lnkscan/format.h"
 #include "tools/lnkscan/run.h"
 #include "tools/lnkscan/walker.h"
@@ -18,30 +20,19 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// Blocked: an item of type 0x01 behind the Control Panel item; harmless: type 0x71.
 Bytes Shortcut(bool bBlocked)
 {
-    Bytes data(78, 0);
-    const uint8_t kHeader[20] = {0x4C, 0, 0, 0, 0x01, 0x14, 0x02, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
-    std::copy(kHeader, kHeader + 20, data.begin());
-    data[20] = 0x01;
-    const uint8_t kControlPanel[] = {20, 0, 0x2E, 0, 0x20, 0x20, 0xEC, 0x21, 0xEA, 0x3A, 0x69,
-                                     0x10, 0xA2, 0xDD, 0x08, 0x00, 0x2B, 0x30, 0x30, 0x9D};
-    data.insert(data.end(), kControlPanel, kControlPanel + sizeof kControlPanel);
-    // Blocked: an item of type 0x01 behind the Control Panel item; harmless: type 0x71.
-    const uint8_t kItem[] = {5, 0, static_cast<uint8_t>(bBlocked ? 0x01 : 0x71), 0, 0};
-    data.insert(data.end(), kItem, kItem + sizeof kItem);
-    data.push_back(0);
-    data.push_back(0);
-    return data;
+    return LnkBuilder().ShellLinkHeader().ControlPanel().Item(bBlocked ? 0x01 : 0x71, 5, 0x00).End().Build();
 }
 
 void WriteWide(const std::wstring& path, const Bytes& data)
 {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    unique_hfile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr));
+    ASSERT_TRUE(file);
     DWORD cb = 0;
-    WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &cb, nullptr);
-    CloseHandle(h);
+    WriteFile(file.get(), data.data(), static_cast<DWORD>(data.size()), &cb, nullptr);
 }
 
 class WideNames : public ::testing::Test {

@@ -3,7 +3,7 @@
 // them were given back. The two keys it touches are put back exactly afterwards.
 #pragma once
 
-#include "module/tests/test_support.h"
+#include "tests/support/win_support.h"
 
 namespace drovik_test {
 

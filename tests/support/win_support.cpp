@@ -1,4 +1,4 @@
-#include "module/tests/test_support.h"
+#include "tests/support/win_support.h"
 
 #include <stdexcept>
 

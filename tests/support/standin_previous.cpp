@@ -1,4 +1,4 @@
-#include "module/tests/standin_previous.h"
+#include "tests/support/standin_previous.h"
 
 #include "tests/standin/standin.h"
 

@@ -1,27 +1,15 @@
-#include "handler/tests/link_files.h"
+#include "tests/support/link_files.h"
 
 #include <shellapi.h>
 
 #include "com/raii.h"
+#include "tests/support/lnk_builder.h"
 
 std::string LinkBytes(LinkKind kind) {
-    std::string data(76, '\0');
-    data[0] = 0x4C;                       // header size
-    data[20] = 0x01;                      // link flags: an item-identifier list follows
-    std::string items;
-    // Control Panel item: size, type 0x2E, a pad byte, the class identifier at offset 4.
-    static const unsigned char kControlPanel[] = {0x14, 0x00, 0x2E, 0x00, 0x20, 0x20, 0xEC,
-                                                  0x21, 0xEA, 0x3A, 0x69, 0x10, 0xA2, 0xDD,
-                                                  0x08, 0x00, 0x2B, 0x30, 0x30, 0x9D};
-    items.append(reinterpret_cast<const char*>(kControlPanel), sizeof kControlPanel);
     // The judged item: type 0x71 is allowed behind a Control Panel item, type 0x01 is not.
-    const char chType = kind == LinkKind::Harmless ? 0x71 : 0x01;
-    items += std::string("\x04\x00", 2) + chType + '\0';
-    items += std::string("\x00\x00", 2);
-    const unsigned cbList = static_cast<unsigned>(items.size());
-    data += static_cast<char>(cbList & 0xFF);
-    data += static_cast<char>(cbList >> 8);
-    return data + items;
+    const uint8_t bType = kind == LinkKind::Harmless ? 0x71 : 0x01;
+    const std::vector<uint8_t> bytes = LnkBuilder().HeaderSize().ControlPanel().Item(bType, 4, 0x00).EndList().Build();
+    return std::string(bytes.begin(), bytes.end());
 }
 
 TempFolder::TempFolder() {

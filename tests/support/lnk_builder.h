@@ -1,5 +1,7 @@
-// Builds shortcut byte images for tests: a header with its flag byte, then items, then
-// (where the case wants one) the terminating size of 0.
+// Builds shortcut byte images for the tests, the benchmarks and the demonstration's samples: a
+// header with its flag byte, then items, then (where the case wants one) the terminating size
+// of 0 and extra data. The one builder of the tree but the reference walk's own
+// (tests/reference), whose independence from this one is its point.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,20 @@ public:
     // The 76-byte header and the 2-byte list size; only byte 20 bit 0 means anything.
     explicit LnkBuilder(bool bHasIdList = true, uint8_t bFiller = 0x00) : m_bytes(78, bFiller) {
         m_bytes[20] = bHasIdList ? (bFiller | 0x01) : (bFiller & ~0x01);
+    }
+
+    // The header's own size at offset 0, 0x4C, as a real shortcut parser expects it.
+    LnkBuilder& HeaderSize() {
+        m_bytes[0] = 0x4C;
+        return *this;
+    }
+    // The header size and the shell link's class identifier at offset 4.
+    LnkBuilder& ShellLinkHeader() {
+        static const uint8_t kShellLink[16] = {0x01, 0x14, 0x02, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+        HeaderSize();
+        for (size_t n = 0; n < 16; ++n)
+            m_bytes[4 + n] = kShellLink[n];
+        return *this;
     }
 
     // An item of cbItem bytes: size, type, then filler (any byte but the identifier).
@@ -57,22 +73,24 @@ public:
         return IdentifierItem(bType, kControlPanelId, cbItem, ibId);
     }
 
-    // A type-0 item with a narrow path at offset 12 and its NUL.
-    LnkBuilder& NarrowPath(const std::string& path) {
+    // A type-0 item with a narrow path at offset 12 and its NUL; bytes 3..11 hold bFiller.
+    LnkBuilder& NarrowPath(const std::string& path, uint8_t bFiller = 0x00) {
         const uint32_t cbItem = static_cast<uint32_t>(12 + path.size() + 1);
         const size_t ib = StartItem(cbItem, 0x00);
+        for (size_t n = 3; n < 12; ++n)
+            m_bytes[ib + n] = bFiller;
         for (size_t n = 0; n < path.size(); ++n)
             m_bytes[ib + 12 + n] = static_cast<uint8_t>(path[n]);
         return *this;
     }
 
     // A type-0 item whose byte 12 is 0 and whose UTF-16LE path starts at offset 24.
-    // Bytes 13..23 carry junk that the path test must not look at.
-    LnkBuilder& WidePath(const std::u16string& path) {
+    // Bytes 13..23 carry junk (bJunk) that the path test must not look at.
+    LnkBuilder& WidePath(const std::u16string& path, uint8_t bJunk = 0xA5) {
         const uint32_t cbItem = static_cast<uint32_t>(24 + 2 * (path.size() + 1));
         const size_t ib = StartItem(cbItem, 0x00);
         for (size_t n = 13; n < 24; ++n)
-            m_bytes[ib + n] = 0xA5;
+            m_bytes[ib + n] = bJunk;
         for (size_t n = 0; n < path.size(); ++n) {
             m_bytes[ib + 24 + 2 * n] = static_cast<uint8_t>(path[n] & 0xFF);
             m_bytes[ib + 24 + 2 * n + 1] = static_cast<uint8_t>(path[n] >> 8);
