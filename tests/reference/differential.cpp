@@ -35,6 +35,9 @@ std::u16string Widen(const std::string& s) {
 
 // ---- item builders -------------------------------------------------------------------------
 
+// The differential side's own shortcut builder, kept apart from tests/support/lnk_builder.h
+// on purpose: the inputs that judge the production walk must not come from the tests' own
+// idea of the format, or a fault shared by that builder and the walk would never show.
 void PutSize(Bytes& item, uint32_t cbItem) {
     item[0] = static_cast<uint8_t>(cbItem & 0xFF);
     item[1] = static_cast<uint8_t>(cbItem >> 8);

@@ -146,6 +146,12 @@ public:
         AppendLe32(m_bytes, value);
         return *this;
     }
+    // Two bytes of the header (or anything written so far), little-endian.
+    LnkBuilder& Patch16(size_t ib, uint16_t value) {
+        m_bytes[ib] = static_cast<uint8_t>(value & 0xFF);
+        m_bytes[ib + 1] = static_cast<uint8_t>(value >> 8);
+        return *this;
+    }
     LnkBuilder& Flags(uint8_t bFlags) {
         m_bytes[20] = bFlags;
         return *this;
