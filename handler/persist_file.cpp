@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "handler/held_list.h"
 #include "platform/link_file.h"
 
 namespace {
@@ -31,27 +32,6 @@ void CTxtIconShlExt::StoreAnsiName(LPCOLESTR pszFileName) noexcept {
     if (WideCharToMultiByte(CP_THREAD_ACP, 0, pszFileName, -1, pszAnsi.get(), cbRoom, nullptr, nullptr) == 0)
         return;
     lstrcpynA(m_szFileName, pszAnsi.get(), MAX_PATH);
-}
-
-// The list that the previous handler holds once it has loaded the file: what it will act on.
-// Its read of the file may have found other bytes than the first look (the file swapped in
-// between, or a file server that hands each open other bytes), and a shortcut object may
-// rewrite the list while loading it. A handler without a link interface, or without a list,
-// has nothing to judge.
-bool CTxtIconShlExt::IsHeldListBlocked() noexcept {
-    unique_cotaskmem_ptr<ITEMIDLIST> pidl;
-    HRESULT hr = E_NOINTERFACE;
-    com_ptr<IShellLinkW> pLinkW;
-    com_ptr<IShellLinkA> pLinkA;
-    if (SUCCEEDED(m_pOldPersistFile->QueryInterface(IID_IShellLinkW, pLinkW.put_void())) &&
-        pLinkW != nullptr)
-        hr = pLinkW->GetIDList(pidl.put());
-    else if (SUCCEEDED(m_pOldPersistFile->QueryInterface(IID_IShellLinkA, pLinkA.put_void())) &&
-             pLinkA != nullptr)
-        hr = pLinkA->GetIDList(pidl.put());
-    if (FAILED(hr) || pidl.get() == nullptr)
-        return false;
-    return InspectItemIdList(pidl.get()) == LinkVerdict::Blocked;
 }
 
 COM_DECLSPEC_NOTHROW STDMETHODIMP CTxtIconShlExt::GetClassID(CLSID* pClassID) {
@@ -82,9 +62,11 @@ COM_DECLSPEC_NOTHROW STDMETHODIMP CTxtIconShlExt::Load(LPCOLESTR pszFileName, DW
         break;
     }
     const HRESULT hr = m_pOldPersistFile->Load(pszFileName, dwMode);
-    // The second look, at what the previous handler loaded: blocked from here on exactly as
-    // if the first look had said so.
-    if (SUCCEEDED(hr) && IsHeldListBlocked()) {
+    // The second look, at the list the previous handler loaded and will act on: its read of
+    // the file may have found other bytes than the first look (the file swapped in between,
+    // or a file server that hands each open other bytes), and a shortcut object may rewrite
+    // the list while loading it. Blocked from here on exactly as if the first look had said so.
+    if (SUCCEEDED(hr) && JudgeHeldList(m_pOldPersistFile.get()) == LinkVerdict::Blocked) {
         m_bBlocked = TRUE;
         return S_OK;
     }

@@ -56,7 +56,6 @@ public:
 
 private:
     void StoreAnsiName(LPCOLESTR pszFileName) noexcept;
-    bool IsHeldListBlocked() noexcept;
 };
 
 // The class of the previous icon handler: "OldIconHandler" of the lnkfile icon-handler key

@@ -1,0 +1,22 @@
+#include "handler/held_list.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include "com/raii.h"
+#include "platform/link_file.h"
+
+LinkVerdict JudgeHeldList(IUnknown* pOld) noexcept {
+    unique_cotaskmem_ptr<ITEMIDLIST> pidl;
+    HRESULT hr = E_NOINTERFACE;
+    com_ptr<IShellLinkW> pLinkW;
+    com_ptr<IShellLinkA> pLinkA;
+    if (SUCCEEDED(pOld->QueryInterface(IID_IShellLinkW, pLinkW.put_void())) && pLinkW)
+        hr = pLinkW->GetIDList(pidl.put());
+    else if (SUCCEEDED(pOld->QueryInterface(IID_IShellLinkA, pLinkA.put_void())) && pLinkA)
+        hr = pLinkA->GetIDList(pidl.put());
+    // COM's rules: a failed call hands nothing over and leaves the pointer null.
+    if (FAILED(hr) || !pidl)
+        return LinkVerdict::Harmless;
+    return InspectItemIdList(pidl.get());
+}
