@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "com/raii.h"
+#include "handler/held_list.h"
 #include "tests/support/win_support.h"
 #include "platform/link_file.h"
 #include "tests/standin/standin.h"
@@ -41,7 +42,42 @@ const Sample kSamples[] = {
     {"b", "cpl-system-folder.lnk", "Control Panel item, then a .cpl in the system folder (narrow)", true},
     {"c", "danger-other-type.lnk", "blocked: Control Panel item, then a type-0x01 item", false},
     {"c2", "danger-removable-narrow.lnk", "blocked: Control Panel item, then E:\\payload.cpl (narrow)", true},
+    {"w", "worst-case-1981.lnk", "blocked: 1,981 Control Panel items, each followed by a 13-byte path item", true},
 };
+
+// The costliest file of its size for the folder test (65,453 bytes): 1,981 Control
+// Panel items, each followed by a type-0 item of 13 bytes (one path character) that is
+// judged, then the terminator. Written by the bench itself beside demosamples' files.
+bool WriteWorstCase(const std::string& path) {
+    static const BYTE kControlPanel[20] = {0x14, 0x00, 0x2E, 0x00, 0x20, 0x20, 0xEC, 0x21, 0xEA, 0x3A,
+                                           0x69, 0x10, 0xA2, 0xDD, 0x08, 0x00, 0x2B, 0x30, 0x30, 0x9D};
+    std::vector<BYTE> data(78, 0);
+    data[0] = 0x4C;
+    data[20] = 0x01;
+    for (int n = 0; n < 1981; ++n) {
+        data.insert(data.end(), kControlPanel, kControlPanel + sizeof kControlPanel);
+        const BYTE path[13] = {13, 0, 0x00, 1, 1, 1, 1, 1, 1, 1, 1, 1, 'E'};
+        data.insert(data.end(), path, path + sizeof path);
+    }
+    const size_t cbList = data.size() - 78 + 2;
+    data[76] = static_cast<BYTE>(cbList);
+    data[77] = static_cast<BYTE>(cbList >> 8);
+    data.push_back(0);
+    data.push_back(0);
+    unique_hfile file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD cb = 0;
+    return file && WriteFile(file.get(), data.data(), static_cast<DWORD>(data.size()), &cb, nullptr) &&
+           cb == data.size();
+}
+
+// An object that has loaded the file, for the look at what it holds.
+com_ptr<IPersistFile> Loaded(const CLSID& clsid, const std::wstring& path) {
+    com_ptr<IPersistFile> pFile;
+    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistFile, pFile.put_void())) ||
+        FAILED(pFile->Load(path.c_str(), STGM_READ)))
+        pFile.reset();
+    return pFile;
+}
 
 double g_usPerTick = 0;
 
@@ -246,7 +282,57 @@ int main(int argc, char** argv) {
     if (FAILED(hr = server.DllGetClassObject(kClsidHandler, IID_IClassFactory, pFactory.put_void())))
         return Fail("DllGetClassObject", hr);
 
+    if (!WriteWorstCase(folder + "\\worst-case-1981.lnk"))
+        return Fail("writing the worst-case file", E_FAIL);
+
     std::vector<Measure> measures;
+    // The look at what the previous handler loaded, alone, on objects that loaded the file
+    // before the timing: Wine's shortcut object (the usual previous handler) and the stand-in.
+    std::vector<com_ptr<IPersistFile>> loaded;
+    for (const char* pszKey : {"a", "b"}) {
+        const Sample& s = pszKey[0] == 'a' ? kSamples[0] : kSamples[1];
+        const std::string path = folder + "\\" + s.pszFile;
+        const std::wstring wpath(path.begin(), path.end());
+        for (const auto& [pszWho, clsid] : {std::pair{"shelllink", CLSID_ShellLink}, std::pair{"standin", CLSID_StandIn}}) {
+            loaded.push_back(Loaded(clsid, wpath));
+            IPersistFile* const pLoaded = loaded.back().get();
+            if (pLoaded == nullptr)
+                return Fail("loading an object for the second look", E_FAIL);
+            measures.push_back(Timed(std::string(pszKey) + " secondlook.cold." + pszWho,
+                                     [pLoaded] { return JudgeHeldList(pLoaded) == LinkVerdict::Harmless; }));
+            // As in the handler: right after the object's own Load of the file (untimed).
+            const CLSID clsidWho = clsid;
+            measures.push_back({std::string(pszKey) + " secondlook." + pszWho,
+                                [clsidWho, wpath](double* pus, Steps&) {
+                                    com_ptr<IPersistFile> pFile = Loaded(clsidWho, wpath);
+                                    if (!pFile)
+                                        return false;
+                                    const double t0 = Now();
+                                    const bool bHarmless = JudgeHeldList(pFile.get()) == LinkVerdict::Harmless;
+                                    *pus = Now() - t0;
+                                    return bHarmless;
+                                },
+                                false, {}, {}, 0});
+        }
+    }
+    // Its two halves on Wine's shortcut object for (a): the list asked for and freed, and the
+    // walk of a list held in memory; and the floor of every timed measure (two clock reads).
+    IPersistFile* const pShellLinkA = loaded[0].get();
+    measures.push_back(Timed("a secondlook.getidlist", [pShellLinkA] {
+        com_ptr<IShellLinkW> pLink;
+        unique_cotaskmem_ptr<ITEMIDLIST> pidl;
+        return SUCCEEDED(pShellLinkA->QueryInterface(IID_IShellLinkW, pLink.put_void())) &&
+               SUCCEEDED(pLink->GetIDList(pidl.put())) && pidl;
+    }));
+    unique_cotaskmem_ptr<ITEMIDLIST> pidlA;
+    {
+        com_ptr<IShellLinkW> pLink;
+        if (FAILED(pShellLinkA->QueryInterface(IID_IShellLinkW, pLink.put_void())) || FAILED(pLink->GetIDList(pidlA.put())))
+            return Fail("GetIDList", E_FAIL);
+    }
+    const ITEMIDLIST* const pidlHeld = pidlA.get();
+    measures.push_back(Timed("a secondlook.walk", [pidlHeld] { return InspectItemIdList(pidlHeld) == LinkVerdict::Harmless; }));
+    measures.push_back(Timed("x timer", [] { return true; }));
     for (const Sample& s : kSamples) {
         const std::string path = folder + "\\" + s.pszFile;
         const std::wstring wpath(path.begin(), path.end());
@@ -258,7 +344,9 @@ int main(int argc, char** argv) {
         if (s.bFolderQueries)
             measures.push_back(Timed(k + " iii.read+folders", [path] { return ReadFloor(path) && FolderFloor(); }));
         measures.push_back(Timed(k + " inspect", [path] { return InspectLinkFile(path.c_str()) != LinkVerdict::Unreadable; }));
-        measures.push_back({k + " iv.shelllink", [wpath](double* pus, Steps&) { return ShellLinkLoad(wpath, pus); }, false, {}, {}, 0});
+        // Wine's shortcut object refuses to load the worst-case file.
+        if (k != "w")
+            measures.push_back({k + " iv.shelllink", [wpath](double* pus, Steps&) { return ShellLinkLoad(wpath, pus); }, false, {}, {}, 0});
     }
     measures.push_back(Timed("x oldiconhandler.read", ReadOldIconHandler));
     measures.push_back(Timed("x oldiconhandler.open+close", OpenIconHandlerKey));
@@ -328,8 +416,39 @@ int main(int argc, char** argv) {
         const double i = find(k + " i.cocreate"), f = find(k + " i.factory"), ii = find(k + " ii.standin");
         const double iii = find(k + (s.bFolderQueries ? " iii.read+folders" : " iii.read"));
         const double iv = find(k + " iv.shelllink");
-        std::printf("| (%s) %s | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.2f | %.2f | %.2f |\n", s.pszKey, s.pszWhat, i,
-                    f, ii, i - ii, iii, iv, (i - ii) / iii, (i - ii) / iv, (f - ii) / iii);
+        // No (iv) where Wine's shortcut object refuses the file.
+        const std::string ivText = iv > 0 ? std::to_string(static_cast<long>(iv + 0.5)) : "-";
+        char szIvRatio[32] = "-";
+        if (iv > 0)
+            std::snprintf(szIvRatio, sizeof szIvRatio, "%.2f", (i - ii) / iv);
+        std::printf("| (%s) %s | %.0f | %.0f | %.0f | %.0f | %.0f | %s | %.2f | %s | %.2f |\n", s.pszKey, s.pszWhat, i,
+                    f, ii, i - ii, iii, ivText.c_str(), (i - ii) / iii, szIvRatio, (f - ii) / iii);
+    }
+    auto findStep = [&](const std::string& name, Step step) {
+        for (const Measure& m : measures)
+            if (m.name == name)
+                return Median(m.steps[step]);
+        return 0.0;
+    };
+    std::printf("\n| second look | after Load, CLSID_ShellLink | after Load, stand-in | cold, CLSID_ShellLink |"
+                " cold, stand-in | bare read (iii) | after Load, ShellLink / (iii) | cold, ShellLink / (iii) |\n"
+                "|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const char* pszKey : {"a", "b"}) {
+        const std::string k = pszKey;
+        const double sl = find(k + " secondlook.shelllink"), si = find(k + " secondlook.standin");
+        const double slCold = find(k + " secondlook.cold.shelllink"), siCold = find(k + " secondlook.cold.standin");
+        const double read = find(k + " iii.read");
+        std::printf("| (%s) | %.1f | %.1f | %.1f | %.1f | %.1f | %.3f | %.3f |\n", pszKey, sl, si, slCold, siCold, read,
+                    sl / read, slCold / read);
+    }
+    const double wLoad = findStep("w i.factory", kLoad);
+    std::printf("\n| worst-case file (w) | Load | inspect | (w) Load / this Load | (w) inspect / this inspect |\n"
+                "|---|---:|---:|---:|---:|\n");
+    for (const char* pszKey : {"w", "b", "c2"}) {
+        const std::string k = pszKey;
+        const double load = findStep(k + " i.factory", kLoad), inspect = find(k + " inspect");
+        std::printf("| (%s) | %.0f | %.0f | %.2f | %.2f |\n", pszKey, load, inspect, wLoad / load,
+                    find("w inspect") / inspect);
     }
     return status;
 }
