@@ -56,6 +56,28 @@ bool ParseCount(const std::string& text, uint64_t& n)
     return true;
 }
 
+#ifdef LNKSCAN_ARCHIVES
+// Words laid out in lines of at most 80 columns, each begun with the indent.
+std::string Wrapped(const std::string& text, const std::string& indent)
+{
+    std::string out, line = indent;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t j = text.find(' ', i);
+        if (j == std::string::npos)
+            j = text.size();
+        const std::string word = text.substr(i, j - i);
+        if (line.size() > indent.size() && line.size() + 1 + word.size() > 80) {
+            out += line + "\n";
+            line = indent;
+        }
+        line += (line.size() > indent.size() ? " " : "") + word;
+        i = j + 1;
+    }
+    return out + line + "\n";
+}
+#endif
+
 } // namespace
 
 bool CanLookInsideContainers()
@@ -102,20 +124,23 @@ bool SetContainerValue(const std::string& name, const std::string& value, Contai
 
 std::string ContainerHelpText()
 {
-    std::string text =
-        "Archives and disk images:\n";
+    std::string text = "Archives and disk images:\n";
 #ifdef LNKSCAN_ARCHIVES
+    text += Wrapped("A file that a reader recognises by its content (not its name) is a container: " +
+                        ContainerFormatsText() + ".",
+                    "  ");
     text +=
-        "  A file that a reader recognises by its content (not its name) is a container:\n"
-        "  " + ContainerFormatsText() + ".\n"
         "  Every entry whose name ends in .lnk (any case) is judged from its first\n"
-        "  65,791 bytes exactly as a file on disk; containers inside containers are\n"
-        "  followed. Folder scans look at every file for this, not only .lnk files;\n"
-        "  a file named .lnk is always judged as a shortcut. An entry is shown as\n"
-        "  OUTER!ENTRY!ENTRY (in a name, '!' is written \\u0021); in JSON as \"path\"\n"
-        "  (the outer file) and \"entries\". An encrypted entry (never decrypted), a\n"
-        "  truncated or corrupt container and every limit reached are 'unreadable' with\n"
-        "  the reason; what was judged before stays reported.\n"
+        "  65,791 bytes exactly as a file on disk, and containers inside containers are\n"
+        "  followed. Folder scans look at every file for this, not only .lnk files; a\n"
+        "  file named .lnk is always judged as a shortcut. Text output: one line per\n"
+        "  entry, OUTER!ENTRY (nested: OUTER!INNER!ENTRY). JSON: one line per outer file,\n"
+        "  \"path\" and \"entries\", each entry with \"name\", the verdict's fields and,\n"
+        "  when nested, \"inside\" (the containers leading to it, outermost first).\n"
+        "  An encrypted entry (never decrypted) and every limit reached are 'unreadable'\n"
+        "  with the reason; a container cut short (truncated, corrupt, a limit) gets its\n"
+        "  own 'unreadable' line after what it gave (in JSON, its \"verdict\" and\n"
+        "  \"reason\"): nothing judged before is lost.\n"
         "  --no-archives             judge containers as ordinary files (do not look in)\n"
         "  --max-depth N             containers nested at most N deep (1..16, default 3;\n"
         "                            the outer file is 1)\n"

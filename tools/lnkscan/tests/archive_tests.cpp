@@ -467,3 +467,15 @@ TEST(ContainerOptionsTest, ValuesAndTheirRanges)
     EXPECT_EQ(options.containers.limits.nMaxDepth, 5u);
     EXPECT_FALSE(options.containers.bLookInside);
 }
+
+TEST(ContainerOptionsTest, HelpNamesTheReadersAndTheLimits)
+{
+    ScanRun run = RunScan({"--help"});
+    EXPECT_EQ(run.status, 0);
+    for (const char* psz : {"Archives and disk images:", "ZIP, 7-Zip", "ISO 9660", "gzip", "--max-depth N",
+                            "--max-archive-bytes N", "--max-entries N", "--max-ratio N", "--no-archives"})
+        EXPECT_NE(run.out.find(psz), std::string::npos) << psz;
+    std::istringstream in(run.out);
+    for (std::string line; std::getline(in, line);)
+        EXPECT_LE(line.size(), 80u) << line;
+}

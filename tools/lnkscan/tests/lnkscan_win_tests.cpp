@@ -118,3 +118,23 @@ TEST_F(WideNames, DevicesAreNotRead)
     EXPECT_EQ(Run({"--no-summary", "NUL"}), 2);
     EXPECT_EQ(m_out, "NUL\tunreadable\tnot a regular file\n");
 }
+
+// This build has no libarchive: it says so, takes the container options (one command line
+// serves both builds) and judges a container as an ordinary file, never looking inside.
+TEST_F(WideNames, ContainersAreOrdinaryFilesInThisBuild)
+{
+    EXPECT_EQ(Run({"--help"}), 0);
+    EXPECT_NE(m_out.find("does not look inside archives or disk images"), std::string::npos) << m_out;
+
+    std::string zip = "PK\x03\x04";
+    zip.resize(200, '\0');
+    const std::wstring path = m_folder + L"\\mail.zip";
+    WriteWide(path, std::vector<uint8_t>(zip.begin(), zip.end()));
+    m_files.push_back(path);
+    Add(L"loose.lnk", true);
+    const std::string given = NameToUtf8(path.c_str(), path.size());
+    EXPECT_EQ(Run({"--no-summary", "--max-depth", "2", "--max-ratio=10", given}), 0) << m_err;
+    EXPECT_EQ(m_out, EscapeFilePath(given) + "\tharmless\tnot a shortcut\n");
+    EXPECT_EQ(Run({"--no-summary", "--no-archives", Folder()}), 1) << m_err;
+    EXPECT_EQ(m_out.find("mail.zip"), std::string::npos) << m_out;
+}
