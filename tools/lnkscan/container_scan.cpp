@@ -12,7 +12,11 @@ namespace {
 
 class RecordVisitor final : public ContainerVisitor {
 public:
-    RecordVisitor(const TrustedFolderSource& source, ScanRecord& record) : m_source(source), m_record(record) {}
+    RecordVisitor(const TrustedFolderSource& source, ScanRecord& record,
+                  const std::function<bool(ScanRecord&)>* pFlush)
+        : m_source(source), m_record(record), m_pFlush(pFlush)
+    {
+    }
 
     // Judged in place: the entry's bytes are not copied again.
     void OnLink(const EntryNames& names, LinkData& data) override
@@ -28,25 +32,31 @@ public:
         result.verdict = LinkVerdict::Unreadable;
         result.reason = reason;
         if (names.empty())
-            m_record.result = result;
+            m_record.result = std::move(result);
         else
-            Add(names, result);
+            Add(names, std::move(result));
     }
 
 private:
-    void Add(const EntryNames& names, const ScanResult& result)
+    // Entries handed on in groups of this many where the caller can say them at once.
+    static constexpr size_t kFlushEvery = 256;
+
+    void Add(const EntryNames& names, ScanResult&& result)
     {
-        m_record.entries.push_back({names.back(), result, EntryNames(names.begin(), names.end() - 1)});
+        m_record.entries.push_back({names.back(), std::move(result), EntryNames(names.begin(), names.end() - 1)});
+        if (m_pFlush != nullptr && m_record.entries.size() >= kFlushEvery && !(*m_pFlush)(m_record))
+            m_pFlush = nullptr;   // the caller needs them all (JSON)
     }
 
     const TrustedFolderSource& m_source;
     ScanRecord& m_record;
+    const std::function<bool(ScanRecord&)>* m_pFlush;
 };
 
 } // namespace
 
 bool JudgeContainer(const std::string& path, const ArchiveLimits& limits, const TrustedFolderSource& source,
-                    ScanRecord& record)
+                    ScanRecord& record, const std::function<bool(ScanRecord&)>* pFlush)
 {
     // Never an open that waits: a pipe swapped in for the file is left to the usual judging,
     // which reports it.
@@ -57,7 +67,7 @@ bool JudgeContainer(const std::string& path, const ArchiveLimits& limits, const 
     record.result = ScanResult{};
     record.result.verdict = LinkVerdict::Harmless;
     record.entries.clear();
-    RecordVisitor visitor(source, record);
+    RecordVisitor visitor(source, record, pFlush);
     if (ScanContainer(file.get(), limits, visitor) == ContainerKind::NotContainer)
         return false;
     record.bContainer = true;

@@ -2,6 +2,7 @@
 // shortcut it holds and for each thing in it that could not be looked at.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "tools/lnkscan/container_options.h"
@@ -11,5 +12,6 @@
 // holds what the container gave in its order, and record.result is Unreadable (with the
 // reason) when the container could not be read to its end. False when the file is no
 // container, or cannot be opened, or is not a regular file: the caller judges it as usual.
+// pFlush, if given, is offered the record every so many entries (Reporter::TakeEntries).
 bool JudgeContainer(const std::string& path, const ArchiveLimits& limits, const TrustedFolderSource& source,
-                    ScanRecord& record);
+                    ScanRecord& record, const std::function<bool(ScanRecord&)>* pFlush = nullptr);

@@ -106,12 +106,10 @@ std::string Reason(const ScanResult& result)
     return out;
 }
 
-} // namespace
-
-std::string EscapeFilePath(const std::string& path)
+// EscapeFilePath appended to out: a container's entry is shown from its parts without a
+// string for each.
+void AppendEscapedPath(std::string& out, const std::string& path)
 {
-    std::string out;
-    out.reserve(path.size());
     for (size_t i = 0; i < path.size();) {
         // Most of a path is printable ASCII that stands for itself: copy such runs whole.
         size_t iPlain = i;
@@ -137,15 +135,30 @@ std::string EscapeFilePath(const std::string& path)
             AppendShown(out, cp, false);
         i += len;
     }
+}
+
+} // namespace
+
+std::string EscapeFilePath(const std::string& path)
+{
+    std::string out;
+    out.reserve(path.size());
+    AppendEscapedPath(out, path);
     return out;
 }
 
 std::string EntryShownPath(const std::string& shownOuter, const ScanEntry& entry)
 {
-    std::string shown = shownOuter;
-    for (const std::string& container : entry.inside)
-        shown += "!" + EscapeFilePath(container);
-    return shown + "!" + EscapeFilePath(entry.name);
+    std::string shown;
+    shown.reserve(shownOuter.size() + entry.name.size() + 16);
+    shown = shownOuter;
+    for (const std::string& container : entry.inside) {
+        shown += '!';
+        AppendEscapedPath(shown, container);
+    }
+    shown += '!';
+    AppendEscapedPath(shown, entry.name);
+    return shown;
 }
 
 std::string EscapeNarrow(const std::string& bytes)
@@ -248,7 +261,11 @@ std::string FormatText(const std::string& path, const ScanResult& result)
 
 std::string FormatShownText(const std::string& shownPath, const ScanResult& result)
 {
-    std::string line = shownPath + "\t" + VerdictName(result.verdict);
+    std::string line;
+    line.reserve(shownPath.size() + 16);
+    line = shownPath;
+    line += '\t';
+    line += VerdictName(result.verdict);
     if (result.verdict == LinkVerdict::Blocked) {
         line += "\t" + Reason(result) + "\tvia ";
         if (result.finding.bAlternateList)

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -39,18 +40,22 @@ void Report(Item& item, Reporter& reporter)
 }
 
 // A file not named .lnk is looked inside when a reader recognises its content; a file named
-// .lnk is always a shortcut, as the shell takes it.
-void Judge(Item& item, const TrustedFolderSource& source, const ContainerOptions& containers)
+// .lnk is always a shortcut, as the shell takes it. pFlush: where a container's entries may
+// be said while it is still read (the one-thread scan).
+using EntryFlush = std::function<bool(ScanRecord&)>;
+void Judge(Item& item, const TrustedFolderSource& source, const ContainerOptions& containers,
+           const EntryFlush* pFlush = nullptr)
 {
     if (item.kind != Item::Kind::File)
         return;
     item.record.path = std::move(item.path);
 #ifdef LNKSCAN_ARCHIVES
     if (containers.bLookInside && !item.bStdin && !HasLinkExtension(item.record.path) &&
-        JudgeContainer(item.record.path, containers.limits, source, item.record))
+        JudgeContainer(item.record.path, containers.limits, source, item.record, pFlush))
         return;
 #else
     (void)containers;
+    (void)pFlush;
 #endif
     if (item.bOnlyIfContainer) {
         item.kind = Item::Kind::Quiet;
@@ -63,7 +68,8 @@ void Judge(Item& item, const TrustedFolderSource& source, const ContainerOptions
 class InlineSink final : public WalkSink {
 public:
     InlineSink(const TrustedFolderSource& source, const ContainerOptions& containers, Reporter& reporter)
-        : m_source(source), m_containers(containers), m_reporter(reporter)
+        : m_source(source), m_containers(containers), m_reporter(reporter),
+          m_flush([this](ScanRecord& record) { return m_reporter.TakeEntries(record); })
     {
     }
     void OnFile(std::string path, bool bStdin) override { Take(std::move(path), bStdin, false); }
@@ -90,13 +96,14 @@ private:
         m_item.path = std::move(path);
         m_item.record.bContainer = false;
         m_item.record.entries.clear();
-        Judge(m_item, m_source, m_containers);
+        Judge(m_item, m_source, m_containers, &m_flush);
         Report(m_item, m_reporter);
     }
 
     const TrustedFolderSource& m_source;
     const ContainerOptions& m_containers;
     Reporter& m_reporter;
+    const EntryFlush m_flush;
     Item m_item;
 };
 

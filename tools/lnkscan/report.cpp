@@ -43,6 +43,22 @@ void Reporter::Count(const std::string& shownPath, const ScanResult& result)
     }
 }
 
+bool Reporter::TakeEntries(ScanRecord& record)
+{
+    if (m_options.bJson)
+        return false;
+    const std::string shownOuter = EscapeFilePath(record.path);
+    for (const ScanEntry& entry : record.entries) {
+        const std::string shown = EntryShownPath(shownOuter, entry);
+        Count(shown, entry.result);
+        if (Shows(entry.result))
+            Write(FormatShownText(shown, entry.result));
+    }
+    record.entries.clear();
+    Progress();
+    return true;
+}
+
 void Reporter::Add(const ScanRecord& record)
 {
     if (record.bContainer) {

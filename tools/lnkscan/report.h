@@ -25,6 +25,11 @@ public:
 
     // One record: its lines (one per member for a container), counted.
     void Add(const ScanRecord& record);
+    // A container's entries so far, while it is still being read, when nothing comes between
+    // them and Add of the same record: their lines are written and they leave the record, so
+    // that a large container needs no memory for what was already said. False (nothing done)
+    // for JSON, whose one line per container needs them all.
+    bool TakeEntries(ScanRecord& record);
     // Something the walk left out on purpose, with why; counted as skipped.
     void Skip(const std::string& path, const std::string& why);
     // Flushes the output and writes the summary.
