@@ -380,7 +380,11 @@ TEST_F(ContainerTable, SameOutputWhateverTheJobs)
 {
     ScanRun one = RunScan({"--no-summary", "--jobs", "1", s_root->string()});
     ScanRun many = RunScan({"--no-summary", "--jobs", "8", s_root->string()});
-    EXPECT_GT(std::count(one.out.begin(), one.out.end(), '\n'), 100);
+    EXPECT_GT(std::count(one.out.begin(), one.out.end(), '\n'), 800);
+    const std::string cut = s_root->string() + "/long_cut.tar";
+    EXPECT_NE(one.out.find(cut + "!n699.lnk\tharmless\n" + cut + "!tail.bin\tunreadable\tTruncated tar archive\n" +
+                           cut + "\tunreadable\tentries after it not read\n"),
+              std::string::npos);
     EXPECT_EQ(one.out, many.out);
     EXPECT_EQ(one.status, many.status);
     ScanRun oneJson = RunScan({"--json", "--no-summary", "-j1", s_root->string()});

@@ -396,6 +396,19 @@ def main():
            [([], "unreadable", "limit reached: more than 1,048,576 bytes decompressed (--max-archive-bytes)")],
            (3, MB, 1000000, 1000))
     m.case("bytes_within_default", p("big.tar.gz"), [(["after.lnk"], "blocked", "")])
+    # More entries than lnkscan keeps before saying them, and cut in the last one: the cut is
+    # said after all of them, whatever the number of jobs.
+    long_tar = {f"n{i:03}.lnk": BLOCKED if i % 97 == 0 else HARMLESS for i in range(700)}
+    long_tar["tail.bin"] = os.urandom(20 * KB)
+    write_tar(p("whole_long.tar"), long_tar)
+    with open(p("whole_long.tar"), "rb") as f:
+        data = f.read()
+    os.remove(p("whole_long.tar"))
+    with open(p("long_cut.tar"), "wb") as f:
+        f.write(data[:len(data) - 1024 - 10 * KB])
+    m.case("many_entries_then_cut", p("long_cut.tar"),
+           [([f"n{i:03}.lnk"], "blocked" if i % 97 == 0 else "harmless", "") for i in range(700)] +
+           [(["tail.bin"], "unreadable", "Truncated tar archive"), ([], "unreadable", "entries after it not read")])
 
     shutil.rmtree(work)
     m.write()
