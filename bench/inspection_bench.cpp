@@ -15,6 +15,7 @@
 #include "inspection/control_panel_scan.h"
 #include "inspection/link_inspection.h"
 #include "inspection/tests/fixed_folder_source.h"
+#include "inspection/tests/windows_shortcuts.h"
 #include "tests/support/lnk_builder.h"
 #include "platform/link_file.h"
 
@@ -93,6 +94,65 @@ std::vector<uint8_t> ItemsOfSizeTwo() {
     return data;
 }
 
+// A shortcut to a document as Windows writes it: the whole header, six items, link
+// information, two strings, special-folder, known-folder and tracker blocks.
+std::vector<uint8_t> WindowsDocument(bool bAlternateList) {
+    using namespace windows_shortcuts;
+    return FileShortcut(DocumentItems(), 5, kCsidlPersonal, kFolderDocuments, "C:\\Users\\alice\\Documents\\report.txt",
+                        bAlternateList);
+}
+
+// A Control Panel applet as Vista and later write it: root item, type-0x71 item, the
+// Control Panel's known-folder block at the applet item.
+std::vector<uint8_t> WindowsApplet() {
+    using namespace windows_shortcuts;
+    return VistaAppletShortcut(kControlPanelCategory, true);
+}
+
+// Control Panel items, each followed by a 13-byte path item that is judged: the folders are
+// asked for once for the whole walk.
+std::vector<uint8_t> ControlPanelAndPathRepeated() {
+    LnkBuilder lnk;
+    while (lnk.Offset() + 20 + 13 + 2 <= kLinkReadSize)
+        lnk.ControlPanel().Item(0x00, 13, 0x43);
+    std::vector<uint8_t> data = lnk.End().Build();
+    data.resize(kLinkReadSize, 0x00);
+    return data;
+}
+
+// The category view's last byte everywhere in a large type-0x2E item: both searches run over
+// the whole item, the second one in its word form.
+std::vector<uint8_t> ScanRunOf83() {
+    return ScanItem([](uint32_t) { return uint8_t{0x83}; });
+}
+
+// A short main list, then the alternate list: a Control Panel item and items of size 2 to the
+// end of the read, each judged.
+std::vector<uint8_t> AlternateListOfSizeTwo() {
+    LnkBuilder lnk;
+    lnk.Item(0x1F, 20).EndList();
+    const uint32_t cbBlock = kLinkReadSize - lnk.Offset();
+    lnk.Le32(cbBlock).Le32(0xA000000C).ControlPanel();
+    std::vector<uint8_t> data = lnk.Build();
+    while (data.size() + 2 <= kLinkReadSize) {
+        data.push_back(0x02);
+        data.push_back(0x00);
+    }
+    data.resize(kLinkReadSize, 0x02);
+    return data;
+}
+
+// Extra data of nothing but 8-byte blocks of an unknown signature, to the end of the read.
+std::vector<uint8_t> ManySmallBlocks() {
+    LnkBuilder lnk;
+    lnk.Item(0x1F, 20).EndList();
+    while (lnk.Offset() + 8 <= kLinkReadSize)
+        lnk.Le32(8).Le32(0xA0000099);
+    std::vector<uint8_t> data = lnk.Build();
+    data.resize(kLinkReadSize, 0x00);
+    return data;
+}
+
 struct Input {
     const char* name;
     std::vector<uint8_t> data;
@@ -102,11 +162,18 @@ std::vector<Input> Inputs() {
     return {
         {"typical", Typical()},
         {"typical_control_panel", TypicalControlPanel()},
+        {"windows_document", WindowsDocument(false)},
+        {"windows_document_alternate_list", WindowsDocument(true)},
+        {"windows_applet", WindowsApplet()},
         {"scan_prefix15_repeated", ScanPrefixRepeated()},
         {"scan_run_of_0x20", ScanRunOf20()},
         {"scan_pieces_at_random", ScanPiecesAtRandom()},
         {"scan_run_of_0x9D", ScanRunOf9D()},
         {"items_of_size_2", ItemsOfSizeTwo()},
+        {"scan_category_run_of_0x83", ScanRunOf83()},
+        {"control_panel_and_path_x1981", ControlPanelAndPathRepeated()},
+        {"alternate_list_items_of_size_2", AlternateListOfSizeTwo()},
+        {"many_small_blocks", ManySmallBlocks()},
     };
 }
 
@@ -161,7 +228,9 @@ int main(int argc, char** argv) {
     }
     static std::vector<std::string> files;
     for (const Input& input : inputs) {
-        if (std::string(input.name) != "typical" && std::string(input.name) != "scan_prefix15_repeated")
+        const std::string name = input.name;
+        if (name != "typical" && name != "scan_prefix15_repeated" && name != "windows_document" &&
+            name != "windows_applet")
             continue;
         files.push_back(WriteTemp(input.data));
         benchmark::RegisterBenchmark((std::string("bare_read/") + input.name).c_str(), BareRead, files.back());
