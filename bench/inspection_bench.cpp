@@ -1,8 +1,10 @@
 // The inspection's cost beside the cost of just touching the same bytes: the walk against
-// one memchr pass over the data, InspectLinkFile against a bare open + read + close.
+// one memchr pass over the data, InspectLinkFile against a bare read of the file with the same
+// system calls (open, fstat, read, close).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -203,12 +205,36 @@ std::string WriteTemp(const std::vector<uint8_t>& data) {
     return szPath;
 }
 
+// The system calls InspectLinkFile makes, in its order and with its flags (open that never
+// waits, fstat for the size, one read that the size ends, close), and nothing else.
+ssize_t ReadLikeTheInspection(const std::string& path, uint8_t* pbBuffer) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat st;
+    fstat(fd, &st);
+    const ssize_t cb = read(fd, pbBuffer, kLinkReadSize);
+    close(fd);
+    return cb;
+}
+
 void BareRead(benchmark::State& state, const std::string& path) {
     static uint8_t buffer[kLinkBufferSize];
-    for (auto _ : state) {
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        benchmark::DoNotOptimize(read(fd, buffer, kLinkReadSize));
-        close(fd);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ReadLikeTheInspection(path, buffer));
+}
+
+// Both sides must have read the same bytes, or the ratio compares different work.
+void CheckSameBytes(const std::string& path, const std::vector<uint8_t>& data) {
+    static uint8_t buffer[kLinkBufferSize];
+    static LinkData inspected;
+    const FixedFolderSource source;
+    InspectLinkFile(path.c_str(), source, nullptr, &inspected);
+    const ssize_t cb = ReadLikeTheInspection(path, buffer);
+    const size_t cbExpected = data.size() < kLinkReadSize ? data.size() : kLinkReadSize;
+    if (cb != static_cast<ssize_t>(cbExpected) || inspected.cbRead != cbExpected ||
+        std::memcmp(buffer, inspected.ab, cbExpected) != 0 || std::memcmp(buffer, data.data(), cbExpected) != 0) {
+        std::fprintf(stderr, "inspection_bench: the bare read and the inspection read different bytes of %s\n",
+                     path.c_str());
+        std::abort();
     }
 }
 
@@ -233,6 +259,7 @@ int main(int argc, char** argv) {
             name != "windows_applet")
             continue;
         files.push_back(WriteTemp(input.data));
+        CheckSameBytes(files.back(), input.data);
         benchmark::RegisterBenchmark((std::string("bare_read/") + input.name).c_str(), BareRead, files.back());
         benchmark::RegisterBenchmark((std::string("inspect_file/") + input.name).c_str(), File, files.back());
     }

@@ -188,13 +188,17 @@ bool WalkList(const uint8_t* pbData, uint32_t ibFirst, uint32_t ibEnd, Reroot* p
     uint32_t nAnchorItem = 0;
     LinkWay wayAnchor = LinkWay::None;
     bool bDanger = false;
+    LinkFinding finding;
+    bool bReroots = false;
+    for (int n = 0; n < cReroots; ++n)
+        bReroots = bReroots || pReroots[n].bPresent;
 
     // Loop test: both size bytes of a next item lie before ibEnd.
     while (position < ibEnd && ibEnd - position >= 2) {
         const uint8_t* pbItem = pbData + position;
         const uint32_t cbItem = ReadSize(pbItem);
 
-        for (int n = 0; n < cReroots; ++n) {
+        for (int n = 0; bReroots && n < cReroots; ++n) {
             Reroot& reroot = pReroots[n];
             if (!reroot.bPresent || position - ibFirst != reroot.ibOffset)
                 continue;
@@ -231,7 +235,7 @@ bool WalkList(const uint8_t* pbData, uint32_t ibFirst, uint32_t ibEnd, Reroot* p
         if (bJudged || bBehindJudged) {
             bDanger = bBehindJudged || IsDangerousJudgedItem(bType, pbItem, cbAvail, folders);
             if (bDanger)
-                *pFinding = LinkFinding{nItem, bType, position, cbAvail, wayAnchor, bAlternateList};
+                finding = LinkFinding{nItem, bType, position, cbAvail, wayAnchor, bAlternateList};
         }
 
         position += cbItem;
@@ -245,6 +249,8 @@ bool WalkList(const uint8_t* pbData, uint32_t ibFirst, uint32_t ibEnd, Reroot* p
             return true;
         }
     }
+    if (bDanger)
+        *pFinding = finding;
     return bDanger;
 }
 
