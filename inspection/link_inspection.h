@@ -10,6 +10,12 @@ enum class LinkVerdict { Harmless, Blocked, Unreadable };
 constexpr uint32_t kMaxPath = 260;          // MAX_PATH, NUL included
 constexpr uint32_t kLinkReadSize = 65791;   // bytes read from a shortcut, at most
 constexpr uint32_t kLinkBufferSize = 65792; // the read buffer
+
+// The shortcut header as the walk reads it: the link flags' lowest byte, whose bit 0 says that
+// an item-identifier list follows the 76-byte header, and the list's 2-byte size behind it.
+constexpr uint32_t kLinkFlagsOffset = 20;
+constexpr uint8_t kHasIdList = 0x01;
+constexpr uint32_t kListSizeOffset = 76;
 constexpr uint32_t kLinkListOffset = 78;    // the list's first item, behind its 2-byte size
 
 // One entry of the trusted-folder set: absent (cchFolder == 0) or a folder value of

@@ -6,14 +6,11 @@
 
 namespace {
 
-constexpr uint32_t kLinkFlagsOffset = 20;
-constexpr uint8_t kHasIdList = 0x01;
 constexpr uint8_t kHasLinkInfo = 0x02;
 constexpr uint8_t kIsUnicode = 0x80;
 // HasName, HasRelativePath, HasWorkingDir, HasArguments, HasIconLocation: the string data in
 // the order the file stores it.
 constexpr uint8_t kStringFlags[] = {0x04, 0x08, 0x10, 0x20, 0x40};
-constexpr uint32_t kListSizeOffset = 76;
 
 constexpr uint8_t kTypePath = 0x00;
 constexpr uint8_t kTypeRoot = 0x1F;

@@ -129,11 +129,8 @@ LinkVerdict InspectNamedFile(const Char* pszFileName, const TrustedFolderSource&
     return verdict;
 }
 
-// Where a shortcut file keeps what the walk looks at before the list.
-constexpr uint32_t kHeaderSize = 76;
-constexpr uint32_t kLinkFlagsOffset = 20;
-constexpr uint8_t kHasLinkTargetIdList = 0x01;
-constexpr uint32_t kFirstItemOffset = kHeaderSize + 2;
+// The list's first item, behind the header and the list's size.
+constexpr uint32_t kFirstItemOffset = kListSizeOffset + 2;
 // The list's size field is 16 bits wide: no shortcut file carries a longer list.
 constexpr uint32_t kMaxListSize = 0xFFFF;
 
@@ -143,8 +140,8 @@ constexpr uint32_t kMaxListSize = 0xFFFF;
 __attribute__((noinline)) bool CopyListBehindHeader(const uint8_t* pbList, LinkData* pData) {
     uint8_t* const pb = pData->ab;
     memset(pb, 0, kFirstItemOffset);
-    pb[0] = kHeaderSize;
-    pb[kLinkFlagsOffset] = kHasLinkTargetIdList;
+    pb[0] = kListSizeOffset;   // the header's size: the list's size follows it
+    pb[kLinkFlagsOffset] = kHasIdList;
     uint32_t ib = 0;
     for (;;) {
         const uint32_t cbItem = static_cast<uint32_t>(pbList[ib]) | (static_cast<uint32_t>(pbList[ib + 1]) << 8);
@@ -156,8 +153,8 @@ __attribute__((noinline)) bool CopyListBehindHeader(const uint8_t* pbList, LinkD
         if (cbItem == 0)
             break;
     }
-    pb[kHeaderSize] = static_cast<uint8_t>(ib);
-    pb[kHeaderSize + 1] = static_cast<uint8_t>(ib >> 8);
+    pb[kListSizeOffset] = static_cast<uint8_t>(ib);
+    pb[kListSizeOffset + 1] = static_cast<uint8_t>(ib >> 8);
     pData->cbRead = kFirstItemOffset + ib;
     return true;
 }
