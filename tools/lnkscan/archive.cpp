@@ -339,8 +339,16 @@ ContainerKind Level::Scan(int fd)
 
 void Level::OnEntry(struct archive_entry* entry)
 {
-    // Only files have content; a hard link's content is reported under its first name.
-    if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr)
+    // A hard link's content is judged under its first name. A shortcut's name given to content
+    // stored under another name cannot be judged: that content is behind us in the stream,
+    // and extracted it would be a shortcut.
+    if (const char* pszTarget = archive_entry_hardlink(entry)) {
+        if (HasLinkExtension(m_entryName) && !HasLinkExtension(pszTarget))
+            ReportEntry(std::string("hard link to ") + pszTarget + ", not judged");
+        return;
+    }
+    // Only files have content.
+    if (archive_entry_filetype(entry) != AE_IFREG)
         return;
     if (archive_entry_is_encrypted(entry)) {
         // Passed over, never decrypted (no passphrase is ever given); where the reader cannot

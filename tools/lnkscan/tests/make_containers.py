@@ -384,6 +384,24 @@ def main():
         ([], "unreadable", "runcated"),
     ])
 
+    # --- hard links ---------------------------------------------------------------------------
+    # A shortcut's name as a hard link: to a judged shortcut it adds nothing; to content stored
+    # under another name it is said, since extracted it would be that content as a shortcut.
+    with tarfile.open(p("hardlinks.tar"), "w", format=tarfile.GNU_FORMAT) as t:
+        for name, data in (("payload.bin", BLOCKED), ("first.lnk", HARMLESS)):
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            t.addfile(info, io.BytesIO(data))
+        for name, target in (("evil.lnk", "payload.bin"), ("second.lnk", "first.lnk")):
+            info = tarfile.TarInfo(name)
+            info.type = tarfile.LNKTYPE
+            info.linkname = target
+            t.addfile(info)
+    m.case("hard_links", p("hardlinks.tar"), [
+        (["first.lnk"], "harmless", ""),
+        (["evil.lnk"], "unreadable", "hard link to payload.bin, not judged"),
+    ])
+
     # --- counts -------------------------------------------------------------------------------
     many = {f"f{i:02}.lnk": HARMLESS for i in range(30)}
     write_tar(p("many.tar"), many)
