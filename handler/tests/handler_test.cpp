@@ -475,11 +475,10 @@ TEST_F(HandlerTest, OldIconHandlerValueSelectsThePreviousHandlerClass) {
 
 // ---- a previous handler that leads back to the guard ------------------------------------
 
-// A class factory that hands out what another class's creation gives: a class that stands
-// between two others, so that a chain of TreatAs entries can run through it.
-class CForwardingFactory final : public IClassFactory {
+// A class object that lives as long as the test: its references hold nothing. Counts the
+// objects asked of it.
+class CStaticFactory : public IClassFactory {
 public:
-    explicit CForwardingFactory(const CLSID& clsidTarget) : m_clsidTarget(clsidTarget) {}
     STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
         if (ppv == nullptr)
             return E_POINTER;
@@ -491,39 +490,33 @@ public:
     }
     STDMETHOD_(ULONG, AddRef)() override { return 2; }
     STDMETHOD_(ULONG, Release)() override { return 1; }
+    STDMETHOD(LockServer)(BOOL) override { return S_OK; }
+    int m_cCreated = 0;
+};
+
+// Hands out what another class's creation gives: a class that stands between two others, so
+// that a chain of TreatAs entries can run through it.
+class CForwardingFactory final : public CStaticFactory {
+public:
+    explicit CForwardingFactory(const CLSID& clsidTarget) : m_clsidTarget(clsidTarget) {}
     STDMETHOD(CreateInstance)(IUnknown* pOuter, REFIID riid, void** ppv) override {
         ++m_cCreated;
         return CoCreateInstance(m_clsidTarget, pOuter, CLSCTX_INPROC_SERVER, riid, ppv);
     }
-    STDMETHOD(LockServer)(BOOL) override { return S_OK; }
-    int m_cCreated = 0;
 
 private:
     CLSID m_clsidTarget;
 };
 
 // The handler's class made creatable in this process, as Drovik.dll makes it through its
-// class object: counts the handlers it makes.
-class CHandlerFactory final : public IClassFactory {
+// class object.
+class CHandlerFactory final : public CStaticFactory {
 public:
-    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override {
-        if (ppv == nullptr)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory))
-            return E_NOINTERFACE;
-        *ppv = static_cast<IClassFactory*>(this);
-        return S_OK;
-    }
-    STDMETHOD_(ULONG, AddRef)() override { return 2; }
-    STDMETHOD_(ULONG, Release)() override { return 1; }
     STDMETHOD(CreateInstance)(IUnknown* pOuter, REFIID riid, void** ppv) override {
         if (++m_cCreated > 10)   // a recursion stops here instead of overflowing the stack
             return E_FAIL;
         return CTxtIconShlExt::_CreatorClass::CreateInstance(pOuter, riid, ppv);
     }
-    STDMETHOD(LockServer)(BOOL) override { return S_OK; }
-    int m_cCreated = 0;
 };
 
 std::string ClassString(const CLSID& clsid) {
