@@ -40,12 +40,21 @@ static int Walk(const char* folder, struct FileList* list) {
     struct dirent* entry;
     while ((entry = readdir(dir)) != NULL) {
         if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+        /* The type from the listing, as lnkscan takes it; '/' marks a folder. */
+        if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN &&
+            !(entry->d_type == DT_REG && EndsWithLnk(entry->d_name)))
+            continue;
         if (count == capacity) {
             capacity = capacity ? capacity * 2 : 256;
             names = realloc(names, capacity * sizeof *names);
             if (!names) break;
         }
-        names[count++] = strdup(entry->d_name);
+        size_t cch = strlen(entry->d_name);
+        char* name = malloc(cch + 2);
+        if (!name) break;
+        memcpy(name, entry->d_name, cch + 1);
+        name[cch + 1] = entry->d_type == DT_DIR ? '/' : entry->d_type == DT_REG ? 'f' : '?';
+        names[count++] = name;
     }
     closedir(dir);
     if (!names && count) return -1;
@@ -54,13 +63,14 @@ static int Walk(const char* folder, struct FileList* list) {
     char path[4096];
     for (size_t i = 0; i < count; ++i) {
         snprintf(path, sizeof path, "%s/%s", folder, names[i]);
+        char type = names[i][strlen(names[i]) + 1];
         struct stat st;
-        if (result == 0 && lstat(path, &st) == 0) {
-            if (S_ISDIR(st.st_mode))
-                result = Walk(path, list);
-            else if (S_ISREG(st.st_mode) && EndsWithLnk(names[i]))
-                result = Add(list, path);
-        }
+        if (type == '?')   /* the listing did not say: ask for this entry only */
+            type = lstat(path, &st) != 0 ? 0 : S_ISDIR(st.st_mode) ? '/' : S_ISREG(st.st_mode) ? 'f' : 0;
+        if (result == 0 && type == '/')
+            result = Walk(path, list);
+        else if (result == 0 && type == 'f' && EndsWithLnk(names[i]))
+            result = Add(list, path);
         free(names[i]);
     }
     free(names);

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# Scan throughput: lnkscan over a generated corpus, against a plain open/read/close of the
-# same files, lnkinfo run once per file (on a sample, extrapolated), and libLNK parsing the
-# same files in one process. Builds what it needs; the corpus lives in a temporary folder.
+# Scan throughput: lnkscan over a generated corpus, side by side in one run with a plain
+# reader that makes the same system calls (on one thread and on JOBS threads), libLNK
+# parsing the same files in one process, and lnkinfo run once per file (on a sample).
+# Rounds are interleaved in random order. Builds what it needs; the corpus lives in a
+# temporary folder.
 #
-# usage: bench/scan/run.sh [COUNT]        COUNT shortcut files, default 20000
-# environment: RUNS (timed runs per command, default 5), JOBS (default nproc),
-#              SAMPLE (files given to lnkinfo, default 1000), BUILD (build dir, default build/bench-scan)
+# usage: bench/scan/run.sh [COUNT]        COUNT shortcut files, default 80000
+# environment: ROUNDS (default 7), JOBS (default 16), SAMPLE (files given to lnkinfo,
+#              default 1000), BUILD (build dir, default build/bench-scan)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-count=${1:-20000}
-runs=${RUNS:-5}
-jobs=${JOBS:-$(nproc)}
+count=${1:-80000}
+rounds=${ROUNDS:-7}
+jobs=${JOBS:-16}
 sample=${SAMPLE:-1000}
 build=${BUILD:-$root/build/bench-scan}
 
@@ -32,32 +34,48 @@ python3 "$here/gen_corpus.py" "$corpus" "$count"
 
 echo "== warm the page cache"
 find "$corpus" -type f -exec cat {} + >/dev/null
-"$plain" "$corpus"
-"$liblnk" "$corpus"
+"$plain" "$corpus" >/dev/null
+"$liblnk" "$corpus" >/dev/null
 
-echo "== output order: --jobs 1 against --jobs $jobs"
+echo "== outputs agree"
 # Exit status 1 means "something blocked", which this corpus always has; 2 would be a failure.
 scan() { local rc=0; "$lnkscan" "$@" || rc=$?; [ "$rc" -le 1 ] || { echo "lnkscan exited $rc" >&2; exit 1; }; }
-scan --jobs 1 "$corpus" >"$work/jobs1.txt"
-scan --jobs "$jobs" "$corpus" >"$work/jobsN.txt"
+scan --no-summary --jobs 1 "$corpus" >"$work/jobs1.txt"
+scan --no-summary --jobs "$jobs" "$corpus" >"$work/jobsN.txt"
 cmp "$work/jobs1.txt" "$work/jobsN.txt"
 lines=$(wc -l <"$work/jobs1.txt")
 [ "$lines" -eq "$count" ] || { echo "lnkscan printed $lines lines for $count files" >&2; exit 1; }
-echo "identical, $lines lines; verdicts: $(cut -f2 "$work/jobs1.txt" | sort | uniq -c | tr -s ' \n' ' ')"
+verdicts() { cut -f2 "$1" | sort | uniq -c | tr -s ' \n' ' '; }
+[ "$(verdicts "$work/jobs1.txt")" = "$(verdicts "$work/jobsN.txt")" ]
+echo "lnkscan --jobs 1 and --jobs $jobs: identical, $lines lines; verdicts: $(verdicts "$work/jobs1.txt")"
+for j in 1 "$jobs"; do
+  read -r files _ bytes _ _ failed _ < <("$plain" -j "$j" "$corpus")
+  [ "$files" -eq "$count" ] && [ "$failed" -eq 0 ] || { echo "plain read -j $j: $files files, $failed failed" >&2; exit 1; }
+done
+echo "plain read -j 1 and -j $jobs: $count files, $bytes bytes, none failed"
+echo "libLNK: $("$liblnk" "$corpus")"
 
 find "$corpus" -name '*.lnk' | LC_ALL=C sort >"$work/all.txt"
 step=$(( count / sample )); [ "$step" -ge 1 ] || step=1
 awk -v s="$step" '(NR - 1) % s == 0' "$work/all.txt" | head -n "$sample" >"$work/sample.txt"
 nsample=$(wc -l <"$work/sample.txt")
 
-echo "== timing (median of $runs runs after one warm-up; lnkinfo: $nsample files, one process each)"
-results=$work/results.tsv
-m() { python3 "$here/measure.py" time "$@" | tee -a "$results"; }
-m "plain read" "$count" "$runs" -- "$plain" "$corpus"
-m "lnkscan --jobs 1" "$count" "$runs" --exit-1 -- "$lnkscan" --jobs 1 "$corpus"
-m "lnkscan --jobs $jobs" "$count" "$runs" --exit-1 -- "$lnkscan" --jobs "$jobs" "$corpus"
-m "liblnk in-process" "$count" "$runs" -- "$liblnk" "$corpus"
-m "lnkinfo per file (sample)" "$nsample" 3 --any-exit -- xargs -d '\n' -n 1 -a "$work/sample.txt" lnkinfo
+spec=$work/spec.tsv
+T=$'\t'
+{
+  echo "plain read -j 1${T}$count${T}0${T}$plain${T}-j${T}1${T}$corpus"
+  echo "lnkscan --jobs 1${T}$count${T}0,1${T}$lnkscan${T}--jobs${T}1${T}$corpus"
+  echo "plain read -j $jobs${T}$count${T}0${T}$plain${T}-j${T}$jobs${T}$corpus"
+  echo "lnkscan --jobs $jobs${T}$count${T}0,1${T}$lnkscan${T}--jobs${T}$jobs${T}$corpus"
+  echo "liblnk in-process${T}$count${T}0${T}$liblnk${T}$corpus"
+  echo "lnkinfo per file (sample)${T}$nsample${T}any${T}xargs${T}-d${T}\n${T}-n${T}1${T}-a${T}$work/sample.txt${T}lnkinfo"
+} >"$spec"
 
-echo "== result ($(nproc) processors; lnkinfo's rate is its sample's, extrapolated to the corpus)"
-python3 "$here/measure.py" report "$results"
+echo "== timing: $rounds rounds after one warm-up, each round every command once in random order"
+python3 "$here/measure.py" rounds "$rounds" "$spec" >"$work/results.tsv"
+
+echo "== result ($(nproc) processors; lnkinfo's rate is its sample's)"
+python3 "$here/measure.py" report "$work/results.tsv" "lnkscan --jobs 1/plain read -j 1" \
+  "lnkscan --jobs $jobs/plain read -j $jobs" "lnkscan --jobs 1/lnkscan --jobs $jobs" \
+  "plain read -j 1/plain read -j $jobs" "liblnk in-process/lnkscan --jobs 1" \
+  "lnkinfo per file (sample)/lnkscan --jobs 1"

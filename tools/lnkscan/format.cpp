@@ -106,9 +106,9 @@ std::string Reason(const ScanResult& result)
     return out;
 }
 
-// EscapeFilePath appended to out: a container's entry is shown from its parts without a
-// string for each.
-void AppendEscapedPath(std::string& out, const std::string& path)
+} // namespace
+
+void AppendFilePath(std::string& out, const std::string& path)
 {
     for (size_t i = 0; i < path.size();) {
         // Most of a path is printable ASCII that stands for itself: copy such runs whole.
@@ -137,13 +137,11 @@ void AppendEscapedPath(std::string& out, const std::string& path)
     }
 }
 
-} // namespace
-
 std::string EscapeFilePath(const std::string& path)
 {
     std::string out;
     out.reserve(path.size());
-    AppendEscapedPath(out, path);
+    AppendFilePath(out, path);
     return out;
 }
 
@@ -154,10 +152,10 @@ std::string EntryShownPath(const std::string& shownOuter, const ScanEntry& entry
     shown = shownOuter;
     for (const std::string& container : entry.inside) {
         shown += '!';
-        AppendEscapedPath(shown, container);
+        AppendFilePath(shown, container);
     }
     shown += '!';
-    AppendEscapedPath(shown, entry.name);
+    AppendFilePath(shown, entry.name);
     return shown;
 }
 
@@ -254,26 +252,51 @@ const char* VerdictName(LinkVerdict verdict)
     return "unreadable";
 }
 
-std::string FormatText(const std::string& path, const ScanResult& result)
+namespace {
+
+// The fields after the path: verdict, and the reason or note.
+void AppendResultText(std::string& line, const ScanResult& result)
 {
-    return FormatShownText(EscapeFilePath(path), result);
+    line += '\t';
+    line += VerdictName(result.verdict);
+    if (result.verdict == LinkVerdict::Blocked) {
+        line += '\t';
+        line += Reason(result);
+        line += "\tvia ";
+        if (result.finding.bAlternateList)
+            line += "alternate list, ";
+        line += WayName(result.finding.way);
+    } else if (!result.reason.empty()) {
+        line += '\t';
+        AppendFilePath(line, result.reason);
+    }
+}
+
+} // namespace
+
+void AppendText(std::string& line, const std::string& path, const ScanResult& result)
+{
+    AppendFilePath(line, path);
+    AppendResultText(line, result);
+}
+
+void AppendShownText(std::string& line, const std::string& shownPath, const ScanResult& result)
+{
+    line += shownPath;
+    AppendResultText(line, result);
 }
 
 std::string FormatShownText(const std::string& shownPath, const ScanResult& result)
 {
     std::string line;
-    line.reserve(shownPath.size() + 16);
-    line = shownPath;
-    line += '\t';
-    line += VerdictName(result.verdict);
-    if (result.verdict == LinkVerdict::Blocked) {
-        line += "\t" + Reason(result) + "\tvia ";
-        if (result.finding.bAlternateList)
-            line += "alternate list, ";
-        line += WayName(result.finding.way);
-    } else if (!result.reason.empty()) {
-        line += "\t" + EscapeFilePath(result.reason);
-    }
+    AppendShownText(line, shownPath, result);
+    return line;
+}
+
+std::string FormatText(const std::string& path, const ScanResult& result)
+{
+    std::string line;
+    AppendText(line, path, result);
     return line;
 }
 

@@ -11,6 +11,7 @@
 // byte from 0x80, whose code page the file does not name). Backslashes stay single, as
 // Windows shows paths; no escape begins with a backslash, so none is ambiguous.
 std::string EscapeFilePath(const std::string& path);
+void AppendFilePath(std::string& out, const std::string& path);
 std::string EscapeNarrow(const std::string& bytes);
 std::string EscapeWide(const std::u16string& units);
 
@@ -31,6 +32,8 @@ std::string FormatShownText(const std::string& shownPath, const ScanResult& resu
 // How a container's entry is shown: OUTER!INSIDE!...!NAME, each part escaped on its own
 // (shownOuter: EscapeFilePath of the outer path, made once for all its entries).
 std::string EntryShownPath(const std::string& shownOuter, const ScanEntry& entry);
+void AppendText(std::string& line, const std::string& path, const ScanResult& result);
+void AppendShownText(std::string& line, const std::string& shownPath, const ScanResult& result);
 // The JSON fields after "path" (and "name"), from ",\"verdict\":..." on.
 std::string JsonResultFields(const ScanResult& result);
 // One JSON line for a record: {"path":...,verdict fields} or, for a container,

@@ -40,5 +40,10 @@ int main(int argc, char** argv)
 #else
     const bool bProgress = isatty(2) != 0;
 #endif
+    // lnkscan writes through the streams only: their own buffers, without stdio's lock per
+    // insertion, and a larger one for standard output.
+    std::ios::sync_with_stdio(false);
+    static char s_outBuffer[1 << 16];
+    std::cout.rdbuf()->pubsetbuf(s_outBuffer, sizeof s_outBuffer);
     return RunLnkscan(argc, argv, std::cout, std::cerr, &std::cin, bProgress);
 }

@@ -1,9 +1,11 @@
 #include "tools/lnkscan/pipeline.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -17,51 +19,36 @@ namespace {
 
 struct Item {
     // Quiet: a file that turned out to be neither a shortcut nor a container.
-    enum class Kind : uint8_t { File, Unreadable, Skip, Quiet } kind;
+    enum class Kind : uint8_t { File, Unreadable, Skip, Run, Quiet } kind = Kind::File;
     bool bStdin = false;
     bool bOnlyIfContainer = false;   // found by the walk, not named .lnk
-    std::string path;
-    std::string why;          // Unreadable, Skip
-    ScanRecord record;        // File, once judged
+    std::string why;          // Skip
+    ScanRecord record;        // File: once judged; Unreadable: with its reason; Run: the folder
+    std::shared_ptr<const WalkEntries> entries;   // Run: files [iBegin, iEnd) of the folder
+    size_t iBegin = 0, iEnd = 0;
 };
 
-void Report(Item& item, Reporter& reporter)
-{
-    switch (item.kind) {
-    case Item::Kind::File: reporter.Add(item.record); break;
-    case Item::Kind::Skip: reporter.Skip(item.path, item.why); break;
-    case Item::Kind::Unreadable:
-        item.record.path = std::move(item.path);
-        item.record.result.reason = std::move(item.why);
-        reporter.Add(item.record);
-        break;
-    case Item::Kind::Quiet: break;
-    }
-}
-
 // A file not named .lnk is looked inside when a reader recognises its content; a file named
-// .lnk is always a shortcut, as the shell takes it. pFlush: where a container's entries may
-// be said while it is still read (the one-thread scan).
+// .lnk is always a shortcut, as the shell takes it. False: nothing to report (Quiet).
+// pFlush: where a container's entries may be said while it is still read (the one-thread scan).
 using EntryFlush = std::function<bool(ScanRecord&)>;
-void Judge(Item& item, const TrustedFolderSource& source, const ContainerOptions& containers,
-           const EntryFlush* pFlush = nullptr)
+bool Judge(const std::string& path, bool bStdin, bool bOnlyIfContainer, const TrustedFolderSource& source,
+           const ContainerOptions& containers, ScanRecord& record, const EntryFlush* pFlush = nullptr)
 {
-    if (item.kind != Item::Kind::File)
-        return;
-    item.record.path = std::move(item.path);
+    record.bContainer = false;
+    record.entries.clear();
 #ifdef LNKSCAN_ARCHIVES
-    if (containers.bLookInside && !item.bStdin && !HasLinkExtension(item.record.path) &&
-        JudgeContainer(item.record.path, containers.limits, source, item.record, pFlush))
-        return;
+    if (containers.bLookInside && !bStdin && !HasLinkExtension(path) &&
+        JudgeContainer(path, containers.limits, source, record, pFlush))
+        return true;
 #else
     (void)containers;
     (void)pFlush;
 #endif
-    if (item.bOnlyIfContainer) {
-        item.kind = Item::Kind::Quiet;
-        return;
-    }
-    item.record.result = JudgeFile(item.record.path, source, item.bStdin);
+    if (bOnlyIfContainer)
+        return false;
+    record.result = JudgeFile(path, source, bStdin);
+    return true;
 }
 
 // One thread: each file judged and reported as the walk finds it.
@@ -72,53 +59,53 @@ public:
           m_flush([this](ScanRecord& record) { return m_reporter.TakeEntries(record); })
     {
     }
-    void OnFile(std::string path, bool bStdin) override { Take(std::move(path), bStdin, false); }
-    void OnOtherFile(std::string path) override { Take(std::move(path), false, true); }
+    void OnFile(const std::string& path, bool bStdin) override { Take(path, bStdin, false); }
+    void OnOtherFile(std::string path) override { Take(path, false, true); }
     void OnUnreadable(std::string path, std::string reason) override
     {
-        Item item{Item::Kind::Unreadable, false, false, std::move(path), std::move(reason), {}};
-        Report(item, m_reporter);
+        ScanRecord record;
+        record.path = std::move(path);
+        record.result.reason = std::move(reason);
+        m_reporter.Add(record);
     }
-    void OnSkip(std::string path, std::string why) override
-    {
-        Item item{Item::Kind::Skip, false, false, std::move(path), std::move(why), {}};
-        Report(item, m_reporter);
-    }
+    void OnSkip(std::string path, std::string why) override { m_reporter.Skip(path, why); }
 
 private:
-    void Take(std::string path, bool bStdin, bool bOnlyIfContainer)
+    void Take(const std::string& path, bool bStdin, bool bOnlyIfContainer)
     {
         if (m_reporter.WriteFailed())
             return;
-        m_item.kind = Item::Kind::File;
-        m_item.bStdin = bStdin;
-        m_item.bOnlyIfContainer = bOnlyIfContainer;
-        m_item.path = std::move(path);
-        m_item.record.bContainer = false;
-        m_item.record.entries.clear();
-        Judge(m_item, m_source, m_containers, &m_flush);
-        Report(m_item, m_reporter);
+        m_record.path = path;
+        if (Judge(path, bStdin, bOnlyIfContainer, m_source, m_containers, m_record, &m_flush))
+            m_reporter.Add(m_record);
     }
 
     const TrustedFolderSource& m_source;
     const ContainerOptions& m_containers;
     Reporter& m_reporter;
     const EntryFlush m_flush;
-    Item m_item;
+    ScanRecord m_record;
 };
 
-constexpr size_t kBatchSize = 32;
+constexpr size_t kBatchSize = kWalkRun;
+// Batches in flight. The printer takes them in order, so one slow batch (a thread preempted,
+// a file system that waits) holds up every later one: the window must be deep enough that the
+// other threads keep judging meanwhile. Bounded, so memory stays the same for any corpus.
+constexpr size_t kBatchesPerJob = 64;
+constexpr size_t kMaxBatches = 4096;
 
 // Several threads: the walk (the calling thread) fills batches in order; the workers list
-// folders ahead of the walk and judge batches; one printer reports batches in order. At most
-// kBatchesPerJob batches per worker are in flight, so memory stays bounded.
+// folders ahead of the walk, and judge and format batches; one printer counts and writes
+// batches in order.
 class ParallelScan final : public WalkSink {
 public:
     ParallelScan(unsigned nJobs, const TrustedFolderSource& source, const ContainerOptions& containers,
                  Reporter& reporter)
-        : m_nMaxBatches(size_t(nJobs) * 8), m_source(source), m_containers(containers), m_reporter(reporter)
+        : m_nMaxBatches(std::min<size_t>(size_t(nJobs) * kBatchesPerJob, kMaxBatches)), m_source(source),
+          m_containers(containers), m_reporter(reporter)
     {
         m_current.reserve(kBatchSize);
+        m_pool.SetWake([this] { m_cvWork.notify_all(); });
         for (unsigned i = 0; i < nJobs; ++i)
             m_workers.emplace_back([this] { WorkerLoop(); });
         m_printer = std::thread([this] { PrinterLoop(); });
@@ -126,18 +113,48 @@ public:
 
     ListingPool& pool() { return m_pool; }
 
-    void OnFile(std::string path, bool bStdin) override
+    void OnFile(const std::string& path, bool bStdin) override
     {
-        Add({Item::Kind::File, bStdin, false, std::move(path), {}, {}});
+        Item item;
+        item.bStdin = bStdin;
+        item.record.path = path;
+        Add(std::move(item));
     }
-    void OnOtherFile(std::string path) override { Add({Item::Kind::File, false, true, std::move(path), {}, {}}); }
+    void OnOtherFile(std::string path) override
+    {
+        Item item;
+        item.bOnlyIfContainer = true;
+        item.record.path = std::move(path);
+        Add(std::move(item));
+    }
     void OnUnreadable(std::string path, std::string reason) override
     {
-        Add({Item::Kind::Unreadable, false, false, std::move(path), std::move(reason), {}});
+        Item item;
+        item.kind = Item::Kind::Unreadable;
+        item.record.path = std::move(path);
+        item.record.result.reason = std::move(reason);
+        Add(std::move(item));
     }
     void OnSkip(std::string path, std::string why) override
     {
-        Add({Item::Kind::Skip, false, false, std::move(path), std::move(why), {}});
+        Item item;
+        item.kind = Item::Kind::Skip;
+        item.why = std::move(why);
+        item.record.path = std::move(path);
+        Add(std::move(item));
+    }
+    // A run is a batch's worth: the walk spends nothing per file on it.
+    void OnFiles(const std::string& folder, const std::shared_ptr<const WalkEntries>& entries, size_t iBegin,
+                 size_t iEnd) override
+    {
+        Item item;
+        item.kind = Item::Kind::Run;
+        item.record.path = folder;
+        item.entries = entries;
+        item.iBegin = iBegin;
+        item.iEnd = iEnd;
+        m_current.push_back(std::move(item));
+        Flush();
     }
     void OnIdle() override { Flush(); }
 
@@ -164,6 +181,8 @@ public:
 private:
     struct Batch {
         std::vector<Item> items;
+        std::string text;          // the batch's output lines, formatted by the worker
+        Reporter::Tally tally;     // and its counts
         bool bClaimed = false;
         bool bDone = false;
     };
@@ -224,8 +243,28 @@ private:
                     continue;
                 }
             }
-            for (Item& item : pBatch->items)
-                Judge(item, m_source, m_containers);
+            // Judged and formatted here, on many threads; the printer only counts and writes.
+            for (Item& item : pBatch->items) {
+                if (item.kind == Item::Kind::Run) {
+                    // One record per thread, reused: nothing allocated per file.
+                    static thread_local ScanRecord s_record;
+                    for (size_t i = item.iBegin; i < item.iEnd; ++i) {
+                        JoinPath(s_record.path, item.record.path, (*item.entries)[i].name);
+                        s_record.result = JudgeFile(s_record.path, m_source, false);
+                        m_reporter.AppendLines(s_record, pBatch->text);
+                        Reporter::TallyRecord(s_record, pBatch->tally);
+                    }
+                    item.entries.reset();
+                    continue;
+                }
+                if (item.kind == Item::Kind::File &&
+                    !Judge(item.record.path, item.bStdin, item.bOnlyIfContainer, m_source, m_containers, item.record))
+                    item.kind = Item::Kind::Quiet;
+                if (item.kind == Item::Kind::File || item.kind == Item::Kind::Unreadable) {
+                    m_reporter.AppendLines(item.record, pBatch->text);
+                    Reporter::TallyRecord(item.record, pBatch->tally);
+                }
+            }
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 pBatch->bDone = true;
@@ -251,8 +290,14 @@ private:
                     --m_iFirstUnclaimed;
             }
             m_cvSpace.notify_one();
-            for (Item& item : batch->items)
-                Report(item, m_reporter);
+            for (Item& item : batch->items) {
+                if (item.kind == Item::Kind::Skip)
+                    m_reporter.Skip(item.record.path, item.why);
+            }
+            m_reporter.AddTally(batch->tally);
+            if (!batch->text.empty())
+                m_reporter.Write(batch->text);
+            m_reporter.Progress();
             if (m_reporter.WriteFailed()) {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_bPrinterGone = true;

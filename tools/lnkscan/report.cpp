@@ -24,21 +24,21 @@ bool Reporter::Shows(const ScanResult& result) const
     return !m_options.bBlockedOnly || result.verdict != LinkVerdict::Harmless;
 }
 
-void Reporter::Count(const std::string& shownPath, const ScanResult& result)
+// shownPath: escaped already (only a fault's note uses it).
+void Reporter::TallyOne(const std::string& shownPath, const ScanResult& result, Tally& tally)
 {
+    Counts& c = tally.counts;
     switch (result.verdict) {
     case LinkVerdict::Harmless:
-        ++m_counts.cHarmless;
+        ++c.cHarmless;
         if (result.reason == kNotShortcut)
-            ++m_counts.cNotShortcut;
+            ++c.cNotShortcut;
         break;
-    case LinkVerdict::Blocked: ++m_counts.cBlocked; break;
+    case LinkVerdict::Blocked: ++c.cBlocked; break;
     case LinkVerdict::Unreadable:
-        ++m_counts.cUnreadable;
-        if (result.bFault) {
-            ClearProgress();
-            m_err << "lnkscan: " << shownPath << ": " << kFaultWhileJudging << "\n";
-        }
+        ++c.cUnreadable;
+        if (result.bFault)
+            tally.notes += "lnkscan: " + shownPath + ": " + kFaultWhileJudging + "\n";
         break;
     }
 }
@@ -48,68 +48,150 @@ bool Reporter::TakeEntries(ScanRecord& record)
     if (m_options.bJson)
         return false;
     const std::string shownOuter = EscapeFilePath(record.path);
+    m_text.clear();
+    m_tally.counts = Counts{};
+    m_tally.notes.clear();
     for (const ScanEntry& entry : record.entries) {
         const std::string shown = EntryShownPath(shownOuter, entry);
-        Count(shown, entry.result);
-        if (Shows(entry.result))
-            Write(FormatShownText(shown, entry.result));
+        TallyOne(shown, entry.result, m_tally);
+        if (Shows(entry.result)) {
+            AppendShownText(m_text, shown, entry.result);
+            m_text += '\n';
+        }
     }
+    AddTally(m_tally);
+    Write(m_text);
     record.entries.clear();
     Progress();
     return true;
 }
 
-void Reporter::Add(const ScanRecord& record)
+void Reporter::TallyRecord(const ScanRecord& record, Tally& tally)
+{
+    if (!record.bContainer) {
+        TallyOne(record.result.bFault ? EscapeFilePath(record.path) : std::string(), record.result, tally);
+        return;
+    }
+    const std::string shownOuter = EscapeFilePath(record.path);
+    for (const ScanEntry& entry : record.entries)
+        TallyOne(entry.result.bFault ? EntryShownPath(shownOuter, entry) : std::string(), entry.result, tally);
+    // Cut short (truncated, corrupt, a limit): counted after what it gave.
+    if (record.result.verdict == LinkVerdict::Unreadable)
+        TallyOne(shownOuter, record.result, tally);
+}
+
+void Reporter::AddTally(const Tally& tally)
+{
+    m_counts.cHarmless += tally.counts.cHarmless;
+    m_counts.cBlocked += tally.counts.cBlocked;
+    m_counts.cUnreadable += tally.counts.cUnreadable;
+    m_counts.cSkipped += tally.counts.cSkipped;
+    m_counts.cNotShortcut += tally.counts.cNotShortcut;
+    if (!tally.notes.empty()) {
+        NoteOnError();
+        m_err << tally.notes;
+    }
+}
+
+void Reporter::Count(const ScanRecord& record)
+{
+    m_tally.counts = Counts{};
+    m_tally.notes.clear();
+    TallyRecord(record, m_tally);
+    AddTally(m_tally);
+}
+
+void Reporter::AppendLines(const ScanRecord& record, std::string& text) const
 {
     if (record.bContainer) {
         bool bAny = false;
         const std::string shownOuter = EscapeFilePath(record.path);
         for (const ScanEntry& entry : record.entries) {
-            const std::string shown = EntryShownPath(shownOuter, entry);
-            Count(shown, entry.result);
             bAny = bAny || Shows(entry.result);
-            if (!m_options.bJson && Shows(entry.result))
-                Write(FormatShownText(shown, entry.result));
+            if (!m_options.bJson && Shows(entry.result)) {
+                AppendShownText(text, EntryShownPath(shownOuter, entry), entry.result);
+                text += '\n';
+            }
         }
         // Cut short (truncated, corrupt, a limit): said after what it gave.
         if (record.result.verdict == LinkVerdict::Unreadable) {
-            Count(shownOuter, record.result);
             bAny = true;
-            if (!m_options.bJson)
-                Write(FormatText(record.path, record.result));
+            if (!m_options.bJson) {
+                AppendShownText(text, shownOuter, record.result);
+                text += '\n';
+            }
         }
-        if (m_options.bJson && (bAny || !m_options.bBlockedOnly))
-            Write(FormatJson(record));
-    } else {
-        Count(record.result.bFault ? EscapeFilePath(record.path) : std::string(), record.result);
-        if (Shows(record.result))
-            Write(m_options.bJson ? FormatJson(record) : FormatText(record.path, record.result));
+        if (m_options.bJson && (bAny || !m_options.bBlockedOnly)) {
+            text += FormatJson(record);
+            text += '\n';
+        }
+        return;
     }
+    if (!Shows(record.result))
+        return;
+    if (m_options.bJson)
+        text += FormatJson(record);
+    else
+        AppendText(text, record.path, record.result);
+    text += '\n';
+}
+
+void Reporter::Add(const ScanRecord& record)
+{
+    m_text.clear();
+    AppendLines(record, m_text);
+    Count(record);
+    if (!m_text.empty())
+        Write(m_text);
     Progress();
 }
 
 void Reporter::Skip(const std::string& path, const std::string& why)
 {
     ++m_counts.cSkipped;
-    ClearProgress();
+    NoteOnError();
     m_err << "lnkscan: " << EscapeFilePath(path) << ": skipped: " << why << "\n";
 }
 
-void Reporter::Write(const std::string& line)
+// Output is handed to the stream in large pieces: one line at a time would cost more than
+// the line's judgement.
+void Reporter::Write(const std::string& text)
 {
     if (m_bWriteFailed)
         return;
+    m_pending += text;
+    if (m_pending.size() >= (1u << 15))
+        Flush();
+}
+
+void Reporter::Flush()
+{
+    if (m_bWriteFailed || m_pending.empty())
+        return;
     errno = 0;
-    m_out << line << '\n';
-    if (!m_out) {
-        // A full disk or a closed pipe (where SIGPIPE is ignored): said once, and the scan
-        // ends with trouble, since its results went nowhere.
-        const int nError = errno;
-        m_bWriteFailed = true;
-        ClearProgress();
-        m_err << "lnkscan: cannot write the output" << (nError ? ": " : "") << (nError ? std::strerror(nError) : "")
-              << "\n";
-    }
+    m_out.write(m_pending.data(), static_cast<std::streamsize>(m_pending.size()));
+    m_pending.clear();
+    if (!m_out)
+        WriteFailure();
+}
+
+// Standard error is about to be written: what came before on standard output goes first,
+// and the progress line gives way.
+void Reporter::NoteOnError()
+{
+    Flush();
+    ClearProgress();
+}
+
+// A full disk or a closed pipe (where SIGPIPE is ignored): said once, and the scan ends with
+// trouble, since its results went nowhere.
+void Reporter::WriteFailure()
+{
+    const int nError = errno;
+    m_bWriteFailed = true;
+    ClearProgress();
+    m_err << "lnkscan: cannot write the output" << (nError ? ": " : "") << (nError ? std::strerror(nError) : "")
+          << "\n";
 }
 
 void Reporter::Progress()
@@ -123,6 +205,7 @@ void Reporter::Progress()
     const size_t cDone = m_counts.cHarmless + m_counts.cBlocked + m_counts.cUnreadable;
     char sz[128];
     std::snprintf(sz, sizeof sz, "\rlnkscan: %zu files judged, %.0f files/s ", cDone, cDone / Seconds(now - m_start));
+    Flush();
     m_err << sz << std::flush;
     m_bProgressShown = true;
 }
@@ -137,15 +220,12 @@ void Reporter::ClearProgress()
 
 void Reporter::Finish()
 {
+    Flush();
     if (!m_bWriteFailed) {
         errno = 0;
         m_out.flush();
-        if (!m_out) {
-            const int nError = errno;
-            m_bWriteFailed = true;
-            m_err << "lnkscan: cannot write the output" << (nError ? ": " : "")
-                  << (nError ? std::strerror(nError) : "") << "\n";
-        }
+        if (!m_out)
+            WriteFailure();
     }
     ClearProgress();
     if (!m_options.bSummary)

@@ -30,6 +30,24 @@ public:
     // that a large container needs no memory for what was already said. False (nothing done)
     // for JSON, whose one line per container needs them all.
     bool TakeEntries(ScanRecord& record);
+    // The same in two steps, for threads that format while one reports: the lines of a
+    // record appended to text (any thread), then the record counted and the text written.
+    void AppendLines(const ScanRecord& record, std::string& text) const;
+    void Count(const ScanRecord& record);
+    void Write(const std::string& text);
+    void Progress();
+
+    struct Counts {
+        size_t cHarmless = 0, cBlocked = 0, cUnreadable = 0, cSkipped = 0, cNotShortcut = 0;
+    };
+    // Counts and standard-error notes of many records gathered on any thread, then added
+    // at once by the one that reports.
+    struct Tally {
+        Counts counts;
+        std::string notes;
+    };
+    static void TallyRecord(const ScanRecord& record, Tally& tally);
+    void AddTally(const Tally& tally);
     // Something the walk left out on purpose, with why; counted as skipped.
     void Skip(const std::string& path, const std::string& why);
     // Flushes the output and writes the summary.
@@ -39,17 +57,14 @@ public:
     bool WriteFailed() const { return m_bWriteFailed; }
     int ExitStatus() const;
 
-    struct Counts {
-        size_t cHarmless = 0, cBlocked = 0, cUnreadable = 0, cSkipped = 0, cNotShortcut = 0;
-    };
     const Counts& counts() const { return m_counts; }
 
 private:
-    // shownPath: escaped already (only a fault uses it).
-    void Count(const std::string& shownPath, const ScanResult& result);
+    static void TallyOne(const std::string& shownPath, const ScanResult& result, Tally& tally);
+    void Flush();
+    void NoteOnError();
     bool Shows(const ScanResult& result) const;
-    void Write(const std::string& line);
-    void Progress();
+    void WriteFailure();
     void ClearProgress();
 
     ReportOptions m_options;
@@ -58,6 +73,9 @@ private:
     Counts m_counts;
     bool m_bWriteFailed = false;
     bool m_bProgressShown = false;
+    std::string m_text;      // Add's lines, kept for their room
+    std::string m_pending;   // output not yet handed to the stream
+    Tally m_tally;           // Count's, kept for its room
     std::chrono::steady_clock::time_point m_start;
     std::chrono::steady_clock::time_point m_lastProgress;
 };

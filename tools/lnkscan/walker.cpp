@@ -55,15 +55,8 @@ std::string Join(const std::string& folder, const std::string& name)
     return path;
 }
 
-// A folder's entry as the listing gives it, without a stat: its name and its own type (a
-// link is a link). Only what the walk can use is kept: folders, links, .lnk names, and
-// other files (looked inside when they are containers).
-enum class Kind : uint8_t { File, Folder, Link, Other };
-struct Entry {
-    std::string name;
-    Kind kind;
-    uint64_t ino;   // POSIX: the listing's inode number; 0 where unknown
-};
+using Kind = WalkEntry::Kind;
+using Entry = WalkEntry;
 
 struct FileId {
     uint64_t dev = 0, ino = 0;
@@ -72,7 +65,7 @@ struct FileId {
 };
 
 struct Listing {
-    std::vector<Entry> entries;   // sorted by name
+    std::vector<Entry> entries;   // sorted by name (WalkEntries)
     FileId id;                    // the folder's own (POSIX; Windows: filled by IdentityOf)
     int nError = 0;               // listing failed: errno / GetLastError
 };
@@ -262,9 +255,17 @@ struct ListingPool::State {
     std::unordered_map<std::string, std::shared_ptr<Slot>> slots;   // asked for, not yet taken
     std::vector<std::pair<std::string, std::shared_ptr<Slot>>> stack; // to list, the next on top
     bool bStop = false;
+    std::function<void()> wake;
 
     // Queues the subfolders of a listing, the first on top, while the budget lasts.
     void Submit(const std::string& folder, const Listing& listing)
+    {
+        Queue(folder, listing);
+        if (wake)
+            wake();
+    }
+
+    void Queue(const std::string& folder, const Listing& listing)
     {
         std::lock_guard<std::mutex> lock(mutex);
         for (auto it = listing.entries.rbegin(); it != listing.entries.rend(); ++it) {
@@ -344,6 +345,11 @@ bool ListingPool::TryListOne()
     return true;
 }
 
+void ListingPool::SetWake(std::function<void()> wake)
+{
+    m_pState->wake = std::move(wake);
+}
+
 void ListingPool::Stop()
 {
     std::lock_guard<std::mutex> lock(m_pState->mutex);
@@ -411,26 +417,44 @@ private:
             m_options.pPool->state().Submit(folder, listing);
         m_ancestors.push_back(listing.id);
         const FileId folderId = listing.id;
-        for (const Entry& entry : listing.entries)
-            Visit(folder, folderId, entry);
+        const auto entries = std::make_shared<const WalkEntries>(std::move(listing.entries));
+        // Files in a row are handed on as runs; anything else ends a run and is visited.
+        size_t iRun = 0, cRun = 0;
+        auto flush = [&] {
+            if (cRun != 0)
+                m_sink.OnFiles(folder, entries, iRun, iRun + cRun);
+            cRun = 0;
+        };
+        for (size_t i = 0; i < entries->size(); ++i) {
+            const Entry& entry = (*entries)[i];
+            const bool bLink = entry.kind == Kind::File && HasLinkExtension(entry.name);
+            const bool bRun = bLink && !(m_options.bFollowSymlinks && entry.ino != 0 &&
+                                         !m_judged.insert({folderId.dev, entry.ino}).second);
+            if (bRun) {
+                if (cRun == 0)
+                    iRun = i;
+                if (++cRun == kWalkRun)
+                    flush();
+                continue;
+            }
+            flush();
+            if (!bLink)   // a shortcut judged already under another name is left out
+                Visit(folder, entry);
+        }
+        flush();
         m_ancestors.pop_back();
     }
 
-    void Visit(const std::string& folder, const FileId& folderId, const Entry& entry)
+    void Visit(const std::string& folder, const Entry& entry)
     {
         switch (entry.kind) {
         case Kind::Folder:
             WalkFolder(Join(folder, entry.name));
             return;
         case Kind::File:
-            if (!HasLinkExtension(entry.name)) {
-                if (m_options.bEveryFile)
-                    m_sink.OnOtherFile(Join(folder, entry.name));
-                return;
-            }
-            if (m_options.bFollowSymlinks && entry.ino != 0 && !m_judged.insert({folderId.dev, entry.ino}).second)
-                return;
-            m_sink.OnFile(Join(folder, entry.name), false);
+            // A .lnk file is handed on in runs; any other (a container, perhaps) alone.
+            if (m_options.bEveryFile)
+                m_sink.OnOtherFile(Join(folder, entry.name));
             return;
         case Kind::Other:
             m_sink.OnSkip(Join(folder, entry.name), kNotRegularFile);
@@ -505,6 +529,25 @@ private:
 };
 
 } // namespace
+
+void JoinPath(std::string& out, const std::string& folder, const std::string& name)
+{
+    out.assign(folder);
+    if (out.empty() || (out.back() != kSeparator && out.back() != '/'))
+        out.push_back(kSeparator);
+    out += name;
+}
+
+void WalkSink::OnFiles(const std::string& folder, const std::shared_ptr<const WalkEntries>& entries,
+                       size_t iBegin, size_t iEnd)
+{
+    // One path buffer for all files: no allocation per file once it has grown.
+    static thread_local std::string s_path;
+    for (size_t i = iBegin; i < iEnd; ++i) {
+        JoinPath(s_path, folder, (*entries)[i].name);
+        OnFile(s_path, false);
+    }
+}
 
 void Walk(const std::vector<std::string>& paths, const WalkOptions& options, WalkSink& sink)
 {

@@ -2,14 +2,39 @@
 // handed on in output order while the walk goes on.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+// A folder's entry as the listing gives it, without a stat: its name and its own type (a
+// link is a link). Only what the walk can use is kept: folders, links, .lnk names, and other
+// regular files (looked inside when they are containers).
+struct WalkEntry {
+    enum class Kind : uint8_t { File, Folder, Link, Other };
+    std::string name;
+    Kind kind;
+    uint64_t ino;   // POSIX: the listing's inode number; 0 where unknown
+};
+using WalkEntries = std::vector<WalkEntry>;   // sorted by name
+
+// The most files the walk hands on in one run.
+constexpr size_t kWalkRun = 32;
+
+// The path of a folder's entry as the walk spells it, built in out.
+void JoinPath(std::string& out, const std::string& folder, const std::string& name);
 
 // What the walk finds, in output order. Called from one thread at a time.
 class WalkSink {
 public:
     // A file to judge; bStdin for "-" given as a PATH.
-    virtual void OnFile(std::string path, bool bStdin) = 0;
+    virtual void OnFile(const std::string& path, bool bStdin) = 0;
+    // Files of one folder in a row (at most kWalkRun): entries [iBegin, iEnd), all regular
+    // files by the listing. The entries stay alive as long as the sink holds them.
+    virtual void OnFiles(const std::string& folder, const std::shared_ptr<const WalkEntries>& entries,
+                         size_t iBegin, size_t iEnd);
     // A folder that could not be listed, with why.
     virtual void OnUnreadable(std::string path, std::string reason) = 0;
     // Something left out on purpose (a link not followed, a loop, a FIFO in a folder).
@@ -50,6 +75,8 @@ public:
     ListingPool(const ListingPool&) = delete;
     ListingPool& operator=(const ListingPool&) = delete;
     bool TryListOne();
+    // Called when folders are queued, so idle workers come for them.
+    void SetWake(std::function<void()> wake);
     void Stop();
     bool Stopped() const;
 
