@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds Drovik-<version>-x64.msi from a built Drovik.dll with wixl (msitools).
+#   bash installer/build-msi.sh --dll PATH --out-dir DIR [--version A.B.C.D]
+# The version and the maker's name come from the DLL's version resource;
+# --version overrides the version only (the tests build an older package for the upgrade).
+# Prints the path of the package written.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+
+dll="" out_dir="" version=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --dll) dll=$2; shift 2 ;;
+    --out-dir) out_dir=$2; shift 2 ;;
+    --version) version=$2; shift 2 ;;
+    *) echo "build-msi: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+[ -f "$dll" ] && [ -n "$out_dir" ] || { echo "usage: build-msi.sh --dll PATH --out-dir DIR [--version A.B.C.D]" >&2; exit 2; }
+for tool in wixl msibuild python3; do
+  command -v "$tool" >/dev/null || { echo "build-msi: $tool is missing (bash scripts/setup.sh installs it)" >&2; exit 1; }
+done
+
+# What the DLL's own version resource says: the package carries the same version and maker.
+identity=$(python3 "$here/dll_identity.py" "$dll")
+[ -n "$version" ] || version=${identity%%|*}
+manufacturer=${identity#*|}
+[[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "build-msi: bad version '$version'" >&2; exit 1; }
+[ -n "$manufacturer" ] || { echo "build-msi: the DLL names no maker" >&2; exit 1; }
+
+# One product code per version, the same in every build of it: a rebuilt package of the
+# same version is the same product (repair, install twice), a new version a new product that
+# the major upgrade replaces.
+product_code=$(python3 -c 'import sys, uuid; print(str(uuid.uuid5(uuid.UUID("6F3B1D52-8A4C-4E27-9D61-2C5A7E0B3F48"), "Drovik " + sys.argv[1])).upper())' "$version")
+
+mkdir -p "$out_dir"
+out="$(cd "$out_dir" && pwd)/Drovik-$version-x64.msi"
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+cp "$dll" "$stage/Drovik.dll"
+cp "$here/Drovik.wxs" "$stage/"
+# The file's date goes into the cabinet; take it from the source, not from the build.
+touch -d "@${SOURCE_DATE_EPOCH:-0}" "$stage/Drovik.dll"
+( cd "$stage" && wixl -a x64 -D Version="$version" -D Manufacturer="$manufacturer" \
+    -D ProductCode="$product_code" -D DllPath=Drovik.dll -o package.msi Drovik.wxs )
+# wixl writes rollback actions without their rollback flags, which would make them run at
+# once; set the types by hand: 50 (program named by a property) + 0x40 (exit status
+# ignored) + 0x100 (rollback) + 0x400 (in the script) + 0x800 (not impersonated).
+msibuild "$stage/package.msi" -q "UPDATE CustomAction SET Type=3442 WHERE Action='RollbackRegisterDrovik' OR Action='RollbackUnregisterDrovik'"
+mv "$stage/package.msi" "$out"
+echo "$out"

@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# The MSI package under Wine's msiexec, in a throwaway prefix of its own: silent install,
+# install twice, repair, uninstall, major upgrade from an older package, and a registration
+# that fails and must roll back. Each state is compared with what regsvr32 leaves by hand.
+#   bash installer/tests/msi_test.sh BIN_DIR MSI
+# BIN_DIR holds Drovik.dll, standin.dll, shellicon.exe and demosamples.exe of the same build.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+bin=$(cd "$1" && pwd)
+msi=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+[ -f "$msi" ] || { echo "msi_test: no package at $msi" >&2; exit 1; }
+for f in Drovik.dll standin.dll shellicon.exe demosamples.exe; do
+  [ -f "$bin/$f" ] || { echo "msi_test: $bin/$f is missing" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+source "$root/scripts/wine-prefix.sh"
+trap 'drovik_prefix_cleanup; rm -rf "$work"' EXIT
+
+drovik='{5A3E7C21-8B4D-4e6f-9E12-C7D4A8B36F05}'
+standin='{9C1E5B70-3D2A-4F6B-8A41-5E7D2C9B1A03}'
+approved='HKLM\Software\Microsoft\Windows\CurrentVersion\Shell Extensions\Approved'
+install_dir="$WINEPREFIX/drive_c/Program Files/Drovik"
+failures=0
+
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+check_eq() {  # what, expected, actual
+  if [ "$2" != "$3" ]; then
+    fail "$1"
+    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed 's/^/    /' >&2 || true
+  fi
+}
+win() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+
+# Every key that registration or unregistration touches, exported byte for byte (types and
+# data as hex where they are not plain strings), or "<absent>".
+snapshot() {
+  local key f
+  for key in 'HKLM\Software\Classes\lnkfile\shellex\IconHandler' \
+             "HKLM\\Software\\Classes\\CLSID\\$drovik" "$approved"; do
+    f="$work/export.reg"
+    rm -f "$f"
+    echo "[$key]"
+    if wine reg export "$key" "$(win "$f")" /y >/dev/null 2>&1; then
+      iconv -f UTF-16LE -t UTF-8 "$f" | tr -d '\r' | sed '1s/^\xEF\xBB\xBF//' | grep -v '^Windows Registry Editor' | grep -v '^$'
+    else
+      echo "<absent>"
+    fi
+  done
+}
+
+# The Add/Remove Programs entries whose display name is Drovik: "version|publisher" each.
+arp_entries() {
+  wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r' |
+    awk '/^HKEY_/ { if (name == "Drovik") print version "|" publisher; name = version = publisher = "" }
+         $1 == "DisplayName"    { sub(/^ *DisplayName +REG_SZ +/, ""); name = $0 }
+         $1 == "DisplayVersion" { sub(/^ *DisplayVersion +REG_SZ +/, ""); version = $0 }
+         $1 == "Publisher"      { sub(/^ *Publisher +REG_SZ +/, ""); publisher = $0 }
+         END { if (name == "Drovik") print version "|" publisher }' | sort
+}
+
+msiexec() {  # args...; prints nothing, returns msiexec's status
+  local status=0
+  wine msiexec "$@" /qn /l*v "$(win "$work/msiexec.log")" >/dev/null 2>&1 || status=$?
+  return "$status"
+}
+
+
+# --- the machine before: the stand-in as the previous icon handler -----------------------
+wine regsvr32 /s "$(win "$bin/standin.dll")" || { echo "msi_test: standin.dll did not register" >&2; exit 1; }
+wine reg add 'HKCR\lnkfile\shellex\IconHandler' /ve /d "$standin" /f >/dev/null 2>&1
+before=$(snapshot)
+grep -q "$standin" <<<"$before" || { echo "msi_test: the stand-in is not the icon handler" >&2; exit 1; }
+
+# --- what regsvr32 leaves for the same file in the same place ----------------------------
+mkdir -p "$install_dir"
+cp "$bin/Drovik.dll" "$install_dir/"
+wine regsvr32 /s 'C:\Program Files\Drovik\Drovik.dll' || { echo "msi_test: regsvr32 failed" >&2; exit 1; }
+by_hand=$(snapshot)
+wine regsvr32 /u /s 'C:\Program Files\Drovik\Drovik.dll'
+rm -rf "$install_dir"
+check_eq "regsvr32 /u puts the registry back" "$before" "$(snapshot)"
+grep -q 'OldIconHandler' <<<"$by_hand" || { echo "msi_test: regsvr32 saved no previous handler" >&2; exit 1; }
+
+expected_arp=$(python3 "$root/installer/dll_identity.py" "$bin/Drovik.dll")
+# The reader against the sources the version block is made from.
+source_version=$(sed -n 's/^#define DROVIK_VERSION_\(MAJOR\|MINOR\|PATCH\|BUILD\) \([0-9]*\).*/\2/p' "$root/res/version.h" | paste -sd.)
+source_company=$(sed -n 's/^ *VALUE "CompanyName", *"\(.*\)".*/\1/p' "$root/res/Drovik.rc")
+check_eq "the DLL's version resource as its sources state it" "$source_version|$source_company" "$expected_arp"
+
+echo "== install"
+msiexec /i "$(win "$msi")" || fail "msiexec /i failed"
+check_eq "installed: the registry holds what regsvr32 leaves" "$by_hand" "$(snapshot)"
+[ -f "$install_dir/Drovik.dll" ] || fail "installed: no C:\\Program Files\\Drovik\\Drovik.dll"
+cmp -s "$bin/Drovik.dll" "$install_dir/Drovik.dll" || fail "installed: the DLL is not the one built"
+check_eq "installed: Add/Remove Programs shows the version resource's version and maker" \
+  "$expected_arp" "$(arp_entries)"
+
+# The shell's path through the installed handler: a blocked sample gets the guard's own icon,
+# a harmless one the previous handler's (the stand-in's) answer.
+samples="$work/samples"
+wine "$bin/demosamples.exe" "$(win "$samples")" | tr -d '\r' >"$work/samples.txt"
+harmless=$(awk -F'\t' '$2 == "harmless" { print $1; exit }' "$work/samples.txt")
+blocked=$(awk -F'\t' '$2 == "blocked" { print $1; exit }' "$work/samples.txt")
+[ -n "$harmless" ] && [ -n "$blocked" ] || { echo "msi_test: no harmless or no blocked sample" >&2; exit 1; }
+wine "$bin/shellicon.exe" "$(win "$samples/$harmless")" "$(win "$samples/$blocked")" | tr -d '\r' >"$work/shell.txt"
+check_eq "installed: the shell finds the guard" "handler=$drovik" "$(sed -n 1p "$work/shell.txt")"
+field() { tr '\t' '\n' | sed -n "s/^$1=//p"; }
+row_harmless=$(sed -n 2p "$work/shell.txt")
+row_blocked=$(sed -n 3p "$work/shell.txt")
+check_eq "harmless sample: the previous handler's icon" \
+  'C:\standin\icons.dll|7|0x00000000|handler' \
+  "$(field icon_file <<<"$row_harmless")|$(field index <<<"$row_harmless")|$(field extract <<<"$row_harmless")|$(field icons <<<"$row_harmless")"
+check_eq "blocked sample: the guard's own icon" \
+  '|0x18|0x00000000|handler' \
+  "$(field icon_file <<<"$row_blocked")|$(field flags <<<"$row_blocked")|$(field extract <<<"$row_blocked")|$(field icons <<<"$row_blocked")"
+
+echo "== install twice"
+msiexec /i "$(win "$msi")" || fail "second msiexec /i failed"
+check_eq "installed twice: the registry unchanged, the first saved handler kept" "$by_hand" "$(snapshot)"
+check_eq "installed twice: one Add/Remove Programs entry" "$expected_arp" "$(arp_entries)"
+
+echo "== repair"
+wine reg delete "HKCR\\CLSID\\$drovik" /f >/dev/null 2>&1
+# Wine's msiexec /f takes no package path (it passes it on as a product code, and with the
+# product code it fails); the same repair through the properties that /fa sets on Windows.
+msiexec /i "$(win "$msi")" REINSTALL=ALL REINSTALLMODE=vamus || fail "repair failed"
+check_eq "repaired: registered again" "$by_hand" "$(snapshot)"
+
+echo "== uninstall"
+msiexec /x "$(win "$msi")" || fail "msiexec /x failed"
+check_eq "uninstalled: the previous handler back, the class and approval gone" "$before" "$(snapshot)"
+[ ! -e "$install_dir" ] || fail "uninstalled: C:\\Program Files\\Drovik is still there: $(ls -A "$install_dir")"
+check_eq "uninstalled: no Add/Remove Programs entry" "" "$(arp_entries)"
+
+echo "== major upgrade from an older package"
+older_version=$(python3 -c 'import sys; v = sys.argv[1].split("|")[0].split("."); v[2] = str(int(v[2]) - 1); print(".".join(v))' "$expected_arp")
+older=$(bash "$root/installer/build-msi.sh" --dll "$bin/Drovik.dll" --out-dir "$work/older" --version "$older_version")
+msiexec /i "$(win "$older")" || fail "msiexec /i of the older package failed"
+check_eq "older package installed" "${older_version}|${expected_arp#*|}" "$(arp_entries)"
+msiexec /i "$(win "$msi")" || fail "msiexec /i over the older package failed"
+check_eq "upgraded: the registry holds what regsvr32 leaves" "$by_hand" "$(snapshot)"
+check_eq "upgraded: only the new version is listed" "$expected_arp" "$(arp_entries)"
+[ -f "$install_dir/Drovik.dll" ] || fail "upgraded: no Drovik.dll"
+msiexec /x "$(win "$msi")" || fail "msiexec /x after the upgrade failed"
+check_eq "upgraded and uninstalled: registry as before" "$before" "$(snapshot)"
+[ ! -e "$install_dir" ] || fail "upgraded and uninstalled: files left"
+
+echo "== a registration that fails rolls the install back"
+# Without the shell's list of approved extensions DllRegisterServer fails (0x80070002), as it
+# does for a caller that may not write there.
+wine reg delete "$approved" /f >/dev/null 2>&1
+without_approved=$(snapshot)
+status=0
+msiexec /i "$(win "$msi")" || status=$?
+# Windows reports 1603 (fatal error); Wine's msiexec the failed action's 1627. A Unix exit
+# status keeps the low byte: 67 or 91.
+case "$status" in
+  67|91) ;;
+  *) fail "failed registration: msiexec exit status $status, not 1603 or 1627 (low byte)" ;;
+esac
+check_eq "failed registration: registry as before" "$without_approved" "$(snapshot)"
+[ ! -e "$install_dir" ] || fail "failed registration: files left: $(ls -A "$install_dir")"
+check_eq "failed registration: nothing listed in Add/Remove Programs" "" "$(arp_entries)"
+wine reg add "$approved" /f >/dev/null 2>&1
+
+if [ "$failures" -ne 0 ]; then
+  echo "msi_test: $failures check(s) failed; last msiexec log:" >&2
+  iconv -f UTF-16LE -t UTF-8 "$work/msiexec.log" 2>/dev/null | tr -d '\r' | grep -i -E 'error|return value 3|drovik' | tail -n 20 >&2 || true
+  exit 1
+fi
+echo "msi_test: all checks passed"
