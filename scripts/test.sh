@@ -30,6 +30,9 @@ echo "== fuzz smoke (bounded: fixed seed and run count, at most 30 s)"
   grep -E '^Done' "$work/log"
 )
 
+echo "== release build twice, from two folders: the same Drovik.dll and lnkscan.exe bytes"
+bash tests/release/reproducible.sh
+
 echo "== windows tests (wine)"
 source scripts/wine-prefix.sh
 # One prefix, one registry: the Windows tests change shared registry state, so they run in turn.

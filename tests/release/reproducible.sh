@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Two release builds of Drovik.dll and lnkscan.exe from two copies of the sources in folders
+# of different names and depths: the bytes must be the same (no time stamp, no build path),
+# no build folder may be named inside, and the DLL stays within its size budget.
+#   bash tests/release/reproducible.sh
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+budget=131072   # bytes: the DLL is loaded into every process that shows a shortcut's icon
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+copy_sources() {  # the files git knows or would add, as they are in the working tree
+  mkdir -p "$1"
+  (cd "$root" && git ls-files -z --cached --others --exclude-standard) |
+    while IFS= read -r -d '' f; do
+      [ -e "$root/$f" ] || continue
+      mkdir -p "$1/$(dirname "$f")"
+      cp -p "$root/$f" "$1/$f"
+    done
+}
+first="$work/a/drovik"
+second="$work/second-tree/somewhere/deeper/src"
+for tree in "$first" "$second"; do
+  copy_sources "$tree"
+  if ! (cd "$tree" && bash scripts/release.sh --windows-only --out "$tree/out" --build "$tree/build") >"$work/log" 2>&1; then
+    tail -n 40 "$work/log" >&2
+    echo "reproducible: the release build in $tree failed" >&2
+    exit 1
+  fi
+done
+
+status=0
+for f in Drovik.dll lnkscan.exe; do
+  if cmp -s "$first/out/$f" "$second/out/$f"; then
+    echo "reproducible: $f identical in both builds ($(stat -c %s "$first/out/$f") bytes)"
+  else
+    echo "reproducible: $f differs between the builds; first differing bytes (offset, octal):" >&2
+    cmp -l "$first/out/$f" "$second/out/$f" | head -n 10 >&2 || true
+    status=1
+  fi
+  for tree in "$first" "$second"; do
+    if grep -a -q -e "$work" -e "$root" "$tree/out/$f"; then
+      echo "reproducible: $f names a build folder: $(grep -a -o -e "$work[^[:cntrl:]]*" -e "$root[^[:cntrl:]]*" "$tree/out/$f" | head -n 3)" >&2
+      status=1
+    fi
+  done
+done
+size=$(stat -c %s "$first/out/Drovik.dll")
+if [ "$size" -gt "$budget" ]; then
+  echo "reproducible: Drovik.dll is $size bytes, over its budget of $budget" >&2
+  status=1
+fi
+exit "$status"
