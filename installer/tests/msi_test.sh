@@ -42,11 +42,28 @@ snapshot() {
     f="$work/export.reg"
     rm -f "$f"
     echo "[$key]"
-    if wine reg export "$key" "$(win "$f")" /y >/dev/null 2>&1; then
-      iconv -f UTF-16LE -t UTF-8 "$f" | tr -d '\r' | sed '1s/^\xEF\xBB\xBF//' | grep -v '^Windows Registry Editor' | grep -v '^$'
-    else
-      echo "<absent>"
-    fi
+    # A reg run has been seen to fail now and then under load with the key in place: each
+    # failure is tried again (and said), so that only a key that three queries in turn do not
+    # find counts as absent, and an export that keeps failing shows as such.
+    local tries=0
+    until wine reg query "$key" >/dev/null 2>"$work/reg.err"; do
+      tries=$((tries + 1))
+      if [ "$tries" -ge 3 ]; then
+        echo "<absent>"
+        continue 2
+      fi
+    done
+    [ "$tries" -eq 0 ] || echo "msi_test: reg query $key found it on attempt $((tries + 1))" >&2
+    tries=0
+    until wine reg export "$key" "$(win "$f")" /y >/dev/null 2>"$work/reg.err"; do
+      tries=$((tries + 1))
+      echo "msi_test: reg export of $key failed (attempt $tries): $(tr -d '\r' <"$work/reg.err")" >&2
+      if [ "$tries" -ge 3 ]; then
+        echo "<export failed>"
+        continue 2
+      fi
+    done
+    iconv -f UTF-16LE -t UTF-8 "$f" | tr -d '\r' | sed '1s/^\xEF\xBB\xBF//' | grep -v '^Windows Registry Editor' | grep -v '^$'
   done
 }
 
