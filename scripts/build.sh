@@ -7,14 +7,13 @@ cd "$root"
 [ "${DROVIK_SETUP_DONE:-0}" = 1 ] || bash scripts/setup.sh
 
 jobs=$(nproc)
-# Warnings are errors in the project's own code (DROVIK_WERROR=OFF to look past one locally).
+# The trees are the presets of CMakePresets.json. Warnings are errors in the project's own
+# code (DROVIK_WERROR=OFF to look past one locally).
 werror="-DDROVIK_WERROR=${DROVIK_WERROR:-ON}"
-cmake -S . -B build/host -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$werror" ${DROVIK_HOST_CMAKE_ARGS:-} >/dev/null
+cmake --preset host "$werror" ${DROVIK_HOST_CMAKE_ARGS:-} >/dev/null
 cmake --build build/host -j "$jobs"
-cmake -S . -B build/win -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$werror" \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-clang.cmake" >/dev/null
+cmake --preset win "$werror" >/dev/null
 cmake --build build/win -j "$jobs"
 # The walk's fuzz target: host clang with the sanitizers, in a tree of its own.
-cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$werror" -DDROVIK_FUZZ=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --preset fuzz "$werror" >/dev/null
 cmake --build build/fuzz -j "$jobs" --target fuzz_link_data

@@ -12,8 +12,7 @@ warmup=${2:-50}
 build=${BUILD:-$root/build/win}
 
 echo "== build ($build)"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-clang.cmake" >/dev/null
+(cd "$root" && cmake --preset win -B "$build" >/dev/null)
 cmake --build "$build" --target icon_bench Drovik standin demosamples >/dev/null
 
 source "$root/scripts/wine-prefix.sh"

@@ -10,9 +10,8 @@ runs=${1:-100000}
 shift || true
 build=$root/build/fuzz
 
-# Configured as scripts/build.sh configures it, so the two never fight over the cache.
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDROVIK_FUZZ=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+# The fuzz preset, as scripts/build.sh configures it, so the two never fight over the cache.
+(cd "$root" && cmake --preset fuzz >/dev/null)
 cmake --build "$build" --target reference_differential_fuzz reference_seed_writer >/dev/null
 
 work=$(mktemp -d)
