@@ -2,6 +2,7 @@
 // the end, close, and a fault guard built on signals that behaves like the structured
 // exception guard on Windows.
 #include "platform/link_file.h"
+#include "platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <setjmp.h>
@@ -14,22 +15,6 @@
 #include <mutex>
 
 namespace {
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
 
 // The guard of the walk running on this thread, if any. Faults are delivered to the thread
 // that caused them, so each thread only ever jumps to its own guard.

@@ -16,15 +16,9 @@ namespace {
 const char* const kTrusted = "C:\\WINDOWS\\system32\\main.cpl";
 const char* const kUntrusted = "D:\\Downloads\\evil.cpl";
 
-// {20D04FE0-3AEA-1069-A2D8-08002B30309D}, My Computer: an ordinary root item.
-const uint8_t kMyComputerId[16] = {0xE0, 0x4F, 0xD0, 0x20, 0xEA, 0x3A, 0x69, 0x10,
-                                   0xA2, 0xD8, 0x08, 0x00, 0x2B, 0x30, 0x30, 0x9D};
-// FOLDERID_ControlPanelFolder and FOLDERID_Documents as stored.
-const uint8_t kControlPanelFolderId[16] = {0xEB, 0x4A, 0xA7, 0x82, 0xB4, 0xAE, 0x5C, 0x46,
-                                           0xA0, 0x14, 0xD0, 0x97, 0xEE, 0x34, 0x6D, 0x63};
+// FOLDERID_Documents as stored.
 const uint8_t kDocumentsId[16] = {0xD0, 0x9A, 0xD3, 0xFD, 0x8F, 0x23, 0xAF, 0x46,
                                   0xAD, 0xB4, 0x6C, 0x85, 0x48, 0x03, 0x69, 0xC7};
-constexpr uint32_t kCsidlControls = 3;
 constexpr uint32_t kCsidlPersonal = 5;
 
 using Tail = std::function<void(LnkBuilder&)>;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "tools/lnkscan/scan.h"
+#include "tools/lnkscan/utf8.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -573,21 +574,7 @@ std::string NameToUtf8(const wchar_t* pszName, size_t cch)
             cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<uint16_t>(pszName[i + 1]) - 0xDC00u);
             ++i;
         }
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
+        AppendUtf8(out, cp);
     }
     return out;
 }

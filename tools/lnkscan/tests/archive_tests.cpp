@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tools/lnkscan/archive.h"
+#include "tools/lnkscan/tests/scan_run.h"
 #include "tools/lnkscan/host_folders.h"
 #include "tools/lnkscan/options.h"
 #include "tools/lnkscan/run.h"
@@ -272,27 +273,6 @@ TEST_F(ContainerTable, MemoryStaysBoundedWhateverTheArchiveClaims)
 }
 
 // --- lnkscan on the same table: output lines, JSON, exit status, walks and options ---------
-
-namespace {
-
-struct ScanRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-ScanRun RunScan(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "lnkscan");
-    std::vector<const char*> argv;
-    for (const std::string& arg : args)
-        argv.push_back(arg.c_str());
-    std::ostringstream out, err;
-    int status = RunLnkscan(static_cast<int>(argv.size()), argv.data(), out, err);
-    return {status, out.str(), err.str()};
-}
-
-} // namespace
 
 TEST_F(ContainerTable, TextShowsEachEntryAfterItsContainersEscapedLikePaths)
 {

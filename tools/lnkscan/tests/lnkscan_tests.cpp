@@ -18,6 +18,7 @@
 #include "tools/lnkscan/options.h"
 #include "tools/lnkscan/report.h"
 #include "tools/lnkscan/run.h"
+#include "tools/lnkscan/tests/scan_run.h"
 #include "tests/support/lnk_builder.h"
 
 namespace fs = std::filesystem;
@@ -58,15 +59,10 @@ protected:
 
     int Run(std::vector<std::string> args)
     {
-        args.insert(args.begin(), "lnkscan");
-        std::vector<const char*> argv;
-        for (const std::string& arg : args)
-            argv.push_back(arg.c_str());
-        std::ostringstream out, err;
-        int status = RunLnkscan(static_cast<int>(argv.size()), argv.data(), out, err);
-        m_out = out.str();
-        m_err = err.str();
-        return status;
+        ScanRun run = RunScan(std::move(args));
+        m_out = std::move(run.out);
+        m_err = std::move(run.err);
+        return run.status;
     }
 
     std::vector<std::string> OutLines() const

@@ -14,6 +14,7 @@
 #include "tests/support/lnk_builder.h"
 #include "tools/lnkscan/format.h"
 #include "tools/lnkscan/run.h"
+#include "tools/lnkscan/tests/scan_run.h"
 #include "tools/lnkscan/walker.h"
 
 namespace {
@@ -59,15 +60,10 @@ protected:
     }
     int Run(std::vector<std::string> args)
     {
-        args.insert(args.begin(), "lnkscan");
-        std::vector<const char*> argv;
-        for (const std::string& arg : args)
-            argv.push_back(arg.c_str());
-        std::ostringstream out, err;
-        int status = RunLnkscan(static_cast<int>(argv.size()), argv.data(), out, err);
-        m_out = out.str();
-        m_err = err.str();
-        return status;
+        ScanRun run = RunScan(std::move(args));
+        m_out = std::move(run.out);
+        m_err = std::move(run.err);
+        return run.status;
     }
     std::string Folder() const { return NameToUtf8(m_folder.c_str(), m_folder.size()); }
 
