@@ -16,7 +16,7 @@ jobs=${JOBS:-$(nproc)}
 build=${BUILD:-$root/build/bench-scan}
 
 echo "== build ($build)"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+(cd "$root" && cmake --preset host -B "$build" >/dev/null)
 cmake --build "$build" --target lnkscan bench_scan_archive_read >/dev/null
 lnkscan=$build/tools/lnkscan/lnkscan
 bare=$build/bench/scan/bench_scan_archive_read

@@ -18,7 +18,7 @@ sample=${SAMPLE:-1000}
 build=${BUILD:-$root/build/bench-scan}
 
 echo "== build ($build)"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+(cd "$root" && cmake --preset host -B "$build" >/dev/null)
 cmake --build "$build" --target lnkscan bench_scan_plain_read bench_scan_liblnk >/dev/null
 lnkscan=$build/tools/lnkscan/lnkscan
 plain=$build/bench/scan/bench_scan_plain_read
