@@ -28,11 +28,11 @@ bash scripts/setup.sh
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || echo 0)
 export SOURCE_DATE_EPOCH
 
-# Smallest code: the DLL is loaded into every process that shows a shortcut's icon.
-config=(-G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel -DDROVIK_RELEASE=ON -DDROVIK_WERROR=ON)
+# The release presets (CMakePresets.json): smallest code, since the DLL is loaded into every
+# process that shows a shortcut's icon.
 rm -rf "$build"
 echo "== release: Windows build ($build/win)"
-cmake -S . -B "$build/win" "${config[@]}" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-clang.cmake" >/dev/null
+cmake --preset release-win -B "$build/win" >/dev/null
 targets=(Drovik lnkscan)
 [ "$windows_only" = 1 ] || targets+=(drovik_msi)
 cmake --build "$build/win" -j "$(nproc)" --target "${targets[@]}"
@@ -46,7 +46,7 @@ fi
 cp "$build/win/bin/Drovik.pdb" "$build"/win/installer/Drovik-*-x64.msi "$out/"
 
 echo "== release: Linux build ($build/host)"
-cmake -S . -B "$build/host" "${config[@]}" >/dev/null
+cmake --preset release-host -B "$build/host" >/dev/null
 cmake --build "$build/host" -j "$(nproc)" --target lnkscan
 cp "$build/host/tools/lnkscan/lnkscan" "$out/"
 
