@@ -16,8 +16,8 @@
 
 #include "inspection/control_panel_scan.h"
 #include "inspection/link_inspection.h"
-#include "inspection/tests/fixed_folder_source.h"
-#include "inspection/tests/windows_shortcuts.h"
+#include "tests/support/fixed_folder_source.h"
+#include "tests/support/windows_shortcuts.h"
 #include "tests/support/lnk_builder.h"
 #include "platform/link_file.h"
 

@@ -6,7 +6,7 @@
 
 #include "inspection/control_panel_scan.h"
 #include "inspection/link_inspection.h"
-#include "inspection/tests/fixed_folder_source.h"
+#include "tests/support/fixed_folder_source.h"
 #include "inspection/tests/plain_search.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbData, size_t cbData) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "inspection/link_inspection.h"
-#include "inspection/tests/fixed_folder_source.h"
+#include "tests/support/fixed_folder_source.h"
 #include "tests/support/lnk_builder.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "inspection/link_inspection.h"
-#include "inspection/tests/fixed_folder_source.h"
-#include "inspection/tests/windows_shortcuts.h"
+#include "tests/support/fixed_folder_source.h"
+#include "tests/support/windows_shortcuts.h"
 
 namespace {
 

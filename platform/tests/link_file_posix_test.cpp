@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "inspection/tests/fixed_folder_source.h"
+#include "tests/support/fixed_folder_source.h"
 #include "tests/support/lnk_builder.h"
 #include "platform/link_file.h"
 
