@@ -46,6 +46,11 @@ public:
     STDMETHOD(Extract)(PCSTR pszFile, UINT nIconIndex, HICON* phiconLarge, HICON* phiconSmall,
                        UINT nIconSize) override;
 
+private:
+    // The handler's own tests (handler/tests) look at this state for what no interface
+    // shows; nothing else does.
+    friend struct CTxtIconShlExtState;
+
     // The state the two faces work on.
     char m_szFileName[MAX_PATH];                // ANSI path of the last Load, for the inspection
     com_ptr<IExtractIconA> m_pOldExtractIcon;   // previous handler, one reference each
@@ -54,7 +59,6 @@ public:
     BOOL m_bBlocked;                            // set by Load, never cleared
     BOOL m_bComInitialized;                     // CoInitialize succeeded: owe one CoUninitialize
 
-private:
     void StoreAnsiName(LPCOLESTR pszFileName) noexcept;
 };
 

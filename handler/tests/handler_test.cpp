@@ -21,6 +21,25 @@
 // The program is the module: its resources hold the blocked icons.
 CComModule g_Module;
 
+// The handler's state as its tests see it (the class makes this its one friend): the stored
+// ANSI name and the previous handler's two pointers, which no interface shows, and the two
+// flags the faces act on. Outside the anonymous namespace: the friend is ::CTxtIconShlExtState.
+struct CTxtIconShlExtState {
+    explicit CTxtIconShlExtState(IPersistFile* p)
+        : m_szFileName(static_cast<CTxtIconShlExt*>(p)->m_szFileName),
+          m_pOldExtractIcon(static_cast<CTxtIconShlExt*>(p)->m_pOldExtractIcon),
+          m_pOldPersistFile(static_cast<CTxtIconShlExt*>(p)->m_pOldPersistFile),
+          m_bNoOldHandler(static_cast<CTxtIconShlExt*>(p)->m_bNoOldHandler),
+          m_bBlocked(static_cast<CTxtIconShlExt*>(p)->m_bBlocked) {}
+    const CTxtIconShlExtState* operator->() const { return this; }
+
+    char (&m_szFileName)[MAX_PATH];
+    const com_ptr<IExtractIconA>& m_pOldExtractIcon;
+    const com_ptr<IPersistFile>& m_pOldPersistFile;
+    const BOOL& m_bNoOldHandler;
+    const BOOL& m_bBlocked;
+};
+
 namespace {
 
 constexpr char kszIconHandlerKey[] = "lnkfile\\ShellEx\\IconHandler";
@@ -86,8 +105,8 @@ bool QueriedFor(REFIID riid) {
 
 // ---- the handler -------------------------------------------------------------------------
 
-CTxtIconShlExt* Handler(IPersistFile* p) { return static_cast<CTxtIconShlExt*>(p); }
-CTxtIconShlExt* Handler(const com_ptr<IPersistFile>& p) { return Handler(p.get()); }
+CTxtIconShlExtState Handler(IPersistFile* p) { return CTxtIconShlExtState(p); }
+CTxtIconShlExtState Handler(const com_ptr<IPersistFile>& p) { return CTxtIconShlExtState(p.get()); }
 
 HRESULT CreateHandler(com_ptr<IPersistFile>& p) {
     return CTxtIconShlExt::_CreatorClass::CreateInstance(nullptr, IID_IPersistFile,
@@ -210,7 +229,7 @@ TEST_F(HandlerTest, StandAloneCreationWrapsOnePreviousHandlerAndAnswersExactlyTw
 
     // The previous handler: created once with IID_IUnknown and no outer object, asked for
     // IExtractIconA before IPersistFile, its creation reference let go.
-    CTxtIconShlExt* pHandler = Handler(pPersist);
+    const CTxtIconShlExtState pHandler = Handler(pPersist);
     EXPECT_FALSE(pHandler->m_bNoOldHandler);
     EXPECT_FALSE(pHandler->m_bBlocked);
     EXPECT_EQ(StandInObjectsCreated(), 1);
@@ -342,7 +361,7 @@ TEST_F(HandlerTest, UnusablePreviousHandlerLeavesTheObjectWithoutOne) {
         ConfigureStandIn(c.configure);
         com_ptr<IPersistFile> p;
         ASSERT_EQ(CreateHandler(p), S_OK);
-        CTxtIconShlExt* pHandler = Handler(p);
+        const CTxtIconShlExtState pHandler = Handler(p);
         EXPECT_TRUE(pHandler->m_bNoOldHandler);
         EXPECT_EQ(QueriedFor(IID_IPersistFile), c.bQueriedPersistFile);
         EXPECT_EQ(StandInOutstandingRefs(), c.nRefsWhileAlive);
@@ -374,7 +393,7 @@ TEST_F(HandlerTest, WithoutPreviousHandlerEveryOperationIsNotImplemented) {
         c.setup();
         com_ptr<IPersistFile> p;
         ASSERT_EQ(CreateHandler(p), S_OK);
-        CTxtIconShlExt* pHandler = Handler(p);
+        const CTxtIconShlExtState pHandler = Handler(p);
         ASSERT_TRUE(pHandler->m_bNoOldHandler);
         strcpy(pHandler->m_szFileName, "before");
         com_ptr<IExtractIconA> pExtract = ExtractFace(p);
@@ -641,7 +660,7 @@ TEST_F(HandlerTest, ForwardingPassesArgumentsAndResultsThroughUnchanged) {
     });
     com_ptr<IPersistFile> p = Forwarding();
     ASSERT_NE(p.get(), nullptr);
-    CTxtIconShlExt* pHandler = Handler(p);
+    const CTxtIconShlExtState pHandler = Handler(p);
     com_ptr<IExtractIconA> pExtract = ExtractFace(p);
     const void* pOldPersist = pHandler->m_pOldPersistFile.get();
     const void* pOldExtract = pHandler->m_pOldExtractIcon.get();
@@ -734,7 +753,7 @@ TEST_F(HandlerTest, BlockedShortcutNeverReachesThePreviousHandlerAndGetsTheBlock
     ASSERT_FALSE(path.empty());
     com_ptr<IPersistFile> p = Forwarding();
     ASSERT_NE(p.get(), nullptr);
-    CTxtIconShlExt* pHandler = Handler(p);
+    const CTxtIconShlExtState pHandler = Handler(p);
 
     EXPECT_EQ(p->Load(path.c_str(), STGM_READ), S_OK);
     EXPECT_TRUE(pHandler->m_bBlocked);
