@@ -108,6 +108,22 @@ bool QueriedFor(REFIID riid) {
 CTxtIconShlExtState Handler(IPersistFile* p) { return CTxtIconShlExtState(p); }
 CTxtIconShlExtState Handler(const com_ptr<IPersistFile>& p) { return CTxtIconShlExtState(p.get()); }
 
+// Whether the object answers as a blocked one, seen as the shell sees it: GetIconLocation
+// gives the blocked icon (index 0, GIL_NOTFILENAME | GIL_DONTCACHE) without asking the
+// previous handler. Only for objects expected blocked: on any other the call is passed on
+// and logged.
+bool AnswersAsBlocked(IPersistFile* p) {
+    com_ptr<IExtractIconA> pExtract;
+    if (FAILED(p->QueryInterface(IID_IExtractIconA, pExtract.put_void())))
+        return false;
+    const int cBefore = CallsOf(StandIn_GetIconLocation);
+    int iIndex = -1;
+    UINT uFlags = 0;
+    return pExtract->GetIconLocation(0, nullptr, 0, &iIndex, &uFlags) == S_OK && iIndex == 0 && uFlags == 0x18u &&
+           CallsOf(StandIn_GetIconLocation) == cBefore;
+}
+bool AnswersAsBlocked(const com_ptr<IPersistFile>& p) { return AnswersAsBlocked(p.get()); }
+
 HRESULT CreateHandler(com_ptr<IPersistFile>& p) {
     return CTxtIconShlExt::_CreatorClass::CreateInstance(nullptr, IID_IPersistFile,
                                                          p.put_void());
@@ -753,10 +769,9 @@ TEST_F(HandlerTest, BlockedShortcutNeverReachesThePreviousHandlerAndGetsTheBlock
     ASSERT_FALSE(path.empty());
     com_ptr<IPersistFile> p = Forwarding();
     ASSERT_NE(p.get(), nullptr);
-    const CTxtIconShlExtState pHandler = Handler(p);
 
     EXPECT_EQ(p->Load(path.c_str(), STGM_READ), S_OK);
-    EXPECT_TRUE(pHandler->m_bBlocked);
+    EXPECT_TRUE(AnswersAsBlocked(p));
     EXPECT_EQ(CallsOf(StandIn_Load), 0);
 
     // Refused while blocked; the class identifier is still the previous handler's.
@@ -830,16 +845,16 @@ TEST_F(HandlerTest, SecondLoadOnABlockedObjectIsPassedOnButTheObjectStaysBlocked
     com_ptr<IPersistFile> p = Forwarding();
     ASSERT_NE(p.get(), nullptr);
     ASSERT_EQ(p->Load(blocked.c_str(), STGM_READ), S_OK);
-    ASSERT_TRUE(Handler(p)->m_bBlocked);
+    ASSERT_TRUE(AnswersAsBlocked(p));
 
     EXPECT_EQ(p->Load(harmless.c_str(), STGM_READ), S_OK);
     StandInCall call;
     ASSERT_GE(StandInFindCall(StandIn_Load, 0, &call), 0);
     EXPECT_EQ(call.pszFileName, harmless.c_str());
-    EXPECT_TRUE(Handler(p)->m_bBlocked);
+    EXPECT_TRUE(AnswersAsBlocked(p));
     // A missing file does not change the state either.
     EXPECT_EQ(p->Load((m_folder.Path() + L"missing.lnk").c_str(), STGM_READ), E_FAIL);
-    EXPECT_TRUE(Handler(p)->m_bBlocked);
+    EXPECT_TRUE(AnswersAsBlocked(p));
 
     com_ptr<IExtractIconA> pExtract = ExtractFace(p);
     int iIndex = 5;
@@ -1054,7 +1069,7 @@ TEST_F(HandlerTest, EachNameIsJudgedByItsOwnFileNotByAnAnsiDecoy) {
         const HRESULT hrDangerous = p->Load(dangerous.c_str(), STGM_READ);
         c.leave();
         EXPECT_EQ(hrDangerous, S_OK);
-        EXPECT_TRUE(Handler(p)->m_bBlocked);
+        EXPECT_TRUE(AnswersAsBlocked(p));
         EXPECT_EQ(CallsOf(StandIn_Load), 0);
 
         // The decoy itself is judged harmless and passed on, on a fresh object.
