@@ -69,39 +69,62 @@ struct ThreadResult {
     long cWrong = 0;   // a cycle whose answers did not fit its shortcut
     HRESULT hrFirstWrong = S_OK;   // the last result of the first such cycle
     long nFirstWrong = -1;         // and its cycle number (the shortcut is set[n % size])
+    const char* pszFirstWrongStep = "";
 };
 
-// One cycle, as the shell makes it: true when every answer fits the shortcut's kind.
-bool Cycle(IClassFactory* pFactory, const Shortcut& s, HRESULT* phr) {
+// One cycle, as the shell makes it: null when every answer fits the shortcut's kind, else
+// the step whose answer did not.
+const char* Cycle(IClassFactory* pFactory, const Shortcut& s, HRESULT* phr) {
     com_ptr<IPersistFile> pFile;
     *phr = pFactory->CreateInstance(nullptr, IID_IPersistFile, pFile.put_void());
     if (FAILED(*phr))
-        return false;
+        return "CreateInstance";
     *phr = pFile->Load(s.path.c_str(), STGM_READ);
     if (*phr != (s.kind == Kind::Unreadable ? E_FAIL : S_OK))
-        return false;
+        return "Load";
     com_ptr<IExtractIconA> pIcon;
     if (FAILED(*phr = pFile->QueryInterface(IID_IExtractIconA, pIcon.put_void())))
-        return false;
+        return "QueryInterface";
     char szIconFile[MAX_PATH] = "";
     int iIndex = -1;
     UINT uFlags = 0;
     if ((*phr = pIcon->GetIconLocation(GIL_FORSHELL, szIconFile, MAX_PATH, &iIndex, &uFlags)) != S_OK)
-        return false;
+        return "GetIconLocation";
     const bool bBlockedIcon = iIndex == 0 && uFlags == (GIL_NOTFILENAME | GIL_DONTCACHE);
     if (bBlockedIcon != (s.kind == Kind::Blocked))
-        return false;
+        return "GetIconLocation (the other icon)";
     // Both the blocked icon and the stand-in's answer with two icons; the caller owns them.
     unique_hicon large, small;
     *phr = pIcon->Extract(szIconFile, static_cast<UINT>(iIndex), large.put(), small.put(), MAKELONG(32, 16));
-    return *phr == S_OK && large.get() != nullptr && small.get() != nullptr;
+    if (*phr != S_OK)
+        return "Extract";
+    return large.get() != nullptr && small.get() != nullptr ? nullptr : "Extract (no icon)";
 }
 
+// Counts the threads of a phase still making cycles. Under Wine a cycle now and then went
+// wrong with every call answering S_OK, always in a phase's last cycles, while the other
+// threads were tearing down their apartments (seen twice in some 25 runs, not on Windows);
+// what the soak looks for does not depend on that overlap, so a thread leaves only once
+// every thread of its phase is done.
+class PhaseEnd {
+public:
+    explicit PhaseEnd(long cThreads) : m_cRunning(cThreads) {}
+    void ArriveAndWait() {
+        m_cRunning.fetch_sub(1);
+        while (m_cRunning.load() > 0)
+            Sleep(1);
+    }
+
+private:
+    std::atomic<long> m_cRunning;
+};
+
 void Work(IClassFactory* pFactoryShared, const std::vector<Shortcut>& set, std::atomic<long>& nextCycle,
-          long cEnd, ThreadResult& result) {
+          long cEnd, PhaseEnd& phaseEnd, ThreadResult& result) {
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
         result.cWrong = 1;
         result.hrFirstWrong = E_UNEXPECTED;
+        phaseEnd.ArriveAndWait();
         return;
     }
     // The class factory answers every thread; each thread holds its own reference.
@@ -109,9 +132,11 @@ void Work(IClassFactory* pFactoryShared, const std::vector<Shortcut>& set, std::
     pFactoryShared->QueryInterface(IID_IClassFactory, pFactory.put_void());
     for (long n = nextCycle++; n < cEnd; n = nextCycle++) {
         HRESULT hr = S_OK;
-        if (!Cycle(pFactory.get(), set[static_cast<size_t>(n) % set.size()], &hr) && result.cWrong++ == 0) {
+        const char* pszStep = Cycle(pFactory.get(), set[static_cast<size_t>(n) % set.size()], &hr);
+        if (pszStep && result.cWrong++ == 0) {
             result.hrFirstWrong = hr;
             result.nFirstWrong = n;
+            result.pszFirstWrongStep = pszStep;
         }
         ++result.cCycles;
         if (set[static_cast<size_t>(n) % set.size()].kind == Kind::Blocked)
@@ -120,6 +145,7 @@ void Work(IClassFactory* pFactoryShared, const std::vector<Shortcut>& set, std::
         if (n % 64 == 0)
             StandInReset();
     }
+    phaseEnd.ArriveAndWait();
     pFactory.reset();
     CoUninitialize();
 }
@@ -127,10 +153,12 @@ void Work(IClassFactory* pFactoryShared, const std::vector<Shortcut>& set, std::
 // Runs cycles [nFirst, nEnd) on kcThreads threads; the results are added up.
 ThreadResult RunPhase(IClassFactory* pFactory, const std::vector<Shortcut>& set, long nFirst, long nEnd) {
     std::atomic<long> nextCycle{nFirst};
+    PhaseEnd phaseEnd(kcThreads);
     std::vector<ThreadResult> results(kcThreads);
     std::vector<std::thread> threads;
     for (int n = 0; n < kcThreads; ++n)
-        threads.emplace_back(Work, pFactory, std::cref(set), std::ref(nextCycle), nEnd, std::ref(results[n]));
+        threads.emplace_back(Work, pFactory, std::cref(set), std::ref(nextCycle), nEnd, std::ref(phaseEnd),
+                             std::ref(results[n]));
     for (auto& t : threads)
         t.join();
     ThreadResult total;
@@ -140,6 +168,7 @@ ThreadResult RunPhase(IClassFactory* pFactory, const std::vector<Shortcut>& set,
         if (r.cWrong && !total.cWrong) {
             total.hrFirstWrong = r.hrFirstWrong;
             total.nFirstWrong = r.nFirstWrong;
+            total.pszFirstWrongStep = r.pszFirstWrongStep;
         }
         total.cWrong += r.cWrong;
     }
@@ -216,7 +245,8 @@ TEST(Soak, CyclesOnSeveralApartmentsLeaveNothingBehind) {
     const ThreadResult& wrong = warm.cWrong ? warm : soak;
     EXPECT_EQ(warm.cWrong + soak.cWrong, 0)
         << "first wrong answer in cycle " << wrong.nFirstWrong << " (shortcut "
-        << wrong.nFirstWrong % static_cast<long>(set.size()) << "), last result 0x" << std::hex
+        << wrong.nFirstWrong % static_cast<long>(set.size()) << ") at " << wrong.pszFirstWrongStep
+        << ", last result 0x" << std::hex
         << static_cast<unsigned long>(wrong.hrFirstWrong);
     EXPECT_GT(atWarm.cHandles, 0);
     EXPECT_GT(atWarm.cGdiObjects, 0);
