@@ -124,6 +124,15 @@ bool AnswersAsBlocked(IPersistFile* p) {
 }
 bool AnswersAsBlocked(const com_ptr<IPersistFile>& p) { return AnswersAsBlocked(p.get()); }
 
+// Whether the object has no previous handler, seen as the shell sees it: an operation that
+// would be passed on answers E_NOTIMPL, and no previous handler is asked.
+bool AnswersWithoutPreviousHandler(IPersistFile* p) {
+    const int cBefore = CallsOf(StandIn_GetClassID);
+    CLSID clsid = CLSID_NULL;
+    return p->GetClassID(&clsid) == E_NOTIMPL && CallsOf(StandIn_GetClassID) == cBefore;
+}
+bool AnswersWithoutPreviousHandler(const com_ptr<IPersistFile>& p) { return AnswersWithoutPreviousHandler(p.get()); }
+
 HRESULT CreateHandler(com_ptr<IPersistFile>& p) {
     return CTxtIconShlExt::_CreatorClass::CreateInstance(nullptr, IID_IPersistFile,
                                                          p.put_void());
@@ -378,7 +387,7 @@ TEST_F(HandlerTest, UnusablePreviousHandlerLeavesTheObjectWithoutOne) {
         com_ptr<IPersistFile> p;
         ASSERT_EQ(CreateHandler(p), S_OK);
         const CTxtIconShlExtState pHandler = Handler(p);
-        EXPECT_TRUE(pHandler->m_bNoOldHandler);
+        EXPECT_TRUE(AnswersWithoutPreviousHandler(p));
         EXPECT_EQ(QueriedFor(IID_IPersistFile), c.bQueriedPersistFile);
         EXPECT_EQ(StandInOutstandingRefs(), c.nRefsWhileAlive);
         EXPECT_EQ(pHandler->m_pOldExtractIcon != nullptr, c.nRefsWhileAlive == 1);
@@ -410,7 +419,7 @@ TEST_F(HandlerTest, WithoutPreviousHandlerEveryOperationIsNotImplemented) {
         com_ptr<IPersistFile> p;
         ASSERT_EQ(CreateHandler(p), S_OK);
         const CTxtIconShlExtState pHandler = Handler(p);
-        ASSERT_TRUE(pHandler->m_bNoOldHandler);
+        ASSERT_TRUE(AnswersWithoutPreviousHandler(p));
         strcpy(pHandler->m_szFileName, "before");
         com_ptr<IExtractIconA> pExtract = ExtractFace(p);
         ASSERT_NE(pExtract.get(), nullptr);
@@ -642,7 +651,7 @@ TEST_F(HandlerTest, PreviousHandlerThatLeadsBackDoesNotRecurse) {
             EXPECT_EQ(forwardToZ.m_cCreated, c.nChain == 2 ? 1 : 0);
             EXPECT_EQ(g_Module.GetLockCount(), m_nLockStart + 1);
             if (c.bShellLinkBack) {
-                EXPECT_TRUE(Handler(p)->m_bNoOldHandler);
+                EXPECT_TRUE(AnswersWithoutPreviousHandler(p));
                 EXPECT_EQ(StandInObjectsCreated(), 0);
             } else {
                 ASSERT_FALSE(Handler(p)->m_bNoOldHandler);
