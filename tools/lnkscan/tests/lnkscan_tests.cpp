@@ -10,8 +10,10 @@
 #include <vector>
 
 #include <stdlib.h>
-#include "platform/link_file.h"
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/link_file.h"
 
 #include "tools/lnkscan/format.h"
 #include "tools/lnkscan/host_folders.h"
@@ -19,6 +21,8 @@
 #include "tools/lnkscan/report.h"
 #include "tools/lnkscan/run.h"
 #include "tools/lnkscan/tests/scan_run.h"
+#include "tools/lnkscan/scan.h"
+#include "tools/lnkscan/walker.h"
 #include "tests/support/lnk_builder.h"
 
 namespace fs = std::filesystem;
@@ -460,6 +464,37 @@ TEST_F(Scratch, ParallelWalkKeepsTheOrder)
 
 // The bad inputs a scanner meets, judged in one process: none hangs, none is harmless
 // without a reason to be, each says why.
+// A listed .lnk replaced by a FIFO between the listing and the judging: the listing said
+// "regular file", the open sees the FIFO, does not wait for a writer, and says so.
+TEST_F(Scratch, FifoSwappedInAfterTheListing)
+{
+    const std::string path = Write("swapped.lnk", BlockedShortcut());
+    HostFolderSource source;
+    std::string error;
+    ASSERT_TRUE(source.Init(FolderOptions{}, error));
+    class SwappingSink final : public WalkSink {
+    public:
+        explicit SwappingSink(const TrustedFolderSource& source) : m_source(source) {}
+        void OnFile(const std::string& path, bool) override
+        {
+            // The swap an attacker races for, made certain here.
+            EXPECT_EQ(unlink(path.c_str()), 0);
+            EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+            results.push_back(JudgeFile(path, m_source));
+        }
+        void OnUnreadable(std::string, std::string) override { ADD_FAILURE(); }
+        void OnSkip(std::string, std::string) override { ADD_FAILURE(); }
+        std::vector<ScanResult> results;
+
+    private:
+        const TrustedFolderSource& m_source;
+    } sink(source);
+    Walk({m_root.string()}, WalkOptions{}, sink);
+    ASSERT_EQ(sink.results.size(), 1u);
+    EXPECT_EQ(sink.results[0].verdict, LinkVerdict::Unreadable);
+    EXPECT_EQ(sink.results[0].reason, "not a regular file");
+}
+
 TEST_F(Scratch, BadInputsSayWhy)
 {
     const std::string fifo = Path("fifo.lnk");
