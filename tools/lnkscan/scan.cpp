@@ -115,7 +115,32 @@ ScanResult JudgeFile(const std::string& path, const TrustedFolderSource& source,
     LinkFinding finding;
     LinkVerdict verdict;
 #ifdef _WIN32
-    (void)bStdin;
+    if (bStdin) {
+        // Standard input as it comes, a pipe in pieces included: read to 65,791 bytes or its end.
+        const HANDLE hIn = GetStdHandle(STD_INPUT_HANDLE);
+        uint32_t cbTotal = 0;
+        DWORD dwError = 0;
+        while (cbTotal < kLinkReadSize) {
+            DWORD cb = 0;
+            if (!ReadFile(hIn, data.ab + cbTotal, kLinkReadSize - cbTotal, &cb, nullptr)) {
+                dwError = GetLastError();
+                if (dwError == ERROR_BROKEN_PIPE)
+                    dwError = 0;   // the writer is gone: what it wrote is the whole file
+                break;
+            }
+            if (cb == 0)
+                break;
+            cbTotal += cb;
+        }
+        if (dwError != 0) {
+            ScanResult result;
+            result.reason = SystemErrorText(static_cast<int>(dwError));
+            return result;
+        }
+        data.cbRead = cbTotal;
+        verdict = InspectLinkBytes(source, &finding, &data);
+        return ResultOf(verdict, finding, data);
+    }
     // The name as the system spells it: the walk's UTF-8 turned back into the same UTF-16
     // exactly, never through a code page that could turn one name into another.
     const std::wstring wide = Utf8ToName(path);

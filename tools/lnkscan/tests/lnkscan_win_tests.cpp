@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "com/raii.h"
@@ -133,4 +134,28 @@ TEST_F(WideNames, ContainersAreOrdinaryFilesInThisBuild)
     EXPECT_EQ(m_out, EscapeFilePath(given) + "\tharmless\tnot a shortcut\n");
     EXPECT_EQ(Run({"--no-summary", "--no-archives", Folder()}), 1) << m_err;
     EXPECT_EQ(m_out.find("mail.zip"), std::string::npos) << m_out;
+}
+
+// "-" is the shortcut on standard input, read to its end however it arrives: here a pipe
+// whose writer hands over the first 50 bytes, pauses, then the rest.
+TEST_F(WideNames, StandardInputInPieces)
+{
+    HANDLE hRead = nullptr, hWrite = nullptr;
+    ASSERT_TRUE(CreatePipe(&hRead, &hWrite, nullptr, 0));
+    const HANDLE hSaved = GetStdHandle(STD_INPUT_HANDLE);
+    SetStdHandle(STD_INPUT_HANDLE, hRead);
+    const Bytes data = Shortcut(true);
+    std::thread writer([&] {
+        DWORD cb = 0;
+        WriteFile(hWrite, data.data(), 50, &cb, nullptr);
+        Sleep(100);
+        WriteFile(hWrite, data.data() + 50, static_cast<DWORD>(data.size() - 50), &cb, nullptr);
+        CloseHandle(hWrite);
+    });
+    const int status = Run({"--no-summary", "-"});
+    writer.join();
+    SetStdHandle(STD_INPUT_HANDLE, hSaved);
+    CloseHandle(hRead);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(m_out, "-\tblocked\titem 2 type 0x01\tvia classic item\n");
 }
