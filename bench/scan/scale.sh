@@ -36,11 +36,12 @@ for count in "${counts[@]}"; do
   python3 "$here/measure.py" rounds "$rounds" "$work/spec.tsv" >"$work/results.tsv"
   while IFS=$T read -r label files median _ _ _ _; do
     case $label in
-      lnkscan*) set -- ${label#lnkscan --jobs }
-                rss=$( { /usr/bin/time -f '%M' "$lnkscan" --jobs "$1" "$corpus" >/dev/null 2>/dev/null; } 2>&1 || true) ;;
-      *) rss=$( { /usr/bin/time -f '%M' "$plain" -j "${label#plain read -j }" "$corpus" >/dev/null; } 2>&1 || true) ;;
+      lnkscan*) /usr/bin/time -o "$work/rss" -f '%M' "$lnkscan" --jobs "${label#lnkscan --jobs }" "$corpus" \
+                  >/dev/null 2>&1 || true ;;
+      *) /usr/bin/time -o "$work/rss" -f '%M' "$plain" -j "${label#plain read -j }" "$corpus" >/dev/null ;;
     esac
-    printf '%-9s %-22s %12s %12.2f %14s\n' "$files" "$label" "$median" "$(python3 -c "print($median / $files * 1e6)")" "${rss##*$'\n'}"
+    printf '%-9s %-22s %12s %12.2f %14s\n' "$files" "$label" "$median" "$(python3 -c "print($median / $files * 1e6)")" \
+      "$(tail -n 1 "$work/rss")"
   done <"$work/results.tsv"
   rm -rf "$corpus"
 done
