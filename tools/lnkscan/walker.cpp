@@ -239,7 +239,7 @@ bool RealPath(const std::string& path, std::string& real, int& nError)
 }
 #endif
 
-constexpr size_t kMaxListingsAhead = 1024;
+constexpr size_t kMaxListingsAhead = 64;
 
 } // namespace
 
