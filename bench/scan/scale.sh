@@ -14,7 +14,7 @@ build=${BUILD:-$root/build/bench-scan}
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(5000 20000 80000 320000 1000000)
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+(cd "$root" && cmake --preset host -B "$build" >/dev/null)
 cmake --build "$build" --target lnkscan bench_scan_plain_read >/dev/null
 lnkscan=$build/tools/lnkscan/lnkscan
 plain=$build/bench/scan/bench_scan_plain_read

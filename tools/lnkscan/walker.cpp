@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -254,33 +255,45 @@ struct ListingPool::State {
     std::mutex mutex;
     std::condition_variable cvDone;
     std::unordered_map<std::string, std::shared_ptr<Slot>> slots;   // asked for, not yet taken
-    std::vector<std::pair<std::string, std::shared_ptr<Slot>>> stack; // to list, the next on top
+    std::deque<std::pair<std::string, std::shared_ptr<Slot>>> stack;   // to list, the next on top (back)
     bool bStop = false;
     std::function<void()> wake;
 
-    // Queues the subfolders of a listing, the first on top, while the budget lasts.
-    void Submit(const std::string& folder, const Listing& listing)
+    // Queues subfolders of a listing, from entries[iFrom] on in walk order, while the budget
+    // lasts. bDeeper: a worker's listing, whose folders the walk reaches before any queued
+    // so far (they go on top); otherwise the walk's own, farther than those queued (bottom).
+    void Submit(const std::string& folder, const WalkEntries& entries, size_t iFrom, bool bDeeper)
     {
-        Queue(folder, listing);
-        if (wake)
+        if (Queue(folder, entries, iFrom, bDeeper) && wake)
             wake();
     }
 
-    void Queue(const std::string& folder, const Listing& listing)
+    bool Queue(const std::string& folder, const WalkEntries& entries, size_t iFrom, bool bDeeper)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        for (auto it = listing.entries.rbegin(); it != listing.entries.rend(); ++it) {
-            if (it->kind != Kind::Folder)
+        std::vector<std::pair<std::string, std::shared_ptr<Slot>>> fresh;
+        size_t cSeen = 0;
+        for (size_t i = iFrom; i < entries.size() && cSeen < kMaxListingsAhead; ++i) {
+            if (entries[i].kind != Kind::Folder)
                 continue;
             if (slots.size() >= kMaxListingsAhead)
                 break;
-            std::string path = Join(folder, it->name);
+            ++cSeen;
+            std::string path = Join(folder, entries[i].name);
             auto& slot = slots[path];
             if (slot)
                 continue;
             slot = std::make_shared<Slot>();
-            stack.emplace_back(std::move(path), slot);
+            fresh.emplace_back(std::move(path), slot);
         }
+        if (bDeeper) {
+            for (auto it = fresh.rbegin(); it != fresh.rend(); ++it)
+                stack.push_back(std::move(*it));
+        } else {
+            for (auto& item : fresh)
+                stack.push_front(std::move(item));
+        }
+        return !fresh.empty();
     }
 
     // The listing of folder: taken from the pool if it was asked for, listed here otherwise.
@@ -336,7 +349,7 @@ bool ListingPool::TryListOne()
         return false;
     Listing listing;
     ListFolder(path, listing);
-    s.Submit(path, listing);   // deeper, while the budget lasts
+    s.Submit(path, listing.entries, 0, true);   // deeper, while the budget lasts
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         slot->listing = std::move(listing);
@@ -415,7 +428,7 @@ private:
                 return;
         }
         if (m_options.pPool)
-            m_options.pPool->state().Submit(folder, listing);
+            m_options.pPool->state().Submit(folder, listing.entries, 0, false);
         m_ancestors.push_back(listing.id);
         const FileId folderId = listing.id;
         const auto entries = std::make_shared<const WalkEntries>(std::move(listing.entries));
@@ -439,6 +452,9 @@ private:
                 continue;
             }
             flush();
+            // The budget freed by the folders taken so far goes to the next ones in walk order.
+            if (entry.kind == Kind::Folder && m_options.pPool)
+                m_options.pPool->state().Submit(folder, *entries, i + 1, false);
             if (!bLink)   // a shortcut judged already under another name is left out
                 Visit(folder, entry);
         }
