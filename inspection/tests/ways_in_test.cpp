@@ -10,16 +10,19 @@
 #include "inspection/link_inspection.h"
 #include "tests/support/fixed_folder_source.h"
 #include "tests/support/lnk_builder.h"
+#include "tests/support/windows_shortcuts.h"
 
 namespace {
 
 const char* const kTrusted = "C:\\WINDOWS\\system32\\main.cpl";
 const char* const kUntrusted = "D:\\Downloads\\evil.cpl";
 
-// FOLDERID_Documents as stored.
-const uint8_t kDocumentsId[16] = {0xD0, 0x9A, 0xD3, 0xFD, 0x8F, 0x23, 0xAF, 0x46,
-                                  0xAD, 0xB4, 0x6C, 0x85, 0x48, 0x03, 0x69, 0xC7};
-constexpr uint32_t kCsidlPersonal = 5;
+// Identifiers and folder numbers as stored, from the Windows-written shortcuts' table.
+using windows_shortcuts::kCsidlControls;
+using windows_shortcuts::kCsidlPersonal;
+using windows_shortcuts::kFolderControlPanel;
+using windows_shortcuts::kFolderDocuments;
+using windows_shortcuts::kMyComputer;
 
 using Tail = std::function<void(LnkBuilder&)>;
 
@@ -60,9 +63,9 @@ struct Way {
 
 std::vector<Way> Ways() {
     return {
-        {"classic item", [](const Tail& t) { LnkBuilder l; l.RootItem(kMyComputerId).ControlPanel(); t(l); return l.EndList().Build(); },
+        {"classic item", [](const Tail& t) { LnkBuilder l; l.RootItem(kMyComputer).ControlPanel(); t(l); return l.EndList().Build(); },
          3, LinkWay::ClassicItem, false},
-        {"category identifier", [](const Tail& t) { LnkBuilder l; l.RootItem(kMyComputerId).CategoryItem(); t(l); return l.EndList().Build(); },
+        {"category identifier", [](const Tail& t) { LnkBuilder l; l.RootItem(kMyComputer).CategoryItem(); t(l); return l.EndList().Build(); },
          3, LinkWay::CategoryItem, false},
         {"category identifier at offset 9", [](const Tail& t) { LnkBuilder l; l.CategoryItem(40, 9); t(l); return l.EndList().Build(); },
          2, LinkWay::CategoryItem, false},
@@ -71,24 +74,24 @@ std::vector<Way> Ways() {
         {"root item, category identifier", [](const Tail& t) { LnkBuilder l; l.RootItem(kControlPanelCategoryId); t(l); return l.EndList().Build(); },
          2, LinkWay::RootItem, false},
         {"special-folder block", [](const Tail& t) {
-             LnkBuilder l; l.RootItem(kMyComputerId); t(l);
+             LnkBuilder l; l.RootItem(kMyComputer); t(l);
              return l.EndList().SpecialFolder(kCsidlControls, 20).EndBlocks().Build(); },
          2, LinkWay::SpecialFolderBlock, false},
         {"special-folder block, CSIDL with a flag bit", [](const Tail& t) {
-             LnkBuilder l; l.RootItem(kMyComputerId); t(l);
+             LnkBuilder l; l.RootItem(kMyComputer); t(l);
              return l.EndList().SpecialFolder(0x8000 | kCsidlControls, 20).EndBlocks().Build(); },
          2, LinkWay::SpecialFolderBlock, false},
         {"known-folder block", [](const Tail& t) {
-             LnkBuilder l; l.RootItem(kMyComputerId); t(l);
-             return l.EndList().KnownFolder(kControlPanelFolderId, 20).EndBlocks().Build(); },
+             LnkBuilder l; l.RootItem(kMyComputer); t(l);
+             return l.EndList().KnownFolder(kFolderControlPanel, 20).EndBlocks().Build(); },
          2, LinkWay::KnownFolderBlock, false},
         {"known-folder block at offset 0", [](const Tail& t) {
              LnkBuilder l; t(l);
-             return l.EndList().KnownFolder(kControlPanelFolderId, 0).EndBlocks().Build(); },
+             return l.EndList().KnownFolder(kFolderControlPanel, 0).EndBlocks().Build(); },
          1, LinkWay::KnownFolderBlock, false},
         {"alternate list", [](const Tail& t) {
-             LnkBuilder alternate; alternate.RootItem(kMyComputerId).ControlPanel(); t(alternate); alternate.End();
-             LnkBuilder l; l.RootItem(kMyComputerId).Item(0x2F, 25);
+             LnkBuilder alternate; alternate.RootItem(kMyComputer).ControlPanel(); t(alternate); alternate.End();
+             LnkBuilder l; l.RootItem(kMyComputer).Item(0x2F, 25);
              return l.EndList().AlternateList(alternate).EndBlocks().Build(); },
          3, LinkWay::ClassicItem, true},
         {"alternate list, root item, header flag 0x01 clear", [](const Tail& t) {
@@ -136,7 +139,7 @@ void ExpectVerdicts(const std::vector<Case>& cases) {
 // The list that a re-rooting block applies to: My Computer, then a file item, then the end.
 LnkBuilder FileList() {
     LnkBuilder l;
-    l.RootItem(kMyComputerId).Item(0x32, 40);
+    l.RootItem(kMyComputer).Item(0x32, 40);
     return l.EndList();
 }
 
@@ -148,21 +151,21 @@ TEST(WaysIn, BlocksForOtherFoldersChangeNothing) {
         {"CSIDL 0x103 is CSIDL_CONTROLS with a flag bit", FileList().SpecialFolder(0x103, 20).EndBlocks().Build(),
          LinkVerdict::Blocked},
         {"CSIDL 0x13 is not", FileList().SpecialFolder(0x13, 20).EndBlocks().Build(), LinkVerdict::Harmless},
-        {"Documents by known folder", FileList().KnownFolder(kDocumentsId, 20).EndBlocks().Build(), LinkVerdict::Harmless},
+        {"Documents by known folder", FileList().KnownFolder(kFolderDocuments, 20).EndBlocks().Build(), LinkVerdict::Harmless},
         {"a known folder one bit off the Control Panel", FileList().KnownFolder(kOtherId, 20).EndBlocks().Build(),
          LinkVerdict::Harmless},
-        {"other folders at offsets on no item", FileList().SpecialFolder(kCsidlPersonal, 7).KnownFolder(kDocumentsId, 9).EndBlocks().Build(),
+        {"other folders at offsets on no item", FileList().SpecialFolder(kCsidlPersonal, 7).KnownFolder(kFolderDocuments, 9).EndBlocks().Build(),
          LinkVerdict::Harmless},
         {"an unknown signature holding the Control Panel's fields",
          FileList().Block(0xA0000006, {3, 0, 0, 0, 20, 0, 0, 0}).EndBlocks().Build(), LinkVerdict::Harmless},
-        {"the control: the Control Panel by known folder", FileList().KnownFolder(kControlPanelFolderId, 20).EndBlocks().Build(),
+        {"the control: the Control Panel by known folder", FileList().KnownFolder(kFolderControlPanel, 20).EndBlocks().Build(),
          LinkVerdict::Blocked},
     });
 }
 
 // The list is 20 + 40 bytes and its end at offset 60. Offsets count from the first item.
 TEST(WaysIn, OffsetsOnAndOffItemBoundaries) {
-    const auto known = [](uint32_t ib) { return FileList().KnownFolder(kControlPanelFolderId, ib).EndBlocks().Build(); };
+    const auto known = [](uint32_t ib) { return FileList().KnownFolder(kFolderControlPanel, ib).EndBlocks().Build(); };
     const auto special = [](uint32_t ib) { return FileList().SpecialFolder(kCsidlControls, ib).EndBlocks().Build(); };
     ExpectVerdicts({
         {"on the first item", known(0), LinkVerdict::Blocked},
@@ -199,9 +202,9 @@ TEST(WaysIn, ExtraDataFoundBehindLinkInfoAndStrings) {
                 l.Raw({3, 0}).Raw(std::vector<uint8_t>(3 * cbChar, 0x43));
         }
         if (bControlPanel)
-            l.KnownFolder(kControlPanelFolderId, 20);
+            l.KnownFolder(kFolderControlPanel, 20);
         else
-            l.KnownFolder(kDocumentsId, 20);
+            l.KnownFolder(kFolderDocuments, 20);
         return l.EndBlocks().Build();
     };
     for (uint8_t bFlags : {0x00, 0x02, 0x04, 0x40, 0x7E, 0xFE, 0x82}) {
@@ -215,7 +218,7 @@ TEST(WaysIn, ExtraDataFoundBehindLinkInfoAndStrings) {
 
 // Structures cut by the end of the read are used as far as they are there.
 TEST(WaysIn, BlocksCutByTheEndOfTheRead) {
-    const std::vector<uint8_t> whole = FileList().KnownFolder(kControlPanelFolderId, 20).EndBlocks().Build();
+    const std::vector<uint8_t> whole = FileList().KnownFolder(kFolderControlPanel, 20).EndBlocks().Build();
     const uint32_t ibBlock = 78 + 62;
     const std::vector<uint8_t> special = FileList().SpecialFolder(kCsidlControls, 20).EndBlocks().Build();
     const auto cut = [](std::vector<uint8_t> data, size_t cb) { data.resize(cb); return data; };
@@ -238,17 +241,17 @@ TEST(WaysIn, BlocksCutByTheEndOfTheRead) {
     });
     // Lengths that run past the data stop the search; nothing is read behind them.
     LnkBuilder l = FileList();
-    l.Flags(0x03).Le32(0x7FFFFFFF).KnownFolder(kControlPanelFolderId, 20).EndBlocks();
+    l.Flags(0x03).Le32(0x7FFFFFFF).KnownFolder(kFolderControlPanel, 20).EndBlocks();
     const std::vector<uint8_t> runaway = l.Build();
     LnkBuilder s = FileList();
-    s.Flags(0x05).Raw({0xFF, 0xFF}).KnownFolder(kControlPanelFolderId, 20).EndBlocks();
+    s.Flags(0x05).Raw({0xFF, 0xFF}).KnownFolder(kFolderControlPanel, 20).EndBlocks();
     LnkBuilder b = FileList();
-    b.Block(0xA0000002, {}, 0x7FFFFFF0).KnownFolder(kControlPanelFolderId, 20).EndBlocks();
+    b.Block(0xA0000002, {}, 0x7FFFFFF0).KnownFolder(kFolderControlPanel, 20).EndBlocks();
     LnkBuilder small = FileList();
-    small.Le32(6).Le32(0xA0000002).KnownFolder(kControlPanelFolderId, 20).EndBlocks();
+    small.Le32(6).Le32(0xA0000002).KnownFolder(kFolderControlPanel, 20).EndBlocks();
     LnkBuilder list = LnkBuilder();
-    list.RootItem(kMyComputerId).Item(0x32, 40).End();
-    std::vector<uint8_t> longList = list.KnownFolder(kControlPanelFolderId, 20).EndBlocks().Build();
+    list.RootItem(kMyComputer).Item(0x32, 40).End();
+    std::vector<uint8_t> longList = list.KnownFolder(kFolderControlPanel, 20).EndBlocks().Build();
     longList[76] = 0xFF;  // the declared list size runs past the data
     longList[77] = 0xFF;
     ExpectVerdicts({
@@ -296,12 +299,12 @@ TEST(WaysIn, AlternateList) {
     LnkBuilder cpOnly;
     cpOnly.ControlPanel();
     LnkBuilder l;
-    l.RootItem(kMyComputerId).EndList().AlternateList(cpOnly).Raw({0x30, 0x00, 0x01}).EndBlocks();
+    l.RootItem(kMyComputer).EndList().AlternateList(cpOnly).Raw({0x30, 0x00, 0x01}).EndBlocks();
     ExpectVerdicts({{"the bytes behind the block", l.Build(), LinkVerdict::Harmless}});
 
     // Only the first block of the signature counts, as the shell's search finds the first.
     LnkBuilder two;
-    two.RootItem(kMyComputerId).EndList().AlternateList(harmlessList()).AlternateList(dangerousList()).EndBlocks();
+    two.RootItem(kMyComputer).EndList().AlternateList(harmlessList()).AlternateList(dangerousList()).EndBlocks();
     ExpectVerdicts({{"a second alternate list", two.Build(), LinkVerdict::Harmless}});
 
     const std::vector<uint8_t> data = shortcut(harmlessList(), dangerousList());
@@ -316,12 +319,12 @@ TEST(WaysIn, AlternateList) {
 // A block's re-rooting and the list's own anchors meet as two anchors would.
 TEST(WaysIn, ReRootingMeetsTheListsOwnItems) {
     const auto known = [](LnkBuilder l, uint32_t ib) {
-        return l.EndList().KnownFolder(kControlPanelFolderId, ib).EndBlocks().Build();
+        return l.EndList().KnownFolder(kFolderControlPanel, ib).EndBlocks().Build();
     };
     LnkBuilder cpThenTrusted;
-    cpThenTrusted.RootItem(kMyComputerId).ControlPanel().NarrowPath(kTrusted);
+    cpThenTrusted.RootItem(kMyComputer).ControlPanel().NarrowPath(kTrusted);
     LnkBuilder cpThenUntrusted;
-    cpThenUntrusted.RootItem(kMyComputerId).ControlPanel().NarrowPath(kUntrusted);
+    cpThenUntrusted.RootItem(kMyComputer).ControlPanel().NarrowPath(kUntrusted);
     LnkBuilder noIdThenFile;
     noIdThenFile.Item(0x2E, 20).Item(0x32, 40);
     ExpectVerdicts({

@@ -10,15 +10,6 @@
 
 #include "inspection/control_panel_scan.h"
 
-// {20D04FE0-3AEA-1069-A2D8-08002B30309D}, My Computer: an ordinary root item, as stored.
-inline constexpr uint8_t kMyComputerId[16] = {0xE0, 0x4F, 0xD0, 0x20, 0xEA, 0x3A, 0x69, 0x10,
-                                              0xA2, 0xD8, 0x08, 0x00, 0x2B, 0x30, 0x30, 0x9D};
-// FOLDERID_ControlPanelFolder as stored, for a known-folder block.
-inline constexpr uint8_t kControlPanelFolderId[16] = {0xEB, 0x4A, 0xA7, 0x82, 0xB4, 0xAE, 0x5C, 0x46,
-                                                      0xA0, 0x14, 0xD0, 0x97, 0xEE, 0x34, 0x6D, 0x63};
-// CSIDL_CONTROLS, for a special-folder block.
-inline constexpr uint32_t kCsidlControls = 3;
-
 class LnkBuilder {
 public:
     // The 76-byte header and the 2-byte list size; only byte 20 bit 0 means anything.
