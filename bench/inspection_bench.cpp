@@ -35,14 +35,27 @@ std::vector<uint8_t> TerminateAndPad(std::vector<uint8_t> data) {
 
 // A shortcut of a few hundred bytes, as the shell writes them for a file on disk.
 std::vector<uint8_t> Typical() {
-    return LnkBuilder().Item(0x1F, 20).Item(0x2F, 25).Item(0x31, 80).Item(0x31, 84).Item(0x32, 96)
-        .End().Raw(std::vector<uint8_t>(180, 0x41)).Build();
+    return LnkBuilder()
+        .Item(0x1F, 20)
+        .Item(0x2F, 25)
+        .Item(0x31, 80)
+        .Item(0x31, 84)
+        .Item(0x32, 96)
+        .End()
+        .Raw(std::vector<uint8_t>(180, 0x41))
+        .Build();
 }
 
 // A Control Panel shortcut: the item and a trusted applet path behind it.
 std::vector<uint8_t> TypicalControlPanel() {
-    return LnkBuilder().Item(0x1F, 20).Item(0x2E, 30).ControlPanel(30, 10)
-        .NarrowPath("C:\\WINDOWS\\system32\\main.cpl").End().Raw(std::vector<uint8_t>(180, 0x41)).Build();
+    return LnkBuilder()
+        .Item(0x1F, 20)
+        .Item(0x2E, 30)
+        .ControlPanel(30, 10)
+        .NarrowPath("C:\\WINDOWS\\system32\\main.cpl")
+        .End()
+        .Raw(std::vector<uint8_t>(180, 0x41))
+        .Build();
 }
 
 // One type-0x2E item of the largest size whose bytes after the type are fill(n).

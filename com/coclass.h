@@ -32,8 +32,7 @@ template <class T1, class T2>
 class CComCreator2 {
 public:
     static HRESULT WINAPI CreateInstance(void* pv, REFIID riid, LPVOID* ppvObject) noexcept {
-        return pv == nullptr ? T1::CreateInstance(nullptr, riid, ppvObject)
-                             : T2::CreateInstance(pv, riid, ppvObject);
+        return pv == nullptr ? T1::CreateInstance(nullptr, riid, ppvObject) : T2::CreateInstance(pv, riid, ppvObject);
     }
 };
 
@@ -49,7 +48,7 @@ public:
 };
 
 // The class's registry updater: runs the registrar script held as REGISTRY resource x.
-#define DECLARE_REGISTRY_RESOURCEID(x)                                 \
-    static HRESULT WINAPI UpdateRegistry(BOOL bRegister) noexcept {    \
-        return g_Module.UpdateRegistryFromResourceD(x, bRegister);     \
+#define DECLARE_REGISTRY_RESOURCEID(x)                                                                                 \
+    static HRESULT WINAPI UpdateRegistry(BOOL bRegister) noexcept {                                                    \
+        return g_Module.UpdateRegistryFromResourceD(x, bRegister);                                                     \
     }

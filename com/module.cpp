@@ -57,8 +57,8 @@ HRESULT CComModule::GetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) no
             EnterCriticalSection(&m_csObjMap);
             if (pEntry->pCF == nullptr) {
                 IUnknown* pCF = nullptr;
-                hr = pEntry->pfnGetClassObject(reinterpret_cast<void*>(pEntry->pfnCreateInstance),
-                                               IID_IUnknown, reinterpret_cast<void**>(&pCF));
+                hr = pEntry->pfnGetClassObject(reinterpret_cast<void*>(pEntry->pfnCreateInstance), IID_IUnknown,
+                                               reinterpret_cast<void**>(&pCF));
                 if (SUCCEEDED(hr))
                     InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&pEntry->pCF), pCF);
             }
@@ -73,7 +73,7 @@ HRESULT CComModule::GetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) no
 
 HRESULT CComModule::RegisterServer(BOOL bRegTypeLib, const CLSID* pCLSID) noexcept {
     if (bRegTypeLib)
-        return E_NOTIMPL;   // the server carries no type library
+        return E_NOTIMPL;  // the server carries no type library
     if (m_pObjMap == nullptr)
         return S_OK;
     for (_ATL_OBJMAP_ENTRY* pEntry = m_pObjMap; pEntry->pclsid != nullptr; ++pEntry) {

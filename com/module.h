@@ -18,9 +18,9 @@ typedef const _ATL_CATMAP_ENTRY*(_ATL_CATMAPFUNC)();
 struct _ATL_OBJMAP_ENTRY {
     const CLSID* pclsid;
     _ATL_UPDATEREGISTRYFUNC* pfnUpdateRegistry;
-    _ATL_CREATORFUNC* pfnGetClassObject;   // class-factory creator: (instance creator, riid, ppv)
-    _ATL_CREATORFUNC* pfnCreateInstance;   // instance creator
-    IUnknown* pCF;                         // class-factory cache, one reference of its own
+    _ATL_CREATORFUNC* pfnGetClassObject;  // class-factory creator: (instance creator, riid, ppv)
+    _ATL_CREATORFUNC* pfnCreateInstance;  // instance creator
+    IUnknown* pCF;                        // class-factory cache, one reference of its own
     _ATL_CATMAPFUNC* pfnGetCategoryMap;
 };
 
@@ -28,8 +28,7 @@ class CComModule {
 public:
     // Built with the DLL's static objects, before the entry point runs: the handles are the
     // image's own load address, the lock count 0, the class-object lock ready.
-    CComModule() noexcept
-        : m_hInst(reinterpret_cast<HINSTANCE>(&__ImageBase)), m_hInstResource(m_hInst) {
+    CComModule() noexcept : m_hInst(reinterpret_cast<HINSTANCE>(&__ImageBase)), m_hInstResource(m_hInst) {
         InitializeCriticalSection(&m_csObjMap);
     }
     ~CComModule() { DeleteCriticalSection(&m_csObjMap); }

@@ -33,15 +33,15 @@ struct _ATL_INTMAP_ENTRY {
 
 // The count a dying object is given, so that a stray AddRef/Release during destruction
 // can never bring it back to 0 and destroy it twice.
-constexpr LONG kDestroyedRefCount = -(LONG_MAX / 2);   // 0xC0000001
+constexpr LONG kDestroyedRefCount = -(LONG_MAX / 2);  // 0xC0000001
 
 class CComObjectRootBase {
 public:
     CComObjectRootBase() noexcept : m_dwRef(0) {}
 
     // Looks riid up in the map of pThis. The pointer handed out is AddRef'ed through its own face.
-    static HRESULT WINAPI InternalQueryInterface(void* pThis, const _ATL_INTMAP_ENTRY* pEntries,
-                                                 REFIID riid, void** ppvObject) noexcept {
+    static HRESULT WINAPI InternalQueryInterface(void* pThis, const _ATL_INTMAP_ENTRY* pEntries, REFIID riid,
+                                                 void** ppvObject) noexcept {
         if (ppvObject == nullptr)
             return E_POINTER;
         *ppvObject = nullptr;
@@ -88,33 +88,33 @@ public:
 };
 
 // Offset of the face `base` inside an object of class `derived` (8: any non-null address).
-#define offsetofclass(base, derived) \
+#define offsetofclass(base, derived)                                                                                   \
     (reinterpret_cast<DWORD_PTR>(static_cast<base*>(reinterpret_cast<derived*>(8))) - 8)
 
 // The interface map. The first entry is the object's identity (IID_IUnknown answers it).
 // The class's own IUnknown stays abstract: the wrapper in which it lives provides it.
-#define BEGIN_COM_MAP(x)                                                                   \
-public:                                                                                    \
-    typedef x _ComMapClass;                                                                \
-    IUnknown* _GetRawUnknown() noexcept {                                                  \
-        return reinterpret_cast<IUnknown*>(reinterpret_cast<DWORD_PTR>(this) +             \
-                                           _GetEntries()->dw);                             \
-    }                                                                                      \
-    HRESULT _InternalQueryInterface(REFIID riid, void** ppvObject) noexcept {              \
-        return InternalQueryInterface(this, _GetEntries(), riid, ppvObject);               \
-    }                                                                                      \
-    static const _ATL_INTMAP_ENTRY* WINAPI _GetEntries() noexcept {                        \
+#define BEGIN_COM_MAP(x)                                                                                               \
+public:                                                                                                                \
+    typedef x _ComMapClass;                                                                                            \
+    IUnknown* _GetRawUnknown() noexcept {                                                                              \
+        return reinterpret_cast<IUnknown*>(reinterpret_cast<DWORD_PTR>(this) + _GetEntries()->dw);                     \
+    }                                                                                                                  \
+    HRESULT _InternalQueryInterface(REFIID riid, void** ppvObject) noexcept {                                          \
+        return InternalQueryInterface(this, _GetEntries(), riid, ppvObject);                                           \
+    }                                                                                                                  \
+    static const _ATL_INTMAP_ENTRY* WINAPI _GetEntries() noexcept {                                                    \
         static const _ATL_INTMAP_ENTRY _entries[] = {
-
 #define COM_INTERFACE_ENTRY_IID(iid, x) {&(iid), offsetofclass(x, _ComMapClass)},
 #define COM_INTERFACE_ENTRY(x) COM_INTERFACE_ENTRY_IID(IID_##x, x)
 
-#define END_COM_MAP()                                                                      \
-            {nullptr, 0}};                                                                 \
-        return _entries;                                                                   \
-    }                                                                                      \
-    STDMETHOD(QueryInterface)(REFIID riid, void** ppvObject) = 0;                          \
-    STDMETHOD_(ULONG, AddRef)() = 0;                                                       \
+#define END_COM_MAP()                                                                                                  \
+    { nullptr, 0 }                                                                                                     \
+    }                                                                                                                  \
+    ;                                                                                                                  \
+    return _entries;                                                                                                   \
+    }                                                                                                                  \
+    STDMETHOD(QueryInterface)(REFIID riid, void** ppvObject) = 0;                                                      \
+    STDMETHOD_(ULONG, AddRef)() = 0;                                                                                   \
     STDMETHOD_(ULONG, Release)() = 0;
 
 // The stand-alone form: the class with a count of its own, shared by all its faces.
@@ -150,9 +150,7 @@ template <class Base>
 class CComContainedObject : public Base {
 public:
     typedef Base _BaseClass;
-    explicit CComContainedObject(void* pv) noexcept {
-        this->m_pOuterUnknown = static_cast<IUnknown*>(pv);
-    }
+    explicit CComContainedObject(void* pv) noexcept { this->m_pOuterUnknown = static_cast<IUnknown*>(pv); }
     CComContainedObject(const CComContainedObject&) = delete;
     CComContainedObject& operator=(const CComContainedObject&) = delete;
 
@@ -167,8 +165,7 @@ public:
 // The aggregated form: an IUnknown of its own (the inner, non-delegating one) with its own
 // count, holding the class as a contained object. It holds one module lock while it lives.
 template <class contained>
-class CComAggObject : public IUnknown,
-                      public CComObjectRootEx<typename contained::_ThreadModel> {
+class CComAggObject : public IUnknown, public CComObjectRootEx<typename contained::_ThreadModel> {
 public:
     typedef contained _BaseClass;
     explicit CComAggObject(void* pv) noexcept : m_contained(pv) { g_Module.Lock(); }

@@ -20,13 +20,19 @@ inline void CloseFind(HANDLE h) noexcept { FindClose(h); }
 inline void UnloadModule(HMODULE h) noexcept { FreeLibrary(h); }
 inline void DestroyIconHandle(HICON h) noexcept { DestroyIcon(h); }
 template <class T>
-void DeleteGdiObject(T h) noexcept { DeleteObject(h); }
+void DeleteGdiObject(T h) noexcept {
+    DeleteObject(h);
+}
 inline void DeleteMemoryDC(HDC h) noexcept { DeleteDC(h); }
 inline void ReleaseScreenDC(HDC h) noexcept { ReleaseDC(nullptr, h); }
 template <class I>
-void ReleaseInterface(I* p) noexcept { p->Release(); }
+void ReleaseInterface(I* p) noexcept {
+    p->Release();
+}
 template <class T>
-void FreeTaskMem(T* p) noexcept { CoTaskMemFree(p); }
+void FreeTaskMem(T* p) noexcept {
+    CoTaskMemFree(p);
+}
 }  // namespace raii_detail
 
 // Owns one T, given back through Close unless it equals the empty value Empty.

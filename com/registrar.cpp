@@ -42,10 +42,10 @@ bool ToAnsi(LPCOLESTR lpsz, std::string& str) {
 enum class KeyFlag { None, NoRemove, ForceRemove };
 
 struct Node {
-    bool bValue = false;      // a "val" line rather than a key
+    bool bValue = false;  // a "val" line rather than a key
     KeyFlag flag = KeyFlag::None;
     std::string strName;
-    bool bHasData = false;    // a key's "= s '...'" part; always set for a value
+    bool bHasData = false;  // a key's "= s '...'" part; always set for a value
     std::string strData;
     std::vector<Node> children;
 };
@@ -60,8 +60,7 @@ bool IsBlank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\
 
 // %NAME% becomes the replacement's text, %% a single percent sign. The replaced text is
 // not scanned again.
-bool Expand(const std::string& strIn,
-            const std::vector<std::pair<std::string, std::string>>& replacements,
+bool Expand(const std::string& strIn, const std::vector<std::pair<std::string, std::string>>& replacements,
             std::string& strOut) {
     strOut.clear();
     for (size_t i = 0; i < strIn.size(); ++i) {
@@ -102,7 +101,7 @@ bool Tokenize(const std::string& str, std::vector<Token>& tokens) {
             ++i;
             for (;;) {
                 if (i >= str.size())
-                    return false;               // no closing quote
+                    return false;  // no closing quote
                 if (str[i] == '\'') {
                     if (i + 1 < str.size() && str[i + 1] == '\'') {
                         t.strText += '\'';
@@ -115,11 +114,11 @@ bool Tokenize(const std::string& str, std::vector<Token>& tokens) {
                 t.strText += str[i++];
             }
             if (i < str.size() && !IsBlank(str[i]))
-                return false;                   // 'text'junk
+                return false;  // 'text'junk
         } else {
             while (i < str.size() && !IsBlank(str[i])) {
                 if (str[i] == '\'')
-                    return false;               // a quote inside a bare word
+                    return false;  // a quote inside a bare word
                 t.strText += str[i++];
             }
         }
@@ -138,8 +137,7 @@ public:
             return false;
         while (!AtEnd()) {
             const Token& root = Next();
-            if (root.bQuoted || !(EqualNoCase(root.strText, "HKCR") ||
-                                  EqualNoCase(root.strText, "HKEY_CLASSES_ROOT")))
+            if (root.bQuoted || !(EqualNoCase(root.strText, "HKCR") || EqualNoCase(root.strText, "HKEY_CLASSES_ROOT")))
                 return false;
             if (!Expect("{") || !ParseBody(keys, false))
                 return false;
@@ -153,9 +151,7 @@ private:
     const Token* Peek() const { return AtEnd() ? nullptr : &m_tokens[m_n]; }
     bool Expect(const char* sz) { return !AtEnd() && Next().Is(sz); }
 
-    static bool IsStructural(const Token& t) {
-        return t.Is("{") || t.Is("}") || t.Is("=");
-    }
+    static bool IsStructural(const Token& t) { return t.Is("{") || t.Is("}") || t.Is("="); }
 
     // A key or value name: a bare word or a quoted text. Key names may not hold a
     // backslash, so that a name never reaches outside the key it is written under.
@@ -190,7 +186,7 @@ private:
         for (;;) {
             const Token* p = Peek();
             if (p == nullptr)
-                return false;                   // no closing brace
+                return false;  // no closing brace
             if (p->Is("}")) {
                 Next();
                 return true;
@@ -221,7 +217,7 @@ private:
                 node.flag = KeyFlag::ForceRemove;
                 Next();
             } else if (EqualNoCase(p->strText, "Delete")) {
-                return false;                   // a keyword of the language not supported here
+                return false;  // a keyword of the language not supported here
             }
         }
         if (!ParseName(node.strName, true))
@@ -248,8 +244,7 @@ private:
 
 LONG SetString(HKEY hKey, const std::string& strName, const std::string& strData) {
     return RegSetValueExA(hKey, strName.empty() ? nullptr : strName.c_str(), 0, REG_SZ,
-                          reinterpret_cast<const BYTE*>(strData.c_str()),
-                          static_cast<DWORD>(strData.size() + 1));
+                          reinterpret_cast<const BYTE*>(strData.c_str()), static_cast<DWORD>(strData.size() + 1));
 }
 
 // Opened for reading and writing if possible, else for reading, else created.
@@ -258,8 +253,8 @@ LONG OpenOrCreate(HKEY hParent, const std::string& strName, unique_hkey& key) {
         return ERROR_SUCCESS;
     if (RegOpenKeyExA(hParent, strName.c_str(), 0, KEY_READ, key.put()) == ERROR_SUCCESS)
         return ERROR_SUCCESS;
-    return RegCreateKeyExA(hParent, strName.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                           KEY_READ | KEY_WRITE, nullptr, key.put(), nullptr);
+    return RegCreateKeyExA(hParent, strName.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr,
+                           key.put(), nullptr);
 }
 
 // Deletes a key with everything beneath it.
@@ -291,7 +286,7 @@ LONG DeleteTree(HKEY hParent, const std::string& strName) {
 
 HRESULT RegisterKey(HKEY hParent, const Node& node) {
     if (node.flag == KeyFlag::ForceRemove)
-        DeleteTree(hParent, node.strName);     // a missing or stubborn old key is no error
+        DeleteTree(hParent, node.strName);  // a missing or stubborn old key is no error
     unique_hkey key;
     LONG l = OpenOrCreate(hParent, node.strName, key);
     if (l != ERROR_SUCCESS)
@@ -344,8 +339,8 @@ HRESULT UnregisterKey(HKEY hParent, const Node& node) {
     if (node.flag == KeyFlag::NoRemove)
         return S_OK;
     DWORD cSubKeys = 0;
-    l = RegQueryInfoKeyA(key.get(), nullptr, nullptr, nullptr, &cSubKeys, nullptr, nullptr,
-                         nullptr, nullptr, nullptr, nullptr, nullptr);
+    l = RegQueryInfoKeyA(key.get(), nullptr, nullptr, nullptr, &cSubKeys, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr);
     if (l != ERROR_SUCCESS)
         return HResultFromError(l);
     if (cSubKeys != 0)

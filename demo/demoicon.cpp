@@ -34,8 +34,7 @@ constexpr int kFolderIconIndex = -4;
 // other bytes would make it).
 constexpr WCHAR kSwapSuffix[] = L".swap";
 
-void SwapBeforeReading(LPCOLESTR pszFileName)
-{
+void SwapBeforeReading(LPCOLESTR pszFileName) {
     if (pszFileName == nullptr)
         return;
     WCHAR szSwap[MAX_PATH];
@@ -52,13 +51,11 @@ public:
     ~CDemoIcon() { InterlockedDecrement(&g_cLocks); }
 
     // IUnknown
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
         if (ppv == nullptr)
             return E_POINTER;
         *ppv = nullptr;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPersistFile) ||
-            IsEqualIID(riid, IID_IPersist))
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPersistFile) || IsEqualIID(riid, IID_IPersist))
             *ppv = static_cast<IPersistFile*>(this);
         else if (IsEqualIID(riid, IID_IExtractIconA))
             *ppv = static_cast<IExtractIconA*>(this);
@@ -70,8 +67,7 @@ public:
         return S_OK;
     }
     STDMETHODIMP_(ULONG) AddRef() override { return ++m_cRef; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
+    STDMETHODIMP_(ULONG) Release() override {
         ULONG cRef = --m_cRef;
         if (cRef == 0)
             delete this;
@@ -79,19 +75,16 @@ public:
     }
 
     // IPersist / IPersistFile
-    STDMETHODIMP GetClassID(CLSID* pClassID) override
-    {
+    STDMETHODIMP GetClassID(CLSID* pClassID) override {
         if (pClassID == nullptr)
             return E_POINTER;
         *pClassID = CLSID_DemoIcon;
         return S_OK;
     }
     STDMETHODIMP IsDirty() override { return S_FALSE; }
-    STDMETHODIMP Load(LPCOLESTR pszFileName, DWORD dwMode) override
-    {
+    STDMETHODIMP Load(LPCOLESTR pszFileName, DWORD dwMode) override {
         com_ptr<IShellLinkW> link;
-        HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                      link.put_void());
+        HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.put_void());
         if (FAILED(hr))
             return hr;
         com_ptr<IPersistFile> file;
@@ -107,8 +100,7 @@ public:
     }
     STDMETHODIMP Save(LPCOLESTR, BOOL) override { return E_NOTIMPL; }
     STDMETHODIMP SaveCompleted(LPCOLESTR) override { return E_NOTIMPL; }
-    STDMETHODIMP GetCurFile(LPOLESTR* ppszFileName) override
-    {
+    STDMETHODIMP GetCurFile(LPOLESTR* ppszFileName) override {
         if (ppszFileName == nullptr)
             return E_POINTER;
         *ppszFileName = nullptr;
@@ -116,8 +108,7 @@ public:
     }
 
     // IExtractIconA
-    STDMETHODIMP GetIconLocation(UINT, PSTR pszIconFile, UINT cchMax, int* piIndex, UINT* pwFlags) noexcept override
-    {
+    STDMETHODIMP GetIconLocation(UINT, PSTR pszIconFile, UINT cchMax, int* piIndex, UINT* pwFlags) noexcept override {
         if (pszIconFile == nullptr || piIndex == nullptr || pwFlags == nullptr)
             return E_POINTER;
         if (!m_link)
@@ -139,8 +130,7 @@ public:
     }
 
     STDMETHODIMP Extract(PCSTR pszFile, UINT nIconIndex, HICON* phiconLarge, HICON* phiconSmall,
-                         UINT nIconSize) noexcept override
-    {
+                         UINT nIconSize) noexcept override {
         if (pszFile == nullptr)
             return E_POINTER;
         bool bAny = false;
@@ -154,64 +144,57 @@ public:
 
     // IShellLinkW: the shortcut object's own, as the Windows shortcut object answers it for
     // the shortcut it loaded; nothing before a Load.
-    STDMETHODIMP GetPath(LPWSTR pszFile, int cch, WIN32_FIND_DATAW* pfd, DWORD fFlags) override
-    {
+    STDMETHODIMP GetPath(LPWSTR pszFile, int cch, WIN32_FIND_DATAW* pfd, DWORD fFlags) override {
         return m_link ? m_link->GetPath(pszFile, cch, pfd, fFlags) : E_UNEXPECTED;
     }
-    STDMETHODIMP GetIDList(PIDLIST_ABSOLUTE* ppidl) override
-    {
+    STDMETHODIMP GetIDList(PIDLIST_ABSOLUTE* ppidl) override {
         if (ppidl == nullptr)
             return E_POINTER;
         *ppidl = nullptr;
         return m_link ? m_link->GetIDList(ppidl) : E_UNEXPECTED;
     }
     STDMETHODIMP SetIDList(PCIDLIST_ABSOLUTE pidl) override { return m_link ? m_link->SetIDList(pidl) : E_UNEXPECTED; }
-    STDMETHODIMP GetDescription(LPWSTR pszName, int cch) override
-    {
+    STDMETHODIMP GetDescription(LPWSTR pszName, int cch) override {
         return m_link ? m_link->GetDescription(pszName, cch) : E_UNEXPECTED;
     }
-    STDMETHODIMP SetDescription(LPCWSTR pszName) override
-    {
+    STDMETHODIMP SetDescription(LPCWSTR pszName) override {
         return m_link ? m_link->SetDescription(pszName) : E_UNEXPECTED;
     }
-    STDMETHODIMP GetWorkingDirectory(LPWSTR pszDir, int cch) override
-    {
+    STDMETHODIMP GetWorkingDirectory(LPWSTR pszDir, int cch) override {
         return m_link ? m_link->GetWorkingDirectory(pszDir, cch) : E_UNEXPECTED;
     }
-    STDMETHODIMP SetWorkingDirectory(LPCWSTR pszDir) override
-    {
+    STDMETHODIMP SetWorkingDirectory(LPCWSTR pszDir) override {
         return m_link ? m_link->SetWorkingDirectory(pszDir) : E_UNEXPECTED;
     }
-    STDMETHODIMP GetArguments(LPWSTR pszArgs, int cch) override
-    {
+    STDMETHODIMP GetArguments(LPWSTR pszArgs, int cch) override {
         return m_link ? m_link->GetArguments(pszArgs, cch) : E_UNEXPECTED;
     }
-    STDMETHODIMP SetArguments(LPCWSTR pszArgs) override { return m_link ? m_link->SetArguments(pszArgs) : E_UNEXPECTED; }
+    STDMETHODIMP SetArguments(LPCWSTR pszArgs) override {
+        return m_link ? m_link->SetArguments(pszArgs) : E_UNEXPECTED;
+    }
     STDMETHODIMP GetHotkey(WORD* pwHotkey) override { return m_link ? m_link->GetHotkey(pwHotkey) : E_UNEXPECTED; }
     STDMETHODIMP SetHotkey(WORD wHotkey) override { return m_link ? m_link->SetHotkey(wHotkey) : E_UNEXPECTED; }
     STDMETHODIMP GetShowCmd(int* piShowCmd) override { return m_link ? m_link->GetShowCmd(piShowCmd) : E_UNEXPECTED; }
     STDMETHODIMP SetShowCmd(int iShowCmd) override { return m_link ? m_link->SetShowCmd(iShowCmd) : E_UNEXPECTED; }
-    STDMETHODIMP GetIconLocation(LPWSTR pszIconPath, int cch, int* piIcon) override
-    {
+    STDMETHODIMP GetIconLocation(LPWSTR pszIconPath, int cch, int* piIcon) override {
         return m_link ? m_link->GetIconLocation(pszIconPath, cch, piIcon) : E_UNEXPECTED;
     }
-    STDMETHODIMP SetIconLocation(LPCWSTR pszIconPath, int iIcon) override
-    {
+    STDMETHODIMP SetIconLocation(LPCWSTR pszIconPath, int iIcon) override {
         return m_link ? m_link->SetIconLocation(pszIconPath, iIcon) : E_UNEXPECTED;
     }
-    STDMETHODIMP SetRelativePath(LPCWSTR pszPathRel, DWORD dwReserved) override
-    {
+    STDMETHODIMP SetRelativePath(LPCWSTR pszPathRel, DWORD dwReserved) override {
         return m_link ? m_link->SetRelativePath(pszPathRel, dwReserved) : E_UNEXPECTED;
     }
-    STDMETHODIMP Resolve(HWND hwnd, DWORD fFlags) override { return m_link ? m_link->Resolve(hwnd, fFlags) : E_UNEXPECTED; }
+    STDMETHODIMP Resolve(HWND hwnd, DWORD fFlags) override {
+        return m_link ? m_link->Resolve(hwnd, fFlags) : E_UNEXPECTED;
+    }
     STDMETHODIMP SetPath(LPCWSTR pszFile) override { return m_link ? m_link->SetPath(pszFile) : E_UNEXPECTED; }
 
 private:
-    static bool ExtractOne(PCSTR pszFile, UINT nIconIndex, WORD cxIcon, HICON& hicon)
-    {
+    static bool ExtractOne(PCSTR pszFile, UINT nIconIndex, WORD cxIcon, HICON& hicon) {
         hicon = nullptr;
-        UINT cIcons = PrivateExtractIconsA(pszFile, static_cast<int>(nIconIndex), cxIcon, cxIcon,
-                                           &hicon, nullptr, 1, LR_DEFAULTCOLOR);
+        UINT cIcons = PrivateExtractIconsA(pszFile, static_cast<int>(nIconIndex), cxIcon, cxIcon, &hicon, nullptr, 1,
+                                           LR_DEFAULTCOLOR);
         if (cIcons == 0 || cIcons == 0xFFFFFFFF || hicon == nullptr) {
             hicon = nullptr;
             return false;
@@ -219,8 +202,7 @@ private:
         return true;
     }
 
-    static void ShellIcon(WCHAR (&szLocation)[MAX_PATH], int& iIndex, int iShellIndex)
-    {
+    static void ShellIcon(WCHAR (&szLocation)[MAX_PATH], int& iIndex, int iShellIndex) {
         UINT cch = GetSystemDirectoryW(szLocation, MAX_PATH);
         if (cch == 0 || cch >= MAX_PATH || !PathAppendW(szLocation, L"shell32.dll"))
             lstrcpynW(szLocation, L"shell32.dll", MAX_PATH);
@@ -229,8 +211,7 @@ private:
 
     // The shortcut's own icon location first, else the target's icon, as the shortcut
     // object does; a folder or a file without icons gets the shell's icon for its kind.
-    HRESULT FindIconLocation(WCHAR (&szLocation)[MAX_PATH], int& iIndex)
-    {
+    HRESULT FindIconLocation(WCHAR (&szLocation)[MAX_PATH], int& iIndex) {
         WCHAR szRaw[MAX_PATH] = L"";
         HRESULT hr = m_link->GetIconLocation(szRaw, MAX_PATH, &iIndex);
         if (SUCCEEDED(hr) && szRaw[0] != L'\0') {
@@ -263,8 +244,7 @@ private:
 
 class CDemoIconFactory final : public IClassFactory {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
         if (ppv == nullptr)
             return E_POINTER;
         *ppv = nullptr;
@@ -278,8 +258,7 @@ public:
     STDMETHODIMP_(ULONG) AddRef() override { return 1 + InterlockedIncrement(&g_cLocks); }
     STDMETHODIMP_(ULONG) Release() override { return 1 + InterlockedDecrement(&g_cLocks); }
 
-    STDMETHODIMP CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv) override
-    {
+    STDMETHODIMP CreateInstance(IUnknown* pOuter, REFIID riid, void** ppv) override {
         if (ppv == nullptr)
             return E_POINTER;
         *ppv = nullptr;
@@ -292,8 +271,7 @@ public:
         pObject->Release();
         return hr;
     }
-    STDMETHODIMP LockServer(BOOL fLock) override
-    {
+    STDMETHODIMP LockServer(BOOL fLock) override {
         if (fLock)
             InterlockedIncrement(&g_cLocks);
         else
@@ -304,18 +282,16 @@ public:
 
 CDemoIconFactory g_factory;
 
-LONG SetString(HKEY hKey, const char* pszName, const char* pszValue)
-{
+LONG SetString(HKEY hKey, const char* pszName, const char* pszValue) {
     return RegSetValueExA(hKey, pszName, 0, REG_SZ, reinterpret_cast<const BYTE*>(pszValue),
                           static_cast<DWORD>(lstrlenA(pszValue) + 1));
 }
 
 HRESULT FromWin32(LONG lError) { return lError == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(lError); }
 
-} // namespace
+}  // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID)
-{
+extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID) {
     if (dwReason == DLL_PROCESS_ATTACH) {
         g_hInstance = hInstance;
         DisableThreadLibraryCalls(hInstance);
@@ -323,8 +299,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID)
     return TRUE;
 }
 
-STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv)
-{
+STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
     if (ppv == nullptr)
         return E_POINTER;
     *ppv = nullptr;
@@ -337,8 +312,7 @@ STDAPI DllCanUnloadNow() { return g_cLocks == 0 ? S_OK : S_FALSE; }
 
 // Registers the class and makes it the icon handler of shortcuts, as the shell's shortcut
 // object is on a fresh Windows.
-STDAPI DllRegisterServer()
-{
+STDAPI DllRegisterServer() {
     char szModule[MAX_PATH];
     DWORD cch = GetModuleFileNameA(g_hInstance, szModule, MAX_PATH);
     if (cch == 0 || cch >= MAX_PATH)
@@ -347,14 +321,14 @@ STDAPI DllRegisterServer()
     char szClassKey[64];
     wsprintfA(szClassKey, "CLSID\\%s", kDemoClsid);
     unique_hkey classKey;
-    LONG lError = RegCreateKeyExA(HKEY_CLASSES_ROOT, szClassKey, 0, nullptr, 0, KEY_WRITE, nullptr,
-                                  classKey.put(), nullptr);
+    LONG lError =
+        RegCreateKeyExA(HKEY_CLASSES_ROOT, szClassKey, 0, nullptr, 0, KEY_WRITE, nullptr, classKey.put(), nullptr);
     if (lError != ERROR_SUCCESS)
         return FromWin32(lError);
     SetString(classKey.get(), nullptr, "Drovik demonstration shortcut icon handler");
     unique_hkey serverKey;
-    lError = RegCreateKeyExA(classKey.get(), "InprocServer32", 0, nullptr, 0, KEY_WRITE, nullptr,
-                             serverKey.put(), nullptr);
+    lError =
+        RegCreateKeyExA(classKey.get(), "InprocServer32", 0, nullptr, 0, KEY_WRITE, nullptr, serverKey.put(), nullptr);
     if (lError != ERROR_SUCCESS)
         return FromWin32(lError);
     if ((lError = SetString(serverKey.get(), nullptr, szModule)) != ERROR_SUCCESS ||
@@ -362,8 +336,8 @@ STDAPI DllRegisterServer()
         return FromWin32(lError);
 
     unique_hkey handlerKey;
-    lError = RegCreateKeyExA(HKEY_CLASSES_ROOT, kIconHandlerKey, 0, nullptr, 0, KEY_WRITE, nullptr,
-                             handlerKey.put(), nullptr);
+    lError = RegCreateKeyExA(HKEY_CLASSES_ROOT, kIconHandlerKey, 0, nullptr, 0, KEY_WRITE, nullptr, handlerKey.put(),
+                             nullptr);
     if (lError != ERROR_SUCCESS)
         return FromWin32(lError);
     return FromWin32(SetString(handlerKey.get(), nullptr, kDemoClsid));
@@ -371,16 +345,15 @@ STDAPI DllRegisterServer()
 
 // Gives shortcuts back to the shell's shortcut object if they are still ours, and removes
 // the class.
-STDAPI DllUnregisterServer()
-{
+STDAPI DllUnregisterServer() {
     unique_hkey handlerKey;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, kIconHandlerKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
-                      handlerKey.put()) == ERROR_SUCCESS) {
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, kIconHandlerKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, handlerKey.put()) ==
+        ERROR_SUCCESS) {
         char szValue[64] = "";
         DWORD cb = sizeof szValue - 1;
         DWORD dwType = 0;
-        if (RegQueryValueExA(handlerKey.get(), nullptr, nullptr, &dwType, reinterpret_cast<BYTE*>(szValue),
-                             &cb) == ERROR_SUCCESS &&
+        if (RegQueryValueExA(handlerKey.get(), nullptr, nullptr, &dwType, reinterpret_cast<BYTE*>(szValue), &cb) ==
+                ERROR_SUCCESS &&
             dwType == REG_SZ && lstrcmpiA(szValue, kDemoClsid) == 0)
             SetString(handlerKey.get(), nullptr, kShellLinkClsid);
     }

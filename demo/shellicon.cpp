@@ -19,8 +19,7 @@
 namespace {
 
 // Control characters and tabs would break the line format.
-std::string Field(const char* psz)
-{
+std::string Field(const char* psz) {
     std::string out;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(psz); *p; ++p) {
         if (*p < 0x20 || *p == 0x7F) {
@@ -34,8 +33,7 @@ std::string Field(const char* psz)
     return out;
 }
 
-std::wstring Widen(const char* psz)
-{
+std::wstring Widen(const char* psz) {
     int cch = MultiByteToWideChar(CP_ACP, 0, psz, -1, nullptr, 0);
     if (cch <= 0)
         return {};
@@ -48,8 +46,7 @@ std::wstring Widen(const char* psz)
 void PrintHr(const char* pszName, HRESULT hr) { std::printf("\t%s=0x%08lx", pszName, static_cast<unsigned long>(hr)); }
 
 // The 32-bit pixels of an icon, with alpha from the mask where the image has none.
-bool IconPixels(HICON hIcon, int& cx, int& cy, std::vector<unsigned char>& rgba)
-{
+bool IconPixels(HICON hIcon, int& cx, int& cy, std::vector<unsigned char>& rgba) {
     ICONINFO info{};
     if (!GetIconInfo(hIcon, &info))
         return false;
@@ -64,7 +61,7 @@ bool IconPixels(HICON hIcon, int& cx, int& cy, std::vector<unsigned char>& rgba)
     BITMAPINFO bi{};
     bi.bmiHeader.biSize = sizeof bi.bmiHeader;
     bi.bmiHeader.biWidth = cx;
-    bi.bmiHeader.biHeight = -cy;   // top-down rows
+    bi.bmiHeader.biHeight = -cy;  // top-down rows
     bi.bmiHeader.biPlanes = 1;
     bi.bmiHeader.biBitCount = 32;
     bi.bmiHeader.biCompression = BI_RGB;
@@ -83,21 +80,19 @@ bool IconPixels(HICON hIcon, int& cx, int& cy, std::vector<unsigned char>& rgba)
         rgba[i] = bgra[i + 2];
         rgba[i + 1] = bgra[i + 1];
         rgba[i + 2] = bgra[i];
-        rgba[i + 3] = bHasAlpha ? bgra[i + 3] : (maskBits[i] ? 0 : 255);   // mask white: transparent
+        rgba[i + 3] = bHasAlpha ? bgra[i + 3] : (maskBits[i] ? 0 : 255);  // mask white: transparent
     }
     return true;
 }
 
-void WriteLe32(std::FILE* pFile, unsigned v)
-{
+void WriteLe32(std::FILE* pFile, unsigned v) {
     unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
                           static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
     std::fwrite(b, 1, 4, pFile);
 }
 
 // Prints "\tname=WxH" (or "-") and writes the image file when asked.
-void ReportIcon(const char* pszName, HICON hIcon, const std::string& iconDir, int n)
-{
+void ReportIcon(const char* pszName, HICON hIcon, const std::string& iconDir, int n) {
     int cx = 0, cy = 0;
     std::vector<unsigned char> rgba;
     if (hIcon == nullptr || !IconPixels(hIcon, cx, cy, rgba)) {
@@ -118,8 +113,7 @@ void ReportIcon(const char* pszName, HICON hIcon, const std::string& iconDir, in
     std::fclose(pFile);
 }
 
-bool ReadIconHandler(CLSID& clsid, std::string& text)
-{
+bool ReadIconHandler(CLSID& clsid, std::string& text) {
     unique_hkey key;
     if (RegOpenKeyExA(HKEY_CLASSES_ROOT, "lnkfile\\shellex\\IconHandler", 0, KEY_QUERY_VALUE, key.put()) !=
         ERROR_SUCCESS)
@@ -138,12 +132,10 @@ bool ReadIconHandler(CLSID& clsid, std::string& text)
 }
 
 // One shortcut, as the shell asks for its icon.
-void AskForIcon(const CLSID& clsid, const char* pszFile, const std::string& iconDir, int n)
-{
+void AskForIcon(const CLSID& clsid, const char* pszFile, const std::string& iconDir, int n) {
     std::printf("n=%d\tfile=%s", n, Field(pszFile).c_str());
     com_ptr<IPersistFile> persist;
-    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistFile,
-                                  persist.put_void());
+    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistFile, persist.put_void());
     PrintHr("create", hr);
     if (FAILED(hr))
         return;
@@ -193,19 +185,16 @@ void AskForIcon(const CLSID& clsid, const char* pszFile, const std::string& icon
     ReportIcon("small", small.get(), iconDir, n);
 }
 
-int Usage()
-{
-    std::fprintf(stderr,
-                 "usage: shellicon [--icons DIR] SHORTCUT...\n"
-                 "Asks the icon handler registered for lnkfile for each shortcut's icon, as the\n"
-                 "Windows shell does, and prints one line per shortcut.\n");
+int Usage() {
+    std::fprintf(stderr, "usage: shellicon [--icons DIR] SHORTCUT...\n"
+                         "Asks the icon handler registered for lnkfile for each shortcut's icon, as the\n"
+                         "Windows shell does, and prints one line per shortcut.\n");
     return 2;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::string iconDir;
     std::vector<const char*> files;
     for (int i = 1; i < argc; ++i) {

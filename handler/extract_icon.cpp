@@ -3,7 +3,7 @@
 #include "handler/txt_icon_shl_ext.h"
 
 COM_DECLSPEC_NOTHROW STDMETHODIMP CTxtIconShlExt::GetIconLocation(UINT uFlags, PSTR pszIconFile, UINT cchMax,
-                                             int* piIndex, UINT* pwFlags) {
+                                                                  int* piIndex, UINT* pwFlags) {
     if (m_bNoOldHandler)
         return E_NOTIMPL;
     if (!m_bBlocked)
@@ -17,19 +17,17 @@ COM_DECLSPEC_NOTHROW STDMETHODIMP CTxtIconShlExt::GetIconLocation(UINT uFlags, P
 }
 
 COM_DECLSPEC_NOTHROW STDMETHODIMP CTxtIconShlExt::Extract(PCSTR pszFile, UINT nIconIndex, HICON* phiconLarge,
-                                     HICON* phiconSmall, UINT nIconSize) {
+                                                          HICON* phiconSmall, UINT nIconSize) {
     if (m_bNoOldHandler)
         return E_NOTIMPL;
     if (!m_bBlocked)
         return m_pOldExtractIcon->Extract(pszFile, nIconIndex, phiconLarge, phiconSmall, nIconSize);
     const HINSTANCE hInst = g_Module.GetResourceInstance();
     if (phiconLarge != nullptr)
-        *phiconLarge = static_cast<HICON>(LoadImageA(hInst, MAKEINTRESOURCEA(IDR_BLOCKED_ICON_LARGE),
-                                                     IMAGE_ICON, LOWORD(nIconSize),
-                                                     LOWORD(nIconSize), LR_DEFAULTCOLOR));
+        *phiconLarge = static_cast<HICON>(LoadImageA(hInst, MAKEINTRESOURCEA(IDR_BLOCKED_ICON_LARGE), IMAGE_ICON,
+                                                     LOWORD(nIconSize), LOWORD(nIconSize), LR_DEFAULTCOLOR));
     if (phiconSmall != nullptr)
-        *phiconSmall = static_cast<HICON>(LoadImageA(hInst, MAKEINTRESOURCEA(IDR_BLOCKED_ICON_SMALL),
-                                                     IMAGE_ICON, HIWORD(nIconSize),
-                                                     HIWORD(nIconSize), LR_DEFAULTCOLOR));
+        *phiconSmall = static_cast<HICON>(LoadImageA(hInst, MAKEINTRESOURCEA(IDR_BLOCKED_ICON_SMALL), IMAGE_ICON,
+                                                     HIWORD(nIconSize), HIWORD(nIconSize), LR_DEFAULTCOLOR));
     return S_OK;
 }

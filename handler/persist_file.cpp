@@ -53,13 +53,9 @@ COM_DECLSPEC_NOTHROW STDMETHODIMP CTxtIconShlExt::Load(LPCOLESTR pszFileName, DW
     // The first look, before the previous handler parses anything: by the very wide path it
     // is given.
     switch (InspectLinkFile(pszFileName)) {
-    case LinkVerdict::Blocked:
-        m_bBlocked = TRUE;
-        return S_OK;
-    case LinkVerdict::Unreadable:
-        return E_FAIL;
-    case LinkVerdict::Harmless:
-        break;
+    case LinkVerdict::Blocked: m_bBlocked = TRUE; return S_OK;
+    case LinkVerdict::Unreadable: return E_FAIL;
+    case LinkVerdict::Harmless: break;
     }
     const HRESULT hr = m_pOldPersistFile->Load(pszFileName, dwMode);
     // The second look, at the list the previous handler loaded and will act on: its read of

@@ -19,7 +19,7 @@ CLSID DefaultOldIconHandlerClass() noexcept {
 // this one) would otherwise make every construction create a further handler, until the
 // stack of the shell's thread runs out.
 struct PreviousHandlerCreation {
-    bool bReentered = false;   // a handler was constructed meanwhile
+    bool bReentered = false;  // a handler was constructed meanwhile
 };
 thread_local PreviousHandlerCreation* t_pCreation = nullptr;
 
@@ -59,15 +59,15 @@ CLSID FindOldIconHandlerClass() noexcept {
     // Set-value access as well, although the key is only read: a caller that may not change
     // the entry gets the default handler.
     unique_hkey key;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, kszIconHandlerKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
-                      key.put()) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, kszIconHandlerKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, key.put()) !=
+        ERROR_SUCCESS)
         return clsidDefault;
 
     // One byte beyond the read, so that data without a NUL still ends as text.
     char ach[kcbOldIconHandler + 1];
     DWORD cbRead = kcbOldIconHandler;
-    if (RegQueryValueExA(key.get(), kszOldIconHandler, nullptr, nullptr,
-                         reinterpret_cast<BYTE*>(ach), &cbRead) != ERROR_SUCCESS)
+    if (RegQueryValueExA(key.get(), kszOldIconHandler, nullptr, nullptr, reinterpret_cast<BYTE*>(ach), &cbRead) !=
+        ERROR_SUCCESS)
         return clsidDefault;
     key.reset();
     ach[cbRead <= kcbOldIconHandler ? cbRead : kcbOldIconHandler] = '\0';
@@ -94,8 +94,7 @@ CLSID FindOldIconHandlerClass() noexcept {
     return clsid;
 }
 
-CTxtIconShlExt::CTxtIconShlExt() noexcept
-    : m_bNoOldHandler(FALSE), m_bBlocked(FALSE), m_bComInitialized(FALSE) {
+CTxtIconShlExt::CTxtIconShlExt() noexcept : m_bNoOldHandler(FALSE), m_bBlocked(FALSE), m_bComInitialized(FALSE) {
     m_szFileName[0] = '\0';
     if (t_pCreation != nullptr) {
         // Made while a handler on this thread creates its previous handler: this one takes
@@ -115,15 +114,11 @@ CTxtIconShlExt::CTxtIconShlExt() noexcept
         m_bNoOldHandler = TRUE;
         return;
     }
-    if (FAILED(pOld->QueryInterface(IID_IExtractIconA,
-                                    m_pOldExtractIcon.put_void())) ||
-        m_pOldExtractIcon == nullptr) {
+    if (FAILED(pOld->QueryInterface(IID_IExtractIconA, m_pOldExtractIcon.put_void())) || m_pOldExtractIcon == nullptr) {
         m_bNoOldHandler = TRUE;
         return;
     }
-    if (FAILED(pOld->QueryInterface(IID_IPersistFile,
-                                    m_pOldPersistFile.put_void())) ||
-        m_pOldPersistFile == nullptr)
+    if (FAILED(pOld->QueryInterface(IID_IPersistFile, m_pOldPersistFile.put_void())) || m_pOldPersistFile == nullptr)
         m_bNoOldHandler = TRUE;
     // The creation reference goes with pOld; only the two interface references stay.
 }

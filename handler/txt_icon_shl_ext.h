@@ -28,8 +28,8 @@ public:
     DECLARE_REGISTRY_RESOURCEID(IDR_REGISTRY_SCRIPT)
 
     BEGIN_COM_MAP(CTxtIconShlExt)
-        COM_INTERFACE_ENTRY(IPersistFile)
-        COM_INTERFACE_ENTRY(IExtractIconA)
+    COM_INTERFACE_ENTRY(IPersistFile)
+    COM_INTERFACE_ENTRY(IExtractIconA)
     END_COM_MAP()
 
     // IPersist
@@ -41,10 +41,8 @@ public:
     STDMETHOD(SaveCompleted)(LPCOLESTR pszFileName) override;
     STDMETHOD(GetCurFile)(LPOLESTR* ppszFileName) override;
     // IExtractIconA
-    STDMETHOD(GetIconLocation)(UINT uFlags, PSTR pszIconFile, UINT cchMax, int* piIndex,
-                               UINT* pwFlags) override;
-    STDMETHOD(Extract)(PCSTR pszFile, UINT nIconIndex, HICON* phiconLarge, HICON* phiconSmall,
-                       UINT nIconSize) override;
+    STDMETHOD(GetIconLocation)(UINT uFlags, PSTR pszIconFile, UINT cchMax, int* piIndex, UINT* pwFlags) override;
+    STDMETHOD(Extract)(PCSTR pszFile, UINT nIconIndex, HICON* phiconLarge, HICON* phiconSmall, UINT nIconSize) override;
 
 private:
     // The handler's own tests (handler/tests) look at this state for what no interface
@@ -52,12 +50,12 @@ private:
     friend struct CTxtIconShlExtState;
 
     // The state the two faces work on.
-    char m_szFileName[MAX_PATH];                // ANSI path of the last Load, for the inspection
-    com_ptr<IExtractIconA> m_pOldExtractIcon;   // previous handler, one reference each
+    char m_szFileName[MAX_PATH];               // ANSI path of the last Load, for the inspection
+    com_ptr<IExtractIconA> m_pOldExtractIcon;  // previous handler, one reference each
     com_ptr<IPersistFile> m_pOldPersistFile;
-    BOOL m_bNoOldHandler;                       // fixed once construction ends
-    BOOL m_bBlocked;                            // set by Load, never cleared
-    BOOL m_bComInitialized;                     // CoInitialize succeeded: owe one CoUninitialize
+    BOOL m_bNoOldHandler;    // fixed once construction ends
+    BOOL m_bBlocked;         // set by Load, never cleared
+    BOOL m_bComInitialized;  // CoInitialize succeeded: owe one CoUninitialize
 
     void StoreAnsiName(LPCOLESTR pszFileName) noexcept;
 };

@@ -92,10 +92,6 @@ bool Holds(const uint8_t* pb, uint32_t cb) {
 
 }  // namespace
 
-bool HoldsControlPanelId(const uint8_t* pb, uint32_t cb) {
-    return Holds<kControlPanelId>(pb, cb);
-}
+bool HoldsControlPanelId(const uint8_t* pb, uint32_t cb) { return Holds<kControlPanelId>(pb, cb); }
 
-bool HoldsControlPanelCategoryId(const uint8_t* pb, uint32_t cb) {
-    return Holds<kControlPanelCategoryId>(pb, cb);
-}
+bool HoldsControlPanelCategoryId(const uint8_t* pb, uint32_t cb) { return Holds<kControlPanelCategoryId>(pb, cb); }

@@ -7,16 +7,16 @@
 
 enum class LinkVerdict { Harmless, Blocked, Unreadable };
 
-constexpr uint32_t kMaxPath = 260;          // MAX_PATH, NUL included
-constexpr uint32_t kLinkReadSize = 65791;   // bytes read from a shortcut, at most
-constexpr uint32_t kLinkBufferSize = 65792; // the read buffer
+constexpr uint32_t kMaxPath = 260;           // MAX_PATH, NUL included
+constexpr uint32_t kLinkReadSize = 65791;    // bytes read from a shortcut, at most
+constexpr uint32_t kLinkBufferSize = 65792;  // the read buffer
 
 // The shortcut header as the walk reads it: the link flags' lowest byte, whose bit 0 says that
 // an item-identifier list follows the 76-byte header, and the list's 2-byte size behind it.
 constexpr uint32_t kLinkFlagsOffset = 20;
 constexpr uint8_t kHasIdList = 0x01;
 constexpr uint32_t kListSizeOffset = 76;
-constexpr uint32_t kLinkListOffset = 78;    // the list's first item, behind its 2-byte size
+constexpr uint32_t kLinkListOffset = 78;  // the list's first item, behind its 2-byte size
 
 // One entry of the trusted-folder set: absent (cchFolder == 0) or a folder value of
 // 1..259 characters, NUL-terminated in its buffer.
@@ -33,8 +33,8 @@ struct TrustedFolderSetT {
     static constexpr int kCount = 6;
     TrustedFolder<Char> entries[kCount];
 };
-using NarrowFolderSet = TrustedFolderSetT<char>;     // ANSI code page
-using WideFolderSet = TrustedFolderSetT<char16_t>;   // UTF-16
+using NarrowFolderSet = TrustedFolderSetT<char>;    // ANSI code page
+using WideFolderSet = TrustedFolderSetT<char16_t>;  // UTF-16
 
 // Where the folder values come from: the Windows API in the DLL, settings elsewhere.
 // Asked at most once per form in one inspection, at its first judged type-0 item in that
@@ -44,6 +44,7 @@ class TrustedFolderSource {
 public:
     virtual void GetNarrow(NarrowFolderSet& set) const = 0;
     virtual void GetWide(WideFolderSet& set) const = 0;
+
 protected:
     ~TrustedFolderSource() = default;
 };
@@ -60,13 +61,13 @@ enum class LinkWay : uint8_t {
 
 // Detail of the judgement that decided a Blocked verdict (for reports such as lnkscan's).
 struct LinkFinding {
-    uint32_t nItem = 0;          // 1-based number of the judged item in its list; 0 when a
-                                 // re-rooting block's offset falls on no item
-    uint8_t bType = 0;           // its type byte
-    uint32_t ibItem = 0;         // its offset in the data (for nItem 0: where the offset points)
-    uint32_t cbAvail = 0;        // its available bytes
+    uint32_t nItem = 0;    // 1-based number of the judged item in its list; 0 when a
+                           // re-rooting block's offset falls on no item
+    uint8_t bType = 0;     // its type byte
+    uint32_t ibItem = 0;   // its offset in the data (for nItem 0: where the offset points)
+    uint32_t cbAvail = 0;  // its available bytes
     LinkWay way = LinkWay::None;
-    bool bAlternateList = false; // judged in the extra data's alternate list, not the main one
+    bool bAlternateList = false;  // judged in the extra data's alternate list, not the main one
 };
 
 // Where a judged type-0 item holds its path: narrow (a byte a character, from item offset 12)

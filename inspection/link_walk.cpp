@@ -23,9 +23,9 @@ constexpr uint32_t kRootIdOffset = 4;
 // 4 ends them.
 constexpr uint32_t kBlockHeaderSize = 8;
 constexpr uint32_t kEndOfBlocksBelow = 4;
-constexpr uint32_t kSpecialFolderSignature = 0xA0000005;   // CSIDL at 8, offset at 12
-constexpr uint32_t kKnownFolderSignature = 0xA000000B;     // identifier at 8, offset at 24
-constexpr uint32_t kAlternateListSignature = 0xA000000C;   // a whole item list from 8 on
+constexpr uint32_t kSpecialFolderSignature = 0xA0000005;  // CSIDL at 8, offset at 12
+constexpr uint32_t kKnownFolderSignature = 0xA000000B;    // identifier at 8, offset at 24
+constexpr uint32_t kAlternateListSignature = 0xA000000C;  // a whole item list from 8 on
 constexpr uint32_t kSpecialFolderSize = 16;
 constexpr uint32_t kKnownFolderSize = 28;
 constexpr uint32_t kCsidlControls = 3;
@@ -35,13 +35,9 @@ constexpr uint32_t kCsidlFolderMask = 0x00FF;
 constexpr uint8_t kControlPanelFolderId[16] = {0xEB, 0x4A, 0xA7, 0x82, 0xB4, 0xAE, 0x5C, 0x46,
                                                0xA0, 0x14, 0xD0, 0x97, 0xEE, 0x34, 0x6D, 0x63};
 
-uint32_t ReadSize(const uint8_t* pb) {
-    return static_cast<uint32_t>(pb[0]) | (static_cast<uint32_t>(pb[1]) << 8);
-}
+uint32_t ReadSize(const uint8_t* pb) { return static_cast<uint32_t>(pb[0]) | (static_cast<uint32_t>(pb[1]) << 8); }
 
-uint32_t Read32(const uint8_t* pb) {
-    return ReadSize(pb) | (ReadSize(pb + 2) << 16);
-}
+uint32_t Read32(const uint8_t* pb) { return ReadSize(pb) | (ReadSize(pb + 2) << 16); }
 
 // A place in the main list where extra data says the list continues inside the Control Panel.
 struct Reroot {
@@ -59,8 +55,8 @@ struct ExtraData {
     bool bAlternateList = false;
     bool bSpecialSeen = false;
     bool bKnownSeen = false;
-    uint32_t ibAlternateList = 0;   // the alternate list's first item in the data
-    uint32_t ibAlternateEnd = 0;    // the end of its block, cut at the end of the data
+    uint32_t ibAlternateList = 0;  // the alternate list's first item in the data
+    uint32_t ibAlternateEnd = 0;   // the end of its block, cut at the end of the data
 };
 
 // Moves *pib (at most cbRead) over cb more bytes; false when they do not all lie in the data.
@@ -94,8 +90,7 @@ void NoteBlock(const uint8_t* pbBlock, uint32_t cbBlockAvail, ExtraData& extra, 
         extra.ibAlternateList = ibBlock + kBlockHeaderSize;
         extra.ibAlternateEnd = ibBlock + cbBlockAvail;
         return;
-    default:
-        return;
+    default: return;
     }
 }
 
@@ -269,8 +264,8 @@ LinkVerdict InspectLinkData(const uint8_t* pbData, uint32_t cbRead, const Truste
     bool bBlocked = false;
     if ((pbData[kLinkFlagsOffset] & kHasIdList) != 0) {
         Reroot reroots[2] = {extra.special, extra.known};
-        bBlocked = cbRead > kLinkListOffset &&
-                   WalkList(pbData, kLinkListOffset, cbRead, reroots, 2, folders, false, &finding);
+        bBlocked =
+            cbRead > kLinkListOffset && WalkList(pbData, kLinkListOffset, cbRead, reroots, 2, folders, false, &finding);
     }
     // The list that Vista and later use instead of the main one, walked afresh.
     if (!bBlocked && extra.bAlternateList)

@@ -5,32 +5,24 @@
 
 namespace {
 
-constexpr uint32_t kPathOffsetByte = 12;   // 0 here: the path is wide
+constexpr uint32_t kPathOffsetByte = 12;  // 0 here: the path is wide
 constexpr uint32_t kNarrowPathOffset = 12;
 constexpr uint32_t kWidePathOffset = 24;
 
 // Paths compare equal ignoring case for A-Z only: code-page and UTF-16 letters beyond ASCII
 // must agree exactly.
-constexpr uint32_t FoldAscii(uint32_t ch) {
-    return ch >= 'A' && ch <= 'Z' ? ch + ('a' - 'A') : ch;
-}
+constexpr uint32_t FoldAscii(uint32_t ch) { return ch >= 'A' && ch <= 'Z' ? ch + ('a' - 'A') : ch; }
 
-bool IsPresent(uint32_t cchFolder) {
-    return cchFolder >= 1 && cchFolder < kMaxPath;
-}
+bool IsPresent(uint32_t cchFolder) { return cchFolder >= 1 && cchFolder < kMaxPath; }
 
 // The path's n-th character: one byte (narrow) or a little-endian 16-bit unit at any
 // alignment (wide).
-uint32_t NarrowAt(const uint8_t* pbPath, uint32_t n) {
-    return pbPath[n];
-}
+uint32_t NarrowAt(const uint8_t* pbPath, uint32_t n) { return pbPath[n]; }
 uint32_t WideAt(const uint8_t* pbPath, uint32_t n) {
     return static_cast<uint32_t>(pbPath[2 * n]) | (static_cast<uint32_t>(pbPath[2 * n + 1]) << 8);
 }
 
-bool IsSeparator(uint32_t ch) {
-    return ch == '\\' || ch == '/';
-}
+bool IsSeparator(uint32_t ch) { return ch == '\\' || ch == '/'; }
 
 // What follows the folder in the path: it must end with a NUL inside the room, and no
 // component such as "..", "..." or ". ." may climb out of the folder once Windows has
@@ -64,8 +56,7 @@ bool StaysInsideAndEnds(const uint8_t* pbPath, uint32_t nFrom, uint32_t cchRoom,
 // later component steps back out. A bare prefix would trust "C:\Program Files Evil\x.cpl",
 // which any user may create. The room must hold the folder and the path's NUL.
 template <typename Char, typename CharAt>
-bool BeginsWithAny(const TrustedFolderSetT<Char>& set, const uint8_t* pbPath, uint32_t cchRoom,
-                   CharAt charAt) {
+bool BeginsWithAny(const TrustedFolderSetT<Char>& set, const uint8_t* pbPath, uint32_t cchRoom, CharAt charAt) {
     for (const TrustedFolder<Char>& folder : set.entries) {
         const uint32_t cchFolder = folder.cchFolder;
         if (!IsPresent(cchFolder) || cchFolder >= cchRoom)
@@ -106,10 +97,8 @@ HeldPath HeldPathOf(const uint8_t* pbItem, uint32_t cbAvail) {
 bool IsTrustedPath(const uint8_t* pbItem, uint32_t cbAvail, WalkFolders& folders) {
     const HeldPath path = HeldPathOf(pbItem, cbAvail);
     switch (path.form) {
-    case HeldPath::Form::None:
-        return false;
-    case HeldPath::Form::Narrow:
-        return BeginsWithAny(folders.Narrow(), path.pbPath, path.cbRoom, NarrowAt);
+    case HeldPath::Form::None: return false;
+    case HeldPath::Form::Narrow: return BeginsWithAny(folders.Narrow(), path.pbPath, path.cbRoom, NarrowAt);
     case HeldPath::Form::Wide:
         // An item without room for a path still asks for the folders; none of them can take part.
         return BeginsWithAny(folders.Wide(), path.pbPath, path.cbRoom / 2, WideAt);

@@ -23,11 +23,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*lpR
         g_Module.Init(g_ObjectMap, hInstance);
         DisableThreadLibraryCalls(hInstance);
         break;
-    case DLL_PROCESS_DETACH:
-        g_Module.Term();
-        break;
-    default:
-        break;
+    case DLL_PROCESS_DETACH: g_Module.Term(); break;
+    default: break;
     }
     return TRUE;
 }

@@ -8,9 +8,7 @@ STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
     return g_Module.GetClassObject(rclsid, riid, ppv);
 }
 
-STDAPI DllCanUnloadNow() {
-    return g_Module.GetLockCount() == 0 ? S_OK : S_FALSE;
-}
+STDAPI DllCanUnloadNow() { return g_Module.GetLockCount() == 0 ? S_OK : S_FALSE; }
 
 STDAPI DllRegisterServer() {
     HRESULT hr = ApproveHandler();

@@ -32,12 +32,9 @@ bool IsSavedValuePresent(HKEY hKey) noexcept {
     bool bLastNul = abData[cbData - 1] == 0;
     switch (dwType) {
     case REG_SZ:
-    case REG_EXPAND_SZ:
-        return bLastNul;
-    case REG_MULTI_SZ:
-        return bLastNul && (cbData == 1 || abData[cbData - 2] == 0);
-    default:
-        return false;
+    case REG_EXPAND_SZ: return bLastNul;
+    case REG_MULTI_SZ: return bLastNul && (cbData == 1 || abData[cbData - 2] == 0);
+    default: return false;
     }
 }
 
@@ -78,8 +75,8 @@ void RemoveApproval() noexcept {
 
 void TakeOverIconHandler() noexcept {
     unique_hkey key;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, kszIconHandlerKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
-                      key.put()) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, kszIconHandlerKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, key.put()) !=
+        ERROR_SUCCESS)
         return;
     if (!IsSavedValuePresent(key.get()))
         CopyValue(key.get(), nullptr, kszOldIconHandler);
@@ -88,8 +85,8 @@ void TakeOverIconHandler() noexcept {
 
 void RestoreIconHandler() noexcept {
     unique_hkey key;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, kszIconHandlerKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
-                      key.put()) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, kszIconHandlerKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, key.put()) !=
+        ERROR_SUCCESS)
         return;
     BYTE abData[kcbOldIconHandler];
     DWORD dwType = REG_NONE;

@@ -27,13 +27,13 @@ struct LinkData {
     uint8_t ab[kLinkBufferSize];
     uint32_t cbRead;
     LinkFailure failure;
-    int nError;      // errno, or GetLastError() on Windows
+    int nError;  // errno, or GetLastError() on Windows
 };
 // InspectLinkFile reading into the caller's buffer; pData->cbRead is 0 unless the read succeeded.
 // A scanner's form: a regular (disk) file only, and a caught fault is reported in
 // pData->failure instead of printing "in filter.", so the caller decides what the file is.
-LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& source,
-                            LinkFinding* pFinding, LinkData* pData);
+LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding,
+                            LinkData* pData);
 
 // Judges pData->ab[0..pData->cbRead) (bytes the caller has read, such as an archive member)
 // inside the fault guard, reporting a caught fault in pData->failure as the scanner's form does.
@@ -42,8 +42,7 @@ LinkVerdict InspectLinkBytes(const TrustedFolderSource& source, LinkFinding* pFi
 #ifndef _WIN32
 // The same on a descriptor the caller already holds (standard input): read until 65,791
 // bytes or its end, whatever it is; the descriptor stays open.
-LinkVerdict InspectLinkDescriptor(int fd, const TrustedFolderSource& source, LinkFinding* pFinding,
-                                  LinkData* pData);
+LinkVerdict InspectLinkDescriptor(int fd, const TrustedFolderSource& source, LinkFinding* pFinding, LinkData* pData);
 #endif
 
 #ifdef _WIN32
@@ -53,8 +52,8 @@ LinkVerdict InspectLinkDescriptor(int fd, const TrustedFolderSource& source, Lin
 // ReadFile calls as that takes.
 LinkVerdict InspectLinkFile(const wchar_t* pszFileName, const TrustedFolderSource& source,
                             LinkFinding* pFinding = nullptr);
-LinkVerdict InspectLinkFile(const wchar_t* pszFileName, const TrustedFolderSource& source,
-                            LinkFinding* pFinding, LinkData* pData);
+LinkVerdict InspectLinkFile(const wchar_t* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding,
+                            LinkData* pData);
 
 // An item-identifier list held in memory (the list a shortcut object loaded and will act
 // on), judged by the very walk of a shortcut file: the walk is given a 76-byte header with

@@ -54,8 +54,8 @@ void InstallFaultHandlerOnce() {
 
 // Runs the walk; false when a memory fault abandoned it. The jump skips the walk's frames,
 // which hold nothing that needs cleaning up (no heap, no handles).
-bool RunGuarded(const uint8_t* pbData, uint32_t cbRead, const TrustedFolderSource& source,
-                LinkFinding* pFinding, LinkVerdict* pVerdict) {
+bool RunGuarded(const uint8_t* pbData, uint32_t cbRead, const TrustedFolderSource& source, LinkFinding* pFinding,
+                LinkVerdict* pVerdict) {
     sigjmp_buf guard;
     sigjmp_buf* const pOuter = t_pGuard;
     if (sigsetjmp(guard, 0) != 0) {
@@ -167,8 +167,7 @@ LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& 
     return JudgeRead(source, pFinding, pData);
 }
 
-LinkVerdict InspectLinkDescriptor(int fd, const TrustedFolderSource& source, LinkFinding* pFinding,
-                                  LinkData* pData) {
+LinkVerdict InspectLinkDescriptor(int fd, const TrustedFolderSource& source, LinkFinding* pFinding, LinkData* pData) {
     Reset(pFinding, pData);
     uint32_t cbRead = 0;
     int nError = 0;

@@ -24,8 +24,8 @@ int FaultFilter(DWORD dwCode, bool bAnnounce) {
 
 // The guarded work sits in a called function: clang's __try covers faults raised in
 // callees, not in the straight-line code of the __try body.
-bool WalkOrCatchFault(const uint8_t* pbData, uint32_t cbRead, const TrustedFolderSource& source,
-                      LinkFinding* pFinding, LinkVerdict* pVerdict, bool bAnnounce) {
+bool WalkOrCatchFault(const uint8_t* pbData, uint32_t cbRead, const TrustedFolderSource& source, LinkFinding* pFinding,
+                      LinkVerdict* pVerdict, bool bAnnounce) {
     __try {
         *pVerdict = InspectLinkData(pbData, cbRead, source, pFinding);
         return true;
@@ -140,7 +140,7 @@ constexpr uint32_t kMaxListSize = 0xFFFF;
 __attribute__((noinline)) bool CopyListBehindHeader(const uint8_t* pbList, LinkData* pData) {
     uint8_t* const pb = pData->ab;
     memset(pb, 0, kFirstItemOffset);
-    pb[0] = kListSizeOffset;   // the header's size: the list's size follows it
+    pb[0] = kListSizeOffset;  // the header's size: the list's size follows it
     pb[kLinkFlagsOffset] = kHasIdList;
     uint32_t ib = 0;
     for (;;) {

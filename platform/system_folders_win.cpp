@@ -22,9 +22,7 @@ struct WideApi {
 
 // A character count from a call that answers 0 on failure and more than 259 when the
 // buffer is too small: 0 means the entry is absent.
-uint32_t FittingLength(DWORD cch) {
-    return cch != 0 && cch < kMaxPath ? cch : 0;
-}
+uint32_t FittingLength(DWORD cch) { return cch != 0 && cch < kMaxPath ? cch : 0; }
 
 template <typename Char>
 uint32_t TerminatedLength(const Char* psz) {
@@ -77,10 +75,6 @@ void Fill(TrustedFolderSetT<Char>& set) {
 
 }  // namespace
 
-void SystemFolderSource::GetNarrow(NarrowFolderSet& set) const {
-    Fill<NarrowApi>(set);
-}
+void SystemFolderSource::GetNarrow(NarrowFolderSet& set) const { Fill<NarrowApi>(set); }
 
-void SystemFolderSource::GetWide(WideFolderSet& set) const {
-    Fill<WideApi>(set);
-}
+void SystemFolderSource::GetWide(WideFolderSet& set) const { Fill<WideApi>(set); }

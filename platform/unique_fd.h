@@ -8,8 +8,7 @@ public:
     explicit UniqueFd(int fd) : m_fd(fd) {}
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd()
-    {
+    ~UniqueFd() {
         if (m_fd >= 0)
             close(m_fd);
     }

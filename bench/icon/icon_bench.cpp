@@ -32,9 +32,9 @@ using drovik_test::kClsidHandler;
 
 struct Sample {
     const char* pszKey;
-    const char* pszFile;      // demosamples' name
+    const char* pszFile;  // demosamples' name
     const char* pszWhat;
-    bool bFolderQueries;      // a type-0 item is judged: the six folder queries are part of the floor
+    bool bFolderQueries;  // a type-0 item is judged: the six folder queries are part of the floor
 };
 
 const Sample kSamples[] = {
@@ -64,7 +64,8 @@ bool WriteWorstCase(const std::string& path) {
     data[77] = static_cast<BYTE>(cbList >> 8);
     data.push_back(0);
     data.push_back(0);
-    unique_hfile file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    unique_hfile file(
+        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD cb = 0;
     return file && WriteFile(file.get(), data.data(), static_cast<DWORD>(data.size()), &cb, nullptr) &&
            cb == data.size();
@@ -166,8 +167,7 @@ bool FolderFloor() {
 
 bool ShellLinkLoad(const std::wstring& path, double* pus) {
     com_ptr<IPersistFile> pFile;
-    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistFile,
-                                pFile.put_void())))
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistFile, pFile.put_void())))
         return false;
     const double t0 = Now();
     const HRESULT hr = pFile->Load(path.c_str(), STGM_READ);
@@ -178,8 +178,8 @@ bool ShellLinkLoad(const std::wstring& path, double* pus) {
 // The pieces of a handler object's construction, each alone.
 bool ReadOldIconHandler() {
     unique_hkey key;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, drovik_test::kIconHandlerKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
-                      key.put()) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, drovik_test::kIconHandlerKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, key.put()) !=
+        ERROR_SUCCESS)
         return false;
     char ach[521];
     DWORD cb = 520;
@@ -203,13 +203,12 @@ bool ConvertPath(const std::wstring& path) {
 
 bool CreateAndRelease(const CLSID& clsid) {
     com_ptr<IUnknown> p;
-    return SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                      p.put_void()));
+    return SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, p.put_void()));
 }
 
 struct Measure {
     std::string name;
-    std::function<bool(double*, Steps&)> run;   // fills the time in µs (and the steps); false on a failed step
+    std::function<bool(double*, Steps&)> run;  // fills the time in µs (and the steps); false on a failed step
     bool bSteps = false;
     std::vector<double> us;
     std::vector<double> steps[kcSteps];
@@ -217,23 +216,31 @@ struct Measure {
 };
 
 Measure Timed(std::string name, std::function<bool()> op) {
-    return {std::move(name), [op](double* pus, Steps&) {
+    return {std::move(name),
+            [op](double* pus, Steps&) {
                 const double t0 = Now();
                 const bool bOk = op();
                 *pus = Now() - t0;
                 return bOk;
             },
-            false, {}, {}, 0};
+            false,
+            {},
+            {},
+            0};
 }
 
 Measure Sequence(std::string name, std::function<HRESULT(IPersistFile**)> create, std::wstring path) {
-    return {std::move(name), [create, path](double* pus, Steps& t) {
+    return {std::move(name),
+            [create, path](double* pus, Steps& t) {
                 const double t0 = Now();
                 const bool bOk = ShellSequence(create, path, t);
                 *pus = Now() - t0;
                 return bOk;
             },
-            true, {}, {}, 0};
+            true,
+            {},
+            {},
+            0};
 }
 
 double Median(std::vector<double> v) {
@@ -293,7 +300,8 @@ int main(int argc, char** argv) {
         const Sample& s = pszKey[0] == 'a' ? kSamples[0] : kSamples[1];
         const std::string path = folder + "\\" + s.pszFile;
         const std::wstring wpath(path.begin(), path.end());
-        for (const auto& [pszWho, clsid] : {std::pair{"shelllink", CLSID_ShellLink}, std::pair{"standin", CLSID_StandIn}}) {
+        for (const auto& [pszWho, clsid] :
+             {std::pair{"shelllink", CLSID_ShellLink}, std::pair{"standin", CLSID_StandIn}}) {
             loaded.push_back(Loaded(clsid, wpath));
             IPersistFile* const pLoaded = loaded.back().get();
             if (pLoaded == nullptr)
@@ -312,7 +320,10 @@ int main(int argc, char** argv) {
                                     *pus = Now() - t0;
                                     return bHarmless;
                                 },
-                                false, {}, {}, 0});
+                                false,
+                                {},
+                                {},
+                                0});
         }
     }
     // Its two halves on Wine's shortcut object for (a): the list asked for and freed, and the
@@ -327,11 +338,13 @@ int main(int argc, char** argv) {
     unique_cotaskmem_ptr<ITEMIDLIST> pidlA;
     {
         com_ptr<IShellLinkW> pLink;
-        if (FAILED(pShellLinkA->QueryInterface(IID_IShellLinkW, pLink.put_void())) || FAILED(pLink->GetIDList(pidlA.put())))
+        if (FAILED(pShellLinkA->QueryInterface(IID_IShellLinkW, pLink.put_void())) ||
+            FAILED(pLink->GetIDList(pidlA.put())))
             return Fail("GetIDList", E_FAIL);
     }
     const ITEMIDLIST* const pidlHeld = pidlA.get();
-    measures.push_back(Timed("a secondlook.walk", [pidlHeld] { return InspectItemIdList(pidlHeld) == LinkVerdict::Harmless; }));
+    measures.push_back(
+        Timed("a secondlook.walk", [pidlHeld] { return InspectItemIdList(pidlHeld) == LinkVerdict::Harmless; }));
     measures.push_back(Timed("x timer", [] { return true; }));
     for (const Sample& s : kSamples) {
         const std::string path = folder + "\\" + s.pszFile;
@@ -343,10 +356,16 @@ int main(int argc, char** argv) {
         measures.push_back(Timed(k + " iii.read", [path] { return ReadFloor(path); }));
         if (s.bFolderQueries)
             measures.push_back(Timed(k + " iii.read+folders", [path] { return ReadFloor(path) && FolderFloor(); }));
-        measures.push_back(Timed(k + " inspect", [path] { return InspectLinkFile(path.c_str()) != LinkVerdict::Unreadable; }));
+        measures.push_back(
+            Timed(k + " inspect", [path] { return InspectLinkFile(path.c_str()) != LinkVerdict::Unreadable; }));
         // Wine's shortcut object refuses to load the worst-case file.
         if (k != "w")
-            measures.push_back({k + " iv.shelllink", [wpath](double* pus, Steps&) { return ShellLinkLoad(wpath, pus); }, false, {}, {}, 0});
+            measures.push_back({k + " iv.shelllink",
+                                [wpath](double* pus, Steps&) { return ShellLinkLoad(wpath, pus); },
+                                false,
+                                {},
+                                {},
+                                0});
     }
     measures.push_back(Timed("x oldiconhandler.read", ReadOldIconHandler));
     measures.push_back(Timed("x oldiconhandler.open+close", OpenIconHandlerKey));
@@ -373,7 +392,7 @@ int main(int argc, char** argv) {
     std::iota(order.begin(), order.end(), 0);
     std::mt19937 rng(1);
     for (int nRep = 0; nRep < cWarmup + cReps; ++nRep) {
-        StandInReset();   // the stand-in's call log would otherwise grow without end
+        StandInReset();  // the stand-in's call log would otherwise grow without end
         std::shuffle(order.begin(), order.end(), rng);
         for (size_t nMeasure : order) {
             Measure& m = measures[nMeasure];
@@ -408,8 +427,9 @@ int main(int argc, char** argv) {
                 return Median(m.us);
         return 0.0;
     };
-    std::printf("\n| case | (i) CoCreateInstance | (i) factory | (ii) stand-in | (i)-(ii) | (iii) floor | (iv) ShellLink Load |"
-                " (i)-(ii) / (iii) | (i)-(ii) / (iv) | factory: (i)-(ii) / (iii) |\n");
+    std::printf(
+        "\n| case | (i) CoCreateInstance | (i) factory | (ii) stand-in | (i)-(ii) | (iii) floor | (iv) ShellLink Load |"
+        " (i)-(ii) / (iii) | (i)-(ii) / (iv) | factory: (i)-(ii) / (iii) |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Sample& s : kSamples) {
         const std::string k = s.pszKey;

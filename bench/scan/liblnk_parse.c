@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
         if (liblnk_file_open(file, list.paths[i], LIBLNK_OPEN_READ, &error) == 1) {
             uint32_t flags = 0;
             size_t cbList = 0;
-            if (liblnk_file_get_data_flags(file, &flags, &error) == 1 && (flags & LIBLNK_DATA_FLAG_HAS_LINK_TARGET_IDENTIFIER) &&
+            if (liblnk_file_get_data_flags(file, &flags, &error) == 1 &&
+                (flags & LIBLNK_DATA_FLAG_HAS_LINK_TARGET_IDENTIFIER) &&
                 liblnk_file_get_link_target_identifier_data_size(file, &cbList, &error) == 1) {
                 ++nWithList;
                 cbLists += cbList;

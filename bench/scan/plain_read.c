@@ -21,8 +21,8 @@
 enum { kReadSize = 65791, kRun = 64 };
 
 struct Task {
-    char* folder;       /* a folder to list, or NULL */
-    char** files;       /* a run of files to read */
+    char* folder; /* a folder to list, or NULL */
+    char** files; /* a run of files to read */
     size_t count;
 };
 
@@ -31,7 +31,7 @@ static struct {
     pthread_cond_t cond;
     struct Task* tasks;
     size_t count, capacity;
-    size_t busy;        /* threads working on a task */
+    size_t busy; /* threads working on a task */
     unsigned long long files, bytes, failed;
 } g = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, NULL, 0, 0, 0, 0, 0, 0};
 
@@ -39,7 +39,8 @@ static void Push(struct Task task) {
     if (g.count == g.capacity) {
         g.capacity = g.capacity ? g.capacity * 2 : 1024;
         g.tasks = realloc(g.tasks, g.capacity * sizeof *g.tasks);
-        if (!g.tasks) abort();
+        if (!g.tasks)
+            abort();
     }
     g.tasks[g.count++] = task;
 }
@@ -67,14 +68,17 @@ static void ReadFileStart(const char* path, unsigned char* buffer, unsigned long
     size_t total = 0;
     while (total < kReadSize) {
         ssize_t cb = read(fd, buffer + total, kReadSize - total);
-        if (cb < 0 && errno == EINTR) continue;
+        if (cb < 0 && errno == EINTR)
+            continue;
         if (cb < 0) {
             ++*failed;
             break;
         }
-        if (cb == 0) break;
+        if (cb == 0)
+            break;
         total += (size_t)cb;
-        if (st.st_size > 0 && total >= (size_t)st.st_size) break;
+        if (st.st_size > 0 && total >= (size_t)st.st_size)
+            break;
     }
     *bytes += total;
     close(fd);
@@ -99,11 +103,13 @@ static void List(const char* folder, char*** folders, size_t* nFolders, char*** 
     struct dirent* entry;
     while ((entry = readdir(dir)) != NULL) {
         const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {
             struct stat stEntry;
-            if (fstatat(fd, name, &stEntry, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (fstatat(fd, name, &stEntry, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
             type = S_ISDIR(stEntry.st_mode) ? DT_DIR : S_ISREG(stEntry.st_mode) ? DT_REG : DT_UNKNOWN;
         }
         char*** list;
@@ -118,7 +124,8 @@ static void List(const char* folder, char*** folders, size_t* nFolders, char*** 
         if (*n == *cap) {
             *cap = *cap ? *cap * 2 : 256;
             *list = realloc(*list, *cap * sizeof **list);
-            if (!*list) abort();
+            if (!*list)
+                abort();
         }
         size_t cchName = strlen(name);
         char* path = malloc(cchFolder + 1 + cchName + 1);
@@ -138,8 +145,10 @@ static void* Worker(void* unused) {
     unsigned long long bytes = 0, failed = 0, files = 0;
     pthread_mutex_lock(&g.mutex);
     for (;;) {
-        while (g.count == 0 && g.busy != 0) pthread_cond_wait(&g.cond, &g.mutex);
-        if (g.count == 0) break;
+        while (g.count == 0 && g.busy != 0)
+            pthread_cond_wait(&g.cond, &g.mutex);
+        if (g.count == 0)
+            break;
         struct Task task = g.tasks[--g.count];
         ++g.busy;
         pthread_mutex_unlock(&g.mutex);
@@ -149,7 +158,8 @@ static void* Worker(void* unused) {
             List(task.folder, &folders, &nFolders, &paths, &nFiles);
             free(task.folder);
             pthread_mutex_lock(&g.mutex);
-            for (size_t i = nFolders; i-- > 0;) Push((struct Task){folders[i], NULL, 0});
+            for (size_t i = nFolders; i-- > 0;)
+                Push((struct Task){folders[i], NULL, 0});
             for (size_t i = 0; i < nFiles; i += kRun)
                 Push((struct Task){NULL, paths + i, nFiles - i < kRun ? nFiles - i : kRun});
             /* The path array is freed by whoever reads its last run: keep it alive (bench). */
@@ -165,7 +175,8 @@ static void* Worker(void* unused) {
         }
         pthread_mutex_lock(&g.mutex);
         --g.busy;
-        if (g.count == 0 && g.busy == 0) pthread_cond_broadcast(&g.cond);
+        if (g.count == 0 && g.busy == 0)
+            pthread_cond_broadcast(&g.cond);
     }
     g.files += files, g.bytes += bytes, g.failed += failed;
     pthread_cond_broadcast(&g.cond);
@@ -217,8 +228,10 @@ int main(int argc, char** argv) {
         } else {
             Push((struct Task){strdup(argv[i]), NULL, 0});
             pthread_t threads[256];
-            for (int t = 0; t < nJobs; ++t) pthread_create(&threads[t], NULL, Worker, NULL);
-            for (int t = 0; t < nJobs; ++t) pthread_join(threads[t], NULL);
+            for (int t = 0; t < nJobs; ++t)
+                pthread_create(&threads[t], NULL, Worker, NULL);
+            for (int t = 0; t < nJobs; ++t)
+                pthread_join(threads[t], NULL);
         }
     }
     printf("%llu files, %llu bytes read, %llu failed\n", g.files, g.bytes, g.failed);

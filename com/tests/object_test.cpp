@@ -48,8 +48,8 @@ public:
     }
 
     BEGIN_COM_MAP(CDummy)
-        COM_INTERFACE_ENTRY(IPersist)
-        COM_INTERFACE_ENTRY(IOleWindow)
+    COM_INTERFACE_ENTRY(IPersist)
+    COM_INTERFACE_ENTRY(IOleWindow)
     END_COM_MAP()
 
     STDMETHOD(GetClassID)(CLSID* p) override {
@@ -59,7 +59,6 @@ public:
     STDMETHOD(GetWindow)(HWND*) override { return E_NOTIMPL; }
     STDMETHOD(ContextSensitiveHelp)(BOOL) override { return E_NOTIMPL; }
 };
-
 
 LONG LockCount() { return g_Module.GetLockCount(); }
 
@@ -170,7 +169,7 @@ TEST_F(ObjectTest, AggregateAnswersItsOwnUnknownAndDelegatesTheFacesToTheOuter) 
     EXPECT_NE(pInner, static_cast<IUnknown*>(&outer));
     EXPECT_EQ(g_log.nConstructed, 1);
     EXPECT_EQ(LockCount(), m_nLockStart + 1);
-    EXPECT_EQ(outer.nRef, 1u);   // the contained class holds no reference on the outer
+    EXPECT_EQ(outer.nRef, 1u);  // the contained class holds no reference on the outer
 
     // The inner IUnknown keeps the aggregate's own count.
     EXPECT_EQ(pInner->AddRef(), 2u);
@@ -193,7 +192,7 @@ TEST_F(ObjectTest, AggregateAnswersItsOwnUnknownAndDelegatesTheFacesToTheOuter) 
     EXPECT_EQ(outer.nQueries, 1);
     EXPECT_TRUE(IsEqualIID(outer.iidLast, IID_IUnknown));
     void* pv = nullptr;
-    EXPECT_EQ(pPersist->QueryInterface(IID_IOleWindow, &pv), E_NOINTERFACE);   // the outer's answer
+    EXPECT_EQ(pPersist->QueryInterface(IID_IOleWindow, &pv), E_NOINTERFACE);  // the outer's answer
     EXPECT_EQ(outer.nQueries, 2);
     pUnk->Release();
     pPersist->Release();
@@ -215,9 +214,9 @@ TEST_F(ObjectTest, AggregateCountIsMarkedAtDestruction) {
         ~Spy() { nRefSeen = static_cast<CComAggObject<Spy>*>(pAggregate)->m_dwRef; }
     };
     COuterUnknown outer;
-    ASSERT_EQ(CComCreator<CComAggObject<Spy>>::CreateInstance(&outer, IID_IUnknown,
-                                                               reinterpret_cast<void**>(&pAggregate)),
-              S_OK);
+    ASSERT_EQ(
+        CComCreator<CComAggObject<Spy>>::CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&pAggregate)),
+        S_OK);
     pAggregate->Release();
     EXPECT_EQ(static_cast<ULONG>(nRefSeen), 0xC0000001u);
 }

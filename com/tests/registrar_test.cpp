@@ -29,19 +29,18 @@ protected:
 };
 
 TEST_F(RegistrarTest, RegisterAndUnregisterTheServerShapeOfScript) {
-    const char* szScript =
-        "HKCR\r\n{\r\n    NoRemove DrovikRegistrarTest\r\n    {\r\n"
-        "        ForceRemove Class = s 'A ''quoted'' name'\r\n        {\r\n"
-        "            InprocServer32 = s '%module%'\r\n            {\r\n"
-        "                val ThreadingModel = s 'Apartment'\r\n"
-        "                val Percent = s '100%%'\r\n"
-        "            }\r\n        }\r\n    }\r\n}\r\n";
+    const char* szScript = "HKCR\r\n{\r\n    NoRemove DrovikRegistrarTest\r\n    {\r\n"
+                           "        ForceRemove Class = s 'A ''quoted'' name'\r\n        {\r\n"
+                           "            InprocServer32 = s '%module%'\r\n            {\r\n"
+                           "                val ThreadingModel = s 'Apartment'\r\n"
+                           "                val Percent = s '100%%'\r\n"
+                           "            }\r\n        }\r\n    }\r\n}\r\n";
     CreateKey(HKEY_CLASSES_ROOT, std::string(kTestKey) + "\\Class\\Stale");
     ASSERT_EQ(m_reg.StringRegister(szScript), S_OK);
 
     const std::string strClass = std::string(kTestKey) + "\\Class";
     const std::string strInproc = strClass + "\\InprocServer32";
-    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, strClass + "\\Stale"));   // ForceRemove
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, strClass + "\\Stale"));  // ForceRemove
     EXPECT_EQ(ReadValue(HKEY_CLASSES_ROOT, strClass, nullptr), Sz("A 'quoted' name"));
     EXPECT_EQ(ReadValue(HKEY_CLASSES_ROOT, strInproc, nullptr), Sz("C:\\it's here\\x.dll"));
     EXPECT_EQ(ReadValue(HKEY_CLASSES_ROOT, strInproc, "ThreadingModel"), Sz("Apartment"));
@@ -49,7 +48,7 @@ TEST_F(RegistrarTest, RegisterAndUnregisterTheServerShapeOfScript) {
 
     ASSERT_EQ(m_reg.StringUnregister(szScript), S_OK);
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, strClass));
-    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, kTestKey));   // NoRemove
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, kTestKey));  // NoRemove
     // Unregistering what is not there is no error.
     EXPECT_EQ(m_reg.StringUnregister(szScript), S_OK);
 }
@@ -88,12 +87,11 @@ TEST_F(RegistrarTest, FailedRegisterRunIsUndone) {
     CreateKey(HKEY_CLASSES_ROOT, kTestKey);
     {
         unique_hkey volatileKey;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, strVolatile.c_str(), 0, nullptr, REG_OPTION_VOLATILE,
-                                  KEY_WRITE, nullptr, volatileKey.put(), nullptr),
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, strVolatile.c_str(), 0, nullptr, REG_OPTION_VOLATILE, KEY_WRITE,
+                                  nullptr, volatileKey.put(), nullptr),
                   ERROR_SUCCESS);
     }
-    const char* szScript =
-        "HKCR { DrovikRegistrarTest { First = s 'x' { val V = s 'y' } Volatile { New = s 'z' } } }";
+    const char* szScript = "HKCR { DrovikRegistrarTest { First = s 'x' { val V = s 'y' } Volatile { New = s 'z' } } }";
     EXPECT_EQ(m_reg.StringRegister(szScript), HRESULT_FROM_WIN32(ERROR_CHILD_MUST_BE_VOLATILE));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kTestKey));
 }

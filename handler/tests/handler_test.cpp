@@ -49,8 +49,8 @@ constexpr char kszShellLinkString[] = "{00021401-0000-0000-C000-000000000046}";
 
 LONG SetOldIconHandler(DWORD dwType, const void* pv, DWORD cb) {
     unique_hkey key;
-    LONG e = RegCreateKeyExA(HKEY_CLASSES_ROOT, kszIconHandlerKey, 0, nullptr, 0, KEY_SET_VALUE,
-                             nullptr, key.put(), nullptr);
+    LONG e = RegCreateKeyExA(HKEY_CLASSES_ROOT, kszIconHandlerKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(),
+                             nullptr);
     if (e != ERROR_SUCCESS)
         return e;
     return RegSetValueExA(key.get(), "OldIconHandler", 0, dwType, static_cast<const BYTE*>(pv), cb);
@@ -69,8 +69,8 @@ void DeleteOldIconHandler() {
 // The icon-handler key as a fresh prefix has it: the shell's shortcut object, nothing saved.
 void RestoreIconHandlerKey() {
     unique_hkey key;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, kszIconHandlerKey, 0, nullptr, 0, KEY_SET_VALUE,
-                              nullptr, key.put(), nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, kszIconHandlerKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(),
+                              nullptr),
               ERROR_SUCCESS);
     RegSetValueExA(key.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(kszShellLinkString),
                    sizeof kszShellLinkString);
@@ -134,8 +134,7 @@ bool AnswersWithoutPreviousHandler(IPersistFile* p) {
 bool AnswersWithoutPreviousHandler(const com_ptr<IPersistFile>& p) { return AnswersWithoutPreviousHandler(p.get()); }
 
 HRESULT CreateHandler(com_ptr<IPersistFile>& p) {
-    return CTxtIconShlExt::_CreatorClass::CreateInstance(nullptr, IID_IPersistFile,
-                                                         p.put_void());
+    return CTxtIconShlExt::_CreatorClass::CreateInstance(nullptr, IID_IPersistFile, p.put_void());
 }
 
 com_ptr<IExtractIconA> ExtractFace(IPersistFile* p) {
@@ -144,7 +143,6 @@ com_ptr<IExtractIconA> ExtractFace(IPersistFile* p) {
     return pExtract;
 }
 com_ptr<IExtractIconA> ExtractFace(const com_ptr<IPersistFile>& p) { return ExtractFace(p.get()); }
-
 
 // ---- icons -------------------------------------------------------------------------------
 
@@ -309,8 +307,7 @@ TEST_F(HandlerTest, StandAloneCreationWrapsOnePreviousHandlerAndAnswersExactlyTw
 TEST_F(HandlerTest, AggregatedCreationCountsOnTheOuterObjectFromTheFaces) {
     COuterUnknown outer;
     IUnknown* pInner = nullptr;
-    ASSERT_EQ(CTxtIconShlExt::_CreatorClass::CreateInstance(&outer, IID_IUnknown,
-                                                            reinterpret_cast<void**>(&pInner)),
+    ASSERT_EQ(CTxtIconShlExt::_CreatorClass::CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&pInner)),
               S_OK);
     ASSERT_NE(pInner, nullptr);
     EXPECT_EQ(g_Module.GetLockCount(), m_nLockStart + 1);
@@ -372,7 +369,7 @@ TEST_F(HandlerTest, UnusablePreviousHandlerLeavesTheObjectWithoutOne) {
         const char* name;
         void (*configure)(StandInConfig&);
         bool bQueriedPersistFile;
-        LONG nRefsWhileAlive;   // on the stand-in, after construction
+        LONG nRefsWhileAlive;  // on the stand-in, after construction
     };
     const Case cases[] = {
         {"creation refused", [](StandInConfig& c) { c.hrCreateInstance = E_OUTOFMEMORY; }, false, 0},
@@ -456,7 +453,7 @@ TEST_F(HandlerTest, WithoutPreviousHandlerEveryOperationIsNotImplemented) {
 // ---- "OldIconHandler" --------------------------------------------------------------------
 
 TEST_F(HandlerTest, OldIconHandlerValueSelectsThePreviousHandlerClass) {
-    const std::string standin = STANDIN_CLSID_STRING;                  // with both braces
+    const std::string standin = STANDIN_CLSID_STRING;  // with both braces
     const std::string bare = standin.substr(1, standin.size() - 2);
     std::string full520(520, 'A');
     std::string over520(521, 'A');
@@ -466,8 +463,8 @@ TEST_F(HandlerTest, OldIconHandlerValueSelectsThePreviousHandlerClass) {
         const char* name;
         Setup setup;
         DWORD dwType;
-        std::string data;   // the bytes stored, exactly
-        bool bStandIn;      // else the default class, the shell's shortcut object
+        std::string data;  // the bytes stored, exactly
+        bool bStandIn;     // else the default class, the shell's shortcut object
     };
     const Case cases[] = {
         {"both braces", Setup::Value, REG_SZ, standin + '\0', true},
@@ -487,22 +484,17 @@ TEST_F(HandlerTest, OldIconHandlerValueSelectsThePreviousHandlerClass) {
         {"520 bytes, no NUL", Setup::Value, REG_BINARY, full520, false},
         {"longer than 520 bytes", Setup::Value, REG_SZ, over520 + '\0', false},
         {"this very class", Setup::Value, REG_SZ, std::string(kszClsidTxtIconShlExt) + '\0', false},
-        {"this very class, no braces", Setup::Value, REG_SZ,
-         std::string(kszClsidTxtIconShlExt + 1, 36) + '\0', false},
+        {"this very class, no braces", Setup::Value, REG_SZ, std::string(kszClsidTxtIconShlExt + 1, 36) + '\0', false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RestoreIconHandlerKey();
         switch (c.setup) {
         case Setup::Value:
-            ASSERT_EQ(SetOldIconHandler(c.dwType, c.data.data(), static_cast<DWORD>(c.data.size())),
-                      ERROR_SUCCESS);
+            ASSERT_EQ(SetOldIconHandler(c.dwType, c.data.data(), static_cast<DWORD>(c.data.size())), ERROR_SUCCESS);
             break;
-        case Setup::NoValue:
-            break;
-        case Setup::NoKey:
-            ASSERT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, kszIconHandlerKey), ERROR_SUCCESS);
-            break;
+        case Setup::NoValue: break;
+        case Setup::NoKey: ASSERT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, kszIconHandlerKey), ERROR_SUCCESS); break;
         }
         const CLSID clsid = FindOldIconHandlerClass();
         EXPECT_TRUE(IsEqualCLSID(clsid, c.bStandIn ? CLSID_StandIn : CLSID_ShellLink));
@@ -557,7 +549,7 @@ private:
 class CHandlerFactory final : public CStaticFactory {
 public:
     STDMETHOD(CreateInstance)(IUnknown* pOuter, REFIID riid, void** ppv) override {
-        if (++m_cCreated > 10)   // a recursion stops here instead of overflowing the stack
+        if (++m_cCreated > 10)  // a recursion stops here instead of overflowing the stack
             return E_FAIL;
         return CTxtIconShlExt::_CreatorClass::CreateInstance(pOuter, riid, ppv);
     }
@@ -582,8 +574,8 @@ public:
         const std::string key = "CLSID\\" + ClassString(clsid);
         const std::string value = ClassString(clsidAs);
         unique_hkey hKey;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, (key + "\\TreatAs").c_str(), 0, nullptr, 0, KEY_SET_VALUE,
-                                  nullptr, hKey.put(), nullptr),
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, (key + "\\TreatAs").c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                  hKey.put(), nullptr),
                   ERROR_SUCCESS);
         ASSERT_EQ(RegSetValueExA(hKey.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                                  static_cast<DWORD>(value.size() + 1)),
@@ -728,7 +720,7 @@ TEST_F(HandlerTest, ForwardingPassesArgumentsAndResultsThroughUnchanged) {
     EXPECT_EQ(call.piIndex, &iIndex);
     EXPECT_EQ(call.pwFlags, &uFlags);
     // What the previous handler wrote reaches the caller.
-    EXPECT_STREQ(szIcon, "C:\\standin\\icons");   // its text, cut to cchMax by itself
+    EXPECT_STREQ(szIcon, "C:\\standin\\icons");  // its text, cut to cchMax by itself
     EXPECT_EQ(iIndex, 7);
     EXPECT_EQ(uFlags, static_cast<UINT>(GIL_PERINSTANCE));
 
@@ -915,9 +907,9 @@ TEST_F(HandlerTest, SecondLookJudgesTheListThePreviousHandlerHolds) {
     struct Case {
         const char* pszName;
         void (*configure)(StandInConfig&, const std::wstring& blocked);
-        bool bSwap;             // the file is swapped for a dangerous one at the previous handler's read
-        bool bBlockedFile;      // the file itself is dangerous: the first look decides
-        HRESULT hrLoad;         // what Load answers
+        bool bSwap;         // the file is swapped for a dangerous one at the previous handler's read
+        bool bBlockedFile;  // the file itself is dangerous: the first look decides
+        HRESULT hrLoad;     // what Load answers
         Look look;
         Asked asked;
         int cGetIDList;
@@ -937,8 +929,9 @@ TEST_F(HandlerTest, SecondLookJudgesTheListThePreviousHandlerHolds) {
              lstrcpynW(c.szListFile, b.c_str(), MAX_PATH);
          },
          false, false, S_OK, Look::BlockedAfterLoad, Asked::W, 1},
-        {"its Load answers S_FALSE, harmless held list", [](StandInConfig& c, const std::wstring&) { c.hrLoad = S_FALSE; },
-         false, false, S_FALSE, Look::PassedOn, Asked::W, 1},
+        {"its Load answers S_FALSE, harmless held list",
+         [](StandInConfig& c, const std::wstring&) { c.hrLoad = S_FALSE; }, false, false, S_FALSE, Look::PassedOn,
+         Asked::W, 1},
         {"only IShellLinkA, dangerous held list",
          [](StandInConfig& c, const std::wstring& b) {
              c.bShellLinkW = FALSE;
@@ -1046,11 +1039,11 @@ TEST_F(HandlerTest, EachNameIsJudgedByItsOwnFileNotByAnAnsiDecoy) {
     struct Case {
         const char* pszName;
         std::wstring name;
-        void (*enter)();   // what the shell's thread has set before it calls Load
+        void (*enter)();  // what the shell's thread has set before it calls Load
         void (*leave)();
     };
     const size_t cchFolder = m_folder.Path().size();
-    ASSERT_LT(cchFolder, 200u);   // the long name must fit in one path component
+    ASSERT_LT(cchFolder, 200u);  // the long name must fit in one path component
     const std::wstring cut(MAX_PATH - 1 - cchFolder, L'a');
     const Case cases[] = {
         {"look-alike (full-width x)", L"\xFF58.lnk", [] {}, [] {}},
@@ -1098,7 +1091,7 @@ TEST_F(HandlerTest, EachNameIsJudgedByItsOwnFileNotByAnAnsiDecoy) {
 // Names that the ANSI code page cannot carry are judged like any other, both ways, and keep
 // their icons; m_szFileName still holds the ANSI form.
 TEST_F(HandlerTest, NamesTheAnsiCodePageCannotCarryAreJudgedBothWays) {
-    const std::wstring names[] = {L"\xD83D\xDE00 smile.lnk", L"\x62A5\x544A.lnk"};   // an emoji; CJK
+    const std::wstring names[] = {L"\xD83D\xDE00 smile.lnk", L"\x62A5\x544A.lnk"};  // an emoji; CJK
     for (const std::wstring& name : names) {
         for (LinkKind kind : {LinkKind::Harmless, LinkKind::Blocked}) {
             const bool bBlocked = kind == LinkKind::Blocked;

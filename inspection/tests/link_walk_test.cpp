@@ -27,8 +27,7 @@ void ExpectCases(const std::vector<WalkCase>& cases) {
         SCOPED_TRACE(c.name);
         FixedFolderSource source;
         LinkFinding finding;
-        EXPECT_EQ(InspectLinkData(c.data.data(), static_cast<uint32_t>(c.data.size()), source, &finding),
-                  c.verdict);
+        EXPECT_EQ(InspectLinkData(c.data.data(), static_cast<uint32_t>(c.data.size()), source, &finding), c.verdict);
         if (c.verdict == LinkVerdict::Blocked) {
             EXPECT_EQ(finding.nItem, c.nBlockingItem);
         }
@@ -45,16 +44,15 @@ TEST(LinkWalk, WorkedExamples) {
         {"3: a fourth item of type 0x71", example1().Item(0x71).End().Build(), LinkVerdict::Blocked, 4},
         {"3: a fourth item of type 0x2E, too short to scan", example1().Item(0x2E, 15).End().Build(),
          LinkVerdict::Blocked, 4},
-        {"3: the exception, a scanned type-0x2E item", example1().Item(0x2E, 16).End().Build(),
-         LinkVerdict::Harmless, 0},
+        {"3: the exception, a scanned type-0x2E item", example1().Item(0x2E, 16).End().Build(), LinkVerdict::Harmless,
+         0},
         {"4: type 0x71 behind it", Lnk().ControlPanel().Item(0x71).End().Build(), LinkVerdict::Harmless, 0},
         {"4: type 0x01 behind it", Lnk().ControlPanel().Item(0x01).End().Build(), LinkVerdict::Blocked, 2},
         {"5: a later trusted judgement overrides",
          Lnk().ControlPanel().NarrowPath(kUntrusted).ControlPanel().NarrowPath(kTrusted).End().Build(),
          LinkVerdict::Harmless, 0},
         {"6: a type-0x2E item without the identifier ends the run",
-         Lnk().ControlPanel().Item(0x2E, 20).Item(0x01).NarrowPath(kUntrusted).End().Build(),
-         LinkVerdict::Harmless, 0},
+         Lnk().ControlPanel().Item(0x2E, 20).Item(0x01).NarrowPath(kUntrusted).End().Build(), LinkVerdict::Harmless, 0},
         {"7: no Control Panel item", Lnk().Item(0x1F).NarrowPath(kUntrusted).Item(0x01).End().Build(),
          LinkVerdict::Harmless, 0},
     });
@@ -82,24 +80,22 @@ TEST(LinkWalk, Header) {
 TEST(LinkWalk, RunsAndJudgements) {
     std::vector<uint8_t> noTerminator = Lnk().Item(0x1F).ControlPanel().Build();
     ExpectCases({
-        {"a size of 0 ends the walk",
-         Lnk().Item(0x1F).End().ControlPanel().NarrowPath(kUntrusted).End().Build(), LinkVerdict::Harmless, 0},
+        {"a size of 0 ends the walk", Lnk().Item(0x1F).End().ControlPanel().NarrowPath(kUntrusted).End().Build(),
+         LinkVerdict::Harmless, 0},
         {"Control Panel item last", Lnk().Item(0x1F).ControlPanel().End().Build(), LinkVerdict::Harmless, 0},
         {"Control Panel item last, no terminator", noTerminator, LinkVerdict::Harmless, 0},
-        {"0x71, then one more item", Lnk().ControlPanel().Item(0x71).Item(0x01).End().Build(),
-         LinkVerdict::Blocked, 3},
+        {"0x71, then one more item", Lnk().ControlPanel().Item(0x71).Item(0x01).End().Build(), LinkVerdict::Blocked, 3},
         {"judged type 0x2E with fewer than 16 bytes", Lnk().ControlPanel().Item(0x2E, 15).End().Build(),
          LinkVerdict::Blocked, 2},
         {"a second Control Panel item becomes the anchor",
          Lnk().ControlPanel().ControlPanel(24, 7).Item(0x71).End().Build(), LinkVerdict::Harmless, 0},
         {"an untrusted judgement stands when the run ends",
-         Lnk().ControlPanel().NarrowPath(kUntrusted).Item(0x2E, 20).Item(0x71).End().Build(),
-         LinkVerdict::Blocked, 2},
+         Lnk().ControlPanel().NarrowPath(kUntrusted).Item(0x2E, 20).Item(0x71).End().Build(), LinkVerdict::Blocked, 2},
         {"a trusted judgement after a danger clears it",
          Lnk().ControlPanel().Item(0x01).Item(0x01).ControlPanel().NarrowPath(kTrusted).End().Build(),
          LinkVerdict::Harmless, 0},
-        {"the Control Panel item first, then untrusted",
-         Lnk().ControlPanel().NarrowPath(kUntrusted).End().Build(), LinkVerdict::Blocked, 2},
+        {"the Control Panel item first, then untrusted", Lnk().ControlPanel().NarrowPath(kUntrusted).End().Build(),
+         LinkVerdict::Blocked, 2},
         {"items before the anchor have no effect",
          Lnk().Item(0x01).NarrowPath(kUntrusted).Item(0x2E).ControlPanel().Item(0x71).End().Build(),
          LinkVerdict::Harmless, 0},
@@ -115,14 +111,14 @@ TEST(LinkWalk, RunsAndJudgements) {
 TEST(LinkWalk, WhereTheIdentifierLies) {
     ExpectCases({
         {"at offset 3", Lnk().ControlPanel(20, 3).NarrowPath(kUntrusted).End().Build(), LinkVerdict::Blocked, 2},
-        {"at the last offset", Lnk().ControlPanel(40, 24).NarrowPath(kUntrusted).End().Build(),
-         LinkVerdict::Blocked, 2},
-        {"in an item of type 0x1F, at offset 4: a root item", Lnk().IdentifierInType(0x1F).NarrowPath(kUntrusted).End().Build(),
-         LinkVerdict::Blocked, 2},
-        {"in an item of type 0x1F, at offset 3", Lnk().IdentifierInType(0x1F, 20, 3).NarrowPath(kUntrusted).End().Build(),
-         LinkVerdict::Harmless, 0},
-        {"in an item of type 0x1F, at offset 5", Lnk().IdentifierInType(0x1F, 24, 5).NarrowPath(kUntrusted).End().Build(),
-         LinkVerdict::Harmless, 0},
+        {"at the last offset", Lnk().ControlPanel(40, 24).NarrowPath(kUntrusted).End().Build(), LinkVerdict::Blocked,
+         2},
+        {"in an item of type 0x1F, at offset 4: a root item",
+         Lnk().IdentifierInType(0x1F).NarrowPath(kUntrusted).End().Build(), LinkVerdict::Blocked, 2},
+        {"in an item of type 0x1F, at offset 3",
+         Lnk().IdentifierInType(0x1F, 20, 3).NarrowPath(kUntrusted).End().Build(), LinkVerdict::Harmless, 0},
+        {"in an item of type 0x1F, at offset 5",
+         Lnk().IdentifierInType(0x1F, 24, 5).NarrowPath(kUntrusted).End().Build(), LinkVerdict::Harmless, 0},
         {"its last byte past the item's end", Lnk().ControlPanel(20, 5).NarrowPath(kUntrusted).End().Build(),
          LinkVerdict::Harmless, 0},
     });
@@ -184,8 +180,7 @@ TEST(LinkWalk, FindingNamesTheLastDangerousJudgement) {
         Lnk().Item(0x1F).ControlPanel().NarrowPath(kUntrusted).Item(0x01).Item(0x33, 9).End().Build();
     FixedFolderSource source;
     LinkFinding finding;
-    ASSERT_EQ(InspectLinkData(data.data(), static_cast<uint32_t>(data.size()), source, &finding),
-              LinkVerdict::Blocked);
+    ASSERT_EQ(InspectLinkData(data.data(), static_cast<uint32_t>(data.size()), source, &finding), LinkVerdict::Blocked);
     EXPECT_EQ(finding.nItem, 5u);
     EXPECT_EQ(finding.bType, 0x33);
     EXPECT_EQ(finding.cbAvail, 9u);

@@ -41,9 +41,7 @@ bool Trusted(const std::vector<uint8_t>& item, const FixedFolderSource& source) 
 }
 
 // Only the system folder, C:\WINDOWS\system32 (19 characters), as in the worked examples.
-FixedFolderSource SystemFolderOnly() {
-    return FixedFolderSource({"C:\\WINDOWS\\system32", "", "", "", "", ""});
-}
+FixedFolderSource SystemFolderOnly() { return FixedFolderSource({"C:\\WINDOWS\\system32", "", "", "", "", ""}); }
 
 struct PathCase {
     const char* name;
@@ -60,34 +58,38 @@ void ExpectCases(const std::vector<PathCase>& cases, const FixedFolderSource& so
 
 TEST(TrustedPath, WorkedExamples) {
     const FixedFolderSource source = SystemFolderOnly();
-    ExpectCases({
-        {"1: narrow, 60 bytes", NarrowItem("C:\\WINDOWS\\system32\\main.cpl", 60), true},
-        {"2: lower case", NarrowItem("c:\\windows\\system32\\main.cpl", 60), true},
-        // Every character of the folder counts: system3X is another folder.
-        {"3: differs in the folder's last character", NarrowItem("C:\\WINDOWS\\system3X\\main.cpl", 60), false},
-        {"4: 18 bytes of path room", NarrowItem("C:\\WINDOWS\\system3", 30), false},
-        // 24 + 2 x 19 bytes let the folder take part, but leave no room for the path's NUL.
-        {"5: wide, 62 bytes", WideItem(u"C:\\WINDOWS\\system32\\a.cpl", 62), false},
-        {"5: wide, 61 bytes", WideItem(u"C:\\WINDOWS\\system32\\a.cpl", 61), false},
-        {"5: wide, 90 bytes", WideItem(u"C:\\WINDOWS\\system32\\a.cpl", 90), true},
-    }, source);
+    ExpectCases(
+        {
+            {"1: narrow, 60 bytes", NarrowItem("C:\\WINDOWS\\system32\\main.cpl", 60), true},
+            {"2: lower case", NarrowItem("c:\\windows\\system32\\main.cpl", 60), true},
+            // Every character of the folder counts: system3X is another folder.
+            {"3: differs in the folder's last character", NarrowItem("C:\\WINDOWS\\system3X\\main.cpl", 60), false},
+            {"4: 18 bytes of path room", NarrowItem("C:\\WINDOWS\\system3", 30), false},
+            // 24 + 2 x 19 bytes let the folder take part, but leave no room for the path's NUL.
+            {"5: wide, 62 bytes", WideItem(u"C:\\WINDOWS\\system32\\a.cpl", 62), false},
+            {"5: wide, 61 bytes", WideItem(u"C:\\WINDOWS\\system32\\a.cpl", 61), false},
+            {"5: wide, 90 bytes", WideItem(u"C:\\WINDOWS\\system32\\a.cpl", 90), true},
+        },
+        source);
 }
 
 TEST(TrustedPath, Comparison) {
     const FixedFolderSource source = SystemFolderOnly();
-    ExpectCases({
-        {"mixed case", NarrowItem("c:\\WiNdOwS\\SyStEm32\\x", 40), true},
-        {"narrow room exactly the folder's length", NarrowItem("C:\\WINDOWS\\system32", 12 + 19), false},
-        {"narrow room the folder and its NUL", NarrowItem("C:\\WINDOWS\\system32", 12 + 20), true},
-        {"a differing character before the last", NarrowItem("C:\\WINDOWS\\systen32\\x", 40), false},
-        {"a different drive", NarrowItem("D:\\WINDOWS\\system32\\x", 40), false},
-        {"case folding is not c | 0x20: '|' is not '\\'", NarrowItem("C:|WINDOWS\\system32\\x", 40), false},
-        {"12 bytes hold no path", NarrowItem("C", 12), false},
-        {"wide, 24 + 2 * 19 - 1 bytes", WideItem(u"C:\\WINDOWS\\system32\\a", 61), false},
-        {"wide, lower case", WideItem(u"c:\\windows\\system32\\a", 80), true},
-        {"wide, 24 bytes hold no path", WideItem(u"", 24), false},
-        {"wide, a high byte set", WideItem(u"C:\\WINDOWS\\syst\u0165m32\\a", 80), false},
-    }, source);
+    ExpectCases(
+        {
+            {"mixed case", NarrowItem("c:\\WiNdOwS\\SyStEm32\\x", 40), true},
+            {"narrow room exactly the folder's length", NarrowItem("C:\\WINDOWS\\system32", 12 + 19), false},
+            {"narrow room the folder and its NUL", NarrowItem("C:\\WINDOWS\\system32", 12 + 20), true},
+            {"a differing character before the last", NarrowItem("C:\\WINDOWS\\systen32\\x", 40), false},
+            {"a different drive", NarrowItem("D:\\WINDOWS\\system32\\x", 40), false},
+            {"case folding is not c | 0x20: '|' is not '\\'", NarrowItem("C:|WINDOWS\\system32\\x", 40), false},
+            {"12 bytes hold no path", NarrowItem("C", 12), false},
+            {"wide, 24 + 2 * 19 - 1 bytes", WideItem(u"C:\\WINDOWS\\system32\\a", 61), false},
+            {"wide, lower case", WideItem(u"c:\\windows\\system32\\a", 80), true},
+            {"wide, 24 bytes hold no path", WideItem(u"", 24), false},
+            {"wide, a high byte set", WideItem(u"C:\\WINDOWS\\syst\u0165m32\\a", 80), false},
+        },
+        source);
     // Bytes 13 to 23 play no part in the wide form.
     EXPECT_TRUE(Trusted(WideItem(u"C:\\WINDOWS\\system32\\a", 80, 0x43), source));
     EXPECT_TRUE(Trusted(WideItem(u"C:\\WINDOWS\\system32\\a", 80, 0xFF), source));
@@ -97,41 +99,47 @@ TEST(TrustedPath, Comparison) {
 // back out of it: both would trust folders that any user can create.
 TEST(TrustedPath, FolderBoundary) {
     const FixedFolderSource source;  // the usual six
-    ExpectCases({
-        {"a longer folder name", NarrowItem("C:\\Program Files Evil\\b.cpl", 60), false},
-        {"a longer folder name, wide", WideItem(u"C:\\Program FilesX\\b.cpl", 90), false},
-        {"a forward slash after the folder", NarrowItem("C:\\Program Files/b.cpl", 60), true},
-        {"the folder itself, NUL after it", NarrowItem("C:\\Program Files", 60), true},
-        {"climbing out with ..", NarrowItem("C:\\WINDOWS\\system32\\..\\..\\Users\\b.cpl", 80), false},
-        {"climbing out with ... (Windows drops trailing dots)", NarrowItem("C:\\Program Files\\...\\b.cpl", 60), false},
-        {"climbing out with '. .'", NarrowItem("C:\\Program Files\\. .\\b.cpl", 60), false},
-        {"climbing out at the path's end", NarrowItem("C:\\Program Files\\a\\..", 60), false},
-        {"climbing out, wide", WideItem(u"C:\\WINDOWS\\system32\\..\\b.cpl", 90), false},
-        {"dots inside a name are fine", NarrowItem("C:\\Program Files\\a..b\\.x\\b.cpl", 60), true},
-        {"after the path's NUL nothing counts", NarrowItem(std::string("C:\\Program Files\\b.cpl") + '\0' + "\\..", 60), true},
-    }, source);
+    ExpectCases(
+        {
+            {"a longer folder name", NarrowItem("C:\\Program Files Evil\\b.cpl", 60), false},
+            {"a longer folder name, wide", WideItem(u"C:\\Program FilesX\\b.cpl", 90), false},
+            {"a forward slash after the folder", NarrowItem("C:\\Program Files/b.cpl", 60), true},
+            {"the folder itself, NUL after it", NarrowItem("C:\\Program Files", 60), true},
+            {"climbing out with ..", NarrowItem("C:\\WINDOWS\\system32\\..\\..\\Users\\b.cpl", 80), false},
+            {"climbing out with ... (Windows drops trailing dots)", NarrowItem("C:\\Program Files\\...\\b.cpl", 60),
+             false},
+            {"climbing out with '. .'", NarrowItem("C:\\Program Files\\. .\\b.cpl", 60), false},
+            {"climbing out at the path's end", NarrowItem("C:\\Program Files\\a\\..", 60), false},
+            {"climbing out, wide", WideItem(u"C:\\WINDOWS\\system32\\..\\b.cpl", 90), false},
+            {"dots inside a name are fine", NarrowItem("C:\\Program Files\\a..b\\.x\\b.cpl", 60), true},
+            {"after the path's NUL nothing counts",
+             NarrowItem(std::string("C:\\Program Files\\b.cpl") + '\0' + "\\..", 60), true},
+        },
+        source);
 }
 
 // A trusted path ends with a NUL inside its room. One that runs to the room's end is read on by
 // the shell's string functions into whatever lies behind the item.
 TEST(TrustedPath, EndsInsideItsRoom) {
     const FixedFolderSource source = SystemFolderOnly();
-    const std::string file = "C:\\WINDOWS\\system32\\x.cpl";           // 25 characters
+    const std::string file = "C:\\WINDOWS\\system32\\x.cpl";  // 25 characters
     const std::u16string wideFile = u"C:\\WINDOWS\\system32\\x.cpl";
-    ExpectCases({
-        {"narrow, the path fills the room", NarrowItem(file, 12 + 25), false},
-        {"narrow, its NUL is the room's last byte", NarrowItem(file, 12 + 26), true},
-        {"narrow, the folder fills the room", NarrowItem("C:\\WINDOWS\\system32", 12 + 19), false},
-        {"narrow, the folder and a separator fill it", NarrowItem("C:\\WINDOWS\\system32\\", 12 + 20), false},
-        {"narrow, NUL right behind the folder", NarrowItem("C:\\WINDOWS\\system32", 12 + 20), true},
-        {"wide, the path fills the room", WideItem(wideFile, 24 + 50), false},
-        {"wide, its NUL is the room's last unit", WideItem(wideFile, 24 + 52), true},
-        // An odd size: the NUL's first byte is there, its second is not: no whole NUL unit.
-        {"wide, half a NUL at the room's end", WideItem(wideFile, 24 + 51), false},
-        {"wide, the folder fills the room", WideItem(u"C:\\WINDOWS\\system32", 24 + 38), false},
-        {"wide, odd size, the folder fills the room", WideItem(u"C:\\WINDOWS\\system32", 24 + 39), false},
-        {"wide, NUL right behind the folder", WideItem(u"C:\\WINDOWS\\system32", 24 + 40), true},
-    }, source);
+    ExpectCases(
+        {
+            {"narrow, the path fills the room", NarrowItem(file, 12 + 25), false},
+            {"narrow, its NUL is the room's last byte", NarrowItem(file, 12 + 26), true},
+            {"narrow, the folder fills the room", NarrowItem("C:\\WINDOWS\\system32", 12 + 19), false},
+            {"narrow, the folder and a separator fill it", NarrowItem("C:\\WINDOWS\\system32\\", 12 + 20), false},
+            {"narrow, NUL right behind the folder", NarrowItem("C:\\WINDOWS\\system32", 12 + 20), true},
+            {"wide, the path fills the room", WideItem(wideFile, 24 + 50), false},
+            {"wide, its NUL is the room's last unit", WideItem(wideFile, 24 + 52), true},
+            // An odd size: the NUL's first byte is there, its second is not: no whole NUL unit.
+            {"wide, half a NUL at the room's end", WideItem(wideFile, 24 + 51), false},
+            {"wide, the folder fills the room", WideItem(u"C:\\WINDOWS\\system32", 24 + 38), false},
+            {"wide, odd size, the folder fills the room", WideItem(u"C:\\WINDOWS\\system32", 24 + 39), false},
+            {"wide, NUL right behind the folder", WideItem(u"C:\\WINDOWS\\system32", 24 + 40), true},
+        },
+        source);
 }
 
 // Letters beyond ASCII must agree exactly, in both forms.
@@ -146,21 +154,23 @@ TEST(TrustedPath, NonAsciiLettersAreNotFolded) {
 
 TEST(TrustedPath, EveryEntryCounts) {
     const FixedFolderSource source;  // the usual six
-    ExpectCases({
-        {"program files", NarrowItem("C:\\Program Files\\a\\b.cpl", 60), true},
-        {"program files, short", NarrowItem("C:\\PROGRA~1\\b.cpl", 60), true},
-        {"short form, its last character differing", NarrowItem("C:\\PROGRA~7\\b.cpl", 60), false},
-        {"32-bit program files", NarrowItem("C:\\Program Files (x86)\\b.cpl", 60), true},
-        {"system folder, short", WideItem(u"C:\\WINDOWS\\system32\\b.cpl", 80), true},
-        {"elsewhere", NarrowItem("C:\\Users\\b.cpl", 60), false},
-        {"short form cut by the item's end", NarrowItem("C:\\PROGRA~1", 12 + 10), false},
-    }, source);
+    ExpectCases(
+        {
+            {"program files", NarrowItem("C:\\Program Files\\a\\b.cpl", 60), true},
+            {"program files, short", NarrowItem("C:\\PROGRA~1\\b.cpl", 60), true},
+            {"short form, its last character differing", NarrowItem("C:\\PROGRA~7\\b.cpl", 60), false},
+            {"32-bit program files", NarrowItem("C:\\Program Files (x86)\\b.cpl", 60), true},
+            {"system folder, short", WideItem(u"C:\\WINDOWS\\system32\\b.cpl", 80), true},
+            {"elsewhere", NarrowItem("C:\\Users\\b.cpl", 60), false},
+            {"short form cut by the item's end", NarrowItem("C:\\PROGRA~1", 12 + 10), false},
+        },
+        source);
 }
 
 // Absent entries take no part; the others still count, also when they follow.
 TEST(TrustedPath, AbsentEntries) {
-    const FixedFolderSource no32Bit({"C:\\WINDOWS\\system32", "C:\\WINDOWS\\SYSTEM32", "C:\\Program Files",
-                                     "C:\\PROGRA~1", "", ""});
+    const FixedFolderSource no32Bit(
+        {"C:\\WINDOWS\\system32", "C:\\WINDOWS\\SYSTEM32", "C:\\Program Files", "C:\\PROGRA~1", "", ""});
     EXPECT_TRUE(Trusted(NarrowItem("C:\\PROGRA~1\\x", 40), no32Bit));
     EXPECT_FALSE(Trusted(NarrowItem("D:\\Apps32\\x", 40), no32Bit));
     const FixedFolderSource only32Bit({"", "", "", "", "D:\\Apps32", "D:\\APPS32~1"});

@@ -37,7 +37,8 @@ struct TailCase {
 const std::vector<TailCase>& Tails() {
     static const std::vector<TailCase> tails = {
         {"a trusted path", [](LnkBuilder& l) { l.NarrowPath(kTrusted); }, LinkVerdict::Harmless, 0},
-        {"a trusted wide path", [](LnkBuilder& l) { l.WidePath(u"C:\\Program Files\\x.cpl"); }, LinkVerdict::Harmless, 0},
+        {"a trusted wide path", [](LnkBuilder& l) { l.WidePath(u"C:\\Program Files\\x.cpl"); }, LinkVerdict::Harmless,
+         0},
         {"an untrusted path", [](LnkBuilder& l) { l.NarrowPath(kUntrusted); }, LinkVerdict::Blocked, 0},
         {"an untrusted wide path", [](LnkBuilder& l) { l.WidePath(u"\\\\srv\\s\\x.cpl"); }, LinkVerdict::Blocked, 0},
         {"a 0x71 item", [](LnkBuilder& l) { l.Item(0x71, 30); }, LinkVerdict::Harmless, 0},
@@ -63,44 +64,100 @@ struct Way {
 
 std::vector<Way> Ways() {
     return {
-        {"classic item", [](const Tail& t) { LnkBuilder l; l.RootItem(kMyComputer).ControlPanel(); t(l); return l.EndList().Build(); },
+        {"classic item",
+         [](const Tail& t) {
+             LnkBuilder l;
+             l.RootItem(kMyComputer).ControlPanel();
+             t(l);
+             return l.EndList().Build();
+         },
          3, LinkWay::ClassicItem, false},
-        {"category identifier", [](const Tail& t) { LnkBuilder l; l.RootItem(kMyComputer).CategoryItem(); t(l); return l.EndList().Build(); },
+        {"category identifier",
+         [](const Tail& t) {
+             LnkBuilder l;
+             l.RootItem(kMyComputer).CategoryItem();
+             t(l);
+             return l.EndList().Build();
+         },
          3, LinkWay::CategoryItem, false},
-        {"category identifier at offset 9", [](const Tail& t) { LnkBuilder l; l.CategoryItem(40, 9); t(l); return l.EndList().Build(); },
+        {"category identifier at offset 9",
+         [](const Tail& t) {
+             LnkBuilder l;
+             l.CategoryItem(40, 9);
+             t(l);
+             return l.EndList().Build();
+         },
          2, LinkWay::CategoryItem, false},
-        {"root item", [](const Tail& t) { LnkBuilder l; l.RootItem(); t(l); return l.EndList().Build(); },
+        {"root item",
+         [](const Tail& t) {
+             LnkBuilder l;
+             l.RootItem();
+             t(l);
+             return l.EndList().Build();
+         },
          2, LinkWay::RootItem, false},
-        {"root item, category identifier", [](const Tail& t) { LnkBuilder l; l.RootItem(kControlPanelCategoryId); t(l); return l.EndList().Build(); },
+        {"root item, category identifier",
+         [](const Tail& t) {
+             LnkBuilder l;
+             l.RootItem(kControlPanelCategoryId);
+             t(l);
+             return l.EndList().Build();
+         },
          2, LinkWay::RootItem, false},
-        {"special-folder block", [](const Tail& t) {
-             LnkBuilder l; l.RootItem(kMyComputer); t(l);
-             return l.EndList().SpecialFolder(kCsidlControls, 20).EndBlocks().Build(); },
+        {"special-folder block",
+         [](const Tail& t) {
+             LnkBuilder l;
+             l.RootItem(kMyComputer);
+             t(l);
+             return l.EndList().SpecialFolder(kCsidlControls, 20).EndBlocks().Build();
+         },
          2, LinkWay::SpecialFolderBlock, false},
-        {"special-folder block, CSIDL with a flag bit", [](const Tail& t) {
-             LnkBuilder l; l.RootItem(kMyComputer); t(l);
-             return l.EndList().SpecialFolder(0x8000 | kCsidlControls, 20).EndBlocks().Build(); },
+        {"special-folder block, CSIDL with a flag bit",
+         [](const Tail& t) {
+             LnkBuilder l;
+             l.RootItem(kMyComputer);
+             t(l);
+             return l.EndList().SpecialFolder(0x8000 | kCsidlControls, 20).EndBlocks().Build();
+         },
          2, LinkWay::SpecialFolderBlock, false},
-        {"known-folder block", [](const Tail& t) {
-             LnkBuilder l; l.RootItem(kMyComputer); t(l);
-             return l.EndList().KnownFolder(kFolderControlPanel, 20).EndBlocks().Build(); },
+        {"known-folder block",
+         [](const Tail& t) {
+             LnkBuilder l;
+             l.RootItem(kMyComputer);
+             t(l);
+             return l.EndList().KnownFolder(kFolderControlPanel, 20).EndBlocks().Build();
+         },
          2, LinkWay::KnownFolderBlock, false},
-        {"known-folder block at offset 0", [](const Tail& t) {
-             LnkBuilder l; t(l);
-             return l.EndList().KnownFolder(kFolderControlPanel, 0).EndBlocks().Build(); },
+        {"known-folder block at offset 0",
+         [](const Tail& t) {
+             LnkBuilder l;
+             t(l);
+             return l.EndList().KnownFolder(kFolderControlPanel, 0).EndBlocks().Build();
+         },
          1, LinkWay::KnownFolderBlock, false},
-        {"alternate list", [](const Tail& t) {
-             LnkBuilder alternate; alternate.RootItem(kMyComputer).ControlPanel(); t(alternate); alternate.End();
-             LnkBuilder l; l.RootItem(kMyComputer).Item(0x2F, 25);
-             return l.EndList().AlternateList(alternate).EndBlocks().Build(); },
+        {"alternate list",
+         [](const Tail& t) {
+             LnkBuilder alternate;
+             alternate.RootItem(kMyComputer).ControlPanel();
+             t(alternate);
+             alternate.End();
+             LnkBuilder l;
+             l.RootItem(kMyComputer).Item(0x2F, 25);
+             return l.EndList().AlternateList(alternate).EndBlocks().Build();
+         },
          3, LinkWay::ClassicItem, true},
-        {"alternate list, root item, header flag 0x01 clear", [](const Tail& t) {
-             LnkBuilder alternate; alternate.RootItem(); t(alternate); alternate.End();
+        {"alternate list, root item, header flag 0x01 clear",
+         [](const Tail& t) {
+             LnkBuilder alternate;
+             alternate.RootItem();
+             t(alternate);
+             alternate.End();
              // Without a list, the extra data begins right behind the 76-byte header.
              LnkBuilder l(false);
              std::vector<uint8_t> bytes = l.AlternateList(alternate).EndBlocks().Build();
              bytes.erase(bytes.begin() + 76, bytes.begin() + 78);
-             return bytes; },
+             return bytes;
+         },
          2, LinkWay::RootItem, true},
     };
 }
@@ -151,15 +208,17 @@ TEST(WaysIn, BlocksForOtherFoldersChangeNothing) {
         {"CSIDL 0x103 is CSIDL_CONTROLS with a flag bit", FileList().SpecialFolder(0x103, 20).EndBlocks().Build(),
          LinkVerdict::Blocked},
         {"CSIDL 0x13 is not", FileList().SpecialFolder(0x13, 20).EndBlocks().Build(), LinkVerdict::Harmless},
-        {"Documents by known folder", FileList().KnownFolder(kFolderDocuments, 20).EndBlocks().Build(), LinkVerdict::Harmless},
+        {"Documents by known folder", FileList().KnownFolder(kFolderDocuments, 20).EndBlocks().Build(),
+         LinkVerdict::Harmless},
         {"a known folder one bit off the Control Panel", FileList().KnownFolder(kOtherId, 20).EndBlocks().Build(),
          LinkVerdict::Harmless},
-        {"other folders at offsets on no item", FileList().SpecialFolder(kCsidlPersonal, 7).KnownFolder(kFolderDocuments, 9).EndBlocks().Build(),
+        {"other folders at offsets on no item",
+         FileList().SpecialFolder(kCsidlPersonal, 7).KnownFolder(kFolderDocuments, 9).EndBlocks().Build(),
          LinkVerdict::Harmless},
         {"an unknown signature holding the Control Panel's fields",
          FileList().Block(0xA0000006, {3, 0, 0, 0, 20, 0, 0, 0}).EndBlocks().Build(), LinkVerdict::Harmless},
-        {"the control: the Control Panel by known folder", FileList().KnownFolder(kFolderControlPanel, 20).EndBlocks().Build(),
-         LinkVerdict::Blocked},
+        {"the control: the Control Panel by known folder",
+         FileList().KnownFolder(kFolderControlPanel, 20).EndBlocks().Build(), LinkVerdict::Blocked},
     });
 }
 
@@ -221,7 +280,10 @@ TEST(WaysIn, BlocksCutByTheEndOfTheRead) {
     const std::vector<uint8_t> whole = FileList().KnownFolder(kFolderControlPanel, 20).EndBlocks().Build();
     const uint32_t ibBlock = 78 + 62;
     const std::vector<uint8_t> special = FileList().SpecialFolder(kCsidlControls, 20).EndBlocks().Build();
-    const auto cut = [](std::vector<uint8_t> data, size_t cb) { data.resize(cb); return data; };
+    const auto cut = [](std::vector<uint8_t> data, size_t cb) {
+        data.resize(cb);
+        return data;
+    };
     LnkBuilder alternate;
     alternate.ControlPanel().NarrowPath(kUntrusted).End();
     const std::vector<uint8_t> alternateWhole = FileList().AlternateList(alternate).EndBlocks().Build();

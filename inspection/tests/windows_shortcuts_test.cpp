@@ -33,8 +33,8 @@ TEST(WindowsShortcuts, TheirAttackTwinsAreBlocked) {
     {
         // The document shortcut with a dangerous alternate list in place of the terminal block.
         withAlternate.resize(withAlternate.size() - 4);
-        Append(withAlternate, AlternateListBlock(List({RootItem(kControlPanelCategory, 0x70),
-                                                       XpAppletItem("D:\\evil.cpl")})));
+        Append(withAlternate,
+               AlternateListBlock(List({RootItem(kControlPanelCategory, 0x70), XpAppletItem("D:\\evil.cpl")})));
         Le32(withAlternate, 0);
     }
     Parts cpAndPath;
@@ -51,12 +51,14 @@ TEST(WindowsShortcuts, TheirAttackTwinsAreBlocked) {
         const char* name;
         Bytes data;
     } twins[] = {
-        {"document, known folder the Control Panel", FileShortcut(DocumentItems(), 5, kCsidlPersonal, cp, document, false)},
+        {"document, known folder the Control Panel",
+         FileShortcut(DocumentItems(), 5, kCsidlPersonal, cp, document, false)},
         {"document, special folder CSIDL_CONTROLS",
          FileShortcut(DocumentItems(), 5, kCsidlControls, kFolderDocuments, document, false)},
         {"document with its alternate list, known folder the Control Panel",
          FileShortcut(DocumentItems(), 5, kCsidlPersonal, cp, document, true)},
-        {"program, known folder the Control Panel", FileShortcut(ProgramItems(), 3, kCsidlProgramFiles, cp, program, false)},
+        {"program, known folder the Control Panel",
+         FileShortcut(ProgramItems(), 3, kCsidlProgramFiles, cp, program, false)},
         {"folder, known folder the Control Panel",
          FileShortcut(FolderItems(), 5, kCsidlPersonal, cp, "C:\\Users\\alice\\Documents\\Projects", false, 0x10)},
         {"document with a dangerous alternate list", withAlternate},

@@ -42,7 +42,6 @@ protected:
     std::unique_ptr<ServerDll> m_server;
 };
 
-
 TEST_F(ClassObjectTest, LookupArgumentErrors) {
     EXPECT_EQ(CanUnload(), S_OK);
     EXPECT_EQ(m_server->DllGetClassObject(kClsidHandler, IID_IClassFactory, nullptr), E_POINTER);
@@ -201,7 +200,7 @@ TEST(ServerLifetime, UnloadWhileAClientHoldsTheFactory) {
         ASSERT_EQ(pHeld->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&pObject)), S_OK);
         pObject->Release();
         EXPECT_EQ(server.DllCanUnloadNow(), S_FALSE);
-    }   // FreeLibrary: process detach with the factory still held
+    }  // FreeLibrary: process detach with the factory still held
     ServerDll fresh;
     ASSERT_TRUE(fresh.Loaded());
     EXPECT_EQ(fresh.DllCanUnloadNow(), S_OK);

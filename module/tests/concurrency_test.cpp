@@ -22,7 +22,7 @@ constexpr int kcThreads = 8;
 constexpr int kcObjectsPerThread = 150;
 
 struct ThreadResult {
-    IClassFactory* pFactory = nullptr;   // compared only, after its release
+    IClassFactory* pFactory = nullptr;  // compared only, after its release
     HRESULT hrLookup = E_FAIL;
     int cCreated = 0;
     int cUsed = 0;
@@ -78,7 +78,7 @@ TEST(ServerConcurrency, ApartmentsShareOneFactoryAndLeaveTheModuleUnlocked) {
     std::vector<std::thread> threads;
     for (int n = 0; n < kcThreads; ++n)
         threads.emplace_back(Work, std::ref(server), std::ref(bGo), std::ref(results[n]));
-    Sleep(50);   // let every thread reach the start line
+    Sleep(50);  // let every thread reach the start line
     bGo.store(true, std::memory_order_release);
     for (auto& t : threads)
         t.join();

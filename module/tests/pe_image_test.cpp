@@ -108,8 +108,8 @@ TEST(ServerImage, ExportsExactlyTheFourServerFunctionsByName) {
     DWORD cFunctions = 0;
     std::vector<std::string> names = image.ExportNames(&cFunctions);
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"DllCanUnloadNow", "DllGetClassObject",
-                                               "DllRegisterServer", "DllUnregisterServer"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
+                                               "DllUnregisterServer"}));
     // Every exported function has a name: nothing is reachable by ordinal only.
     EXPECT_EQ(cFunctions, 4u);
 }

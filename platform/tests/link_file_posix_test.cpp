@@ -72,8 +72,7 @@ std::string CaptureStdout(Fn fn) {
 class FaultingSource final : public TrustedFolderSource {
 public:
     FaultingSource()
-        : m_pPage(static_cast<volatile uint8_t*>(
-              mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))) {}
+        : m_pPage(static_cast<volatile uint8_t*>(mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))) {}
     ~FaultingSource() { munmap(const_cast<uint8_t*>(m_pPage), 4096); }
     void GetNarrow(NarrowFolderSet& set) const override { set.entries[0].cchFolder = m_pPage[0]; }
     void GetWide(WideFolderSet& set) const override { set.entries[0].cchFolder = m_pPage[0]; }
@@ -113,7 +112,7 @@ TEST(LinkFile, UnreadableFiles) {
 TEST(LinkFile, ScannerFormSaysWhy) {
     TempDir dir;
     FixedFolderSource source;
-    const std::string fifo = dir.path() + "/pipe.lnk";   // no writer: a blocking open would wait for ever
+    const std::string fifo = dir.path() + "/pipe.lnk";  // no writer: a blocking open would wait for ever
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::string loop = dir.path() + "/loop.lnk";
     ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
@@ -229,7 +228,8 @@ TEST(LinkFile, GuardIsPerThread) {
                 for (int n = 0; n < 200; ++n) {
                     const bool bFault = (n + nThread) % 2 == 0;
                     const LinkVerdict expected = bFault ? LinkVerdict::Harmless : LinkVerdict::Blocked;
-                    const TrustedFolderSource& source = bFault ? static_cast<const TrustedFolderSource&>(faulting) : fixed;
+                    const TrustedFolderSource& source =
+                        bFault ? static_cast<const TrustedFolderSource&>(faulting) : fixed;
                     if (InspectLinkFile(path.c_str(), source) != expected)
                         ++cWrong;
                 }

@@ -28,8 +28,8 @@ public:
     TempDir() {
         char szTemp[MAX_PATH];
         GetTempPathA(MAX_PATH, szTemp);
-        m_path = std::string(szTemp) + "drovik-" + std::to_string(GetCurrentProcessId()) + "-" +
-                 std::to_string(s_nNext++);
+        m_path =
+            std::string(szTemp) + "drovik-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(s_nNext++);
         CreateDirectoryA(m_path.c_str(), nullptr);
     }
     ~TempDir() {
@@ -66,9 +66,7 @@ std::string ShortForm(const std::string& path) {
     return cch > 0 && cch < MAX_PATH ? sz : "";
 }
 
-std::u16string Widen(const std::string& ascii) {
-    return std::u16string(ascii.begin(), ascii.end());
-}
+std::u16string Widen(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 // The folders as the environment names them; the short forms as the file system gives them.
 struct PrefixFolders {
@@ -120,8 +118,8 @@ TEST(SystemFolders, AreThePrefixsFolders) {
     ASSERT_FALSE(Env("SystemRoot").empty());
     ASSERT_FALSE(folders.programFiles.empty());
     ASSERT_FALSE(folders.programFiles86.empty());
-    const std::string expected[6] = {folders.system,       ShortForm(folders.system),
-                                     folders.programFiles, ShortForm(folders.programFiles),
+    const std::string expected[6] = {folders.system,         ShortForm(folders.system),
+                                     folders.programFiles,   ShortForm(folders.programFiles),
                                      folders.programFiles86, ShortForm(folders.programFiles86)};
     // Wine gives hashed short names to the program-files folders.
     EXPECT_NE(expected[3].find('~'), std::string::npos) << expected[3];
@@ -143,8 +141,8 @@ TEST(SystemFolders, AreThePrefixsFolders) {
 
 TEST(LinkFile, PathsUnderTheSystemsFoldersAreTrusted) {
     const PrefixFolders folders;
-    const std::string trusted[] = {folders.system,       ShortForm(folders.system),
-                                   folders.programFiles, ShortForm(folders.programFiles),
+    const std::string trusted[] = {folders.system,         ShortForm(folders.system),
+                                   folders.programFiles,   ShortForm(folders.programFiles),
                                    folders.programFiles86, ShortForm(folders.programFiles86)};
     TempDir dir;
     for (bool bWide : {false, true}) {
@@ -201,7 +199,7 @@ TEST(LinkFile, WidePathJudgesTheNamedFileNotItsAnsiLookAlike) {
     const std::wstring folder(dir.path().begin(), dir.path().end());
     const std::vector<uint8_t> blocked = ControlPanelThen("C:\\users\\x.cpl", false);
     const std::vector<uint8_t> harmless = ControlPanelThen(PrefixFolders().system + "\\main.cpl", false);
-    const std::wstring lookAlike = folder + L"\\\xFF58.lnk";   // full-width small x
+    const std::wstring lookAlike = folder + L"\\\xFF58.lnk";  // full-width small x
     dir.Write("x.lnk", harmless);
     const std::wstring cut(MAX_PATH - 1 - (folder.size() + 1), L'a');
     ASSERT_LT(folder.size(), 200u);
@@ -209,8 +207,8 @@ TEST(LinkFile, WidePathJudgesTheNamedFileNotItsAnsiLookAlike) {
     dir.Write(std::string(cut.begin(), cut.end()), harmless);
     for (const std::wstring* path : {&lookAlike, &longName}) {
         SCOPED_TRACE(path == &lookAlike ? "look-alike" : "long name");
-        unique_hfile file(CreateFileW(path->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        unique_hfile file(
+            CreateFileW(path->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_TRUE(file);
         DWORD cb = 0;
         ASSERT_TRUE(WriteFile(file.get(), blocked.data(), static_cast<DWORD>(blocked.size()), &cb, nullptr));
@@ -235,7 +233,7 @@ TEST(LinkFile, ReadsAFileThatArrivesInPiecesToItsEnd) {
     const std::vector<uint8_t> blocked = ControlPanelThen("C:\\users\\x.cpl", false);
     struct Case {
         const char* pszName;
-        std::vector<size_t> pieces;   // sizes written one after the other; the rest last
+        std::vector<size_t> pieces;  // sizes written one after the other; the rest last
     };
     const Case cases[] = {
         {"one piece", {}},
@@ -245,8 +243,8 @@ TEST(LinkFile, ReadsAFileThatArrivesInPiecesToItsEnd) {
     int nPipe = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
-        const std::wstring name = L"\\\\.\\pipe\\drovik-read-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                  std::to_wstring(++nPipe);
+        const std::wstring name =
+            L"\\\\.\\pipe\\drovik-read-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++nPipe);
         unique_hfile pipe(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED,
                                            PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 0, 0, nullptr));
         ASSERT_TRUE(pipe);
@@ -281,7 +279,7 @@ TEST(LinkFile, ReadsAFileThatArrivesInPiecesToItsEnd) {
                     return;
                 cbTaken += cb;
             }
-            pipe.reset();   // the reader's next ReadFile fails with ERROR_BROKEN_PIPE: the end
+            pipe.reset();  // the reader's next ReadFile fails with ERROR_BROKEN_PIPE: the end
         });
         EXPECT_EQ(InspectLinkFile(name.c_str()), LinkVerdict::Blocked);
         SetEvent(readerDone.get());
@@ -293,7 +291,9 @@ TEST(LinkFile, ReadsAFileThatArrivesInPiecesToItsEnd) {
 // Folder sources that fail inside the guarded walk.
 class FaultingSource final : public TrustedFolderSource {
 public:
-    FaultingSource() : m_pPage(static_cast<volatile uint8_t*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_NOACCESS))) {}
+    FaultingSource()
+        : m_pPage(
+              static_cast<volatile uint8_t*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_NOACCESS))) {}
     ~FaultingSource() { VirtualFree(const_cast<uint8_t*>(m_pPage), 0, MEM_RELEASE); }
     void GetNarrow(NarrowFolderSet& set) const override { set.entries[0].cchFolder = m_pPage[0]; }
     void GetWide(WideFolderSet& set) const override { set.entries[0].cchFolder = m_pPage[0]; }
@@ -388,10 +388,10 @@ TEST(HeldList, IsJudgedByTheWalkOfAShortcutFile) {
     const PrefixFolders folders;
     LnkBuilder longList;
     for (int n = 0; n < 3; ++n)
-        longList.Item(0x1F, 21845);   // 3 x 21,845 bytes and the terminator: 65,537
+        longList.Item(0x1F, 21845);  // 3 x 21,845 bytes and the terminator: 65,537
     LnkBuilder longestList;
     for (int n = 0; n < 3; ++n)
-        longestList.Item(0x1F, n < 2 ? 21845 : 21843);   // 65,535 with the terminator
+        longestList.Item(0x1F, n < 2 ? 21845 : 21843);  // 65,535 with the terminator
     struct Case {
         const char* pszName;
         std::vector<uint8_t> list;

@@ -14,20 +14,19 @@
 
 namespace {
 
-const char kScript[] =
-    "HKCR\r\n"
-    "{\r\n"
-    "    NoRemove CLSID\r\n"
-    "    {\r\n"
-    "        ForceRemove {5A3E7C21-8B4D-4e6f-9E12-C7D4A8B36F05} = s 'LnkIconShlExt Class'\r\n"
-    "        {\r\n"
-    "            InprocServer32 = s '%MODULE%'\r\n"
-    "            {\r\n"
-    "                val ThreadingModel = s 'Apartment'\r\n"
-    "            }\r\n"
-    "        }\r\n"
-    "    }\r\n"
-    "}\r\n";
+const char kScript[] = "HKCR\r\n"
+                       "{\r\n"
+                       "    NoRemove CLSID\r\n"
+                       "    {\r\n"
+                       "        ForceRemove {5A3E7C21-8B4D-4e6f-9E12-C7D4A8B36F05} = s 'LnkIconShlExt Class'\r\n"
+                       "        {\r\n"
+                       "            InprocServer32 = s '%MODULE%'\r\n"
+                       "            {\r\n"
+                       "                val ThreadingModel = s 'Apartment'\r\n"
+                       "            }\r\n"
+                       "        }\r\n"
+                       "    }\r\n"
+                       "}\r\n";
 
 std::wstring DllPath() {
     wchar_t sz[MAX_PATH];
@@ -43,7 +42,8 @@ struct Bytes {
 
 Bytes Resource(HMODULE h, LPCSTR type, LPCSTR name) {
     HRSRC hRes = FindResourceA(h, name, type);
-    if (!hRes) return {};
+    if (!hRes)
+        return {};
     HGLOBAL hData = LoadResource(h, hRes);
     return {static_cast<const BYTE*>(LockResource(hData)), SizeofResource(h, hRes)};
 }
@@ -65,7 +65,8 @@ struct Image {
 Image ReadIcon(HICON hIcon, int cx) {
     Image image;
     ICONINFO info{};
-    if (!GetIconInfo(hIcon, &info)) return image;
+    if (!GetIconInfo(hIcon, &info))
+        return image;
     unique_hbitmap colour(info.hbmColor), mask(info.hbmMask);
     unique_hdc dc(CreateCompatibleDC(nullptr));
     struct {
@@ -79,31 +80,35 @@ Image ReadIcon(HICON hIcon, int cx) {
     bi.h.biBitCount = 32;
     bi.h.biCompression = BI_RGB;
     std::vector<Pixel> pixels(static_cast<size_t>(cx) * cx);
-    if (GetDIBits(dc.get(), colour.get(), 0, cx, pixels.data(), reinterpret_cast<BITMAPINFO*>(&bi),
-                  DIB_RGB_COLORS) != cx)
+    if (GetDIBits(dc.get(), colour.get(), 0, cx, pixels.data(), reinterpret_cast<BITMAPINFO*>(&bi), DIB_RGB_COLORS) !=
+        cx)
         return image;
     std::vector<Pixel> maskPixels(pixels.size());
     bi.h.biHeight = -cx;
-    if (GetDIBits(dc.get(), mask.get(), 0, cx, maskPixels.data(), reinterpret_cast<BITMAPINFO*>(&bi),
-                  DIB_RGB_COLORS) != cx)
+    if (GetDIBits(dc.get(), mask.get(), 0, cx, maskPixels.data(), reinterpret_cast<BITMAPINFO*>(&bi), DIB_RGB_COLORS) !=
+        cx)
         return image;
     image.cx = cx;
     image.pixels = pixels;
-    for (const Pixel& p : maskPixels) image.masked.push_back(p.r != 0);
+    for (const Pixel& p : maskPixels)
+        image.masked.push_back(p.r != 0);
     return image;
 }
 
 // The image as stored in an RT_ICON resource: header, bottom-up colour rows, 1-bit mask.
 Image DecodeIconResource(const Bytes& res) {
     Image image;
-    if (res.cb < sizeof(BITMAPINFOHEADER)) return image;
+    if (res.cb < sizeof(BITMAPINFOHEADER))
+        return image;
     BITMAPINFOHEADER h;
     memcpy(&h, res.p, sizeof h);
-    if (h.biBitCount != 32 || h.biHeight != 2 * h.biWidth) return image;
+    if (h.biBitCount != 32 || h.biHeight != 2 * h.biWidth)
+        return image;
     const int cx = h.biWidth;
     const size_t cbColour = static_cast<size_t>(cx) * cx * 4;
     const size_t cbMaskRow = (cx + 31) / 32 * 4;
-    if (res.cb != h.biSize + cbColour + cbMaskRow * cx) return image;
+    if (res.cb != h.biSize + cbColour + cbMaskRow * cx)
+        return image;
     const BYTE* pColour = res.p + h.biSize;
     const BYTE* pMask = pColour + cbColour;
     image.cx = cx;
@@ -124,8 +129,8 @@ bool IsWhite(const Pixel& p) { return p.a == 255 && p.r >= 225 && p.g >= 225 && 
 class ResourcesTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        s_module.reset(LoadLibraryExW(DllPath().c_str(), nullptr,
-                                      LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+        s_module.reset(
+            LoadLibraryExW(DllPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
         s_hModule = s_module.get();
     }
     static void TearDownTestSuite() {
@@ -181,7 +186,8 @@ TEST_F(ResourcesTest, EachResourceExistsInItsOneLanguage) {
         SCOPED_TRACE(testing::Message() << "resource " << r.id);
         HRSRC hRes = FindResourceExA(s_hModule, r.type, MAKEINTRESOURCEA(r.id), r.lang);
         ASSERT_NE(nullptr, hRes);
-        if (r.cb) EXPECT_EQ(r.cb, SizeofResource(s_hModule, hRes));
+        if (r.cb)
+            EXPECT_EQ(r.cb, SizeofResource(s_hModule, hRes));
         const LANGID other = r.lang == en ? de : en;
         EXPECT_EQ(nullptr, FindResourceExA(s_hModule, r.type, MAKEINTRESOURCEA(r.id), other));
     }
@@ -199,10 +205,10 @@ struct GroupEntry {
 
 struct IconCase {
     WORD group;
-    int cx;        // the one image's size
-    WORD nImage;   // its RT_ICON id
+    int cx;       // the one image's size
+    WORD nImage;  // its RT_ICON id
     DWORD cbImage;
-    BYTE red[3];   // about the disc's colour
+    BYTE red[3];  // about the disc's colour
 };
 
 const IconCase kIcons[] = {
@@ -265,18 +271,22 @@ TEST_F(ResourcesTest, SmallImageReliesOnItsAlphaAlone) {
             EXPECT_FALSE(image.MaskedAt(x, y));
             ASSERT_TRUE(p.a == 1 || p.a == 157 || p.a == 141 || p.a == 255) << int(p.a);
             ++nByAlpha[p.a];
-            if (p.a == 1) EXPECT_TRUE(p.r == 255 && p.g == 255 && p.b == 255);
-            if (p.a == 157) EXPECT_TRUE(p.r == p.g && p.g == p.b && p.r < 200);      // grey outline
-            if (p.a == 141) EXPECT_TRUE(p.r == p.g && p.g == p.b && p.r < 157);      // darker shadow
+            if (p.a == 1)
+                EXPECT_TRUE(p.r == 255 && p.g == 255 && p.b == 255);
+            if (p.a == 157)
+                EXPECT_TRUE(p.r == p.g && p.g == p.b && p.r < 200);  // grey outline
+            if (p.a == 141)
+                EXPECT_TRUE(p.r == p.g && p.g == p.b && p.r < 157);  // darker shadow
         }
     }
     EXPECT_GT(nByAlpha[1], 0);
     EXPECT_GT(nByAlpha[157], 0);
     EXPECT_GT(nByAlpha[141], 0);
     for (int i = 0; i < 16; ++i) {  // around the sheet, on every edge
-        for (auto [x, y] : {std::pair{i, 0}, {i, 15}, {0, i}, {15, i}}) EXPECT_EQ(1, image.At(x, y).a) << x << "," << y;
+        for (auto [x, y] : {std::pair{i, 0}, {i, 15}, {0, i}, {15, i}})
+            EXPECT_EQ(1, image.At(x, y).a) << x << "," << y;
     }
-    EXPECT_EQ(157, image.At(2, 8).a);  // left outline
+    EXPECT_EQ(157, image.At(2, 8).a);   // left outline
     EXPECT_EQ(141, image.At(13, 8).a);  // right shadow
 }
 
@@ -305,8 +315,10 @@ TEST_F(ResourcesTest, BlockedIconLoadsAtEverySizeWithTheSignAndClearCorners) {
             for (auto [x, y] : {std::pair{0, 0}, {cx - 1, 0}, {0, cx - 1}, {cx - 1, cx - 1}}) {
                 EXPECT_LE(image.At(x, y).a, c.group == IDR_BLOCKED_ICON_LARGE ? 0 : 1) << x << "," << y;
             }
-            if (cx == 48 && c.group == IDR_BLOCKED_ICON_LARGE) EXPECT_TRUE(image.MaskedAt(0, 0));
-            if (cx == 16 && c.group == IDR_BLOCKED_ICON_SMALL) EXPECT_FALSE(image.MaskedAt(0, 0));
+            if (cx == 48 && c.group == IDR_BLOCKED_ICON_LARGE)
+                EXPECT_TRUE(image.MaskedAt(0, 0));
+            if (cx == 16 && c.group == IDR_BLOCKED_ICON_SMALL)
+                EXPECT_FALSE(image.MaskedAt(0, 0));
         }
     }
 }
@@ -316,7 +328,8 @@ TEST_F(ResourcesTest, ProjectNameAndManifest) {
     EXPECT_EQ(6, LoadStringW(s_hModule, IDS_PROJNAME, sz, 64));
     EXPECT_STREQ(L"Drovik", sz);
     for (UINT id = 96; id < 112; ++id) {
-        if (id != IDS_PROJNAME) EXPECT_EQ(0, LoadStringW(s_hModule, id, sz, 64)) << id;
+        if (id != IDS_PROJNAME)
+            EXPECT_EQ(0, LoadStringW(s_hModule, id, sz, 64)) << id;
     }
 
     Bytes manifest = Resource(s_hModule, RT_MANIFEST, MAKEINTRESOURCEA(2));
@@ -346,7 +359,8 @@ std::vector<std::wstring> ChildKeys(const BYTE* pNode) {
     while (offset + 6 < cbNode) {
         WORD cbChild;
         memcpy(&cbChild, pNode + offset, 2);
-        if (cbChild == 0) break;
+        if (cbChild == 0)
+            break;
         keys.push_back(reinterpret_cast<const wchar_t*>(pNode + offset + 6));
         offset = align(offset + cbChild);
     }
@@ -364,8 +378,10 @@ const BYTE* ChildNode(const BYTE* pNode, const std::wstring& key) {
     while (offset + 6 < cbNode) {
         WORD cbChild;
         memcpy(&cbChild, pNode + offset, 2);
-        if (cbChild == 0) break;
-        if (key == reinterpret_cast<const wchar_t*>(pNode + offset + 6)) return pNode + offset;
+        if (cbChild == 0)
+            break;
+        if (key == reinterpret_cast<const wchar_t*>(pNode + offset + 6))
+            return pNode + offset;
         offset = align(offset + cbChild);
     }
     return nullptr;
@@ -384,7 +400,7 @@ TEST(VersionBlockTest, ReportsVersionAndStringsThroughTheVersionApi) {
     ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&pFixed), &cbFixed));
     ASSERT_EQ(sizeof(VS_FIXEDFILEINFO), cbFixed);
     EXPECT_EQ(0xFEEF04BDu, pFixed->dwSignature);
-    EXPECT_EQ(MAKELONG(0, 0), pFixed->dwFileVersionMS);  // 0.0
+    EXPECT_EQ(MAKELONG(0, 0), pFixed->dwFileVersionMS);         // 0.0
     EXPECT_EQ(DWORD(MAKELONG(0, 5)), pFixed->dwFileVersionLS);  // .5.0
     EXPECT_EQ(MAKELONG(0, 0), pFixed->dwProductVersionMS);
     EXPECT_EQ(DWORD(MAKELONG(0, 5)), pFixed->dwProductVersionLS);
@@ -398,8 +414,8 @@ TEST(VersionBlockTest, ReportsVersionAndStringsThroughTheVersionApi) {
 
     WORD* pTranslation = nullptr;
     UINT cbTranslation = 0;
-    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
-                               reinterpret_cast<void**>(&pTranslation), &cbTranslation));
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&pTranslation),
+                               &cbTranslation));
     ASSERT_EQ(4u, cbTranslation);
     EXPECT_EQ(0x0409, pTranslation[0]);
     EXPECT_EQ(1200, pTranslation[1]);
@@ -409,12 +425,8 @@ TEST(VersionBlockTest, ReportsVersionAndStringsThroughTheVersionApi) {
         const wchar_t* value;  // null: ours to word, but present
     };
     const Entry strings[] = {
-        {L"CompanyName", nullptr},
-        {L"FileDescription", L"Drovik"},
-        {L"FileVersion", L"0, 0, 5, 0"},
-        {L"LegalCopyright", nullptr},
-        {L"OriginalFilename", L"Drovik.DLL"},
-        {L"ProductName", L"Vodododa Vadure"},
+        {L"CompanyName", nullptr},          {L"FileDescription", L"Drovik"},      {L"FileVersion", L"0, 0, 5, 0"},
+        {L"LegalCopyright", nullptr},       {L"OriginalFilename", L"Drovik.DLL"}, {L"ProductName", L"Vodododa Vadure"},
         {L"ProductVersion", L"0, 0, 5, 0"},
     };
     std::vector<std::wstring> expectedKeys;

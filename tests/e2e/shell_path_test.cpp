@@ -22,8 +22,7 @@ const char kIconHandlerKey[] = "lnkfile\\shellex\\IconHandler";
 const char kDrovikClsid[] = "{5A3E7C21-8B4D-4e6f-9E12-C7D4A8B36F05}";
 const char kStandInClsid[] = "{9C1E5B70-3D2A-4F6B-8A41-5E7D2C9B1A03}";
 
-std::string BinDir()
-{
+std::string BinDir() {
     char sz[MAX_PATH];
     DWORD cch = GetModuleFileNameA(nullptr, sz, MAX_PATH);
     std::string path(sz, cch);
@@ -31,34 +30,30 @@ std::string BinDir()
 }
 
 // A string value of the icon-handler key; "<none>" when it cannot be read.
-std::string ReadHandlerValue(const char* pszName)
-{
+std::string ReadHandlerValue(const char* pszName) {
     unique_hkey key;
     if (RegOpenKeyExA(HKEY_CLASSES_ROOT, kIconHandlerKey, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS)
         return "<none>";
     char sz[600] = "";
     DWORD cb = sizeof sz - 1;
     DWORD dwType = 0;
-    if (RegQueryValueExA(key.get(), pszName, nullptr, &dwType, reinterpret_cast<BYTE*>(sz), &cb) !=
-        ERROR_SUCCESS)
+    if (RegQueryValueExA(key.get(), pszName, nullptr, &dwType, reinterpret_cast<BYTE*>(sz), &cb) != ERROR_SUCCESS)
         return "<none>";
     return dwType == REG_SZ ? std::string(sz) : "<not REG_SZ>";
 }
 
-void WriteHandlerDefault(const std::string& value)
-{
+void WriteHandlerDefault(const std::string& value) {
     unique_hkey key;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, kIconHandlerKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                              key.put(), nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExA(HKEY_CLASSES_ROOT, kIconHandlerKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(), nullptr),
+        ERROR_SUCCESS);
     ASSERT_EQ(RegSetValueExA(key.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                              static_cast<DWORD>(value.size() + 1)),
               ERROR_SUCCESS);
 }
 
 // Runs a program with its standard output in a file; returns its exit code.
-DWORD RunProgram(const std::string& commandLine, const std::string& outFile)
-{
+DWORD RunProgram(const std::string& commandLine, const std::string& outFile) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     unique_hfile out(CreateFileA(outFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -81,8 +76,7 @@ DWORD RunProgram(const std::string& commandLine, const std::string& outFile)
     return dwExit;
 }
 
-std::vector<std::string> Lines(const std::string& file)
-{
+std::vector<std::string> Lines(const std::string& file) {
     std::ifstream in(file);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) {
@@ -94,8 +88,7 @@ std::vector<std::string> Lines(const std::string& file)
     return lines;
 }
 
-std::vector<std::string> Split(const std::string& line, char sep)
-{
+std::vector<std::string> Split(const std::string& line, char sep) {
     std::vector<std::string> fields;
     std::stringstream in(line);
     for (std::string field; std::getline(in, field, sep);)
@@ -104,8 +97,7 @@ std::vector<std::string> Split(const std::string& line, char sep)
 }
 
 // "key=value" fields of one shellicon line.
-std::map<std::string, std::string> Fields(const std::string& line)
-{
+std::map<std::string, std::string> Fields(const std::string& line) {
     std::map<std::string, std::string> fields;
     for (const std::string& field : Split(line, '\t')) {
         size_t eq = field.find('=');
@@ -120,8 +112,7 @@ struct Rgba {
     std::vector<unsigned char> pixels;
 };
 
-bool ReadRgba(const std::string& path, Rgba& image)
-{
+bool ReadRgba(const std::string& path, Rgba& image) {
     std::ifstream in(path, std::ios::binary);
     unsigned char header[12];
     if (!in.read(reinterpret_cast<char*>(header), 12) || std::string(header, header + 4) != "RGBA")
@@ -134,8 +125,7 @@ bool ReadRgba(const std::string& path, Rgba& image)
 }
 
 // Share of opaque pixels that are strongly red / strongly blue.
-double Share(const Rgba& image, bool bRed)
-{
+double Share(const Rgba& image, bool bRed) {
     size_t nOpaque = 0, nHit = 0;
     for (size_t i = 0; i + 3 < image.pixels.size(); i += 4) {
         unsigned r = image.pixels[i], g = image.pixels[i + 1], b = image.pixels[i + 2];
@@ -150,8 +140,7 @@ double Share(const Rgba& image, bool bRed)
 
 class ShellPath : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         m_bin = BinDir();
         char szTemp[MAX_PATH];
         GetTempPathA(MAX_PATH, szTemp);
@@ -170,8 +159,7 @@ protected:
         WriteHandlerDefault(kStandInClsid);
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         RunProgram("regsvr32.exe /u /s \"" + m_bin + "\\Drovik.dll\"", m_work + "\\teardown.txt");
         if (m_standin) {
             auto pfnUnregister = reinterpret_cast<HRESULT(WINAPI*)()>(
@@ -189,8 +177,7 @@ protected:
     std::string m_bin, m_work, m_handlerBefore;
 };
 
-TEST_F(ShellPath, BlocksDangerousShortcutsAndPassesTheRestToThePreviousHandler)
-{
+TEST_F(ShellPath, BlocksDangerousShortcutsAndPassesTheRestToThePreviousHandler) {
     ASSERT_EQ(RunProgram("regsvr32.exe /s \"" + m_bin + "\\Drovik.dll\"", m_work + "\\regsvr32.txt"), 0u);
     EXPECT_EQ(ReadHandlerValue(nullptr), kDrovikClsid);
     EXPECT_EQ(ReadHandlerValue("OldIconHandler"), kStandInClsid);
@@ -209,9 +196,9 @@ TEST_F(ShellPath, BlocksDangerousShortcutsAndPassesTheRestToThePreviousHandler)
     }
     ASSERT_GE(names.size(), 9u);
 
-    ASSERT_EQ(RunProgram("\"" + m_bin + "\\shellicon.exe\" --icons \"" + m_work + "\\icons\"" + args,
-                  m_work + "\\shell.txt"),
-              0u);
+    ASSERT_EQ(
+        RunProgram("\"" + m_bin + "\\shellicon.exe\" --icons \"" + m_work + "\\icons\"" + args, m_work + "\\shell.txt"),
+        0u);
     std::vector<std::string> shell = Lines(m_work + "\\shell.txt");
     ASSERT_EQ(shell.size(), names.size() + 1);
     EXPECT_EQ(shell[0], std::string("handler=") + kDrovikClsid);
@@ -258,10 +245,10 @@ TEST_F(ShellPath, BlocksDangerousShortcutsAndPassesTheRestToThePreviousHandler)
     EXPECT_EQ(ReadHandlerValue("OldIconHandler"), "<none>");
 }
 
-TEST_F(ShellPath, AMissingShortcutFailsLoadAndReachesNoIcon)
-{
+TEST_F(ShellPath, AMissingShortcutFailsLoadAndReachesNoIcon) {
     ASSERT_EQ(RunProgram("regsvr32.exe /s \"" + m_bin + "\\Drovik.dll\"", m_work + "\\regsvr32.txt"), 0u);
-    ASSERT_EQ(RunProgram("\"" + m_bin + "\\shellicon.exe\" \"" + m_work + "\\missing.lnk\"", m_work + "\\shell.txt"), 0u);
+    ASSERT_EQ(RunProgram("\"" + m_bin + "\\shellicon.exe\" \"" + m_work + "\\missing.lnk\"", m_work + "\\shell.txt"),
+              0u);
     std::vector<std::string> shell = Lines(m_work + "\\shell.txt");
     ASSERT_EQ(shell.size(), 2u);
     std::map<std::string, std::string> f = Fields(shell[1]);
@@ -270,4 +257,4 @@ TEST_F(ShellPath, AMissingShortcutFailsLoadAndReachesNoIcon)
     EXPECT_EQ(RunProgram("\"" + m_bin + "\\lnkscan.exe\" \"" + m_work + "\\missing.lnk\"", m_work + "\\scan.txt"), 2u);
 }
 
-} // namespace
+}  // namespace

@@ -29,7 +29,8 @@ bool Chance(Rng& rng, uint32_t percent) { return Below(rng, 100) < percent; }
 
 std::u16string Widen(const std::string& s) {
     std::u16string w;
-    for (unsigned char c : s) w.push_back(c);
+    for (unsigned char c : s)
+        w.push_back(c);
     return w;
 }
 
@@ -67,7 +68,8 @@ Bytes ControlPanelItem(uint32_t ibId = 4, uint32_t cbItem = 20, const uint8_t* i
 }
 
 void AppendLe32(Bytes& data, uint32_t v) {
-    for (int i = 0; i < 4; ++i) data.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        data.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 Bytes Block(uint32_t signature, const Bytes& payload) {
@@ -90,8 +92,10 @@ Bytes KnownFolderBlock(const uint8_t* id, uint32_t offset) {
 }
 Bytes AlternateListBlock(const std::vector<Bytes>& items, bool bTerminated = true) {
     Bytes p;
-    for (const Bytes& item : items) p.insert(p.end(), item.begin(), item.end());
-    if (bTerminated) p.insert(p.end(), {0, 0});
+    for (const Bytes& item : items)
+        p.insert(p.end(), item.begin(), item.end());
+    if (bTerminated)
+        p.insert(p.end(), {0, 0});
     return Block(0xA000000C, p);
 }
 
@@ -99,9 +103,12 @@ Bytes AlternateListBlock(const std::vector<Bytes>& items, bool bTerminated = tru
 Bytes NarrowPathItem(const std::string& path, bool bNul = true) {
     Bytes item = PlainItem(0x00, 12, 0x33);
     item.insert(item.end(), path.begin(), path.end());
-    if (bNul) item.push_back(0);
-    if (item.size() == 12) item.push_back(0x5A);  // byte 12 must be non-zero for the narrow form
-    if (item[12] == 0) item[12] = 0x5A;
+    if (bNul)
+        item.push_back(0);
+    if (item.size() == 12)
+        item.push_back(0x5A);  // byte 12 must be non-zero for the narrow form
+    if (item[12] == 0)
+        item[12] = 0x5A;
     PutSize(item, static_cast<uint32_t>(item.size()));
     return item;
 }
@@ -114,7 +121,8 @@ Bytes WidePathItem(const std::u16string& path, bool bNul = true, uint8_t filler 
         item.push_back(static_cast<uint8_t>(ch & 0xFF));
         item.push_back(static_cast<uint8_t>(ch >> 8));
     }
-    if (bNul) item.insert(item.end(), {0, 0});
+    if (bNul)
+        item.insert(item.end(), {0, 0});
     PutSize(item, static_cast<uint32_t>(item.size()));
     return item;
 }
@@ -129,7 +137,8 @@ Bytes Shortcut(const std::vector<Bytes>& items, bool bHasIdList = true, bool bTe
         data.insert(data.end(), item.begin(), item.end());
         cbList += static_cast<uint32_t>(item.size());
     }
-    if (bTerminated) data.insert(data.end(), {0, 0});
+    if (bTerminated)
+        data.insert(data.end(), {0, 0});
     cbList += 2;
     data[76] = static_cast<uint8_t>(cbList & 0xFF);
     data[77] = static_cast<uint8_t>((cbList >> 8) & 0xFF);
@@ -137,7 +146,8 @@ Bytes Shortcut(const std::vector<Bytes>& items, bool bHasIdList = true, bool bTe
 }
 
 void CapToRead(Bytes& data) {
-    if (data.size() > kLinkReadSize) data.resize(kLinkReadSize);
+    if (data.size() > kLinkReadSize)
+        data.resize(kLinkReadSize);
 }
 
 // ---- random folder values and paths near them ----------------------------------------------
@@ -172,7 +182,8 @@ uint32_t RandomFolderLength(Rng& rng) {
 }
 
 char FlipAsciiCase(char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return static_cast<char>(c ^ 0x20);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+        return static_cast<char>(c ^ 0x20);
     return c;
 }
 
@@ -180,13 +191,15 @@ char FlipAsciiCase(char c) {
 template <typename Str>
 Str PathNear(Rng& rng, const std::optional<Str>* entries, Str (*randomPath)(Rng&)) {
     const std::optional<Str>& entry = entries[Below(rng, 6)];
-    if (!entry || Chance(rng, 10)) return randomPath(rng);
+    if (!entry || Chance(rng, 10))
+        return randomPath(rng);
     Str path = *entry;
     using Ch = typename Str::value_type;
     switch (Below(rng, 11)) {
     case 0:  // ASCII letters in the other case: still trusted
         for (auto& ch : path)
-            if (Chance(rng, 50) && ch < 0x80) ch = static_cast<typename Str::value_type>(FlipAsciiCase(static_cast<char>(ch)));
+            if (Chance(rng, 50) && ch < 0x80)
+                ch = static_cast<typename Str::value_type>(FlipAsciiCase(static_cast<char>(ch)));
         break;
     case 1:  // the folder's last character differs: another folder
         path.back() = static_cast<typename Str::value_type>('#');
@@ -202,7 +215,8 @@ Str PathNear(Rng& rng, const std::optional<Str>* entries, Str (*randomPath)(Rng&
         path.push_back(static_cast<Ch>('/'));
         break;
     case 2:  // one character before the last differs
-        if (path.size() >= 2) path[path.size() - 2] = static_cast<typename Str::value_type>('#');
+        if (path.size() >= 2)
+            path[path.size() - 2] = static_cast<typename Str::value_type>('#');
         break;
     case 3:  // a non-ASCII character in the other "case"
         for (auto& ch : path)
@@ -214,26 +228,29 @@ Str PathNear(Rng& rng, const std::optional<Str>* entries, Str (*randomPath)(Rng&
     case 4:  // cut short
         path.resize(Below(rng, static_cast<uint32_t>(path.size()) + 1));
         return path;
-    default:
-        break;
+    default: break;
     }
     static const char kTail[] = "\\control.exe";
     if (Chance(rng, 70))
-        for (const char* p = kTail; *p; ++p) path.push_back(static_cast<typename Str::value_type>(*p));
+        for (const char* p = kTail; *p; ++p)
+            path.push_back(static_cast<typename Str::value_type>(*p));
     return path;
 }
 
 std::string RandomNarrowPath(Rng& rng) {
     std::string s;
     uint32_t n = Below(rng, 40);
-    for (uint32_t i = 0; i < n; ++i) s.push_back(static_cast<char>(1 + Below(rng, 255)));
+    for (uint32_t i = 0; i < n; ++i)
+        s.push_back(static_cast<char>(1 + Below(rng, 255)));
     return s;
 }
 
 std::u16string RandomWidePath(Rng& rng) {
     std::u16string s;
     uint32_t n = Below(rng, 40);
-    for (uint32_t i = 0; i < n; ++i) s.push_back(Chance(rng, 70) ? static_cast<char16_t>(0x20 + Below(rng, 0x60)) : static_cast<char16_t>(1 + Below(rng, 0xFFFF)));
+    for (uint32_t i = 0; i < n; ++i)
+        s.push_back(Chance(rng, 70) ? static_cast<char16_t>(0x20 + Below(rng, 0x60))
+                                    : static_cast<char16_t>(1 + Below(rng, 0xFFFF)));
     return s;
 }
 
@@ -241,7 +258,8 @@ Bytes RandomTypeZeroItem(Rng& rng, const Folders& folders) {
     bool bNul = Chance(rng, 60);
     if (Chance(rng, 50)) {
         std::string path = PathNear<std::string>(rng, folders.narrow, RandomNarrowPath);
-        if (path.empty() || path[0] == 0) path.insert(path.begin(), 'C');
+        if (path.empty() || path[0] == 0)
+            path.insert(path.begin(), 'C');
         return NarrowPathItem(path, bNul);
     }
     std::u16string path = PathNear<std::u16string>(rng, folders.wide, RandomWidePath);
@@ -260,19 +278,25 @@ Bytes RandomItem(Rng& rng, const Folders& folders) {
         uint32_t ibId = 3 + Below(rng, cbItem - 18);
         return ControlPanelItem(ibId, cbItem);
     }
-    if (roll < 55) return RandomTypeZeroItem(rng, folders);
-    if (roll < 63) return PlainItem(0x71, 3 + Below(rng, 30), static_cast<uint8_t>(Below(rng, 256)));
-    if (roll < 71) return PlainItem(static_cast<uint8_t>(Below(rng, 256)), 3 + Below(rng, 40), static_cast<uint8_t>(Below(rng, 256)));
-    if (roll < 76) return PlainItem(0x2E, 16 + Below(rng, 30), 0x20);  // candidate without the identifier
-    if (roll < 80) {  // identifier that does not fit wholly in the item
+    if (roll < 55)
+        return RandomTypeZeroItem(rng, folders);
+    if (roll < 63)
+        return PlainItem(0x71, 3 + Below(rng, 30), static_cast<uint8_t>(Below(rng, 256)));
+    if (roll < 71)
+        return PlainItem(static_cast<uint8_t>(Below(rng, 256)), 3 + Below(rng, 40),
+                         static_cast<uint8_t>(Below(rng, 256)));
+    if (roll < 76)
+        return PlainItem(0x2E, 16 + Below(rng, 30), 0x20);  // candidate without the identifier
+    if (roll < 80) {                                        // identifier that does not fit wholly in the item
         Bytes item = ControlPanelItem(4, 20);
         uint32_t cbCut = 16 + Below(rng, 4);
         item.resize(cbCut);
         PutSize(item, cbCut);
         return item;
     }
-    if (roll < 83) return PlainItem(0x2E, 3 + Below(rng, 13), 0x20);  // too short to be scanned
-    if (roll < 87) {  // sizes 1 and 2: the next item overlaps
+    if (roll < 83)
+        return PlainItem(0x2E, 3 + Below(rng, 13), 0x20);  // too short to be scanned
+    if (roll < 87) {                                       // sizes 1 and 2: the next item overlaps
         Bytes item(1 + Below(rng, 2), 0);
         item[0] = static_cast<uint8_t>(item.size());
         return item;
@@ -281,13 +305,16 @@ Bytes RandomItem(Rng& rng, const Folders& folders) {
         uint32_t cbItem = 20 + Below(rng, Chance(rng, 20) ? 4000 : 300);
         Bytes item = PlainItem(0x2E, cbItem, 0x9D);
         for (uint32_t ib = 3; ib + 8 <= cbItem; ib += 1 + Below(rng, 12)) {
-            if (Chance(rng, 40)) std::memcpy(&item[ib], kControlPanelId + Below(rng, 9), 8);
-            else if (Chance(rng, 20)) item[ib] = static_cast<uint8_t>(rng());
+            if (Chance(rng, 40))
+                std::memcpy(&item[ib], kControlPanelId + Below(rng, 9), 8);
+            else if (Chance(rng, 20))
+                item[ib] = static_cast<uint8_t>(rng());
         }
         if (Chance(rng, 50)) {
             uint32_t ibId = 3 + Below(rng, cbItem - 18);
             std::memcpy(&item[ibId], kControlPanelId, 16);
-            if (Chance(rng, 30)) item[ibId + Below(rng, 16)] ^= static_cast<uint8_t>(1 + Below(rng, 255));
+            if (Chance(rng, 30))
+                item[ibId + Below(rng, 16)] ^= static_cast<uint8_t>(1 + Below(rng, 255));
         }
         return item;
     }
@@ -295,7 +322,11 @@ Bytes RandomItem(Rng& rng, const Folders& folders) {
         const uint8_t* id = Chance(rng, 50) ? kControlPanelId : kCategoryId;
         switch (Below(rng, 4)) {
         case 0: return RootItem(id, 19 + Below(rng, 3));
-        case 1: { Bytes item = ControlPanelItem(3 + Below(rng, 4), 24, id); item[2] = 0x1F; return item; }
+        case 1: {
+            Bytes item = ControlPanelItem(3 + Below(rng, 4), 24, id);
+            item[2] = 0x1F;
+            return item;
+        }
         default: return RootItem(id, 20 + Below(rng, 10));
         }
     }
@@ -312,23 +343,28 @@ Bytes RandomItem(Rng& rng, const Folders& folders) {
 Bytes RandomTail(Rng& rng, const Folders& folders, const std::vector<Bytes>& items, bool bHasIdList, uint8_t* pFlags) {
     uint8_t flags = bHasIdList ? 0x01 : 0x00;
     for (uint8_t bit : {0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80})
-        if (Chance(rng, 20)) flags |= bit;
+        if (Chance(rng, 20))
+            flags |= bit;
     *pFlags = flags;
     Bytes tail;
     if (flags & 0x02) {
         uint32_t cb = Chance(rng, 5) ? Below(rng, 8) : 4 + Below(rng, 60);
         AppendLe32(tail, cb);
-        for (uint32_t i = 4; i < cb; ++i) tail.push_back(static_cast<uint8_t>(rng()));
+        for (uint32_t i = 4; i < cb; ++i)
+            tail.push_back(static_cast<uint8_t>(rng()));
     }
     for (uint8_t bit : {0x04, 0x08, 0x10, 0x20, 0x40}) {
-        if (!(flags & bit)) continue;
+        if (!(flags & bit))
+            continue;
         uint32_t cch = Below(rng, 20);
         tail.push_back(static_cast<uint8_t>(cch));
         tail.push_back(0);
-        for (uint32_t i = 0; i < cch * ((flags & 0x80) ? 2 : 1); ++i) tail.push_back(static_cast<uint8_t>(0x20 + Below(rng, 0x60)));
+        for (uint32_t i = 0; i < cch * ((flags & 0x80) ? 2 : 1); ++i)
+            tail.push_back(static_cast<uint8_t>(0x20 + Below(rng, 0x60)));
     }
     std::vector<uint32_t> boundaries = {0};
-    for (const Bytes& item : items) boundaries.push_back(boundaries.back() + static_cast<uint32_t>(item.size()));
+    for (const Bytes& item : items)
+        boundaries.push_back(boundaries.back() + static_cast<uint32_t>(item.size()));
     auto offset = [&]() -> uint32_t {
         switch (Below(rng, 6)) {
         case 0: return boundaries.back();  // the list's end
@@ -342,39 +378,48 @@ Bytes RandomTail(Rng& rng, const Folders& folders, const std::vector<Bytes>& ite
     for (uint32_t n = 0; n < nBlocks; ++n) {
         Bytes block;
         switch (Below(rng, 7)) {
-        case 0: case 1: {
+        case 0:
+        case 1: {
             static const uint32_t kCsidls[] = {3, 3, 0x8003, 0x103, 5, 0x26, 0x13};
             block = SpecialFolderBlock(kCsidls[Below(rng, 7)], offset());
             break;
         }
-        case 2: case 3: {
+        case 2:
+        case 3: {
             Bytes id(kControlPanelFolderId, kControlPanelFolderId + 16);
-            if (Chance(rng, 25)) id.assign(kDocumentsId, kDocumentsId + 16);
-            else if (Chance(rng, 15)) id[Below(rng, 16)] ^= 1;
+            if (Chance(rng, 25))
+                id.assign(kDocumentsId, kDocumentsId + 16);
+            else if (Chance(rng, 15))
+                id[Below(rng, 16)] ^= 1;
             block = KnownFolderBlock(id.data(), offset());
             break;
         }
-        case 4: case 5: {
+        case 4:
+        case 5: {
             std::vector<Bytes> alternate;
             uint32_t nItems = Below(rng, 5);
-            for (uint32_t i = 0; i < nItems; ++i) alternate.push_back(RandomItem(rng, folders));
+            for (uint32_t i = 0; i < nItems; ++i)
+                alternate.push_back(RandomItem(rng, folders));
             block = AlternateListBlock(alternate, !Chance(rng, 15));
             break;
         }
         default: {
             Bytes payload(Below(rng, 30));
-            for (uint8_t& b : payload) b = static_cast<uint8_t>(rng());
+            for (uint8_t& b : payload)
+                b = static_cast<uint8_t>(rng());
             block = Block(0xA0000000 | Below(rng, 16), payload);
             break;
         }
         }
         if (Chance(rng, 8)) {  // a declared size that lies: short, long or below 8
             uint32_t cb = Chance(rng, 50) ? Below(rng, 12) : static_cast<uint32_t>(block.size()) + Below(rng, 100);
-            for (int i = 0; i < 4; ++i) block[i] = static_cast<uint8_t>(cb >> (8 * i));
+            for (int i = 0; i < 4; ++i)
+                block[i] = static_cast<uint8_t>(cb >> (8 * i));
         }
         tail.insert(tail.end(), block.begin(), block.end());
     }
-    if (Chance(rng, 80)) AppendLe32(tail, Below(rng, 4));
+    if (Chance(rng, 80))
+        AppendLe32(tail, Below(rng, 4));
     return tail;
 }
 
@@ -384,10 +429,11 @@ Bytes RandomTail(Rng& rng, const Folders& folders, const std::vector<Bytes>& ite
 
 Folders FixedFolders() {
     Folders f;
-    const char* values[6] = {"C:\\WINDOWS\\system32", "C:\\WINDOWS\\SYSTEM~1", "C:\\Program Files",
-                             "C:\\PROGRA~1", "C:\\Program Files (x86)", nullptr};
+    const char* values[6] = {"C:\\WINDOWS\\system32", "C:\\WINDOWS\\SYSTEM~1",   "C:\\Program Files",
+                             "C:\\PROGRA~1",          "C:\\Program Files (x86)", nullptr};
     for (int i = 0; i < 6; ++i) {
-        if (!values[i]) continue;
+        if (!values[i])
+            continue;
         f.narrow[i] = values[i];
         f.wide[i] = Widen(values[i]);
     }
@@ -435,16 +481,19 @@ Folders RandomFolders(Rng& rng) {
         if (Chance(rng, 75)) {
             std::string s;
             uint32_t n = RandomFolderLength(rng);
-            for (uint32_t k = 0; k < n; ++k) s.push_back(RandomFolderChar(rng));
+            for (uint32_t k = 0; k < n; ++k)
+                s.push_back(RandomFolderChar(rng));
             f.narrow[i] = s;
         }
         if (Chance(rng, 75)) {
             std::u16string w;
             if (f.narrow[i] && Chance(rng, 60)) {
-                for (char c : *f.narrow[i]) w.push_back(RandomWideUnit(rng, c));
+                for (char c : *f.narrow[i])
+                    w.push_back(RandomWideUnit(rng, c));
             } else {
                 uint32_t n = RandomFolderLength(rng);
-                for (uint32_t k = 0; k < n; ++k) w.push_back(RandomWideUnit(rng, RandomFolderChar(rng)));
+                for (uint32_t k = 0; k < n; ++k)
+                    w.push_back(RandomWideUnit(rng, RandomFolderChar(rng)));
             }
             f.wide[i] = w;
         }
@@ -457,7 +506,8 @@ Folders RandomFolders(Rng& rng) {
 Bytes RandomShortcut(Rng& rng, const Folders& folders) {
     std::vector<Bytes> items;
     uint32_t nItems = Below(rng, 9);
-    for (uint32_t i = 0; i < nItems; ++i) items.push_back(RandomItem(rng, folders));
+    for (uint32_t i = 0; i < nItems; ++i)
+        items.push_back(RandomItem(rng, folders));
     if (Chance(rng, 2)) {  // one item of up to the largest declared size, often past the data
         Bytes big = Chance(rng, 50) ? ControlPanelItem(3 + Below(rng, 60000), 0) : RandomTypeZeroItem(rng, folders);
         uint32_t cbItem = static_cast<uint32_t>(big.size()) + Below(rng, 65536 - static_cast<uint32_t>(big.size()));
@@ -471,7 +521,8 @@ Bytes RandomShortcut(Rng& rng, const Folders& folders) {
         uint8_t flags = 0;
         Bytes tail = RandomTail(rng, folders, items, bHasIdList, &flags);
         Bytes data = Shortcut(items, bHasIdList, bTerminated, flags);
-        if (!bHasIdList) data.resize(76);  // without a list there is no list size either
+        if (!bHasIdList)
+            data.resize(76);  // without a list there is no list size either
         data.insert(data.end(), tail.begin(), tail.end());
         CapToRead(data);
         return data;
@@ -479,9 +530,11 @@ Bytes RandomShortcut(Rng& rng, const Folders& folders) {
     Bytes data = Shortcut(items, bHasIdList, bTerminated);
     if (Chance(rng, 30)) {  // extra data after the list, which the walk may run into
         uint32_t n = Below(rng, 60);
-        for (uint32_t i = 0; i < n; ++i) data.push_back(static_cast<uint8_t>(Below(rng, 256)));
+        for (uint32_t i = 0; i < n; ++i)
+            data.push_back(static_cast<uint8_t>(Below(rng, 256)));
     }
-    if (Chance(rng, 1)) data.resize(kLinkReadSize + Below(rng, 1000), 0x2E);
+    if (Chance(rng, 1))
+        data.resize(kLinkReadSize + Below(rng, 1000), 0x2E);
     CapToRead(data);
     return data;
 }
@@ -495,36 +548,41 @@ Bytes Mutate(Rng& rng, Bytes data) {
         uint32_t ib = Below(rng, cb + 1);
         switch (Below(rng, 8)) {
         case 0:
-            if (ib < cb) data[ib] ^= static_cast<uint8_t>(1u << Below(rng, 8));
+            if (ib < cb)
+                data[ib] ^= static_cast<uint8_t>(1u << Below(rng, 8));
             break;
         case 1:
-            if (ib < cb) data[ib] = kInteresting[Below(rng, sizeof kInteresting)];
+            if (ib < cb)
+                data[ib] = kInteresting[Below(rng, sizeof kInteresting)];
             break;
         case 2:
             if (ib + 1 < cb) {
-                uint16_t v = Chance(rng, 70) ? kSizes[Below(rng, sizeof kSizes / sizeof kSizes[0])] : static_cast<uint16_t>(rng());
+                uint16_t v = Chance(rng, 70) ? kSizes[Below(rng, sizeof kSizes / sizeof kSizes[0])]
+                                             : static_cast<uint16_t>(rng());
                 data[ib] = static_cast<uint8_t>(v & 0xFF);
                 data[ib + 1] = static_cast<uint8_t>(v >> 8);
             }
             break;
-        case 3:
-            data.resize(ib);
-            break;
+        case 3: data.resize(ib); break;
         case 4: {
             uint32_t n = 1 + Below(rng, 8);
             Bytes ins;
-            for (uint32_t i = 0; i < n; ++i) ins.push_back(static_cast<uint8_t>(rng()));
+            for (uint32_t i = 0; i < n; ++i)
+                ins.push_back(static_cast<uint8_t>(rng()));
             data.insert(data.begin() + ib, ins.begin(), ins.end());
             break;
         }
         case 5:
-            if (ib < cb) data.erase(data.begin() + ib, data.begin() + std::min(cb, ib + 1 + Below(rng, 8)));
+            if (ib < cb)
+                data.erase(data.begin() + ib, data.begin() + std::min(cb, ib + 1 + Below(rng, 8)));
             break;
         case 6:
-            if (cb > 20) data[20] ^= 1;
+            if (cb > 20)
+                data[20] ^= 1;
             break;
         default:
-            if (ib + 16 <= cb) std::memcpy(&data[ib], kControlPanelId, 16);
+            if (ib + 16 <= cb)
+                std::memcpy(&data[ib], kControlPanelId, 16);
             break;
         }
     }
@@ -534,9 +592,12 @@ Bytes Mutate(Rng& rng, Bytes data) {
 
 Bytes RandomPathItem(Rng& rng, const Folders& folders) {
     Bytes item = RandomTypeZeroItem(rng, folders);
-    if (Chance(rng, 30)) item.resize(Below(rng, static_cast<uint32_t>(item.size()) + 1));
-    if (Chance(rng, 20) && !item.empty()) item[Below(rng, static_cast<uint32_t>(item.size()))] ^= 0x20;
-    if (item.empty()) item.push_back(1);
+    if (Chance(rng, 30))
+        item.resize(Below(rng, static_cast<uint32_t>(item.size()) + 1));
+    if (Chance(rng, 20) && !item.empty())
+        item[Below(rng, static_cast<uint32_t>(item.size()))] ^= 0x20;
+    if (item.empty())
+        item.push_back(1);
     return item;
 }
 
@@ -565,23 +626,93 @@ std::vector<Fixture> Fixtures() {
         {"short 0x2E behind control panel", Shortcut({cp, PlainItem(0x2E, 15)}), true},
         {"second control panel item becomes anchor", Shortcut({cp, cp, PlainItem(0x71, 10)}), false},
         {"earlier judgement stands", Shortcut({cp, untrusted, PlainItem(0x2E, 20, 0x20)}), true},
-        {"identifier at offset 4 of type 0x1F: a root item", [&] { Bytes i = cp; i[2] = 0x1F; return Shortcut({i, untrusted}); }(), true},
-        {"identifier at offset 5 of type 0x1F is no anchor", [&] { Bytes i = ControlPanelItem(5, 24); i[2] = 0x1F; return Shortcut({i, untrusted}); }(), false},
+        {"identifier at offset 4 of type 0x1F: a root item",
+         [&] {
+             Bytes i = cp;
+             i[2] = 0x1F;
+             return Shortcut({i, untrusted});
+         }(),
+         true},
+        {"identifier at offset 5 of type 0x1F is no anchor",
+         [&] {
+             Bytes i = ControlPanelItem(5, 24);
+             i[2] = 0x1F;
+             return Shortcut({i, untrusted});
+         }(),
+         false},
         {"root item of the category view", Shortcut({RootItem(kCategoryId), untrusted}), true},
         {"root item of 19 bytes", Shortcut({RootItem(kControlPanelId, 19), untrusted}), false},
-        {"category identifier in a type-0x2E item", Shortcut({root, ControlPanelItem(9, 30, kCategoryId), untrusted}), true},
+        {"category identifier in a type-0x2E item", Shortcut({root, ControlPanelItem(9, 30, kCategoryId), untrusted}),
+         true},
         {"category identifier, trusted behind", Shortcut({root, ControlPanelItem(4, 20, kCategoryId), trusted}), false},
-        {"known folder at the file item", [&] { Bytes d = Shortcut({root, PlainItem(0x32, 30)}, true, true, 0x81); Bytes b = KnownFolderBlock(kControlPanelFolderId, 20); d.insert(d.end(), b.begin(), b.end()); return d; }(), true},
-        {"known folder at the list's end", [&] { Bytes d = Shortcut({RootItem(kCategoryId)}, true, true, 0x81); Bytes b = KnownFolderBlock(kControlPanelFolderId, 20); d.insert(d.end(), b.begin(), b.end()); return d; }(), false},
-        {"special folder off the item boundary", [&] { Bytes d = Shortcut({root, PlainItem(0x71, 30)}, true, true, 0x01); Bytes b = SpecialFolderBlock(3, 21); d.insert(d.end(), b.begin(), b.end()); return d; }(), true},
-        {"special folder of Documents", [&] { Bytes d = Shortcut({root, PlainItem(0x32, 30)}, true, true, 0x01); Bytes b = SpecialFolderBlock(5, 20); d.insert(d.end(), b.begin(), b.end()); return d; }(), false},
-        {"dangerous alternate list", [&] { Bytes d = Shortcut({root, PlainItem(0x32, 30)}, true, true, 0x01); Bytes b = AlternateListBlock({root, cp, untrusted}); d.insert(d.end(), b.begin(), b.end()); return d; }(), true},
-        {"alternate list equal to the main one", [&] { Bytes d = Shortcut({root, cp, trusted}, true, true, 0x01); Bytes b = AlternateListBlock({root, cp, trusted}); d.insert(d.end(), b.begin(), b.end()); return d; }(), false},
+        {"known folder at the file item",
+         [&] {
+             Bytes d = Shortcut({root, PlainItem(0x32, 30)}, true, true, 0x81);
+             Bytes b = KnownFolderBlock(kControlPanelFolderId, 20);
+             d.insert(d.end(), b.begin(), b.end());
+             return d;
+         }(),
+         true},
+        {"known folder at the list's end",
+         [&] {
+             Bytes d = Shortcut({RootItem(kCategoryId)}, true, true, 0x81);
+             Bytes b = KnownFolderBlock(kControlPanelFolderId, 20);
+             d.insert(d.end(), b.begin(), b.end());
+             return d;
+         }(),
+         false},
+        {"special folder off the item boundary",
+         [&] {
+             Bytes d = Shortcut({root, PlainItem(0x71, 30)}, true, true, 0x01);
+             Bytes b = SpecialFolderBlock(3, 21);
+             d.insert(d.end(), b.begin(), b.end());
+             return d;
+         }(),
+         true},
+        {"special folder of Documents",
+         [&] {
+             Bytes d = Shortcut({root, PlainItem(0x32, 30)}, true, true, 0x01);
+             Bytes b = SpecialFolderBlock(5, 20);
+             d.insert(d.end(), b.begin(), b.end());
+             return d;
+         }(),
+         false},
+        {"dangerous alternate list",
+         [&] {
+             Bytes d = Shortcut({root, PlainItem(0x32, 30)}, true, true, 0x01);
+             Bytes b = AlternateListBlock({root, cp, untrusted});
+             d.insert(d.end(), b.begin(), b.end());
+             return d;
+         }(),
+         true},
+        {"alternate list equal to the main one",
+         [&] {
+             Bytes d = Shortcut({root, cp, trusted}, true, true, 0x01);
+             Bytes b = AlternateListBlock({root, cp, trusted});
+             d.insert(d.end(), b.begin(), b.end());
+             return d;
+         }(),
+         false},
         {"identifier at offset 3", Shortcut({ControlPanelItem(3, 19), untrusted}), true},
-        {"identifier cut by the item's end", [&] { Bytes i = cp; PutSize(i, 19); i.resize(19); return Shortcut({i, untrusted}); }(), false},
-        {"identifier cut by the data's end", [&] { Bytes d = Shortcut({PlainItem(0x2E, 4000, 0x20)}); d.resize(78 + 3990); std::memcpy(&d[d.size() - 15], kControlPanelId, 15); return d; }(), false},
+        {"identifier cut by the item's end",
+         [&] {
+             Bytes i = cp;
+             PutSize(i, 19);
+             i.resize(19);
+             return Shortcut({i, untrusted});
+         }(),
+         false},
+        {"identifier cut by the data's end",
+         [&] {
+             Bytes d = Shortcut({PlainItem(0x2E, 4000, 0x20)});
+             d.resize(78 + 3990);
+             std::memcpy(&d[d.size() - 15], kControlPanelId, 15);
+             return d;
+         }(),
+         false},
         {"lower-case system folder", Shortcut({cp, NarrowPathItem("c:\\windows\\system32\\x.cpl")}), false},
-        {"system folder differing in its last character", Shortcut({cp, NarrowPathItem("C:\\WINDOWS\\system3X\\x")}), true},
+        {"system folder differing in its last character", Shortcut({cp, NarrowPathItem("C:\\WINDOWS\\system3X\\x")}),
+         true},
         {"a longer folder name", Shortcut({cp, NarrowPathItem("C:\\WINDOWS\\system32X\\x")}), true},
         {"climbing out of the system folder", Shortcut({cp, NarrowPathItem("C:\\WINDOWS\\system32\\..\\x")}), true},
         {"path room one short of the folder", Shortcut({cp, NarrowPathItem("C:\\WINDOWS\\system3", false)}), true},
@@ -589,19 +720,58 @@ std::vector<Fixture> Fixtures() {
         {"path room the folder and its NUL", Shortcut({cp, NarrowPathItem("C:\\WINDOWS\\system32", true)}), false},
         {"path room exactly another folder", Shortcut({cp, NarrowPathItem("C:\\WINDOWS\\system3X", false)}), true},
         {"wide trusted path", Shortcut({cp, WidePathItem(u"C:\\WINDOWS\\system32\\a.cpl")}), false},
-        {"wide path exactly 24 + 2 x cchFolder, no NUL", Shortcut({cp, WidePathItem(u"C:\\WINDOWS\\system32", false)}), true},
+        {"wide path exactly 24 + 2 x cchFolder, no NUL", Shortcut({cp, WidePathItem(u"C:\\WINDOWS\\system32", false)}),
+         true},
         {"wide path, the folder and its NUL", Shortcut({cp, WidePathItem(u"C:\\WINDOWS\\system32", true)}), false},
-        {"wide path one byte short", [&] { Bytes i = WidePathItem(u"C:\\WINDOWS\\system32", false); i.pop_back(); PutSize(i, static_cast<uint32_t>(i.size())); return Shortcut({cp, i}); }(), true},
+        {"wide path one byte short",
+         [&] {
+             Bytes i = WidePathItem(u"C:\\WINDOWS\\system32", false);
+             i.pop_back();
+             PutSize(i, static_cast<uint32_t>(i.size()));
+             return Shortcut({cp, i});
+         }(),
+         true},
         {"short program files form", Shortcut({cp, NarrowPathItem("C:\\PROGRA~1\\x.cpl")}), false},
         {"absent entry does not count", Shortcut({cp, NarrowPathItem("C:\\Program Files (x86)\\x.cpl")}), false},
-        {"size 2 item typed by the last byte", [&] { Bytes d = Shortcut({cp}, true, false); d.insert(d.end(), {2, 0, 0x71}); return d; }(), false},
+        {"size 2 item typed by the last byte",
+         [&] {
+             Bytes d = Shortcut({cp}, true, false);
+             d.insert(d.end(), {2, 0, 0x71});
+             return d;
+         }(),
+         false},
         {"size 2 item typed by the terminator", Shortcut({cp, {2, 0}}), true},
-        {"size 1 item: the next begins one byte on", [&] { Bytes d = Shortcut({cp}, true, false); d.insert(d.end(), {1, 0, 0x71}); return d; }(), true},
+        {"size 1 item: the next begins one byte on",
+         [&] {
+             Bytes d = Shortcut({cp}, true, false);
+             d.insert(d.end(), {1, 0, 0x71});
+             return d;
+         }(),
+         true},
         {"empty data", Bytes(), false},
         {"twenty bytes", Bytes(20, 0xFF), false},
-        {"flag set, 79 bytes", [] { Bytes d(79, 0); d[20] = 1; return d; }(), false},
-        {"item two bytes before the end", [&] { Bytes d = Shortcut({cp}, true, false); d.insert(d.end(), {0x40, 0x00}); return d; }(), true},
-        {"item running past the read", [&] { Bytes big = ControlPanelItem(65000, 65535); Bytes d = Shortcut({PlainItem(0x1F, 20), big}); d.resize(kLinkReadSize); return d; }(), false},
+        {"flag set, 79 bytes",
+         [] {
+             Bytes d(79, 0);
+             d[20] = 1;
+             return d;
+         }(),
+         false},
+        {"item two bytes before the end",
+         [&] {
+             Bytes d = Shortcut({cp}, true, false);
+             d.insert(d.end(), {0x40, 0x00});
+             return d;
+         }(),
+         true},
+        {"item running past the read",
+         [&] {
+             Bytes big = ControlPanelItem(65000, 65535);
+             Bytes d = Shortcut({PlainItem(0x1F, 20), big});
+             d.resize(kLinkReadSize);
+             return d;
+         }(),
+         false},
     };
     return f;
 }
@@ -752,13 +922,15 @@ std::string CompareWalks(const Bytes& data, const Folders& folders) {
                ", reference " + (expected.bBlocked ? "Blocked" : "Harmless") + "\n";
     } else if (expected.bBlocked) {
         bool bTypeKnown = expected.type >= 0;
-        if (finding.nItem != expected.nItem || finding.ibItem != expected.ibItem || finding.cbAvail != expected.cbAvail ||
-            (bTypeKnown && finding.bType != expected.type) || std::string(WayName(finding.way)) != WayName(expected.way) ||
+        if (finding.nItem != expected.nItem || finding.ibItem != expected.ibItem ||
+            finding.cbAvail != expected.cbAvail || (bTypeKnown && finding.bType != expected.type) ||
+            std::string(WayName(finding.way)) != WayName(expected.way) ||
             finding.bAlternateList != expected.bAlternateList) {
-            why += "finding: production item " + std::to_string(finding.nItem) + " type " + std::to_string(finding.bType) +
-                   " at " + std::to_string(finding.ibItem) + " avail " + std::to_string(finding.cbAvail) + " way " +
-                   WayName(finding.way) + (finding.bAlternateList ? " alternate" : " main") +
-                   ", reference item " + std::to_string(expected.nItem) + " type " + std::to_string(expected.type) + " at " +
+            why += "finding: production item " + std::to_string(finding.nItem) + " type " +
+                   std::to_string(finding.bType) + " at " + std::to_string(finding.ibItem) + " avail " +
+                   std::to_string(finding.cbAvail) + " way " + WayName(finding.way) +
+                   (finding.bAlternateList ? " alternate" : " main") + ", reference item " +
+                   std::to_string(expected.nItem) + " type " + std::to_string(expected.type) + " at " +
                    std::to_string(expected.ibItem) + " avail " + std::to_string(expected.cbAvail) + " way " +
                    WayName(expected.way) + (expected.bAlternateList ? " alternate" : " main") + "\n";
         }
@@ -768,7 +940,8 @@ std::string CompareWalks(const Bytes& data, const Folders& folders) {
                std::to_string(source.Wide()) + ", reference narrow " + std::to_string(expected.nNarrowAsks) + " wide " +
                std::to_string(expected.nWideAsks) + "\n";
     }
-    if (why.empty()) return why;
+    if (why.empty())
+        return why;
     return why + Describe(data, folders);
 }
 
@@ -779,7 +952,8 @@ std::string CompareTrusted(const Bytes& item, const Folders& folders) {
     bool bTrusted = IsTrustedPath(item.data(), static_cast<uint32_t>(item.size()), source);
     std::string why;
     if (bTrusted != bExpected) {
-        why += std::string("trusted: production ") + (bTrusted ? "yes" : "no") + ", reference " + (bExpected ? "yes" : "no") + "\n";
+        why += std::string("trusted: production ") + (bTrusted ? "yes" : "no") + ", reference " +
+               (bExpected ? "yes" : "no") + "\n";
     }
     uint32_t nNarrow = form == 'n' ? 1 : 0;
     uint32_t nWide = form == 'w' ? 1 : 0;
@@ -788,7 +962,8 @@ std::string CompareTrusted(const Bytes& item, const Folders& folders) {
                std::to_string(source.Wide()) + ", reference narrow " + std::to_string(nNarrow) + " wide " +
                std::to_string(nWide) + "\n";
     }
-    if (why.empty()) return why;
+    if (why.empty())
+        return why;
     return why + "(one item given to the trusted-folder test)\n" + Describe(item, folders);
 }
 

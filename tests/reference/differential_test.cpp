@@ -20,7 +20,8 @@ constexpr int kMaxReported = 5;
 // DROVIK_DIFFERENTIAL_INPUTS raises the bound for a longer run; CI keeps the default.
 uint64_t InputBudget(uint64_t nDefault) {
     const char* psz = std::getenv("DROVIK_DIFFERENTIAL_INPUTS");
-    if (!psz || !*psz) return nDefault;
+    if (!psz || !*psz)
+        return nDefault;
     return std::strtoull(psz, nullptr, 10);
 }
 
@@ -28,7 +29,8 @@ class Mismatches {
 public:
     // Returns false once enough has been reported, so the caller can stop early.
     bool Check(const std::string& why, const Bytes& input) {
-        if (why.empty()) return true;
+        if (why.empty())
+            return true;
         ++m_n;
         std::string path = ::testing::TempDir() + "differential-mismatch-" + std::to_string(m_n) + ".bin";
         if (FILE* f = std::fopen(path.c_str(), "wb")) {
@@ -72,7 +74,8 @@ TEST(ReferenceWalk, TrustedTestFollowsTheWorkedExamples) {
     std::u16string path = u"C:\\WINDOWS\\system32\\a.cpl";
     Bytes wide(24, 0x44);
     wide[12] = 0;
-    for (char16_t ch : path) wide.insert(wide.end(), {static_cast<uint8_t>(ch), static_cast<uint8_t>(ch >> 8)});
+    for (char16_t ch : path)
+        wide.insert(wide.end(), {static_cast<uint8_t>(ch), static_cast<uint8_t>(ch >> 8)});
     // 24 + 2 x 19 bytes let the folder take part but cut the path before its NUL.
     Bytes cut = wide;
     cut.resize(62);
@@ -87,7 +90,8 @@ TEST(Differential, AgreesOnFixturesUnderEveryFolderSet) {
     Mismatches mismatches;
     for (const reference::Folders& folders : differential::FolderTable()) {
         for (const differential::Fixture& fixture : differential::Fixtures()) {
-            if (!mismatches.Check(differential::CompareWalks(fixture.data, folders), fixture.data)) return;
+            if (!mismatches.Check(differential::CompareWalks(fixture.data, folders), fixture.data))
+                return;
         }
     }
 }
@@ -105,22 +109,29 @@ TEST(Differential, AgreesOnGeneratedAndMutatedShortcuts) {
     for (uint64_t i = 0; i < nInputs; ++i) {
         // Half the inputs see the fixed set; the rest a table entry or a set that changes often.
         const reference::Folders* folders = &table[0];
-        if (i % 4 == 1) folders = &table[(i / 4) % table.size()];
+        if (i % 4 == 1)
+            folders = &table[(i / 4) % table.size()];
         if (i % 4 >= 2) {
-            if (i % 256 == 2) randomFolders = differential::RandomFolders(rng);
+            if (i % 256 == 2)
+                randomFolders = differential::RandomFolders(rng);
             folders = &randomFolders;
         }
-        Bytes data = (i % 8 == 7) ? fixtures[(i / 8) % fixtures.size()].data : differential::RandomShortcut(rng, *folders);
-        if (rng() % 3 != 0) data = differential::Mutate(rng, data);
+        Bytes data =
+            (i % 8 == 7) ? fixtures[(i / 8) % fixtures.size()].data : differential::RandomShortcut(rng, *folders);
+        if (rng() % 3 != 0)
+            data = differential::Mutate(rng, data);
         ++nTried;
-        if (!mismatches.Check(differential::CompareWalks(data, *folders), data)) break;
+        if (!mismatches.Check(differential::CompareWalks(data, *folders), data))
+            break;
         const reference::Outcome outcome = reference::Walk(data, *folders);
         if (outcome.bBlocked)
-            ++blockedBy[std::to_string(static_cast<int>(outcome.way)) + (outcome.bAlternateList ? " alternate" : " main") +
+            ++blockedBy[std::to_string(static_cast<int>(outcome.way)) +
+                        (outcome.bAlternateList ? " alternate" : " main") +
                         (outcome.nItem == 0 ? " off the items" : "")];
     }
     std::cout << "differential: " << nTried << " shortcut inputs compared\n";
-    for (const auto& [name, count] : blockedBy) std::cout << "differential: blocked by way " << name << ": " << count << "\n";
+    for (const auto& [name, count] : blockedBy)
+        std::cout << "differential: blocked by way " << name << ": " << count << "\n";
     if (nInputs >= 100000) {
         // Ways: 1 classic, 2 category, 3 root item, 4 special folder, 5 known folder.
         for (const char* name : {"1 main", "2 main", "3 main", "4 main", "5 main", "1 alternate", "3 alternate",
@@ -137,11 +148,13 @@ TEST(Differential, TrustedFolderTestAgreesOnItems) {
     Mismatches mismatches;
     uint64_t nTried = 0;
     for (uint64_t i = 0; i < nInputs; ++i) {
-        if (i % 128 == 0) randomFolders = differential::RandomFolders(rng);
+        if (i % 128 == 0)
+            randomFolders = differential::RandomFolders(rng);
         const reference::Folders& folders = (i % 2) ? randomFolders : table[(i / 2) % table.size()];
         Bytes item = differential::RandomPathItem(rng, folders);
         ++nTried;
-        if (!mismatches.Check(differential::CompareTrusted(item, folders), item)) break;
+        if (!mismatches.Check(differential::CompareTrusted(item, folders), item))
+            break;
     }
     std::cout << "differential: " << nTried << " items compared by the trusted-folder test\n";
 }

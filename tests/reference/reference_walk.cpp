@@ -14,7 +14,8 @@ const uint8_t kControlPanelId[16] = {0x20, 0x20, 0xEC, 0x21, 0xEA, 0x3A, 0x69, 0
 
 // Only the 26 ASCII letters fold; everything else must match exactly.
 uint32_t FoldAscii(uint32_t ch) {
-    if (ch >= 'A' && ch <= 'Z') return ch + ('a' - 'A');
+    if (ch >= 'A' && ch <= 'Z')
+        return ch + ('a' - 'A');
     return ch;
 }
 
@@ -33,7 +34,8 @@ bool GoesUpALevel(const std::vector<uint32_t>& path, uint32_t nFrom) {
     for (const std::vector<uint32_t>& component : components) {
         int nDots = static_cast<int>(std::count(component.begin(), component.end(), uint32_t('.')));
         int nBlanks = static_cast<int>(std::count(component.begin(), component.end(), uint32_t(' ')));
-        if (nDots >= 2 && nDots + nBlanks == static_cast<int>(component.size())) return true;
+        if (nDots >= 2 && nDots + nBlanks == static_cast<int>(component.size()))
+            return true;
     }
     return false;
 }
@@ -41,13 +43,17 @@ bool GoesUpALevel(const std::vector<uint32_t>& path, uint32_t nFrom) {
 // path: the characters of the path room up to and with its NUL. The path must have its NUL in the room, the folder
 // must be there whole and end at a slash or the NUL, and nothing behind it may go up a level.
 bool EntryMatches(const std::vector<uint32_t>& path, const std::vector<uint32_t>& folder) {
-    if (path.empty() || path.back() != 0) return false;  // ran to the room's end: read on past the item
-    if (path.size() <= folder.size()) return false;
+    if (path.empty() || path.back() != 0)
+        return false;  // ran to the room's end: read on past the item
+    if (path.size() <= folder.size())
+        return false;
     for (size_t i = 0; i < folder.size(); ++i) {
-        if (FoldAscii(path[i]) != FoldAscii(folder[i])) return false;
+        if (FoldAscii(path[i]) != FoldAscii(folder[i]))
+            return false;
     }
     bool bEndsThere = IsSlash(folder.back()) || path[folder.size()] == 0 || IsSlash(path[folder.size()]);
-    if (!bEndsThere) return false;
+    if (!bEndsThere)
+        return false;
     return !GoesUpALevel(path, static_cast<uint32_t>(folder.size()));
 }
 
@@ -55,7 +61,8 @@ bool NarrowEntryMatches(const std::vector<uint8_t>& item, uint32_t cbPathRoom, c
     std::vector<uint32_t> path, want;
     for (uint32_t i = 0; i < cbPathRoom && (path.empty() || path.back() != 0); ++i)
         path.push_back(ByteAt(item, 12 + i));
-    for (char ch : folder) want.push_back(static_cast<uint8_t>(ch));
+    for (char ch : folder)
+        want.push_back(static_cast<uint8_t>(ch));
     return !want.empty() && EntryMatches(path, want);
 }
 
@@ -63,7 +70,8 @@ bool WideEntryMatches(const std::vector<uint8_t>& item, uint32_t cbPathRoom, con
     std::vector<uint32_t> path, want;
     for (uint32_t i = 0; i < cbPathRoom / 2 && (path.empty() || path.back() != 0); ++i)
         path.push_back(ByteAt(item, 24 + 2 * i) | (uint32_t(ByteAt(item, 24 + 2 * i + 1)) << 8));
-    for (char16_t ch : folder) want.push_back(ch);
+    for (char16_t ch : folder)
+        want.push_back(ch);
     return !want.empty() && EntryMatches(path, want);
 }
 
@@ -74,7 +82,8 @@ const uint8_t kControlPanelFolder[16] = {0xEB, 0x4A, 0xA7, 0x82, 0xB4, 0xAE, 0x5
 
 bool Equal16(const std::vector<uint8_t>& data, uint64_t ib, const uint8_t* id) {
     for (uint32_t i = 0; i < 16; ++i) {
-        if (ByteAt(data, static_cast<uint32_t>(ib + i)) != id[i]) return false;
+        if (ByteAt(data, static_cast<uint32_t>(ib + i)) != id[i])
+            return false;
     }
     return true;
 }
@@ -103,44 +112,56 @@ struct Extra {
 Extra ParseExtra(const std::vector<uint8_t>& data) {
     Extra extra;
     const uint64_t size = data.size();
-    if (size < 76) return extra;
+    if (size < 76)
+        return extra;
     const uint8_t flags = ByteAt(data, 20);
     uint64_t pos = 76;
     if (flags & 0x01) {
-        if (pos + 2 > size) return extra;
+        if (pos + 2 > size)
+            return extra;
         pos += 2 + U16(data, 76);
-        if (pos > size) return extra;
+        if (pos > size)
+            return extra;
     }
     if (flags & 0x02) {
-        if (pos + 4 > size) return extra;
+        if (pos + 4 > size)
+            return extra;
         uint64_t n = U32(data, pos);
-        if (n < 4 || pos + n > size) return extra;
+        if (n < 4 || pos + n > size)
+            return extra;
         pos += n;
     }
     for (uint8_t bit : {0x04, 0x08, 0x10, 0x20, 0x40}) {
-        if (!(flags & bit)) continue;
-        if (pos + 2 > size) return extra;
+        if (!(flags & bit))
+            continue;
+        if (pos + 2 > size)
+            return extra;
         uint64_t n = 2 + uint64_t(U16(data, pos)) * ((flags & 0x80) ? 2 : 1);
-        if (pos + n > size) return extra;
+        if (pos + n > size)
+            return extra;
         pos += n;
     }
     while (pos + 4 <= size) {
         uint64_t n = U32(data, pos);
-        if (n < 8 || pos + 8 > size) return extra;
+        if (n < 8 || pos + 8 > size)
+            return extra;
         uint32_t signature = U32(data, pos + 4);
         uint64_t avail = std::min(n, size - pos);
         if (signature == 0xA0000005 && !extra.bSpecialSeen && avail >= 16) {
             extra.bSpecialSeen = true;
-            if ((U32(data, pos + 8) & 0xFF) == 3) extra.special = {true, U32(data, pos + 12), Way::SpecialFolderBlock, false};
+            if ((U32(data, pos + 8) & 0xFF) == 3)
+                extra.special = {true, U32(data, pos + 12), Way::SpecialFolderBlock, false};
         } else if (signature == 0xA000000B && !extra.bKnownSeen && avail >= 28) {
             extra.bKnownSeen = true;
-            if (Equal16(data, pos + 8, kControlPanelFolder)) extra.known = {true, U32(data, pos + 24), Way::KnownFolderBlock, false};
+            if (Equal16(data, pos + 8, kControlPanelFolder))
+                extra.known = {true, U32(data, pos + 24), Way::KnownFolderBlock, false};
         } else if (signature == 0xA000000C && !extra.bAlternate) {
             extra.bAlternate = true;
             extra.altFirst = pos + 8;
             extra.altEnd = pos + avail;
         }
-        if (pos + n > size) return extra;
+        if (pos + n > size)
+            return extra;
         pos += n;
     }
     return extra;
@@ -174,7 +195,8 @@ void WalkOne(const std::vector<uint8_t>& data, uint64_t first, uint64_t end, std
                 }
             }
         }
-        if (cbItem == 0) break;
+        if (cbItem == 0)
+            break;
         nItem += 1;
         uint32_t cbAvail = static_cast<uint32_t>(std::min<uint64_t>(cbItem, end - position));
         int type = position + 2 < end ? ByteAt(data, static_cast<uint32_t>(position + 2)) : -1;
@@ -182,8 +204,10 @@ void WalkOne(const std::vector<uint8_t>& data, uint64_t first, uint64_t end, std
         if (type == 0x2E && cbAvail >= 16) {
             bool bClassic = false, bCategory = false;
             for (uint32_t ib = 0; ib + 16 <= cbAvail; ++ib) {
-                if (Equal16(data, position + ib, kControlPanelId)) bClassic = true;
-                if (Equal16(data, position + ib, kCategoryId)) bCategory = true;
+                if (Equal16(data, position + ib, kControlPanelId))
+                    bClassic = true;
+                if (Equal16(data, position + ib, kCategoryId))
+                    bCategory = true;
             }
             nAnchorItem = nItem;
             bControlPanel = bClassic || bCategory;
@@ -204,8 +228,10 @@ void WalkOne(const std::vector<uint8_t>& data, uint64_t first, uint64_t end, std
                 std::vector<uint8_t> item(data.begin() + position, data.begin() + position + cbAvail);
                 char form = 0;
                 bDanger = !IsTrusted(item, folders, &form);
-                if (form == 'n') asked.bNarrow = true;
-                if (form == 'w') asked.bWide = true;
+                if (form == 'n')
+                    asked.bNarrow = true;
+                if (form == 'w')
+                    asked.bWide = true;
             } else {
                 bDanger = true;
             }
@@ -242,21 +268,26 @@ void WalkOne(const std::vector<uint8_t>& data, uint64_t first, uint64_t end, std
 }  // namespace
 
 bool IsTrusted(const std::vector<uint8_t>& item, const Folders& folders, char* pForm) {
-    if (pForm) *pForm = 0;
+    if (pForm)
+        *pForm = 0;
     uint32_t cbAvail = static_cast<uint32_t>(item.size());
-    if (cbAvail <= 12) return false;
+    if (cbAvail <= 12)
+        return false;
 
     bool bWide = ByteAt(item, 12) == 0;
     uint32_t ibPath = bWide ? 24 : 12;
     uint32_t cbPathRoom = cbAvail >= ibPath ? cbAvail - ibPath : 0;
-    if (pForm) *pForm = bWide ? 'w' : 'n';
+    if (pForm)
+        *pForm = bWide ? 'w' : 'n';
 
     bool bTrusted = false;
     for (int nEntry = 0; nEntry < 6; ++nEntry) {
         if (bWide) {
-            if (folders.wide[nEntry] && WideEntryMatches(item, cbPathRoom, *folders.wide[nEntry])) bTrusted = true;
+            if (folders.wide[nEntry] && WideEntryMatches(item, cbPathRoom, *folders.wide[nEntry]))
+                bTrusted = true;
         } else {
-            if (folders.narrow[nEntry] && NarrowEntryMatches(item, cbPathRoom, *folders.narrow[nEntry])) bTrusted = true;
+            if (folders.narrow[nEntry] && NarrowEntryMatches(item, cbPathRoom, *folders.narrow[nEntry]))
+                bTrusted = true;
         }
     }
     return bTrusted;
@@ -264,7 +295,8 @@ bool IsTrusted(const std::vector<uint8_t>& item, const Folders& folders, char* p
 
 Outcome Walk(const std::vector<uint8_t>& data, const Folders& folders) {
     Outcome out;
-    if (data.size() <= 20) return out;
+    if (data.size() <= 20)
+        return out;
     Extra extra = ParseExtra(data);
     Asked asked;
     if (ByteAt(data, 20) & 1) {

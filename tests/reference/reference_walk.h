@@ -25,7 +25,7 @@ struct Outcome {
     // The judgement that set the final verdict to Blocked (meaningful only when bBlocked).
     // nItem 0: a re-rooting block whose offset falls on no item; ibItem is where it points.
     uint32_t nItem = 0;
-    int type = -1;          // -1: the type byte lies past the data (or its list)
+    int type = -1;  // -1: the type byte lies past the data (or its list)
     uint32_t ibItem = 0;
     uint32_t cbAvail = 0;
     Way way = Way::None;

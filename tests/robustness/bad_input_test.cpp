@@ -63,8 +63,7 @@ protected:
         m_bComInitialized = true;
         ASSERT_EQ(m_standIn.hrRegister, S_OK);
         ASSERT_TRUE(m_server.Loaded());
-        ASSERT_EQ(m_server.DllGetClassObject(drovik_test::kClsidHandler, IID_IClassFactory,
-                                             m_pFactory.put_void()),
+        ASSERT_EQ(m_server.DllGetClassObject(drovik_test::kClsidHandler, IID_IClassFactory, m_pFactory.put_void()),
                   S_OK);
     }
     void TearDown() override {
@@ -187,15 +186,15 @@ TEST_F(BadInput, FileSizes) {
         {"65,791 bytes, folder complete one byte earlier, path's NUL not read", [] { return CutAtReadEnd(kcbRead, 1); },
          Expect::Blocked},
         {"65,791 bytes, path and its NUL read", [] { return CutAtReadEnd(kcbRead, 11); }, Expect::PassedOn},
-        {"65,792 bytes, path's next byte beyond the read", [] { return CutAtReadEnd(kcbRead + 1, 0); }, Expect::Blocked},
+        {"65,792 bytes, path's next byte beyond the read", [] { return CutAtReadEnd(kcbRead + 1, 0); },
+         Expect::Blocked},
         {"10 MB, path's rest beyond the read", [] { return CutAtReadEnd(kcb10MB, 0); }, Expect::Blocked},
         // Nothing beyond the first 65,791 bytes is walked.
         {"65,791 bytes, harmless run to the end", [] { return TrailingItemAt(kcbRead, kcbRead); }, Expect::PassedOn},
         {"65,792 bytes, blocking item beyond the read", [] { return TrailingItemAt(kcbRead + 1, kcbRead); },
          Expect::PassedOn},
         {"10 MB, blocking item beyond the read", [] { return TrailingItemAt(kcb10MB, kcbRead); }, Expect::PassedOn},
-        {"10 MB, blocking item inside the read", [] { return TrailingItemAt(kcb10MB, kcbRead - 10); },
-         Expect::Blocked},
+        {"10 MB, blocking item inside the read", [] { return TrailingItemAt(kcb10MB, kcbRead - 10); }, Expect::Blocked},
     };
     std::vector<std::wstring> paths;
     for (const SizeCase& c : cases) {
@@ -254,7 +253,8 @@ TEST_F(BadInput, FileHeldOpenForWritingBetweenLoads) {
                 EXPECT_FALSE(held.bPassedOn);
                 EXPECT_TRUE(held.bBlockedIcon);
             }
-            ExpectOutcome(robustness::LoadAndLocate(pFile.get(), blocked.c_str()), Expect::Blocked, "blocked, free again");
+            ExpectOutcome(robustness::LoadAndLocate(pFile.get(), blocked.c_str()), Expect::Blocked,
+                          "blocked, free again");
         }
     });
 }
@@ -284,10 +284,8 @@ TEST_F(BadInput, PathLengths) {
     };
     const std::wstring w259 = Widen(path259), w260 = Widen(path260), w261 = Widen(path261);
     const PathCase cases[] = {
-        {"259 bytes", w259.c_str(), Expect::PassedOn},
-        {"260 bytes", w260.c_str(), Expect::Blocked},
-        {"261 bytes", w261.c_str(), Expect::Blocked},
-        {"32,000 characters", path32000.c_str(), Expect::Failed},
+        {"259 bytes", w259.c_str(), Expect::PassedOn}, {"260 bytes", w260.c_str(), Expect::Blocked},
+        {"261 bytes", w261.c_str(), Expect::Blocked},  {"32,000 characters", path32000.c_str(), Expect::Failed},
         {"null path", nullptr, Expect::Failed},
     };
     TwiceWithSteadyHandles([&] {
@@ -310,7 +308,7 @@ std::string Padded(std::string s, size_t cb, char ch) {
 struct ValueCase {
     const char* pszName;
     RegValue value;
-    bool bFits;   // read whole by a 520-byte buffer
+    bool bFits;  // read whole by a 520-byte buffer
     // What the ANSI read reports when it has room: the value itself, except that a REG_SZ
     // stored without its NUL comes back with one (and so is copied with one).
     std::optional<RegValue> read;

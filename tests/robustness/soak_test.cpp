@@ -52,8 +52,7 @@ Usage TakeUsage() {
     PROCESS_MEMORY_COUNTERS_EX pmc = {};
     pmc.cb = sizeof pmc;
     K32GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof pmc);
-    return {static_cast<long>(robustness::HandleCount()),
-            static_cast<long>(robustness::GdiObjectCount()),
+    return {static_cast<long>(robustness::HandleCount()), static_cast<long>(robustness::GdiObjectCount()),
             static_cast<long long>(pmc.PrivateUsage ? pmc.PrivateUsage : pmc.PagefileUsage)};
 }
 
@@ -66,9 +65,9 @@ struct Shortcut {
 struct ThreadResult {
     long cCycles = 0;
     long cBlocked = 0;
-    long cWrong = 0;   // a cycle whose answers did not fit its shortcut
-    HRESULT hrFirstWrong = S_OK;   // the last result of the first such cycle
-    long nFirstWrong = -1;         // and its cycle number (the shortcut is set[n % size])
+    long cWrong = 0;              // a cycle whose answers did not fit its shortcut
+    HRESULT hrFirstWrong = S_OK;  // the last result of the first such cycle
+    long nFirstWrong = -1;        // and its cycle number (the shortcut is set[n % size])
     const char* pszFirstWrongStep = "";
 };
 
@@ -119,8 +118,8 @@ private:
     std::atomic<long> m_cRunning;
 };
 
-void Work(IClassFactory* pFactoryShared, const std::vector<Shortcut>& set, std::atomic<long>& nextCycle,
-          long cEnd, PhaseEnd& phaseEnd, ThreadResult& result) {
+void Work(IClassFactory* pFactoryShared, const std::vector<Shortcut>& set, std::atomic<long>& nextCycle, long cEnd,
+          PhaseEnd& phaseEnd, ThreadResult& result) {
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
         result.cWrong = 1;
         result.hrFirstWrong = E_UNEXPECTED;
@@ -207,9 +206,7 @@ TEST(Soak, CyclesOnSeveralApartmentsLeaveNothingBehind) {
     drovik_test::ServerDll server;
     ASSERT_TRUE(server.Loaded());
     com_ptr<IClassFactory> pFactory;
-    ASSERT_EQ(server.DllGetClassObject(drovik_test::kClsidHandler, IID_IClassFactory,
-                                       pFactory.put_void()),
-              S_OK);
+    ASSERT_EQ(server.DllGetClassObject(drovik_test::kClsidHandler, IID_IClassFactory, pFactory.put_void()), S_OK);
 
     // The platform's growth per pair of blocked icons, loaded and destroyed as the handler and
     // the shell do.
@@ -245,16 +242,14 @@ TEST(Soak, CyclesOnSeveralApartmentsLeaveNothingBehind) {
     const ThreadResult& wrong = warm.cWrong ? warm : soak;
     EXPECT_EQ(warm.cWrong + soak.cWrong, 0)
         << "first wrong answer in cycle " << wrong.nFirstWrong << " (shortcut "
-        << wrong.nFirstWrong % static_cast<long>(set.size()) << ") at " << wrong.pszFirstWrongStep
-        << ", last result 0x" << std::hex
-        << static_cast<unsigned long>(wrong.hrFirstWrong);
+        << wrong.nFirstWrong % static_cast<long>(set.size()) << ") at " << wrong.pszFirstWrongStep << ", last result 0x"
+        << std::hex << static_cast<unsigned long>(wrong.hrFirstWrong);
     EXPECT_GT(atWarm.cHandles, 0);
     EXPECT_GT(atWarm.cGdiObjects, 0);
     EXPECT_GT(atWarm.cbPrivate, 0);
     EXPECT_LE(atEnd.cHandles, atWarm.cHandles + kcHandleSlack);
     EXPECT_LE(atEnd.cGdiObjects, atWarm.cGdiObjects + kcGdiSlack);
-    EXPECT_LE(atEnd.cbPrivate,
-              atWarm.cbPrivate + kcbMemorySlack + static_cast<long long>(cbPerPair * soak.cBlocked));
+    EXPECT_LE(atEnd.cbPrivate, atWarm.cbPrivate + kcbMemorySlack + static_cast<long long>(cbPerPair * soak.cBlocked));
 
     pFactory.reset();
     EXPECT_EQ(server.DllCanUnloadNow(), S_OK);

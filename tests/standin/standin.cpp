@@ -64,7 +64,8 @@ StandInConfig CurrentConfig() {
 void Record(const StandInCall& call) {
     Guard guard;
     try {
-        if (!g_pLog) g_pLog = new std::vector<StandInCall>();
+        if (!g_pLog)
+            g_pLog = new std::vector<StandInCall>();
         g_pLog->push_back(call);
     } catch (...) {
         // A call that cannot be recorded shows up as missing from the log.
@@ -78,7 +79,8 @@ void CopyText(Char* pDest, const Char* pSrc) {
         return;
     }
     size_t n = 0;
-    for (; n + 1 < STANDIN_MAX_TEXT && pSrc[n]; ++n) pDest[n] = pSrc[n];
+    for (; n + 1 < STANDIN_MAX_TEXT && pSrc[n]; ++n)
+        pDest[n] = pSrc[n];
     pDest[n] = 0;
 }
 
@@ -102,9 +104,10 @@ HICON MakeIcon(int cx) {
 // hands out, the copy holds the whole items that lie within the list, then a size of 0.
 bool ReadIdList(const WCHAR* pszFile, std::vector<BYTE>& list) {
     list.clear();
-    HANDLE hFile = CreateFileW(pszFile, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (hFile == INVALID_HANDLE_VALUE) return false;
+    HANDLE hFile =
+        CreateFileW(pszFile, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return false;
     std::vector<BYTE> data(78 + 0xFFFF);
     DWORD cbTotal = 0;
     for (DWORD cbRead = 1; cbRead != 0 && cbTotal < data.size(); cbTotal += cbRead) {
@@ -112,14 +115,17 @@ bool ReadIdList(const WCHAR* pszFile, std::vector<BYTE>& list) {
             break;
     }
     CloseHandle(hFile);
-    if (cbTotal < 78 || (data[20] & 0x01) == 0) return false;
+    if (cbTotal < 78 || (data[20] & 0x01) == 0)
+        return false;
     const DWORD cbList = data[76] | (data[77] << 8);
-    if (cbList > cbTotal - 78) return false;
+    if (cbList > cbTotal - 78)
+        return false;
     const BYTE* const pbList = data.data() + 78;
     DWORD ib = 0;
     while (ib + 2 <= cbList) {
         const DWORD cbItem = pbList[ib] | (pbList[ib + 1] << 8);
-        if (cbItem < 2 || ib + cbItem > cbList) break;
+        if (cbItem < 2 || ib + cbItem > cbList)
+            break;
         ib += cbItem;
     }
     list.assign(pbList, pbList + ib);
@@ -191,7 +197,8 @@ public:
     STDMETHODIMP_(ULONG) Release() override {
         InterlockedDecrement(&g_cOutstandingRefs);
         LONG cRef = InterlockedDecrement(&m_cRef);
-        if (cRef == 0) delete this;
+        if (cRef == 0)
+            delete this;
         return static_cast<ULONG>(cRef);
     }
 
@@ -201,7 +208,8 @@ public:
         call.pClassID = pClassID;
         StandInConfig config = CurrentConfig();
         call.hr = config.hrGetClassID;
-        if (SUCCEEDED(call.hr) && pClassID) *pClassID = config.clsidClassID;
+        if (SUCCEEDED(call.hr) && pClassID)
+            *pClassID = config.clsidClassID;
         Record(call);
         return call.hr;
     }
@@ -275,9 +283,12 @@ public:
         StandInConfig config = CurrentConfig();
         call.hr = config.hrGetIconLocation;
         if (config.bWriteLocation) {
-            if (pszIconFile && cchMax > 0) lstrcpynA(pszIconFile, config.szIconFile, static_cast<int>(cchMax));
-            if (piIndex) *piIndex = config.iIconIndex;
-            if (pwFlags) *pwFlags = config.uGilFlags;
+            if (pszIconFile && cchMax > 0)
+                lstrcpynA(pszIconFile, config.szIconFile, static_cast<int>(cchMax));
+            if (piIndex)
+                *piIndex = config.iIconIndex;
+            if (pwFlags)
+                *pwFlags = config.uGilFlags;
         }
         Record(call);
         return call.hr;
@@ -294,8 +305,10 @@ public:
         StandInConfig config = CurrentConfig();
         call.hr = config.hrExtract;
         if (config.bWriteIcons) {
-            if (phiconLarge) call.hiconLargeWritten = *phiconLarge = MakeIcon(32);
-            if (phiconSmall) call.hiconSmallWritten = *phiconSmall = MakeIcon(16);
+            if (phiconLarge)
+                call.hiconLargeWritten = *phiconLarge = MakeIcon(32);
+            if (phiconSmall)
+                call.hiconSmallWritten = *phiconSmall = MakeIcon(16);
         }
         Record(call);
         return call.hr;
@@ -340,7 +353,8 @@ private:
     }
 
     HRESULT DoQueryInterface(REFIID riid, void** ppv) {
-        if (!ppv) return E_POINTER;
+        if (!ppv)
+            return E_POINTER;
         *ppv = nullptr;
         StandInConfig config = CurrentConfig();
         if (IsEqualIID(riid, IID_IUnknown)) {
@@ -367,7 +381,7 @@ private:
 
     CLinkFace<CStandIn, IShellLinkW, WCHAR, WIN32_FIND_DATAW> m_linkW;
     CLinkFace<CStandIn, IShellLinkA, CHAR, WIN32_FIND_DATAA> m_linkA;
-    std::vector<BYTE> m_list;   // what the last Load read
+    std::vector<BYTE> m_list;  // what the last Load read
     bool m_bList = false;
     volatile LONG m_cRef = 0;
     const LONG m_nObject;
@@ -378,9 +392,11 @@ private:
 class CStandInFactory final : public IClassFactory {
 public:
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
+        if (!ppv)
+            return E_POINTER;
         *ppv = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory)) return E_NOINTERFACE;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory))
+            return E_NOINTERFACE;
         *ppv = static_cast<IClassFactory*>(this);
         return S_OK;
     }
@@ -409,11 +425,14 @@ public:
 
 private:
     static HRESULT DoCreateInstance(IUnknown* pOuter, REFIID riid, void** ppv, LONG* pnObject) {
-        if (!ppv) return E_POINTER;
+        if (!ppv)
+            return E_POINTER;
         *ppv = nullptr;
-        if (pOuter) return CLASS_E_NOAGGREGATION;
+        if (pOuter)
+            return CLASS_E_NOAGGREGATION;
         HRESULT hr = CurrentConfig().hrCreateInstance;
-        if (FAILED(hr)) return hr;
+        if (FAILED(hr))
+            return hr;
         LONG nObject;
         {
             Guard guard;
@@ -421,7 +440,8 @@ private:
             ++g_cObjectsCreated;
         }
         auto pObject = new (std::nothrow) CStandIn(nObject);
-        if (!pObject) return E_OUTOFMEMORY;
+        if (!pObject)
+            return E_OUTOFMEMORY;
         *pnObject = nObject;
         pObject->AddRef();
         HRESULT hrQuery = pObject->QueryUnlogged(riid, ppv);
@@ -438,7 +458,8 @@ class Key {
 public:
     Key() = default;
     ~Key() {
-        if (m_hKey) RegCloseKey(m_hKey);
+        if (m_hKey)
+            RegCloseKey(m_hKey);
     }
     Key(const Key&) = delete;
     Key& operator=(const Key&) = delete;
@@ -463,19 +484,22 @@ HRESULT FromWin32(LONG e) { return HRESULT_FROM_WIN32(static_cast<unsigned long>
 // ---- exports ---------------------------------------------------------------------------
 
 STANDIN_API void WINAPI StandInDefaultConfig(StandInConfig* pConfig) {
-    if (pConfig) *pConfig = MakeDefaultConfig();
+    if (pConfig)
+        *pConfig = MakeDefaultConfig();
 }
 
 STANDIN_API void WINAPI StandInReset() {
     Guard guard;
     g_config = MakeDefaultConfig();
-    if (g_pLog) g_pLog->clear();
+    if (g_pLog)
+        g_pLog->clear();
     g_nLastObject = 0;
     g_cObjectsCreated = 0;
 }
 
 STANDIN_API void WINAPI StandInConfigure(const StandInConfig* pConfig) {
-    if (!pConfig) return;
+    if (!pConfig)
+        return;
     Guard guard;
     g_config = *pConfig;
 }
@@ -487,18 +511,23 @@ STANDIN_API LONG WINAPI StandInCallCount() {
 
 STANDIN_API BOOL WINAPI StandInGetCall(LONG nIndex, StandInCall* pCall) {
     Guard guard;
-    if (!pCall || !g_pLog || nIndex < 0 || static_cast<size_t>(nIndex) >= g_pLog->size()) return FALSE;
+    if (!pCall || !g_pLog || nIndex < 0 || static_cast<size_t>(nIndex) >= g_pLog->size())
+        return FALSE;
     *pCall = (*g_pLog)[static_cast<size_t>(nIndex)];
     return TRUE;
 }
 
 STANDIN_API LONG WINAPI StandInFindCall(StandInMethod method, LONG nOccurrence, StandInCall* pCall) {
     Guard guard;
-    if (!g_pLog) return -1;
+    if (!g_pLog)
+        return -1;
     for (size_t i = 0; i < g_pLog->size(); ++i) {
-        if ((*g_pLog)[i].method != method) continue;
-        if (nOccurrence-- > 0) continue;
-        if (pCall) *pCall = (*g_pLog)[i];
+        if ((*g_pLog)[i].method != method)
+            continue;
+        if (nOccurrence-- > 0)
+            continue;
+        if (pCall)
+            *pCall = (*g_pLog)[i];
         return static_cast<LONG>(i);
     }
     return -1;
@@ -512,24 +541,28 @@ STANDIN_API LONG WINAPI StandInObjectsCreated() {
 }
 
 STANDIN_API HRESULT WINAPI StandInRegisterServerAs(const char* pszThreadingModel) {
-    if (!pszThreadingModel) return E_POINTER;
+    if (!pszThreadingModel)
+        return E_POINTER;
     char szPath[MAX_PATH];
     DWORD cch = GetModuleFileNameA(reinterpret_cast<HMODULE>(&__ImageBase), szPath, MAX_PATH);
-    if (cch == 0 || cch >= MAX_PATH) return E_FAIL;
+    if (cch == 0 || cch >= MAX_PATH)
+        return E_FAIL;
 
     Key classKey;
-    LONG e = RegCreateKeyExA(HKEY_CLASSES_ROOT, kClassKey, 0, nullptr, 0, KEY_WRITE, nullptr,
-                             classKey.Out(), nullptr);
-    if (e != ERROR_SUCCESS) return FromWin32(e);
+    LONG e = RegCreateKeyExA(HKEY_CLASSES_ROOT, kClassKey, 0, nullptr, 0, KEY_WRITE, nullptr, classKey.Out(), nullptr);
+    if (e != ERROR_SUCCESS)
+        return FromWin32(e);
     e = SetString(classKey.Get(), nullptr, "Stand-in previous icon handler");
-    if (e != ERROR_SUCCESS) return FromWin32(e);
+    if (e != ERROR_SUCCESS)
+        return FromWin32(e);
 
     Key serverKey;
-    e = RegCreateKeyExA(classKey.Get(), "InprocServer32", 0, nullptr, 0, KEY_WRITE, nullptr,
-                        serverKey.Out(), nullptr);
-    if (e != ERROR_SUCCESS) return FromWin32(e);
+    e = RegCreateKeyExA(classKey.Get(), "InprocServer32", 0, nullptr, 0, KEY_WRITE, nullptr, serverKey.Out(), nullptr);
+    if (e != ERROR_SUCCESS)
+        return FromWin32(e);
     e = SetString(serverKey.Get(), nullptr, szPath);
-    if (e != ERROR_SUCCESS) return FromWin32(e);
+    if (e != ERROR_SUCCESS)
+        return FromWin32(e);
     e = SetString(serverKey.Get(), "ThreadingModel", pszThreadingModel);
     return e == ERROR_SUCCESS ? S_OK : FromWin32(e);
 }
@@ -542,9 +575,11 @@ STDAPI DllUnregisterServer() {
 }
 
 STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
-    if (!ppv) return E_POINTER;
+    if (!ppv)
+        return E_POINTER;
     *ppv = nullptr;
-    if (!IsEqualCLSID(rclsid, CLSID_StandIn)) return CLASS_E_CLASSNOTAVAILABLE;
+    if (!IsEqualCLSID(rclsid, CLSID_StandIn))
+        return CLASS_E_CLASSNOTAVAILABLE;
     return g_factory.QueryInterface(riid, ppv);
 }
 

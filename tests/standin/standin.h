@@ -23,8 +23,7 @@
 #endif
 
 // {9C1E5B70-3D2A-4F6B-8A41-5E7D2C9B1A03}
-static const CLSID CLSID_StandIn = {
-    0x9C1E5B70, 0x3D2A, 0x4F6B, {0x8A, 0x41, 0x5E, 0x7D, 0x2C, 0x9B, 0x1A, 0x03}};
+static const CLSID CLSID_StandIn = {0x9C1E5B70, 0x3D2A, 0x4F6B, {0x8A, 0x41, 0x5E, 0x7D, 0x2C, 0x9B, 0x1A, 0x03}};
 #define STANDIN_CLSID_STRING "{9C1E5B70-3D2A-4F6B-8A41-5E7D2C9B1A03}"
 
 // Longest path text copied into a call record, in characters, NUL included. Longer paths
@@ -41,13 +40,13 @@ struct StandInConfig {
 
     // IPersistFile results.
     HRESULT hrGetClassID;
-    CLSID clsidClassID;              // written to *pClassID (when not null) if hrGetClassID succeeds
+    CLSID clsidClassID;  // written to *pClassID (when not null) if hrGetClassID succeeds
     HRESULT hrIsDirty;
     HRESULT hrLoad;
     HRESULT hrSave;
     HRESULT hrSaveCompleted;
     HRESULT hrGetCurFile;
-    WCHAR szCurFile[MAX_PATH];       // a CoTaskMemAlloc copy goes to *ppszFileName if hrGetCurFile succeeds
+    WCHAR szCurFile[MAX_PATH];  // a CoTaskMemAlloc copy goes to *ppszFileName if hrGetCurFile succeeds
 
     // IExtractIconA::GetIconLocation: when bWriteLocation is set, szIconFile goes into the
     // caller's buffer (cut to cchMax), iIconIndex into *piIndex and uGilFlags into *pwFlags;
@@ -92,30 +91,30 @@ enum StandInMethod {
     StandIn_GetCurFile,
     StandIn_GetIconLocation,
     StandIn_Extract,
-    StandIn_GetIDList,           // on IShellLinkW or IShellLinkA (pThis tells which)
+    StandIn_GetIDList,  // on IShellLinkW or IShellLinkA (pThis tells which)
 };
 
 // One call as received. Only the fields of the call's method are set; the rest are zero.
 struct StandInCall {
     StandInMethod method;
-    LONG nObject;                    // serial number of the object (1, 2, ... since the last reset)
-    const void* pThis;               // the interface pointer the call came through
-    HRESULT hr;                      // what the stand-in answered
+    LONG nObject;       // serial number of the object (1, 2, ... since the last reset)
+    const void* pThis;  // the interface pointer the call came through
+    HRESULT hr;         // what the stand-in answered
 
     // CreateInstance, QueryInterface
-    const void* pOuter;              // CreateInstance only
+    const void* pOuter;  // CreateInstance only
     IID riid;
     const void* ppvObject;
 
     // Load, Save, SaveCompleted: the wide path pointer and a copy of its text
     const void* pszFileName;
     WCHAR szFileName[STANDIN_MAX_TEXT];
-    DWORD dwMode;                    // Load
-    BOOL fRemember;                  // Save
+    DWORD dwMode;    // Load
+    BOOL fRemember;  // Save
 
-    const void* pClassID;            // GetClassID
-    const void* ppszFileName;        // GetCurFile
-    const void* pszCurFileWritten;   // GetCurFile: the string handed out, or null
+    const void* pClassID;           // GetClassID
+    const void* ppszFileName;       // GetCurFile
+    const void* pszCurFileWritten;  // GetCurFile: the string handed out, or null
 
     // GetIconLocation
     UINT uFlags;

@@ -14,14 +14,15 @@ namespace {
 using ServerFn = HRESULT(WINAPI*)();
 
 HRESULT CallExport(const char* pszName) {
-    auto fn = reinterpret_cast<ServerFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"standin.dll"), pszName)));
+    auto fn =
+        reinterpret_cast<ServerFn>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"standin.dll"), pszName)));
     return fn ? fn() : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
 }
 
 std::string QueryString(const char* pszKey, const char* pszValue) {
     unique_hkey key;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, pszKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS) return "<no key>";
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, pszKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS)
+        return "<no key>";
     char sz[MAX_PATH + 1] = {};
     DWORD cb = MAX_PATH, type = 0;
     if (RegQueryValueExA(key.get(), pszValue, nullptr, &type, reinterpret_cast<BYTE*>(sz), &cb) != ERROR_SUCCESS)
@@ -88,8 +89,8 @@ TEST_F(StandInTest, RecordsEveryCallWithItsArgumentsAndAnswersAsConfigured) {
     });
     {
         com_ptr<IUnknown> unknown;
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_StandIn, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                         unknown.put_void()));
+        ASSERT_EQ(S_OK,
+                  CoCreateInstance(CLSID_StandIn, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, unknown.put_void()));
         EXPECT_EQ(1, StandInLiveObjects());
         EXPECT_EQ(1, StandInOutstandingRefs());
         com_ptr<IPersistFile> persist;
@@ -189,12 +190,13 @@ TEST_F(StandInTest, AnswersOnlyTheConfiguredInterfaces) {
         StandInConfigure(&config);
 
         com_ptr<IUnknown> unknown;
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_StandIn, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                         unknown.put_void()));
+        ASSERT_EQ(S_OK,
+                  CoCreateInstance(CLSID_StandIn, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, unknown.put_void()));
         com_ptr<IPersistFile> persist;
         com_ptr<IExtractIconA> extract;
         EXPECT_EQ(c.bPersistFile ? S_OK : E_NOINTERFACE, unknown->QueryInterface(IID_IPersistFile, persist.put_void()));
-        EXPECT_EQ(c.bExtractIcon ? S_OK : E_NOINTERFACE, unknown->QueryInterface(IID_IExtractIconA, extract.put_void()));
+        EXPECT_EQ(c.bExtractIcon ? S_OK : E_NOINTERFACE,
+                  unknown->QueryInterface(IID_IExtractIconA, extract.put_void()));
         EXPECT_EQ(c.bPersistFile != FALSE, persist.get() != nullptr);
         EXPECT_EQ(c.bExtractIcon != FALSE, extract.get() != nullptr);
         EXPECT_EQ(1 + (c.bPersistFile ? 1 : 0) + (c.bExtractIcon ? 1 : 0), StandInOutstandingRefs());
@@ -227,8 +229,8 @@ TEST_F(StandInTest, RegisteredAsBothIsCreatedDirectlyInAMultithreadedApartment) 
         hrInit = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         {
             com_ptr<IExtractIconA> extract;
-            hrCreate = CoCreateInstance(CLSID_StandIn, nullptr, CLSCTX_INPROC_SERVER, IID_IExtractIconA,
-                                        extract.put_void());
+            hrCreate =
+                CoCreateInstance(CLSID_StandIn, nullptr, CLSCTX_INPROC_SERVER, IID_IExtractIconA, extract.put_void());
             if (extract.get()) {
                 pDirect = extract.get();
                 int iIndex = 0;
@@ -236,7 +238,8 @@ TEST_F(StandInTest, RegisteredAsBothIsCreatedDirectlyInAMultithreadedApartment) 
                 hrCall = extract->GetIconLocation(0, nullptr, 0, &iIndex, &wFlags);
             }
         }
-        if (SUCCEEDED(hrInit)) CoUninitialize();
+        if (SUCCEEDED(hrInit))
+            CoUninitialize();
     }).join();
     EXPECT_EQ(S_OK, CallExport("DllRegisterServer"));
     ASSERT_EQ(S_OK, hrInit);

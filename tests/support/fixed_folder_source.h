@@ -16,8 +16,8 @@ public:
     using Values = std::array<std::string, 6>;
 
     static Values Windows() {
-        return {"C:\\WINDOWS\\system32", "C:\\WINDOWS\\system32", "C:\\Program Files",
-                "C:\\PROGRA~1", "C:\\Program Files (x86)", "C:\\PROGRA~2"};
+        return {"C:\\WINDOWS\\system32", "C:\\WINDOWS\\system32",   "C:\\Program Files",
+                "C:\\PROGRA~1",          "C:\\Program Files (x86)", "C:\\PROGRA~2"};
     }
 
     explicit FixedFolderSource(Values values = Windows()) : m_values(std::move(values)) {}

@@ -33,8 +33,8 @@ TempFolder::~TempFolder() {
 
 std::wstring TempFolder::Write(const std::wstring& name, LinkKind kind) {
     const std::wstring path = m_path + name;
-    unique_hfile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    unique_hfile file(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         return std::wstring();
     const std::string data = LinkBytes(kind);

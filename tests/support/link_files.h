@@ -6,8 +6,8 @@
 #include <string>
 
 enum class LinkKind {
-    Harmless,   // a Control Panel item followed by an allowed item
-    Blocked,    // a Control Panel item followed by an item of a type not allowed there
+    Harmless,  // a Control Panel item followed by an allowed item
+    Blocked,   // a Control Panel item followed by an item of a type not allowed there
 };
 
 class TempFolder {
@@ -17,7 +17,7 @@ public:
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
-    const std::wstring& Path() const { return m_path; }   // ends with a backslash
+    const std::wstring& Path() const { return m_path; }  // ends with a backslash
     // Writes a shortcut of the given kind; returns its full path (empty on failure).
     std::wstring Write(const std::wstring& name, LinkKind kind);
 

@@ -125,8 +125,7 @@ KeySnapshot TakeSnapshot(HKEY hRoot, const std::string& strKey) {
         Check(l, "RegEnumValueA");
         v.data.resize(cb);
         cchName = sizeof(szName);
-        Check(RegEnumValueA(key.get(), n, szName, &cchName, nullptr, &v.dwType, v.data.data(), &cb),
-              "RegEnumValueA");
+        Check(RegEnumValueA(key.get(), n, szName, &cchName, nullptr, &v.dwType, v.data.data(), &cb), "RegEnumValueA");
         v.data.resize(cb);
         snap.values.emplace_back(std::string(szName, cchName), std::move(v));
     }

@@ -23,8 +23,7 @@ inline constexpr const char* kIconHandlerKey = kszIconHandlerKey;
 inline const std::string kClassKey = std::string("CLSID\\") + kszClsidTxtIconShlExt;
 // The shell's shortcut object, as the default lnkfile icon handler names it.
 inline const char kShellLinkText[] = "{00021401-0000-0000-C000-000000000046}";
-inline const char kApprovedKey[] =
-    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
+inline const char kApprovedKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
 
 // The folder of the running test program, with a trailing backslash.
 std::string ProgramFolder();

@@ -102,14 +102,14 @@ inline Bytes FileItem(bool bFolder, const std::string& shortName, const std::u16
     if (item.size() % 2)
         item.push_back(0);
     const size_t ibExtension = item.size();
-    Le16(item, 0);            // the extension's size, below
-    Le16(item, 0x0008);       // version
+    Le16(item, 0);       // the extension's size, below
+    Le16(item, 0x0008);  // version
     Le32(item, 0xBEEF0004);
-    Le32(item, 0x5A2B4C91);   // created
-    Le32(item, 0x5A2B4C91);   // accessed
-    Le16(item, 0x002A);       // identifier
+    Le32(item, 0x5A2B4C91);  // created
+    Le32(item, 0x5A2B4C91);  // accessed
+    Le16(item, 0x002A);      // identifier
     Le16(item, 0);
-    Le32(item, 0x00012345);   // file reference
+    Le32(item, 0x00012345);  // file reference
     Le32(item, 0x00010000);
     Le32(item, 0);
     AppendUtf16(item, longName);
@@ -161,20 +161,20 @@ inline uint32_t OffsetOfItem(const std::vector<Bytes>& items, size_t n) {
 
 inline Bytes LinkInfo(const std::string& localPath) {
     Bytes info;
-    Le32(info, 0);        // size, below
-    Le32(info, 0x1C);     // header size
-    Le32(info, 0x01);     // VolumeIDAndLocalBasePath
-    Le32(info, 0x1C);     // volume ID offset
+    Le32(info, 0);     // size, below
+    Le32(info, 0x1C);  // header size
+    Le32(info, 0x01);  // VolumeIDAndLocalBasePath
+    Le32(info, 0x1C);  // volume ID offset
     Le32(info, 0x1C + 0x11);
-    Le32(info, 0);        // no network link
+    Le32(info, 0);  // no network link
     Le32(info, static_cast<uint32_t>(0x1C + 0x11 + localPath.size() + 1));
-    Le32(info, 0x11);     // volume ID: size, fixed drive, serial, label offset, empty label
+    Le32(info, 0x11);  // volume ID: size, fixed drive, serial, label offset, empty label
     Le32(info, 3);
     Le32(info, 0x1A2B3C4D);
     Le32(info, 0x10);
     info.push_back(0);
     AppendAnsi(info, localPath);
-    info.push_back(0);    // common path suffix
+    info.push_back(0);  // common path suffix
     const uint32_t cb = static_cast<uint32_t>(info.size());
     for (int n = 0; n < 4; ++n)
         info[n] = static_cast<uint8_t>(cb >> (8 * n));
@@ -243,15 +243,15 @@ inline Bytes Shortcut(const Parts& parts) {
     AppendGuid(b, kShellLink);
     Le32(b, parts.flags);
     Le32(b, parts.attributes);
-    for (int n = 0; n < 3; ++n) {   // creation, access, write times
+    for (int n = 0; n < 3; ++n) {  // creation, access, write times
         Le32(b, 0xD53E8000);
         Le32(b, 0x01D9A3C2);
     }
-    Le32(b, 0x1234);   // file size
-    Le32(b, 0);        // icon index
-    Le32(b, 1);        // SW_SHOWNORMAL
-    Le16(b, 0);        // hot key
-    b.resize(76, 0);   // reserved
+    Le32(b, 0x1234);  // file size
+    Le32(b, 0);       // icon index
+    Le32(b, 1);       // SW_SHOWNORMAL
+    Le16(b, 0);       // hot key
+    b.resize(76, 0);  // reserved
     if (parts.flags & kHasLinkTargetIdList) {
         Le16(b, static_cast<uint32_t>(parts.list.size()));
         Append(b, parts.list);
@@ -261,7 +261,7 @@ inline Bytes Shortcut(const Parts& parts) {
         Append(b, s);
     for (const Bytes& block : parts.blocks)
         Append(b, block);
-    Le32(b, 0);        // terminal block
+    Le32(b, 0);  // terminal block
     return b;
 }
 
@@ -275,8 +275,11 @@ struct Sample {
 // C:\Users\alice\Documents\report.txt, C:\Program Files\Tool\tool.exe and the folder
 // C:\Users\alice\Documents\Projects, each with the blocks of its ordinary known folder.
 inline std::vector<Bytes> DocumentItems() {
-    return {RootItem(kMyComputer, 0x50), DriveItem(), FileItem(true, "Users", u"Users", 0),
-            FileItem(true, "alice", u"alice", 0), FileItem(true, "DOCUME~1", u"Documents", 0),
+    return {RootItem(kMyComputer, 0x50),
+            DriveItem(),
+            FileItem(true, "Users", u"Users", 0),
+            FileItem(true, "alice", u"alice", 0),
+            FileItem(true, "DOCUME~1", u"Documents", 0),
             FileItem(false, "report.txt", u"report.txt", 0x1234)};
 }
 inline std::vector<Bytes> ProgramItems() {
@@ -284,8 +287,11 @@ inline std::vector<Bytes> ProgramItems() {
             FileItem(true, "Tool", u"Tool", 0), FileItem(false, "tool.exe", u"tool.exe", 0x9000)};
 }
 inline std::vector<Bytes> FolderItems() {
-    return {RootItem(kMyComputer, 0x50), DriveItem(), FileItem(true, "Users", u"Users", 0),
-            FileItem(true, "alice", u"alice", 0), FileItem(true, "DOCUME~1", u"Documents", 0),
+    return {RootItem(kMyComputer, 0x50),
+            DriveItem(),
+            FileItem(true, "Users", u"Users", 0),
+            FileItem(true, "alice", u"alice", 0),
+            FileItem(true, "DOCUME~1", u"Documents", 0),
             FileItem(true, "Projects", u"Projects", 0)};
 }
 
@@ -294,8 +300,8 @@ inline std::vector<Bytes> FolderItems() {
 inline Bytes FileShortcut(const std::vector<Bytes>& items, size_t nInFolder, uint32_t csidl, const Guid& folder,
                           const std::string& localPath, bool bAlternate, uint32_t attributes = 0x20) {
     Parts parts;
-    parts.flags = kHasLinkTargetIdList | kHasLinkInfo | kHasRelativePath | kHasWorkingDir | kIsUnicode |
-                  kEnableTargetMetadata;
+    parts.flags =
+        kHasLinkTargetIdList | kHasLinkInfo | kHasRelativePath | kHasWorkingDir | kIsUnicode | kEnableTargetMetadata;
     parts.attributes = attributes;
     parts.list = List(items);
     parts.linkInfo = LinkInfo(localPath);

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr size_t kBlockSize = 64 * 1024;   // one read of the container file
+constexpr size_t kBlockSize = 64 * 1024;  // one read of the container file
 // The compression ratio of an entry is judged once it has given this much.
 constexpr uint64_t kRatioFloor = uint64_t(1) << 20;
 // Enough of an entry to let every reader tell its format: an ISO 9660 image is recognised by
@@ -64,8 +64,7 @@ constexpr size_t kFilterCount = sizeof(kFilters) / sizeof(kFilters[0]);
 
 // Which filters this libarchive has built in (ARCHIVE_OK; ARCHIVE_WARN means "through an
 // external program"), asked once on a throwaway reader.
-const bool* BuiltInFilters()
-{
+const bool* BuiltInFilters() {
     static const auto* const s_pBuiltIn = [] {
         static bool abBuiltIn[kFilterCount] = {};
         for (size_t i = 0; i < kFilterCount; ++i) {
@@ -83,8 +82,7 @@ struct ArchiveDeleter {
 };
 using ArchivePtr = std::unique_ptr<struct archive, ArchiveDeleter>;
 
-ArchivePtr NewReader()
-{
+ArchivePtr NewReader() {
     ArchivePtr a(archive_read_new());
     if (!a)
         return a;
@@ -101,12 +99,11 @@ ArchivePtr NewReader()
 // The container file as libarchive reads it.
 struct FdSource {
     int fd;
-    off_t cbFile = 0;           // a skip stops at the end, so that a cut archive is seen as cut
+    off_t cbFile = 0;  // a skip stops at the end, so that a cut archive is seen as cut
     uint8_t ab[kBlockSize];
 };
 
-la_ssize_t ReadBlock(struct archive* a, void* pContext, const void** ppBuffer)
-{
+la_ssize_t ReadBlock(struct archive* a, void* pContext, const void** ppBuffer) {
     FdSource* pSource = static_cast<FdSource*>(pContext);
     for (;;) {
         const ssize_t cb = read(pSource->fd, pSource->ab, sizeof(pSource->ab));
@@ -121,14 +118,12 @@ la_ssize_t ReadBlock(struct archive* a, void* pContext, const void** ppBuffer)
     }
 }
 
-la_int64_t SeekTo(struct archive*, void* pContext, la_int64_t offset, int whence)
-{
+la_int64_t SeekTo(struct archive*, void* pContext, la_int64_t offset, int whence) {
     const off_t position = lseek(static_cast<FdSource*>(pContext)->fd, offset, whence);
     return position < 0 ? ARCHIVE_FATAL : position;
 }
 
-la_int64_t SkipAhead(struct archive*, void* pContext, la_int64_t request)
-{
+la_int64_t SkipAhead(struct archive*, void* pContext, la_int64_t request) {
     FdSource* pSource = static_cast<FdSource*>(pContext);
     const off_t position = lseek(pSource->fd, 0, SEEK_CUR);
     if (position < 0)
@@ -138,14 +133,12 @@ la_int64_t SkipAhead(struct archive*, void* pContext, la_int64_t request)
     return lseek(pSource->fd, cbSkip, SEEK_CUR) < 0 ? 0 : cbSkip;
 }
 
-std::string ErrorText(struct archive* a)
-{
+std::string ErrorText(struct archive* a) {
     const char* psz = archive_error_string(a);
     return psz != nullptr && *psz != '\0' ? psz : "unreadable archive";
 }
 
-bool IsUnrecognized(struct archive* a)
-{
+bool IsUnrecognized(struct archive* a) {
     const char* psz = archive_error_string(a);
     return psz != nullptr && strcmp(psz, kUnrecognized) == 0;
 }
@@ -153,8 +146,7 @@ bool IsUnrecognized(struct archive* a)
 // The entry's name as stored, in UTF-8 where the archive tells its character set (the scan
 // runs in a UTF-8 locale, so the locale's form is UTF-8); the bytes as they are where it does
 // not (they are escaped on output).
-std::string EntryName(struct archive_entry* entry)
-{
+std::string EntryName(struct archive_entry* entry) {
     if (const char* psz = archive_entry_pathname(entry))
         return psz;
     if (const char* psz = archive_entry_pathname_utf8(entry))
@@ -163,8 +155,7 @@ std::string EntryName(struct archive_entry* entry)
 }
 
 // A temporary file for a nested container, gone from the folder as soon as it is made.
-int OpenScratchFile()
-{
+int OpenScratchFile() {
     const char* pszDir = getenv("TMPDIR");
     std::string dir = pszDir != nullptr && *pszDir != '\0' ? pszDir : "/tmp";
     int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
@@ -177,8 +168,7 @@ int OpenScratchFile()
     return fd;
 }
 
-bool WriteAll(int fd, const uint8_t* pb, size_t cb)
-{
+bool WriteAll(int fd, const uint8_t* pb, size_t cb) {
     while (cb > 0) {
         ssize_t cbDone = write(fd, pb, cb);
         if (cbDone < 0) {
@@ -192,8 +182,7 @@ bool WriteAll(int fd, const uint8_t* pb, size_t cb)
     return true;
 }
 
-std::string Grouped(uint64_t n)
-{
+std::string Grouped(uint64_t n) {
     std::string digits = std::to_string(n);
     std::string out;
     for (size_t i = 0; i < digits.size(); ++i) {
@@ -208,9 +197,7 @@ std::string Grouped(uint64_t n)
 class Level {
 public:
     Level(const ArchiveLimits& limits, ContainerVisitor& visitor, EntryNames& names, unsigned nDepth)
-        : m_limits(limits), m_visitor(visitor), m_names(names), m_nDepth(nDepth)
-    {
-    }
+        : m_limits(limits), m_visitor(visitor), m_names(names), m_nDepth(nDepth) {}
 
     ContainerKind Scan(int fd);
 
@@ -236,8 +223,7 @@ private:
     // After an entry: true when the next one may be read.
     bool FinishEntry(Read read);
 
-    void ReportEntry(const std::string& reason)
-    {
+    void ReportEntry(const std::string& reason) {
         m_names.push_back(m_entryName);
         m_visitor.OnUnreadable(m_names, reason);
         m_names.pop_back();
@@ -254,10 +240,10 @@ private:
     // Readers that can pass over an entry without decompressing it (by its stored size, with
     // a seek); for the others every byte passed over is read here, under the limits.
     bool m_bCheapSkip = false;
-    bool m_bStop = false;       // the container is given up (reported)
-    bool m_bFatal = false;      // the last error lost the container
+    bool m_bStop = false;   // the container is given up (reported)
+    bool m_bFatal = false;  // the last error lost the container
 
-    uint64_t m_cbOut = 0;       // decompressed in this container
+    uint64_t m_cbOut = 0;  // decompressed in this container
     uint64_t m_nEntries = 0;
     std::string m_entryName;
     uint64_t m_cbEntryOut = 0;
@@ -269,8 +255,7 @@ private:
     std::string m_firstTooDeep;
 };
 
-ContainerKind Level::Scan(int fd)
-{
+ContainerKind Level::Scan(int fd) {
     m_archive = NewReader();
     m_source = std::make_unique<FdSource>();
     m_source->fd = fd;
@@ -314,8 +299,7 @@ ContainerKind Level::Scan(int fd)
             break;
         }
         if (++m_nEntries > m_limits.nMaxEntries) {
-            ReportContainer("limit reached: more than " + Grouped(m_limits.nMaxEntries) +
-                            " entries (--max-entries)");
+            ReportContainer("limit reached: more than " + Grouped(m_limits.nMaxEntries) + " entries (--max-entries)");
             break;
         }
         m_entryName = entry != nullptr ? EntryName(entry) : std::string();
@@ -327,8 +311,8 @@ ContainerKind Level::Scan(int fd)
         OnEntry(entry);
     }
     if (m_nTooDeep > 0) {
-        std::string reason = "limit reached: containers nested deeper than " + std::to_string(m_limits.nMaxDepth) +
-                             " (--max-depth)";
+        std::string reason =
+            "limit reached: containers nested deeper than " + std::to_string(m_limits.nMaxDepth) + " (--max-depth)";
         if (m_nTooDeep > 1)
             reason += ", this and " + Grouped(m_nTooDeep - 1) + " more in the same container";
         m_entryName = m_firstTooDeep;
@@ -337,8 +321,7 @@ ContainerKind Level::Scan(int fd)
     return ContainerKind::Container;
 }
 
-void Level::OnEntry(struct archive_entry* entry)
-{
+void Level::OnEntry(struct archive_entry* entry) {
     // A hard link's content is judged under its first name. A shortcut's name given to content
     // stored under another name cannot be judged: that content is behind us in the stream,
     // and extracted it would be a shortcut.
@@ -370,8 +353,7 @@ void Level::OnEntry(struct archive_entry* entry)
         OnOtherEntry();
 }
 
-Level::Read Level::ReadData(uint8_t* pb, size_t cbWant, size_t& cbGot)
-{
+Level::Read Level::ReadData(uint8_t* pb, size_t cbWant, size_t& cbGot) {
     cbGot = 0;
     struct archive* a = m_archive.get();
     while (cbGot < cbWant) {
@@ -411,8 +393,7 @@ Level::Read Level::ReadData(uint8_t* pb, size_t cbWant, size_t& cbGot)
     return Read::Full;
 }
 
-Level::Read Level::Drain()
-{
+Level::Read Level::Drain() {
     static thread_local uint8_t s_abScratch[kBlockSize];
     for (;;) {
         size_t cbGot = 0;
@@ -422,8 +403,7 @@ Level::Read Level::Drain()
     }
 }
 
-bool Level::FinishEntry(Read read)
-{
+bool Level::FinishEntry(Read read) {
     if (read == Read::Error) {
         ReportEntry(ErrorText(m_archive.get()));
         // After a fatal error the reader gives nothing more; after another, a reader that
@@ -442,8 +422,7 @@ bool Level::FinishEntry(Read read)
     return true;
 }
 
-void Level::OnLinkEntry()
-{
+void Level::OnLinkEntry() {
     static thread_local LinkData s_data;
     size_t cbGot = 0;
     Read read = ReadData(s_data.ab, kLinkReadSize, cbGot);
@@ -458,8 +437,7 @@ void Level::OnLinkEntry()
     FinishEntry(read);
 }
 
-void Level::OnOtherEntry()
-{
+void Level::OnOtherEntry() {
     // One per thread: the peeked bytes are written out before a nested container is read.
     static thread_local uint8_t s_abPeek[kPeekSize];
     size_t cbPeek = 0;
@@ -490,8 +468,7 @@ void Level::OnOtherEntry()
     ScanNested(s_abPeek, cbPeek);
 }
 
-void Level::ScanNested(const uint8_t* pbPeek, size_t cbPeek)
-{
+void Level::ScanNested(const uint8_t* pbPeek, size_t cbPeek) {
     UniqueFd scratch(OpenScratchFile());
     if (scratch.get() < 0) {
         ReportEntry(std::string("no temporary file to look inside: ") + strerror(errno));
@@ -513,8 +490,7 @@ void Level::ScanNested(const uint8_t* pbPeek, size_t cbPeek)
     m_names.pop_back();
 }
 
-Level::Read Level::Spool(int fdOut, const uint8_t* pbPeek, size_t cbPeek)
-{
+Level::Read Level::Spool(int fdOut, const uint8_t* pbPeek, size_t cbPeek) {
     static thread_local uint8_t s_abChunk[kBlockSize];
     const uint8_t* pb = pbPeek;
     size_t cb = cbPeek;
@@ -539,15 +515,13 @@ Level::Read Level::Spool(int fdOut, const uint8_t* pbPeek, size_t cbPeek)
 // runs in a UTF-8 locale of its own, on this thread only.
 class Utf8Locale {
 public:
-    Utf8Locale() : m_utf8(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0)))
-    {
+    Utf8Locale() : m_utf8(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {
         if (m_utf8 != static_cast<locale_t>(0))
             m_previous = uselocale(m_utf8);
     }
     Utf8Locale(const Utf8Locale&) = delete;
     Utf8Locale& operator=(const Utf8Locale&) = delete;
-    ~Utf8Locale()
-    {
+    ~Utf8Locale() {
         if (m_utf8 != static_cast<locale_t>(0)) {
             uselocale(m_previous);
             freelocale(m_utf8);
@@ -559,18 +533,16 @@ private:
     locale_t m_previous = static_cast<locale_t>(0);
 };
 
-} // namespace
+}  // namespace
 
-ContainerKind ScanContainer(int fd, const ArchiveLimits& limits, ContainerVisitor& visitor)
-{
+ContainerKind ScanContainer(int fd, const ArchiveLimits& limits, ContainerVisitor& visitor) {
     Utf8Locale locale;
     EntryNames names;
     Level outer(limits, visitor, names, 1);
     return outer.Scan(fd);
 }
 
-std::string ContainerFormatsText()
-{
+std::string ContainerFormatsText() {
     std::string text;
     for (const Reader& format : kFormats) {
         if (!text.empty())

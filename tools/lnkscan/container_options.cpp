@@ -19,8 +19,7 @@ constexpr ValueOption kValueOptions[] = {
     {"--max-ratio", 1, kHuge},
 };
 
-const ValueOption* FindValueOption(const std::string& name)
-{
+const ValueOption* FindValueOption(const std::string& name) {
     for (const ValueOption& option : kValueOptions) {
         if (name == option.pszName)
             return &option;
@@ -28,17 +27,20 @@ const ValueOption* FindValueOption(const std::string& name)
     return nullptr;
 }
 
-bool ParseCount(const std::string& text, uint64_t& n)
-{
+bool ParseCount(const std::string& text, uint64_t& n) {
     if (text.empty() || text.size() > 20)
         return false;
     size_t cDigits = text.size();
     unsigned nShift = 0;
     switch (text.back()) {
-    case 'K': case 'k': nShift = 10; break;
-    case 'M': case 'm': nShift = 20; break;
-    case 'G': case 'g': nShift = 30; break;
-    case 'T': case 't': nShift = 40; break;
+    case 'K':
+    case 'k': nShift = 10; break;
+    case 'M':
+    case 'm': nShift = 20; break;
+    case 'G':
+    case 'g': nShift = 30; break;
+    case 'T':
+    case 't': nShift = 40; break;
     }
     if (nShift != 0)
         --cDigits;
@@ -58,8 +60,7 @@ bool ParseCount(const std::string& text, uint64_t& n)
 
 #ifdef LNKSCAN_ARCHIVES
 // Words laid out in lines of at most 80 columns, each begun with the indent.
-std::string Wrapped(const std::string& text, const std::string& indent)
-{
+std::string Wrapped(const std::string& text, const std::string& indent) {
     std::string out, line = indent;
     size_t i = 0;
     while (i < text.size()) {
@@ -78,10 +79,9 @@ std::string Wrapped(const std::string& text, const std::string& indent)
 }
 #endif
 
-} // namespace
+}  // namespace
 
-bool CanLookInsideContainers()
-{
+bool CanLookInsideContainers() {
 #ifdef LNKSCAN_ARCHIVES
     return true;
 #else
@@ -89,8 +89,7 @@ bool CanLookInsideContainers()
 #endif
 }
 
-bool TakeContainerFlag(const std::string& arg, ContainerOptions& options)
-{
+bool TakeContainerFlag(const std::string& arg, ContainerOptions& options) {
     if (arg != "--no-archives")
         return false;
     options.bLookInside = false;
@@ -100,8 +99,7 @@ bool TakeContainerFlag(const std::string& arg, ContainerOptions& options)
 bool IsContainerValueOption(const std::string& name) { return FindValueOption(name) != nullptr; }
 
 bool SetContainerValue(const std::string& name, const std::string& value, ContainerOptions& options,
-                       std::string& error)
-{
+                       std::string& error) {
     const ValueOption* pOption = FindValueOption(name);
     uint64_t n = 0;
     if (pOption == nullptr || !ParseCount(value, n) || n < pOption->nMin || n > pOption->nMax) {
@@ -122,40 +120,37 @@ bool SetContainerValue(const std::string& name, const std::string& value, Contai
     return true;
 }
 
-std::string ContainerHelpText()
-{
+std::string ContainerHelpText() {
     std::string text = "Archives and disk images:\n";
 #ifdef LNKSCAN_ARCHIVES
-    text += Wrapped("A file that a reader recognises by its content (not its name) is a container: " +
-                        ContainerFormatsText() + ".",
-                    "  ");
-    text +=
-        "  Every entry whose name ends in .lnk (any case) is judged from its first\n"
-        "  65,791 bytes exactly as a file on disk, and containers inside containers are\n"
-        "  followed. Folder scans look at every file for this, not only .lnk files; a\n"
-        "  file named .lnk is always judged as a shortcut. Text output: one line per\n"
-        "  entry, OUTER!ENTRY (nested: OUTER!INNER!ENTRY). JSON: one line per outer file,\n"
-        "  \"path\" and \"entries\", each entry with \"name\", the verdict's fields and,\n"
-        "  when nested, \"inside\" (the containers leading to it, outermost first).\n"
-        "  An encrypted entry (never decrypted) and every limit reached are 'unreadable'\n"
-        "  with the reason; a container cut short (truncated, corrupt, a limit) gets its\n"
-        "  own 'unreadable' line after what it gave (in JSON, its \"verdict\" and\n"
-        "  \"reason\"): nothing judged before is lost.\n"
-        "  --no-archives             judge containers as ordinary files (do not look in)\n"
-        "  --max-depth N             containers nested at most N deep (1..16, default 3;\n"
-        "                            the outer file is 1)\n"
-        "  --max-archive-bytes N     bytes decompressed per container (default 4G)\n"
-        "  --max-entries N           entries per container (default 1000000)\n"
-        "  --max-ratio N             compression ratio N:1 of any entry read (default\n"
-        "                            1000); a .lnk entry is never read past 65,791 bytes\n"
-        "  Numbers may end in K, M, G or T (binary multiples). Memory stays bounded; a\n"
-        "  container inside a container is copied to an unnamed temporary file (TMPDIR).\n";
+    text += Wrapped(
+        "A file that a reader recognises by its content (not its name) is a container: " + ContainerFormatsText() + ".",
+        "  ");
+    text += "  Every entry whose name ends in .lnk (any case) is judged from its first\n"
+            "  65,791 bytes exactly as a file on disk, and containers inside containers are\n"
+            "  followed. Folder scans look at every file for this, not only .lnk files; a\n"
+            "  file named .lnk is always judged as a shortcut. Text output: one line per\n"
+            "  entry, OUTER!ENTRY (nested: OUTER!INNER!ENTRY). JSON: one line per outer file,\n"
+            "  \"path\" and \"entries\", each entry with \"name\", the verdict's fields and,\n"
+            "  when nested, \"inside\" (the containers leading to it, outermost first).\n"
+            "  An encrypted entry (never decrypted) and every limit reached are 'unreadable'\n"
+            "  with the reason; a container cut short (truncated, corrupt, a limit) gets its\n"
+            "  own 'unreadable' line after what it gave (in JSON, its \"verdict\" and\n"
+            "  \"reason\"): nothing judged before is lost.\n"
+            "  --no-archives             judge containers as ordinary files (do not look in)\n"
+            "  --max-depth N             containers nested at most N deep (1..16, default 3;\n"
+            "                            the outer file is 1)\n"
+            "  --max-archive-bytes N     bytes decompressed per container (default 4G)\n"
+            "  --max-entries N           entries per container (default 1000000)\n"
+            "  --max-ratio N             compression ratio N:1 of any entry read (default\n"
+            "                            1000); a .lnk entry is never read past 65,791 bytes\n"
+            "  Numbers may end in K, M, G or T (binary multiples). Memory stays bounded; a\n"
+            "  container inside a container is copied to an unnamed temporary file (TMPDIR).\n";
 #else
-    text +=
-        "  This build does not look inside archives or disk images (it is built without\n"
-        "  libarchive): a container is judged as an ordinary file. --no-archives,\n"
-        "  --max-depth, --max-archive-bytes, --max-entries and --max-ratio are accepted\n"
-        "  and have no effect, so that one command line serves both builds.\n";
+    text += "  This build does not look inside archives or disk images (it is built without\n"
+            "  libarchive): a container is judged as an ordinary file. --no-archives,\n"
+            "  --max-depth, --max-archive-bytes, --max-entries and --max-ratio are accepted\n"
+            "  and have no effect, so that one command line serves both builds.\n";
 #endif
     return text;
 }

@@ -7,10 +7,10 @@
 #include <string>
 
 struct ArchiveLimits {
-    unsigned nMaxDepth = 3;                       // containers inside containers, the outer one is 1
-    uint64_t cbMaxBytes = uint64_t(4) << 30;      // decompressed per container
-    uint64_t nMaxEntries = 1000000;               // per container
-    uint64_t nMaxRatio = 1000;                    // decompressed : compressed, of any entry read
+    unsigned nMaxDepth = 3;                   // containers inside containers, the outer one is 1
+    uint64_t cbMaxBytes = uint64_t(4) << 30;  // decompressed per container
+    uint64_t nMaxEntries = 1000000;           // per container
+    uint64_t nMaxRatio = 1000;                // decompressed : compressed, of any entry read
 };
 
 struct ContainerOptions {

@@ -12,22 +12,17 @@ namespace {
 
 class RecordVisitor final : public ContainerVisitor {
 public:
-    RecordVisitor(const TrustedFolderSource& source, ScanRecord& record,
-                  const std::function<bool(ScanRecord&)>* pFlush)
-        : m_source(source), m_record(record), m_pFlush(pFlush)
-    {
-    }
+    RecordVisitor(const TrustedFolderSource& source, ScanRecord& record, const std::function<bool(ScanRecord&)>* pFlush)
+        : m_source(source), m_record(record), m_pFlush(pFlush) {}
 
     // Judged in place: the entry's bytes are not copied again.
-    void OnLink(const EntryNames& names, LinkData& data) override
-    {
+    void OnLink(const EntryNames& names, LinkData& data) override {
         LinkFinding finding;
         const LinkVerdict verdict = InspectLinkBytes(m_source, &finding, &data);
         Add(names, ResultOf(verdict, finding, data));
     }
 
-    void OnUnreadable(const EntryNames& names, const std::string& reason) override
-    {
+    void OnUnreadable(const EntryNames& names, const std::string& reason) override {
         ScanResult result;
         result.verdict = LinkVerdict::Unreadable;
         result.reason = reason;
@@ -41,11 +36,10 @@ private:
     // Entries handed on in groups of this many where the caller can say them at once.
     static constexpr size_t kFlushEvery = 256;
 
-    void Add(const EntryNames& names, ScanResult&& result)
-    {
+    void Add(const EntryNames& names, ScanResult&& result) {
         m_record.entries.push_back({names.back(), std::move(result), EntryNames(names.begin(), names.end() - 1)});
         if (m_pFlush != nullptr && m_record.entries.size() >= kFlushEvery && !(*m_pFlush)(m_record))
-            m_pFlush = nullptr;   // the caller needs them all (JSON)
+            m_pFlush = nullptr;  // the caller needs them all (JSON)
     }
 
     const TrustedFolderSource& m_source;
@@ -53,11 +47,10 @@ private:
     const std::function<bool(ScanRecord&)>* m_pFlush;
 };
 
-} // namespace
+}  // namespace
 
 bool JudgeContainer(const std::string& path, const ArchiveLimits& limits, const TrustedFolderSource& source,
-                    ScanRecord& record, const std::function<bool(ScanRecord&)>* pFlush)
-{
+                    ScanRecord& record, const std::function<bool(ScanRecord&)>* pFlush) {
     // Never an open that waits: a pipe swapped in for the file is left to the usual judging,
     // which reports it.
     const UniqueFd file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));

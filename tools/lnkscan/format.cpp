@@ -6,8 +6,7 @@
 
 namespace {
 
-void AppendHex(std::string& out, const char* pszFormat, unsigned value)
-{
+void AppendHex(std::string& out, const char* pszFormat, unsigned value) {
     char sz[16];
     std::snprintf(sz, sizeof sz, pszFormat, value);
     out += sz;
@@ -16,19 +15,16 @@ void AppendHex(std::string& out, const char* pszFormat, unsigned value)
 bool IsPrintableAscii(unsigned c) { return c >= 0x20 && c < 0x7F; }
 
 // Code points that a terminal shows as nothing or that reorder text around them.
-bool IsInvisible(uint32_t cp)
-{
-    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD || cp == 0x061C ||
-           (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
-           (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB) ||
-           (cp >= 0xE0000 && cp <= 0xE007F) || (cp >= 0xD800 && cp <= 0xDFFF);
+bool IsInvisible(uint32_t cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD || cp == 0x061C || (cp >= 0x200B && cp <= 0x200F) ||
+           (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF ||
+           (cp >= 0xFFF9 && cp <= 0xFFFB) || (cp >= 0xE0000 && cp <= 0xE007F) || (cp >= 0xD800 && cp <= 0xDFFF);
 }
 
 void AppendCodePointEscape(std::string& out, uint32_t cp) { AppendHex(out, "<U+%04X>", cp); }
 
 // A character of text output: itself when it shows as itself, otherwise its escape.
-void AppendShown(std::string& out, uint32_t cp, bool bQuoted)
-{
+void AppendShown(std::string& out, uint32_t cp, bool bQuoted) {
     if (cp == '<' || (bQuoted && cp == '"') || IsInvisible(cp))
         AppendCodePointEscape(out, cp);
     else
@@ -41,8 +37,7 @@ constexpr bool kNamesMayHoldSurrogates = true;
 constexpr bool kNamesMayHoldSurrogates = false;
 #endif
 
-void AppendJsonUnit(std::string& out, unsigned unit)
-{
+void AppendJsonUnit(std::string& out, unsigned unit) {
     switch (unit) {
     case '\\': out += "\\\\"; return;
     case '"': out += "\\\""; return;
@@ -56,8 +51,7 @@ void AppendJsonUnit(std::string& out, unsigned unit)
         AppendHex(out, "\\u%04x", unit);
 }
 
-void AppendJsonCodePoint(std::string& out, uint32_t cp)
-{
+void AppendJsonCodePoint(std::string& out, uint32_t cp) {
     if (cp < 0x10000) {
         AppendJsonUnit(out, cp);
         return;
@@ -71,8 +65,7 @@ constexpr uint32_t kReplacement = 0xFFFD;
 
 // Walks UTF-16 units as code points; lone surrogates come out as themselves, flagged.
 template <typename Fn>
-void ForEachCodePoint(const std::u16string& units, Fn fn)
-{
+void ForEachCodePoint(const std::u16string& units, Fn fn) {
     for (size_t i = 0; i < units.size(); ++i) {
         uint32_t unit = units[i];
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
@@ -86,13 +79,9 @@ void ForEachCodePoint(const std::u16string& units, Fn fn)
 }
 
 // Where a re-rooting block's offset points, counted from the list's first item.
-uint32_t BlockOffset(const LinkFinding& finding)
-{
-    return finding.ibItem - kLinkListOffset;
-}
+uint32_t BlockOffset(const LinkFinding& finding) { return finding.ibItem - kLinkListOffset; }
 
-std::string Reason(const ScanResult& result)
-{
+std::string Reason(const ScanResult& result) {
     if (result.finding.nItem == 0)
         return "offset " + std::to_string(BlockOffset(result.finding)) + " on no item";
     std::string out = "item " + std::to_string(result.finding.nItem) + " type ";
@@ -106,10 +95,9 @@ std::string Reason(const ScanResult& result)
     return out;
 }
 
-} // namespace
+}  // namespace
 
-void AppendFilePath(std::string& out, const std::string& path)
-{
+void AppendFilePath(std::string& out, const std::string& path) {
     for (size_t i = 0; i < path.size();) {
         // Most of a path is printable ASCII that stands for itself: copy such runs whole.
         size_t iPlain = i;
@@ -137,16 +125,14 @@ void AppendFilePath(std::string& out, const std::string& path)
     }
 }
 
-std::string EscapeFilePath(const std::string& path)
-{
+std::string EscapeFilePath(const std::string& path) {
     std::string out;
     out.reserve(path.size());
     AppendFilePath(out, path);
     return out;
 }
 
-std::string EntryShownPath(const std::string& shownOuter, const ScanEntry& entry)
-{
+std::string EntryShownPath(const std::string& shownOuter, const ScanEntry& entry) {
     std::string shown;
     shown.reserve(shownOuter.size() + entry.name.size() + 16);
     shown = shownOuter;
@@ -159,8 +145,7 @@ std::string EntryShownPath(const std::string& shownOuter, const ScanEntry& entry
     return shown;
 }
 
-std::string EscapeNarrow(const std::string& bytes)
-{
+std::string EscapeNarrow(const std::string& bytes) {
     std::string out;
     for (char ch : bytes) {
         unsigned c = static_cast<unsigned char>(ch);
@@ -172,15 +157,13 @@ std::string EscapeNarrow(const std::string& bytes)
     return out;
 }
 
-std::string EscapeWide(const std::u16string& units)
-{
+std::string EscapeWide(const std::u16string& units) {
     std::string out;
     ForEachCodePoint(units, [&](uint32_t cp, bool) { AppendShown(out, cp, true); });
     return out;
 }
 
-std::string JsonText(const std::string& text, bool* pbLossy)
-{
+std::string JsonText(const std::string& text, bool* pbLossy) {
     std::string out;
     for (size_t i = 0; i < text.size();) {
         uint32_t cp;
@@ -198,8 +181,7 @@ std::string JsonText(const std::string& text, bool* pbLossy)
     return out;
 }
 
-std::string JsonUnits(const std::u16string& units, bool* pbLossy)
-{
+std::string JsonUnits(const std::u16string& units, bool* pbLossy) {
     std::string out;
     ForEachCodePoint(units, [&](uint32_t cp, bool bLone) {
         if (bLone) {
@@ -211,16 +193,14 @@ std::string JsonUnits(const std::u16string& units, bool* pbLossy)
     return out;
 }
 
-std::string Hex(const std::string& bytes)
-{
+std::string Hex(const std::string& bytes) {
     std::string out;
     for (char ch : bytes)
         AppendHex(out, "%02x", static_cast<unsigned char>(ch));
     return out;
 }
 
-std::string HexUnits(const std::u16string& units)
-{
+std::string HexUnits(const std::u16string& units) {
     std::string out;
     for (char16_t unit : units) {
         AppendHex(out, "%02x", unit & 0xFFu);
@@ -229,8 +209,7 @@ std::string HexUnits(const std::u16string& units)
     return out;
 }
 
-const char* WayName(LinkWay way)
-{
+const char* WayName(LinkWay way) {
     switch (way) {
     case LinkWay::ClassicItem: return "classic item";
     case LinkWay::CategoryItem: return "category identifier";
@@ -242,8 +221,7 @@ const char* WayName(LinkWay way)
     return "none";
 }
 
-const char* VerdictName(LinkVerdict verdict)
-{
+const char* VerdictName(LinkVerdict verdict) {
     switch (verdict) {
     case LinkVerdict::Harmless: return "harmless";
     case LinkVerdict::Blocked: return "blocked";
@@ -255,8 +233,7 @@ const char* VerdictName(LinkVerdict verdict)
 namespace {
 
 // The fields after the path: verdict, and the reason or note.
-void AppendResultText(std::string& line, const ScanResult& result)
-{
+void AppendResultText(std::string& line, const ScanResult& result) {
     line += '\t';
     line += VerdictName(result.verdict);
     if (result.verdict == LinkVerdict::Blocked) {
@@ -272,36 +249,31 @@ void AppendResultText(std::string& line, const ScanResult& result)
     }
 }
 
-} // namespace
+}  // namespace
 
-void AppendText(std::string& line, const std::string& path, const ScanResult& result)
-{
+void AppendText(std::string& line, const std::string& path, const ScanResult& result) {
     AppendFilePath(line, path);
     AppendResultText(line, result);
 }
 
-void AppendShownText(std::string& line, const std::string& shownPath, const ScanResult& result)
-{
+void AppendShownText(std::string& line, const std::string& shownPath, const ScanResult& result) {
     line += shownPath;
     AppendResultText(line, result);
 }
 
-std::string FormatShownText(const std::string& shownPath, const ScanResult& result)
-{
+std::string FormatShownText(const std::string& shownPath, const ScanResult& result) {
     std::string line;
     AppendShownText(line, shownPath, result);
     return line;
 }
 
-std::string FormatText(const std::string& path, const ScanResult& result)
-{
+std::string FormatText(const std::string& path, const ScanResult& result) {
     std::string line;
     AppendText(line, path, result);
     return line;
 }
 
-std::string JsonResultFields(const ScanResult& result)
-{
+std::string JsonResultFields(const ScanResult& result) {
     std::string line = std::string(",\"verdict\":\"") + VerdictName(result.verdict) + "\"";
     if (result.verdict == LinkVerdict::Unreadable) {
         bool bLossy = false;
@@ -318,8 +290,8 @@ std::string JsonResultFields(const ScanResult& result)
     if (result.finding.nItem == 0)
         line += ",\"item\":null,\"offset\":" + std::to_string(BlockOffset(result.finding));
     else
-        line += ",\"item\":" + std::to_string(result.finding.nItem) +
-                ",\"type\":" + std::to_string(result.finding.bType);
+        line +=
+            ",\"item\":" + std::to_string(result.finding.nItem) + ",\"type\":" + std::to_string(result.finding.bType);
     bool bLossy = false;
     switch (result.held) {
     case ScanResult::Held::Narrow:
@@ -332,11 +304,8 @@ std::string JsonResultFields(const ScanResult& result)
         if (bLossy)
             line += ",\"held_path_hex\":\"" + HexUnits(result.widePath) + "\"";
         break;
-    case ScanResult::Held::NoPath:
-        line += ",\"held_path\":null";
-        break;
-    case ScanResult::Held::None:
-        break;
+    case ScanResult::Held::NoPath: line += ",\"held_path\":null"; break;
+    case ScanResult::Held::None: break;
     }
     line += std::string(",\"way\":\"") + WayName(result.finding.way) + "\",\"list\":\"" +
             (result.finding.bAlternateList ? "alternate" : "main") + "\"";
@@ -345,8 +314,7 @@ std::string JsonResultFields(const ScanResult& result)
 
 namespace {
 
-std::string JsonName(const char* pszField, const std::string& text)
-{
+std::string JsonName(const char* pszField, const std::string& text) {
     bool bLossy = false;
     std::string out = std::string("\"") + pszField + "\":\"" + JsonText(text, &bLossy) + "\"";
     if (bLossy)
@@ -354,10 +322,9 @@ std::string JsonName(const char* pszField, const std::string& text)
     return out;
 }
 
-} // namespace
+}  // namespace
 
-std::string FormatJson(const ScanRecord& record)
-{
+std::string FormatJson(const ScanRecord& record) {
     std::string line = "{" + JsonName("path", record.path);
     if (!record.bContainer)
         return line + JsonResultFields(record.result) + "}";

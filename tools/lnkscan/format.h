@@ -17,10 +17,10 @@ std::string EscapeWide(const std::u16string& units);
 
 // JSON string bodies, ASCII only, valid for strict parsers. What is no valid text becomes
 // U+FFFD, and *pbLossy is set so that the caller adds the exact bytes in a *_hex field.
-std::string JsonText(const std::string& text, bool* pbLossy);    // UTF-8
+std::string JsonText(const std::string& text, bool* pbLossy);  // UTF-8
 std::string JsonUnits(const std::u16string& units, bool* pbLossy);
 std::string Hex(const std::string& bytes);
-std::string HexUnits(const std::u16string& units);               // UTF-16LE bytes
+std::string HexUnits(const std::u16string& units);  // UTF-16LE bytes
 
 const char* VerdictName(LinkVerdict verdict);
 const char* WayName(LinkWay way);

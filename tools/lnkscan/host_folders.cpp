@@ -4,8 +4,7 @@
 
 #include "tools/lnkscan/utf8.h"
 
-bool HostFolderSource::Init(const FolderOptions& folders, std::string& error)
-{
+bool HostFolderSource::Init(const FolderOptions& folders, std::string& error) {
     for (int i = 0; i < NarrowFolderSet::kCount; ++i) {
         const std::string& value = folders.values[i];
         std::u16string wide;

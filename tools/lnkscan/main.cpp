@@ -13,8 +13,7 @@
 
 #include "tools/lnkscan/run.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
 #ifdef _WIN32
     // The arguments as typed, in UTF-16: the ANSI argv would have turned a name the code
     // page lacks into another name. The rest of lnkscan carries UTF-8.

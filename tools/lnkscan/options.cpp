@@ -11,12 +11,8 @@ struct FolderFlag {
     int iEntry;
 };
 constexpr FolderFlag kFolderFlags[] = {
-    {"--system-dir", 0},
-    {"--system-dir-short", 1},
-    {"--program-files", 2},
-    {"--program-files-short", 3},
-    {"--program-files-x86", 4},
-    {"--program-files-x86-short", 5},
+    {"--system-dir", 0},          {"--system-dir-short", 1},  {"--program-files", 2},
+    {"--program-files-short", 3}, {"--program-files-x86", 4}, {"--program-files-x86-short", 5},
 };
 
 // Options without a value, each setting one flag.
@@ -36,8 +32,7 @@ constexpr Flag kFlags[] = {
     {"-0", "--null", &Options::bNullSeparated, true},
 };
 
-const Flag* FindFlag(const std::string& arg)
-{
+const Flag* FindFlag(const std::string& arg) {
     for (const Flag& flag : kFlags) {
         if ((flag.pszShort && arg == flag.pszShort) || arg == flag.pszLong)
             return &flag;
@@ -45,8 +40,7 @@ const Flag* FindFlag(const std::string& arg)
     return nullptr;
 }
 
-const FolderFlag* FindFolderFlag(const std::string& name)
-{
+const FolderFlag* FindFolderFlag(const std::string& name) {
     for (const FolderFlag& flag : kFolderFlags) {
         if (name == flag.pszName)
             return &flag;
@@ -54,8 +48,7 @@ const FolderFlag* FindFolderFlag(const std::string& name)
     return nullptr;
 }
 
-bool ParseJobs(const std::string& text, unsigned& nJobs)
-{
+bool ParseJobs(const std::string& text, unsigned& nJobs) {
     if (text.empty() || text.size() > 4)
         return false;
     for (char c : text) {
@@ -69,10 +62,9 @@ bool ParseJobs(const std::string& text, unsigned& nJobs)
     return true;
 }
 
-} // namespace
+}  // namespace
 
-bool ParseOptions(int argc, const char* const* argv, Options& options, std::string& error)
-{
+bool ParseOptions(int argc, const char* const* argv, Options& options, std::string& error) {
     bool bOptionsEnd = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -101,7 +93,7 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
             value = arg.substr(eq + 1);
             bHasValue = true;
         } else if (arg.size() > 2 && arg[0] == '-' && arg[1] == 'j') {
-            name = "-j";   // -jN
+            name = "-j";  // -jN
             value = arg.substr(2);
             bHasValue = true;
         }
@@ -183,91 +175,89 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
     return true;
 }
 
-const char* UsageText()
-{
-    return
-        "usage: lnkscan [options] PATH...\n"
-        "       lnkscan [options] --files-from LIST [PATH...]\n"
-        "\n"
-        "Judges Windows shortcut files (.lnk) exactly as the Drovik icon handler does.\n"
-        "A PATH that is a file is judged whatever its name; a PATH that is a folder is\n"
-        "searched recursively for files ending in .lnk (any case), in sorted order\n"
-        "(and, where this build looks inside archives, for archives: see below).\n"
-        "A PATH of - is the shortcut on standard input. Only regular files are read\n"
-        "(anything else is unreadable: not a regular file), at most their first\n"
-        "65,791 bytes; no open waits.\n"
-        "\n"
-        "Output: one line per file, fields separated by a tab:\n"
-        "  PATH <tab> blocked <tab> REASON <tab> via WAY\n"
-        "  PATH <tab> harmless [<tab> not a shortcut]\n"
-        "  PATH <tab> unreadable <tab> WHY\n"
-        "REASON names the item whose judgement counted: 'item N type 0xTT', and for a\n"
-        "type-0 item the path it holds as the trusted-folder test reads it:\n"
-        "'narrow \"...\"' (bytes) or 'wide \"...\"' (UTF-16); or 'offset N on no item'\n"
-        "for extra data that re-roots the list where no item begins. WAY is how the\n"
-        "list led into the Control Panel: classic item, category identifier, root item,\n"
-        "special-folder block or known-folder block, after 'alternate list, ' when the\n"
-        "judgement was made in the extra data's alternate list. 'not a shortcut': the\n"
-        "file lacks a shortcut's header (it still got the handler's judgement). WHY is\n"
-        "the system's error text, 'not a regular file', 'path too long', 'symbolic link\n"
-        "loop' or 'fault while judging'.\n"
-        "Escapes: paths are shown as Windows shows them, backslashes single. A character\n"
-        "that would not show as itself is written <U+HHHH> (tab <U+0009>, newline\n"
-        "<U+000A>, other controls, invisible and direction marks, '<' itself, and '\"'\n"
-        "inside a held path); a byte that is no UTF-8, and in a narrow held path every\n"
-        "byte from 0x80, is <xHH>. No other text contains '<', so no escape is ambiguous.\n"
-        "'!' separates a container from its entries (OUTER!ENTRY); within a name it is\n"
-        "written <U+0021>.\n"
-        "\n"
-        "Options:\n"
-        "  --json               one JSON object per line instead (valid UTF-8, ASCII\n"
-        "                       only): \"path\", \"verdict\", for unreadable files\n"
-        "                       \"reason\", for harmless ones maybe \"note\"; for blocked\n"
-        "                       files \"item\", \"type\", for type 0 \"form\"\n"
-        "                       (narrow|wide) and \"held_path\", or \"item\":null and\n"
-        "                       \"offset\"; then \"way\" and \"list\" (main|alternate).\n"
-        "                       Text that is not valid (bytes that are no UTF-8, lone\n"
-        "                       UTF-16 surrogates) shows U+FFFD, and the exact bytes\n"
-        "                       follow as hex in \"path_hex\" / \"held_path_hex\" (wide:\n"
-        "                       UTF-16LE).\n"
-        "  -i, --blocked-only   print only blocked files and errors\n"
-        "  --files-from LIST    also judge the paths in LIST, one a line (- is\n"
-        "                       standard input); folders in it are walked\n"
-        "  -0, --null           paths in LIST end with NUL (find -print0)\n"
-        "  -j N, -jN, --jobs N, --jobs=N\n"
-        "                       walk and judge with N threads (1..256); the output\n"
-        "                       order stays the same\n"
-        "  --follow-symlinks    follow symbolic links that lead out of a given folder,\n"
-        "                       and into linked folders; each file is judged once,\n"
-        "                       and a loop is reported once. Without it a link inside\n"
-        "                       a given folder is followed only to a file inside that\n"
-        "                       folder; others are skipped with a note on standard\n"
-        "                       error.\n"
-        "  --no-summary         no summary on standard error at the end (files\n"
-        "                       judged, blocked, unreadable, skipped, time taken)\n"
-        "  -V, --version        the version of Drovik this lnkscan belongs to\n"
-        "  -h, --help           this text\n"
-        "  --                   every later argument is a PATH\n"
-        "On a terminal, a scan that takes more than a second shows its progress on\n"
-        "standard error.\n"
+const char* UsageText() {
+    return "usage: lnkscan [options] PATH...\n"
+           "       lnkscan [options] --files-from LIST [PATH...]\n"
+           "\n"
+           "Judges Windows shortcut files (.lnk) exactly as the Drovik icon handler does.\n"
+           "A PATH that is a file is judged whatever its name; a PATH that is a folder is\n"
+           "searched recursively for files ending in .lnk (any case), in sorted order\n"
+           "(and, where this build looks inside archives, for archives: see below).\n"
+           "A PATH of - is the shortcut on standard input. Only regular files are read\n"
+           "(anything else is unreadable: not a regular file), at most their first\n"
+           "65,791 bytes; no open waits.\n"
+           "\n"
+           "Output: one line per file, fields separated by a tab:\n"
+           "  PATH <tab> blocked <tab> REASON <tab> via WAY\n"
+           "  PATH <tab> harmless [<tab> not a shortcut]\n"
+           "  PATH <tab> unreadable <tab> WHY\n"
+           "REASON names the item whose judgement counted: 'item N type 0xTT', and for a\n"
+           "type-0 item the path it holds as the trusted-folder test reads it:\n"
+           "'narrow \"...\"' (bytes) or 'wide \"...\"' (UTF-16); or 'offset N on no item'\n"
+           "for extra data that re-roots the list where no item begins. WAY is how the\n"
+           "list led into the Control Panel: classic item, category identifier, root item,\n"
+           "special-folder block or known-folder block, after 'alternate list, ' when the\n"
+           "judgement was made in the extra data's alternate list. 'not a shortcut': the\n"
+           "file lacks a shortcut's header (it still got the handler's judgement). WHY is\n"
+           "the system's error text, 'not a regular file', 'path too long', 'symbolic link\n"
+           "loop' or 'fault while judging'.\n"
+           "Escapes: paths are shown as Windows shows them, backslashes single. A character\n"
+           "that would not show as itself is written <U+HHHH> (tab <U+0009>, newline\n"
+           "<U+000A>, other controls, invisible and direction marks, '<' itself, and '\"'\n"
+           "inside a held path); a byte that is no UTF-8, and in a narrow held path every\n"
+           "byte from 0x80, is <xHH>. No other text contains '<', so no escape is ambiguous.\n"
+           "'!' separates a container from its entries (OUTER!ENTRY); within a name it is\n"
+           "written <U+0021>.\n"
+           "\n"
+           "Options:\n"
+           "  --json               one JSON object per line instead (valid UTF-8, ASCII\n"
+           "                       only): \"path\", \"verdict\", for unreadable files\n"
+           "                       \"reason\", for harmless ones maybe \"note\"; for blocked\n"
+           "                       files \"item\", \"type\", for type 0 \"form\"\n"
+           "                       (narrow|wide) and \"held_path\", or \"item\":null and\n"
+           "                       \"offset\"; then \"way\" and \"list\" (main|alternate).\n"
+           "                       Text that is not valid (bytes that are no UTF-8, lone\n"
+           "                       UTF-16 surrogates) shows U+FFFD, and the exact bytes\n"
+           "                       follow as hex in \"path_hex\" / \"held_path_hex\" (wide:\n"
+           "                       UTF-16LE).\n"
+           "  -i, --blocked-only   print only blocked files and errors\n"
+           "  --files-from LIST    also judge the paths in LIST, one a line (- is\n"
+           "                       standard input); folders in it are walked\n"
+           "  -0, --null           paths in LIST end with NUL (find -print0)\n"
+           "  -j N, -jN, --jobs N, --jobs=N\n"
+           "                       walk and judge with N threads (1..256); the output\n"
+           "                       order stays the same\n"
+           "  --follow-symlinks    follow symbolic links that lead out of a given folder,\n"
+           "                       and into linked folders; each file is judged once,\n"
+           "                       and a loop is reported once. Without it a link inside\n"
+           "                       a given folder is followed only to a file inside that\n"
+           "                       folder; others are skipped with a note on standard\n"
+           "                       error.\n"
+           "  --no-summary         no summary on standard error at the end (files\n"
+           "                       judged, blocked, unreadable, skipped, time taken)\n"
+           "  -V, --version        the version of Drovik this lnkscan belongs to\n"
+           "  -h, --help           this text\n"
+           "  --                   every later argument is a PATH\n"
+           "On a terminal, a scan that takes more than a second shows its progress on\n"
+           "standard error.\n"
 #ifndef _WIN32
-        "\n"
-        "Trusted folders (this build reads no Windows system; values are compared as\n"
-        "given: bytes against narrow paths, their UTF-16 form against wide paths; an\n"
-        "empty value leaves the folder out):\n"
-        "  --system-dir DIR                default C:\\Windows\\System32\n"
-        "  --system-dir-short DIR          default: the value of --system-dir\n"
-        "  --program-files DIR             default C:\\Program Files\n"
-        "  --program-files-short DIR       default C:\\PROGRA~1\n"
-        "  --program-files-x86 DIR         default C:\\Program Files (x86)\n"
-        "  --program-files-x86-short DIR   default C:\\PROGRA~2\n"
+           "\n"
+           "Trusted folders (this build reads no Windows system; values are compared as\n"
+           "given: bytes against narrow paths, their UTF-16 form against wide paths; an\n"
+           "empty value leaves the folder out):\n"
+           "  --system-dir DIR                default C:\\Windows\\System32\n"
+           "  --system-dir-short DIR          default: the value of --system-dir\n"
+           "  --program-files DIR             default C:\\Program Files\n"
+           "  --program-files-short DIR       default C:\\PROGRA~1\n"
+           "  --program-files-x86 DIR         default C:\\Program Files (x86)\n"
+           "  --program-files-x86-short DIR   default C:\\PROGRA~2\n"
 #else
-        "\n"
-        "Trusted folders: the system folder and both program-files folders, long and\n"
-        "short, asked of the running system for every judged item, as the handler does.\n"
+           "\n"
+           "Trusted folders: the system folder and both program-files folders, long and\n"
+           "short, asked of the running system for every judged item, as the handler does.\n"
 #endif
-        "\n"
-        "Exit status: 1 when anything was blocked (errors or not); otherwise 2 for a\n"
-        "usage error, a file that could not be judged, or output that could not be\n"
-        "written; 0 otherwise.\n";
+           "\n"
+           "Exit status: 1 when anything was blocked (errors or not); otherwise 2 for a\n"
+           "usage error, a file that could not be judged, or output that could not be\n"
+           "written; 0 otherwise.\n";
 }

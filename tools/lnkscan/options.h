@@ -10,11 +10,10 @@
 // order of the trusted-folder set. An empty value means the entry is absent.
 struct FolderOptions {
     std::string values[6] = {
-        "C:\\Windows\\System32", "C:\\Windows\\System32",
-        "C:\\Program Files", "C:\\PROGRA~1",
-        "C:\\Program Files (x86)", "C:\\PROGRA~2",
+        "C:\\Windows\\System32", "C:\\Windows\\System32",   "C:\\Program Files",
+        "C:\\PROGRA~1",          "C:\\Program Files (x86)", "C:\\PROGRA~2",
     };
-    bool bSystemShortGiven = false;   // otherwise the short system folder follows the long one
+    bool bSystemShortGiven = false;  // otherwise the short system folder follows the long one
     bool bAnyGiven = false;
 };
 
@@ -25,8 +24,8 @@ struct Options {
     bool bFollowSymlinks = false;
     bool bBlockedOnly = false;
     bool bSummary = true;
-    bool bNullSeparated = false;     // --files-from lists end each path with NUL
-    std::vector<std::string> filesFrom;   // lists of paths; "-" is standard input
+    bool bNullSeparated = false;         // --files-from lists end each path with NUL
+    std::vector<std::string> filesFrom;  // lists of paths; "-" is standard input
     unsigned nJobs = 1;
     FolderOptions folders;
     ContainerOptions containers;

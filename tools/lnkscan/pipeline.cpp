@@ -21,10 +21,10 @@ struct Item {
     // Quiet: a file that turned out to be neither a shortcut nor a container.
     enum class Kind : uint8_t { File, Unreadable, Skip, Run, Quiet } kind = Kind::File;
     bool bStdin = false;
-    bool bOnlyIfContainer = false;   // found by the walk, not named .lnk
-    std::string why;          // Skip
-    ScanRecord record;        // File: once judged; Unreadable: with its reason; Run: the folder
-    std::shared_ptr<const WalkEntries> entries;   // Run: files [iBegin, iEnd) of the folder
+    bool bOnlyIfContainer = false;               // found by the walk, not named .lnk
+    std::string why;                             // Skip
+    ScanRecord record;                           // File: once judged; Unreadable: with its reason; Run: the folder
+    std::shared_ptr<const WalkEntries> entries;  // Run: files [iBegin, iEnd) of the folder
     size_t iBegin = 0, iEnd = 0;
 };
 
@@ -33,8 +33,7 @@ struct Item {
 // pFlush: where a container's entries may be said while it is still read (the one-thread scan).
 using EntryFlush = std::function<bool(ScanRecord&)>;
 bool Judge(const std::string& path, bool bStdin, bool bOnlyIfContainer, const TrustedFolderSource& source,
-           const ContainerOptions& containers, ScanRecord& record, const EntryFlush* pFlush = nullptr)
-{
+           const ContainerOptions& containers, ScanRecord& record, const EntryFlush* pFlush = nullptr) {
     record.bContainer = false;
     record.entries.clear();
 #ifdef LNKSCAN_ARCHIVES
@@ -56,13 +55,10 @@ class InlineSink final : public WalkSink {
 public:
     InlineSink(const TrustedFolderSource& source, const ContainerOptions& containers, Reporter& reporter)
         : m_source(source), m_containers(containers), m_reporter(reporter),
-          m_flush([this](ScanRecord& record) { return m_reporter.TakeEntries(record); })
-    {
-    }
+          m_flush([this](ScanRecord& record) { return m_reporter.TakeEntries(record); }) {}
     void OnFile(const std::string& path, bool bStdin) override { Take(path, bStdin, false); }
     void OnOtherFile(std::string path) override { Take(path, false, true); }
-    void OnUnreadable(std::string path, std::string reason) override
-    {
+    void OnUnreadable(std::string path, std::string reason) override {
         ScanRecord record;
         record.path = std::move(path);
         record.result.reason = std::move(reason);
@@ -71,8 +67,7 @@ public:
     void OnSkip(std::string path, std::string why) override { m_reporter.Skip(path, why); }
 
 private:
-    void Take(const std::string& path, bool bStdin, bool bOnlyIfContainer)
-    {
+    void Take(const std::string& path, bool bStdin, bool bOnlyIfContainer) {
         if (m_reporter.WriteFailed())
             return;
         m_record.path = path;
@@ -102,8 +97,7 @@ public:
     ParallelScan(unsigned nJobs, const TrustedFolderSource& source, const ContainerOptions& containers,
                  Reporter& reporter)
         : m_nMaxBatches(std::min<size_t>(size_t(nJobs) * kBatchesPerJob, kMaxBatches)), m_source(source),
-          m_containers(containers), m_reporter(reporter)
-    {
+          m_containers(containers), m_reporter(reporter) {
         m_current.reserve(kBatchSize);
         m_pool.SetWake([this] { m_cvWork.notify_all(); });
         for (unsigned i = 0; i < nJobs; ++i)
@@ -113,30 +107,26 @@ public:
 
     ListingPool& pool() { return m_pool; }
 
-    void OnFile(const std::string& path, bool bStdin) override
-    {
+    void OnFile(const std::string& path, bool bStdin) override {
         Item item;
         item.bStdin = bStdin;
         item.record.path = path;
         Add(std::move(item));
     }
-    void OnOtherFile(std::string path) override
-    {
+    void OnOtherFile(std::string path) override {
         Item item;
         item.bOnlyIfContainer = true;
         item.record.path = std::move(path);
         Add(std::move(item));
     }
-    void OnUnreadable(std::string path, std::string reason) override
-    {
+    void OnUnreadable(std::string path, std::string reason) override {
         Item item;
         item.kind = Item::Kind::Unreadable;
         item.record.path = std::move(path);
         item.record.result.reason = std::move(reason);
         Add(std::move(item));
     }
-    void OnSkip(std::string path, std::string why) override
-    {
+    void OnSkip(std::string path, std::string why) override {
         Item item;
         item.kind = Item::Kind::Skip;
         item.why = std::move(why);
@@ -145,8 +135,7 @@ public:
     }
     // A run is a batch's worth: the walk spends nothing per file on it.
     void OnFiles(const std::string& folder, const std::shared_ptr<const WalkEntries>& entries, size_t iBegin,
-                 size_t iEnd) override
-    {
+                 size_t iEnd) override {
         Item item;
         item.kind = Item::Kind::Run;
         item.record.path = folder;
@@ -158,8 +147,7 @@ public:
     }
     void OnIdle() override { Flush(); }
 
-    void Finish()
-    {
+    void Finish() {
         Flush();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -181,21 +169,19 @@ public:
 private:
     struct Batch {
         std::vector<Item> items;
-        std::string text;          // the batch's output lines, formatted by the worker
-        Reporter::Tally tally;     // and its counts
+        std::string text;       // the batch's output lines, formatted by the worker
+        Reporter::Tally tally;  // and its counts
         bool bClaimed = false;
         bool bDone = false;
     };
 
-    void Add(Item&& item)
-    {
+    void Add(Item&& item) {
         m_current.push_back(std::move(item));
         if (m_current.size() == kBatchSize)
             Flush();
     }
 
-    void Flush()
-    {
+    void Flush() {
         if (m_current.empty())
             return;
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -212,8 +198,7 @@ private:
         m_current.reserve(kBatchSize);
     }
 
-    Batch* ClaimLocked()
-    {
+    Batch* ClaimLocked() {
         for (size_t i = m_iFirstUnclaimed; i < m_batches.size(); ++i) {
             if (!m_batches[i]->bClaimed) {
                 m_batches[i]->bClaimed = true;
@@ -225,8 +210,7 @@ private:
         return nullptr;
     }
 
-    void WorkerLoop()
-    {
+    void WorkerLoop() {
         for (;;) {
             // Listings first: the walk, and with it every later batch, waits for them.
             if (m_pool.TryListOne())
@@ -273,8 +257,7 @@ private:
         }
     }
 
-    void PrinterLoop()
-    {
+    void PrinterLoop() {
         for (;;) {
             std::unique_ptr<Batch> batch;
             {
@@ -324,11 +307,11 @@ private:
     const ContainerOptions& m_containers;
     Reporter& m_reporter;
     ListingPool m_pool;
-    std::vector<Item> m_current;   // the walk's batch being filled
+    std::vector<Item> m_current;  // the walk's batch being filled
 
     std::mutex m_mutex;
     std::condition_variable m_cvWork, m_cvPrint, m_cvSpace;
-    std::deque<std::unique_ptr<Batch>> m_batches;   // in walk order
+    std::deque<std::unique_ptr<Batch>> m_batches;  // in walk order
     size_t m_iFirstUnclaimed = 0;
     bool m_bWalkDone = false;
     bool m_bStop = false;
@@ -337,11 +320,10 @@ private:
     std::thread m_printer;
 };
 
-} // namespace
+}  // namespace
 
 void ScanAll(const std::vector<std::string>& paths, bool bFollowSymlinks, unsigned nJobs,
-             const TrustedFolderSource& source, const ContainerOptions& containers, Reporter& reporter)
-{
+             const TrustedFolderSource& source, const ContainerOptions& containers, Reporter& reporter) {
     WalkOptions options;
     options.bFollowSymlinks = bFollowSymlinks;
     options.bEveryFile = CanLookInsideContainers() && containers.bLookInside;

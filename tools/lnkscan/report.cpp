@@ -12,21 +12,17 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-} // namespace
+}  // namespace
 
 Reporter::Reporter(const ReportOptions& options, std::ostream& out, std::ostream& err)
-    : m_options(options), m_out(out), m_err(err), m_start(Clock::now()), m_lastProgress(m_start)
-{
-}
+    : m_options(options), m_out(out), m_err(err), m_start(Clock::now()), m_lastProgress(m_start) {}
 
-bool Reporter::Shows(const ScanResult& result) const
-{
+bool Reporter::Shows(const ScanResult& result) const {
     return !m_options.bBlockedOnly || result.verdict != LinkVerdict::Harmless;
 }
 
 // shownPath: escaped already (only a fault's note uses it).
-void Reporter::TallyOne(const std::string& shownPath, const ScanResult& result, Tally& tally)
-{
+void Reporter::TallyOne(const std::string& shownPath, const ScanResult& result, Tally& tally) {
     Counts& c = tally.counts;
     switch (result.verdict) {
     case LinkVerdict::Harmless:
@@ -43,8 +39,7 @@ void Reporter::TallyOne(const std::string& shownPath, const ScanResult& result, 
     }
 }
 
-bool Reporter::TakeEntries(ScanRecord& record)
-{
+bool Reporter::TakeEntries(ScanRecord& record) {
     if (m_options.bJson)
         return false;
     const std::string shownOuter = EscapeFilePath(record.path);
@@ -66,8 +61,7 @@ bool Reporter::TakeEntries(ScanRecord& record)
     return true;
 }
 
-void Reporter::TallyRecord(const ScanRecord& record, Tally& tally)
-{
+void Reporter::TallyRecord(const ScanRecord& record, Tally& tally) {
     if (!record.bContainer) {
         TallyOne(record.result.bFault ? EscapeFilePath(record.path) : std::string(), record.result, tally);
         return;
@@ -80,8 +74,7 @@ void Reporter::TallyRecord(const ScanRecord& record, Tally& tally)
         TallyOne(shownOuter, record.result, tally);
 }
 
-void Reporter::AddTally(const Tally& tally)
-{
+void Reporter::AddTally(const Tally& tally) {
     m_counts.cHarmless += tally.counts.cHarmless;
     m_counts.cBlocked += tally.counts.cBlocked;
     m_counts.cUnreadable += tally.counts.cUnreadable;
@@ -93,16 +86,14 @@ void Reporter::AddTally(const Tally& tally)
     }
 }
 
-void Reporter::Count(const ScanRecord& record)
-{
+void Reporter::Count(const ScanRecord& record) {
     m_tally.counts = Counts{};
     m_tally.notes.clear();
     TallyRecord(record, m_tally);
     AddTally(m_tally);
 }
 
-void Reporter::AppendLines(const ScanRecord& record, std::string& text) const
-{
+void Reporter::AppendLines(const ScanRecord& record, std::string& text) const {
     if (record.bContainer) {
         bool bAny = false;
         const std::string shownOuter = EscapeFilePath(record.path);
@@ -136,8 +127,7 @@ void Reporter::AppendLines(const ScanRecord& record, std::string& text) const
     text += '\n';
 }
 
-void Reporter::Add(const ScanRecord& record)
-{
+void Reporter::Add(const ScanRecord& record) {
     m_text.clear();
     AppendLines(record, m_text);
     Count(record);
@@ -146,8 +136,7 @@ void Reporter::Add(const ScanRecord& record)
     Progress();
 }
 
-void Reporter::Skip(const std::string& path, const std::string& why)
-{
+void Reporter::Skip(const std::string& path, const std::string& why) {
     ++m_counts.cSkipped;
     NoteOnError();
     m_err << "lnkscan: " << EscapeFilePath(path) << ": skipped: " << why << "\n";
@@ -155,8 +144,7 @@ void Reporter::Skip(const std::string& path, const std::string& why)
 
 // Output is handed to the stream in large pieces: one line at a time would cost more than
 // the line's judgement.
-void Reporter::Write(const std::string& text)
-{
+void Reporter::Write(const std::string& text) {
     if (m_bWriteFailed)
         return;
     m_pending += text;
@@ -164,8 +152,7 @@ void Reporter::Write(const std::string& text)
         Flush();
 }
 
-void Reporter::Flush()
-{
+void Reporter::Flush() {
     if (m_bWriteFailed || m_pending.empty())
         return;
     errno = 0;
@@ -177,16 +164,14 @@ void Reporter::Flush()
 
 // Standard error is about to be written: what came before on standard output goes first,
 // and the progress line gives way.
-void Reporter::NoteOnError()
-{
+void Reporter::NoteOnError() {
     Flush();
     ClearProgress();
 }
 
 // A full disk or a closed pipe (where SIGPIPE is ignored): said once, and the scan ends with
 // trouble, since its results went nowhere.
-void Reporter::WriteFailure()
-{
+void Reporter::WriteFailure() {
     const int nError = errno;
     m_bWriteFailed = true;
     ClearProgress();
@@ -194,8 +179,7 @@ void Reporter::WriteFailure()
           << "\n";
 }
 
-void Reporter::Progress()
-{
+void Reporter::Progress() {
     if (!m_options.bProgress)
         return;
     const Clock::time_point now = Clock::now();
@@ -210,16 +194,14 @@ void Reporter::Progress()
     m_bProgressShown = true;
 }
 
-void Reporter::ClearProgress()
-{
+void Reporter::ClearProgress() {
     if (!m_bProgressShown)
         return;
     m_err << "\r\033[K";
     m_bProgressShown = false;
 }
 
-void Reporter::Finish()
-{
+void Reporter::Finish() {
     Flush();
     if (!m_bWriteFailed) {
         errno = 0;
@@ -240,8 +222,7 @@ void Reporter::Finish()
     m_err.flush();
 }
 
-int Reporter::ExitStatus() const
-{
+int Reporter::ExitStatus() const {
     if (m_bWriteFailed)
         return kExitTrouble;
     if (m_counts.cBlocked != 0)

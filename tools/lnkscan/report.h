@@ -9,14 +9,14 @@
 #include "tools/lnkscan/scan.h"
 
 constexpr int kExitClean = 0;
-constexpr int kExitBlocked = 1;     // something was blocked, whatever else happened
-constexpr int kExitTrouble = 2;     // a usage error, or something could not be judged
+constexpr int kExitBlocked = 1;  // something was blocked, whatever else happened
+constexpr int kExitTrouble = 2;  // a usage error, or something could not be judged
 
 struct ReportOptions {
     bool bJson = false;
-    bool bBlockedOnly = false;      // only blocked files and errors
+    bool bBlockedOnly = false;  // only blocked files and errors
     bool bSummary = true;
-    bool bProgress = false;         // standard error is a terminal
+    bool bProgress = false;  // standard error is a terminal
 };
 
 class Reporter {
@@ -73,9 +73,9 @@ private:
     Counts m_counts;
     bool m_bWriteFailed = false;
     bool m_bProgressShown = false;
-    std::string m_text;      // Add's lines, kept for their room
-    std::string m_pending;   // output not yet handed to the stream
-    Tally m_tally;           // Count's, kept for its room
+    std::string m_text;     // Add's lines, kept for their room
+    std::string m_pending;  // output not yet handed to the stream
+    Tally m_tally;          // Count's, kept for its room
     std::chrono::steady_clock::time_point m_start;
     std::chrono::steady_clock::time_point m_lastProgress;
 };

@@ -19,15 +19,13 @@
 
 namespace {
 
-int Usage(std::ostream& err, const std::string& error)
-{
+int Usage(std::ostream& err, const std::string& error) {
     err << "lnkscan: " << error << "\nTry 'lnkscan --help'.\n";
     return kExitTrouble;
 }
 
 // Paths from a list, one a line (or NUL-terminated). A last line without its end counts.
-bool ReadList(std::istream& in, bool bNull, std::vector<std::string>& paths)
-{
+bool ReadList(std::istream& in, bool bNull, std::vector<std::string>& paths) {
     const char chEnd = bNull ? '\0' : '\n';
     for (std::string line; std::getline(in, line, chEnd);) {
         if (!bNull && !line.empty() && line.back() == '\r')
@@ -38,11 +36,10 @@ bool ReadList(std::istream& in, bool bNull, std::vector<std::string>& paths)
     return !in.bad();
 }
 
-} // namespace
+}  // namespace
 
 int RunLnkscan(int argc, const char* const* argv, std::ostream& out, std::ostream& err, std::istream* pIn,
-               bool bProgress)
-{
+               bool bProgress) {
     Options options;
     std::string error;
     if (!ParseOptions(argc, argv, options, error))

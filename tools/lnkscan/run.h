@@ -7,5 +7,5 @@
 // Exit status: 1 something blocked (errors or not); 2 a usage error, something that could
 // not be judged, or output that could not be written; 0 otherwise. in is what "-" reads
 // (as a --files-from list; a shortcut given as "-" is read from descriptor 0 itself).
-int RunLnkscan(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
-               std::istream* pIn = nullptr, bool bProgress = false);
+int RunLnkscan(int argc, const char* const* argv, std::ostream& out, std::ostream& err, std::istream* pIn = nullptr,
+               bool bProgress = false);

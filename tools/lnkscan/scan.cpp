@@ -13,25 +13,22 @@
 namespace {
 
 // CLSID_ShellLink {00021401-0000-0000-C000-000000000046} as stored.
-constexpr uint8_t kShellLinkHeader[20] = {0x4C, 0, 0, 0, 0x01, 0x14, 0x02, 0x00, 0x00, 0x00,
+constexpr uint8_t kShellLinkHeader[20] = {0x4C, 0,    0,    0,    0x01, 0x14, 0x02, 0x00, 0x00, 0x00,
                                           0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
 
 // One buffer per thread: judging allocates nothing for the bytes.
-LinkData& ThreadBuffer()
-{
+LinkData& ThreadBuffer() {
     static thread_local LinkData data;
     return data;
 }
 
-} // namespace
+}  // namespace
 
-bool HasShortcutHeader(const uint8_t* pbData, uint32_t cbRead)
-{
+bool HasShortcutHeader(const uint8_t* pbData, uint32_t cbRead) {
     return cbRead >= 76 && std::memcmp(pbData, kShellLinkHeader, sizeof kShellLinkHeader) == 0;
 }
 
-std::string SystemErrorText(int nError)
-{
+std::string SystemErrorText(int nError) {
 #ifdef _WIN32
     switch (static_cast<DWORD>(nError)) {
     case ERROR_FILENAME_EXCED_RANGE:
@@ -39,9 +36,9 @@ std::string SystemErrorText(int nError)
     case ERROR_CANT_RESOLVE_FILENAME: return kSymlinkLoop;
     }
     char sz[512];
-    DWORD cch = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                               static_cast<DWORD>(nError), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), sz,
-                               sizeof sz, nullptr);
+    DWORD cch =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(nError),
+                       MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), sz, sizeof sz, nullptr);
     while (cch > 0 && (sz[cch - 1] == '\n' || sz[cch - 1] == '\r' || sz[cch - 1] == '.' || sz[cch - 1] == ' '))
         --cch;
     if (cch == 0)
@@ -56,15 +53,12 @@ std::string SystemErrorText(int nError)
 #endif
 }
 
-void ExtractHeldPath(const uint8_t* pbItem, uint32_t cbAvail, ScanResult& result)
-{
+void ExtractHeldPath(const uint8_t* pbItem, uint32_t cbAvail, ScanResult& result) {
     result.narrowPath.clear();
     result.widePath.clear();
     const HeldPath path = HeldPathOf(pbItem, cbAvail);
     switch (path.form) {
-    case HeldPath::Form::None:
-        result.held = ScanResult::Held::NoPath;
-        return;
+    case HeldPath::Form::None: result.held = ScanResult::Held::NoPath; return;
     case HeldPath::Form::Narrow:
         result.held = ScanResult::Held::Narrow;
         for (uint32_t i = 0; i < path.cbRoom && path.pbPath[i] != 0; ++i)
@@ -82,8 +76,7 @@ void ExtractHeldPath(const uint8_t* pbItem, uint32_t cbAvail, ScanResult& result
     }
 }
 
-ScanResult ResultOf(LinkVerdict verdict, const LinkFinding& finding, const LinkData& data)
-{
+ScanResult ResultOf(LinkVerdict verdict, const LinkFinding& finding, const LinkData& data) {
     ScanResult result;
     result.verdict = verdict;
     switch (data.failure) {
@@ -109,8 +102,7 @@ ScanResult ResultOf(LinkVerdict verdict, const LinkFinding& finding, const LinkD
     return result;
 }
 
-ScanResult JudgeFile(const std::string& path, const TrustedFolderSource& source, bool bStdin)
-{
+ScanResult JudgeFile(const std::string& path, const TrustedFolderSource& source, bool bStdin) {
     LinkData& data = ThreadBuffer();
     LinkFinding finding;
     LinkVerdict verdict;
@@ -125,7 +117,7 @@ ScanResult JudgeFile(const std::string& path, const TrustedFolderSource& source,
             if (!ReadFile(hIn, data.ab + cbTotal, kLinkReadSize - cbTotal, &cb, nullptr)) {
                 dwError = GetLastError();
                 if (dwError == ERROR_BROKEN_PIPE)
-                    dwError = 0;   // the writer is gone: what it wrote is the whole file
+                    dwError = 0;  // the writer is gone: what it wrote is the whole file
                 break;
             }
             if (cb == 0)
@@ -152,8 +144,7 @@ ScanResult JudgeFile(const std::string& path, const TrustedFolderSource& source,
     return ResultOf(verdict, finding, data);
 }
 
-ScanResult JudgeBytes(const uint8_t* pbData, size_t cbData, const TrustedFolderSource& source)
-{
+ScanResult JudgeBytes(const uint8_t* pbData, size_t cbData, const TrustedFolderSource& source) {
     LinkData& data = ThreadBuffer();
     data.cbRead = static_cast<uint32_t>(cbData < kLinkReadSize ? cbData : kLinkReadSize);
     std::memcpy(data.ab, pbData, data.cbRead);

@@ -12,9 +12,9 @@ struct LinkData;
 // Harmless file that is no shortcut), the judgement that counted and the path it held.
 struct ScanResult {
     LinkVerdict verdict = LinkVerdict::Unreadable;
-    std::string reason;       // Unreadable: why; Harmless: a note or empty; Blocked: empty
-    bool bFault = false;      // the guard caught a fault while judging (Unreadable)
-    LinkFinding finding;      // Blocked: the judgement that counted
+    std::string reason;   // Unreadable: why; Harmless: a note or empty; Blocked: empty
+    bool bFault = false;  // the guard caught a fault while judging (Unreadable)
+    LinkFinding finding;  // Blocked: the judgement that counted
     // For a blocked type-0 item: the path it holds, cut at its first NUL or at its room.
     enum class Held { None, NoPath, Narrow, Wide } held = Held::None;
     std::string narrowPath;
@@ -23,7 +23,7 @@ struct ScanResult {
 
 // One shortcut inside a container (an archive): its name there and its result.
 struct ScanEntry {
-    std::string name;         // the member's name as the container stores it (bytes, UTF-8 mostly)
+    std::string name;  // the member's name as the container stores it (bytes, UTF-8 mostly)
     ScanResult result;
     // The containers inside the outer one that lead to it, outermost first ("dir/inner.iso");
     // empty for a member of the outer file itself.
@@ -33,10 +33,10 @@ struct ScanEntry {
 // One thing named on the command line or found by the walk: a file, or a container that
 // contributes one result per shortcut it holds ("outer.zip!dir/x.lnk" in text output).
 struct ScanRecord {
-    std::string path;         // as given or walked: bytes on POSIX, UTF-8 on Windows
-    ScanResult result;        // the file's own result; for a container that could be read to
-                              // its end, Harmless with the entries below; Unreadable with the
-                              // reason when it could not (the entries read before it stand)
+    std::string path;   // as given or walked: bytes on POSIX, UTF-8 on Windows
+    ScanResult result;  // the file's own result; for a container that could be read to
+                        // its end, Harmless with the entries below; Unreadable with the
+                        // reason when it could not (the entries read before it stand)
     bool bContainer = false;
     std::vector<ScanEntry> entries;
 };

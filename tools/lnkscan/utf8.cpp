@@ -1,14 +1,23 @@
 #include "tools/lnkscan/utf8.h"
 
-size_t DecodeUtf8(const std::string& s, size_t i, uint32_t& cp, bool bSurrogates)
-{
+size_t DecodeUtf8(const std::string& s, size_t i, uint32_t& cp, bool bSurrogates) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     size_t len;
-    if (c < 0x80) { cp = c; return 1; }
-    if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
-    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
-    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; len = 4; }
-    else return 0;
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    }
+    if ((c & 0xE0) == 0xC0) {
+        cp = c & 0x1F;
+        len = 2;
+    } else if ((c & 0xF0) == 0xE0) {
+        cp = c & 0x0F;
+        len = 3;
+    } else if ((c & 0xF8) == 0xF0) {
+        cp = c & 0x07;
+        len = 4;
+    } else
+        return 0;
     if (i + len > s.size())
         return 0;
     for (size_t k = 1; k < len; ++k) {
@@ -23,8 +32,7 @@ size_t DecodeUtf8(const std::string& s, size_t i, uint32_t& cp, bool bSurrogates
     return len;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp)
-{
+void AppendUtf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {
@@ -42,8 +50,7 @@ void AppendUtf8(std::string& out, uint32_t cp)
     }
 }
 
-bool Utf8ToUtf16(const std::string& text, std::u16string& out)
-{
+bool Utf8ToUtf16(const std::string& text, std::u16string& out) {
     for (size_t i = 0; i < text.size();) {
         uint32_t cp = 0;
         const size_t len = DecodeUtf8(text, i, cp, false);

@@ -34,10 +34,9 @@ constexpr char kSeparator = '\\';
 constexpr char kSeparator = '/';
 #endif
 
-} // namespace
+}  // namespace
 
-bool HasLinkExtension(const std::string& name)
-{
+bool HasLinkExtension(const std::string& name) {
     if (name.size() < 4)
         return false;
     const char* p = name.c_str() + name.size() - 4;
@@ -46,8 +45,7 @@ bool HasLinkExtension(const std::string& name)
 
 namespace {
 
-std::string Join(const std::string& folder, const std::string& name)
-{
+std::string Join(const std::string& folder, const std::string& name) {
     std::string path;
     path.reserve(folder.size() + 1 + name.size());
     path = folder;
@@ -67,26 +65,23 @@ struct FileId {
 };
 
 struct Listing {
-    std::vector<Entry> entries;   // sorted by name (WalkEntries)
-    FileId id;                    // the folder's own (POSIX; Windows: filled by IdentityOf)
-    int nError = 0;               // listing failed: errno / GetLastError
+    std::vector<Entry> entries;  // sorted by name (WalkEntries)
+    FileId id;                   // the folder's own (POSIX; Windows: filled by IdentityOf)
+    int nError = 0;              // listing failed: errno / GetLastError
 };
 
-void Keep(Listing& listing, std::string name, Kind kind, uint64_t ino)
-{
+void Keep(Listing& listing, std::string name, Kind kind, uint64_t ino) {
     if (kind == Kind::Folder || kind == Kind::Link || kind == Kind::File || HasLinkExtension(name))
         listing.entries.push_back({std::move(name), kind, ino});
 }
 
-void SortListing(Listing& listing)
-{
+void SortListing(Listing& listing) {
     std::sort(listing.entries.begin(), listing.entries.end(),
               [](const Entry& a, const Entry& b) { return a.name < b.name; });
 }
 
 #ifdef _WIN32
-void ListFolder(const std::string& folder, Listing& listing)
-{
+void ListFolder(const std::string& folder, Listing& listing) {
     WIN32_FIND_DATAW data;
     const std::wstring pattern = Utf8ToName(Join(folder, "*"));
     HANDLE hFind = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
@@ -119,8 +114,7 @@ void ListFolder(const std::string& folder, Listing& listing)
 }
 
 // What a path leads to, links followed: its identity and whether it is a folder.
-bool IdentityOf(const std::string& path, FileId& id, bool& bFolder, bool& bRegular, int& nError)
-{
+bool IdentityOf(const std::string& path, FileId& id, bool& bFolder, bool& bRegular, int& nError) {
     const std::wstring wide = Utf8ToName(path);
     HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -142,14 +136,12 @@ bool IdentityOf(const std::string& path, FileId& id, bool& bFolder, bool& bRegul
     return true;
 }
 
-bool IsFolder(const std::string& path)
-{
+bool IsFolder(const std::string& path) {
     const DWORD dw = GetFileAttributesW(Utf8ToName(path).c_str());
     return dw != INVALID_FILE_ATTRIBUTES && (dw & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 #else
-void ListFolder(const std::string& folder, Listing& listing)
-{
+void ListFolder(const std::string& folder, Listing& listing) {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         listing.nError = errno;
@@ -181,8 +173,10 @@ void ListFolder(const std::string& folder, Listing& listing)
             struct stat stEntry;
             if (fstatat(fd, psz, &stEntry, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
-            bType = S_ISREG(stEntry.st_mode) ? DT_REG : S_ISDIR(stEntry.st_mode) ? DT_DIR
-                    : S_ISLNK(stEntry.st_mode) ? DT_LNK : DT_FIFO;
+            bType = S_ISREG(stEntry.st_mode)   ? DT_REG
+                    : S_ISDIR(stEntry.st_mode) ? DT_DIR
+                    : S_ISLNK(stEntry.st_mode) ? DT_LNK
+                                               : DT_FIFO;
         }
         switch (bType) {
         case DT_REG: kind = Kind::File; break;
@@ -200,8 +194,7 @@ void ListFolder(const std::string& folder, Listing& listing)
     SortListing(listing);
 }
 
-bool IdentityOf(const std::string& path, FileId& id, bool& bFolder, bool& bRegular, int& nError)
-{
+bool IdentityOf(const std::string& path, FileId& id, bool& bFolder, bool& bRegular, int& nError) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
         nError = errno;
@@ -213,22 +206,19 @@ bool IdentityOf(const std::string& path, FileId& id, bool& bFolder, bool& bRegul
     return true;
 }
 
-bool IsFolder(const std::string& path)
-{
+bool IsFolder(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Component-wise: "/a/bc" is not inside "/a/b".
-bool IsInside(const std::string& candidate, const std::string& root)
-{
+bool IsInside(const std::string& candidate, const std::string& root) {
     if (candidate.compare(0, root.size(), root) != 0)
         return false;
     return candidate.size() == root.size() || root == "/" || candidate[root.size()] == '/';
 }
 
-bool RealPath(const std::string& path, std::string& real, int& nError)
-{
+bool RealPath(const std::string& path, std::string& real, int& nError) {
     char* psz = realpath(path.c_str(), nullptr);
     if (psz == nullptr) {
         nError = errno;
@@ -242,7 +232,7 @@ bool RealPath(const std::string& path, std::string& real, int& nError)
 
 constexpr size_t kMaxListingsAhead = 64;
 
-} // namespace
+}  // namespace
 
 // --- listing ahead ----------------------------------------------------------------------
 
@@ -254,22 +244,20 @@ struct ListingPool::State {
     };
     std::mutex mutex;
     std::condition_variable cvDone;
-    std::unordered_map<std::string, std::shared_ptr<Slot>> slots;   // asked for, not yet taken
-    std::deque<std::pair<std::string, std::shared_ptr<Slot>>> stack;   // to list, the next on top (back)
+    std::unordered_map<std::string, std::shared_ptr<Slot>> slots;     // asked for, not yet taken
+    std::deque<std::pair<std::string, std::shared_ptr<Slot>>> stack;  // to list, the next on top (back)
     bool bStop = false;
     std::function<void()> wake;
 
     // Queues subfolders of a listing, from entries[iFrom] on in walk order, while the budget
     // lasts. bDeeper: a worker's listing, whose folders the walk reaches before any queued
     // so far (they go on top); otherwise the walk's own, farther than those queued (bottom).
-    void Submit(const std::string& folder, const WalkEntries& entries, size_t iFrom, bool bDeeper)
-    {
+    void Submit(const std::string& folder, const WalkEntries& entries, size_t iFrom, bool bDeeper) {
         if (Queue(folder, entries, iFrom, bDeeper) && wake)
             wake();
     }
 
-    bool Queue(const std::string& folder, const WalkEntries& entries, size_t iFrom, bool bDeeper)
-    {
+    bool Queue(const std::string& folder, const WalkEntries& entries, size_t iFrom, bool bDeeper) {
         std::lock_guard<std::mutex> lock(mutex);
         std::vector<std::pair<std::string, std::shared_ptr<Slot>>> fresh;
         size_t cSeen = 0;
@@ -297,13 +285,12 @@ struct ListingPool::State {
     }
 
     // The listing of folder: taken from the pool if it was asked for, listed here otherwise.
-    Listing Take(const std::string& folder, WalkSink& sink)
-    {
+    Listing Take(const std::string& folder, WalkSink& sink) {
         std::unique_lock<std::mutex> lock(mutex);
         auto it = slots.find(folder);
         if (it == slots.end() || !it->second->bStarted) {
             if (it != slots.end()) {
-                it->second->bStarted = true;   // a worker that pops it skips it
+                it->second->bStarted = true;  // a worker that pops it skips it
                 slots.erase(it);
             }
             lock.unlock();
@@ -326,8 +313,7 @@ struct ListingPool::State {
 ListingPool::ListingPool() : m_pState(new State) {}
 ListingPool::~ListingPool() { delete m_pState; }
 
-bool ListingPool::TryListOne()
-{
+bool ListingPool::TryListOne() {
     State& s = *m_pState;
     std::string path;
     std::shared_ptr<State::Slot> slot;
@@ -349,7 +335,7 @@ bool ListingPool::TryListOne()
         return false;
     Listing listing;
     ListFolder(path, listing);
-    s.Submit(path, listing.entries, 0, true);   // deeper, while the budget lasts
+    s.Submit(path, listing.entries, 0, true);  // deeper, while the budget lasts
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         slot->listing = std::move(listing);
@@ -359,19 +345,14 @@ bool ListingPool::TryListOne()
     return true;
 }
 
-void ListingPool::SetWake(std::function<void()> wake)
-{
-    m_pState->wake = std::move(wake);
-}
+void ListingPool::SetWake(std::function<void()> wake) { m_pState->wake = std::move(wake); }
 
-void ListingPool::Stop()
-{
+void ListingPool::Stop() {
     std::lock_guard<std::mutex> lock(m_pState->mutex);
     m_pState->bStop = true;
 }
 
-bool ListingPool::Stopped() const
-{
+bool ListingPool::Stopped() const {
     std::lock_guard<std::mutex> lock(m_pState->mutex);
     return m_pState->bStop;
 }
@@ -384,8 +365,7 @@ class Walker {
 public:
     Walker(const WalkOptions& options, WalkSink& sink) : m_options(options), m_sink(sink) {}
 
-    void WalkRoot(const std::string& folder)
-    {
+    void WalkRoot(const std::string& folder) {
 #ifndef _WIN32
         int nError = 0;
         if (!RealPath(folder, m_root, nError)) {
@@ -398,8 +378,7 @@ public:
     }
 
 private:
-    Listing TakeListing(const std::string& folder)
-    {
+    Listing TakeListing(const std::string& folder) {
         if (m_options.pPool)
             return m_options.pPool->state().Take(folder, m_sink);
         Listing listing;
@@ -407,8 +386,7 @@ private:
         return listing;
     }
 
-    void WalkFolder(const std::string& folder)
-    {
+    void WalkFolder(const std::string& folder) {
         Listing listing = TakeListing(folder);
         if (listing.nError != 0) {
             m_sink.OnUnreadable(folder, SystemErrorText(listing.nError));
@@ -455,35 +433,27 @@ private:
             // The budget freed by the folders taken so far goes to the next ones in walk order.
             if (entry.kind == Kind::Folder && m_options.pPool)
                 m_options.pPool->state().Submit(folder, *entries, i + 1, false);
-            if (!bLink)   // a shortcut judged already under another name is left out
+            if (!bLink)  // a shortcut judged already under another name is left out
                 Visit(folder, entry);
         }
         flush();
         m_ancestors.pop_back();
     }
 
-    void Visit(const std::string& folder, const Entry& entry)
-    {
+    void Visit(const std::string& folder, const Entry& entry) {
         switch (entry.kind) {
-        case Kind::Folder:
-            WalkFolder(Join(folder, entry.name));
-            return;
+        case Kind::Folder: WalkFolder(Join(folder, entry.name)); return;
         case Kind::File:
             // A .lnk file is handed on in runs; any other (a container, perhaps) alone.
             if (m_options.bEveryFile)
                 m_sink.OnOtherFile(Join(folder, entry.name));
             return;
-        case Kind::Other:
-            m_sink.OnSkip(Join(folder, entry.name), kNotRegularFile);
-            return;
-        case Kind::Link:
-            VisitLink(Join(folder, entry.name), HasLinkExtension(entry.name));
-            return;
+        case Kind::Other: m_sink.OnSkip(Join(folder, entry.name), kNotRegularFile); return;
+        case Kind::Link: VisitLink(Join(folder, entry.name), HasLinkExtension(entry.name)); return;
         }
     }
 
-    void VisitLink(const std::string& path, bool bLinkName)
-    {
+    void VisitLink(const std::string& path, bool bLinkName) {
         FileId id;
         bool bFolder = false, bRegular = false;
         int nError = 0;
@@ -538,26 +508,24 @@ private:
 
     const WalkOptions& m_options;
     WalkSink& m_sink;
-    std::string m_root;                 // the given folder, resolved (POSIX)
-    std::vector<FileId> m_ancestors;    // folders on the way down
-    std::set<FileId> m_visited;         // folders walked (following links)
-    std::set<FileId> m_judged;          // files handed on (following links)
-    std::set<FileId> m_loops;           // loops reported
+    std::string m_root;               // the given folder, resolved (POSIX)
+    std::vector<FileId> m_ancestors;  // folders on the way down
+    std::set<FileId> m_visited;       // folders walked (following links)
+    std::set<FileId> m_judged;        // files handed on (following links)
+    std::set<FileId> m_loops;         // loops reported
 };
 
-} // namespace
+}  // namespace
 
-void JoinPath(std::string& out, const std::string& folder, const std::string& name)
-{
+void JoinPath(std::string& out, const std::string& folder, const std::string& name) {
     out.assign(folder);
     if (out.empty() || (out.back() != kSeparator && out.back() != '/'))
         out.push_back(kSeparator);
     out += name;
 }
 
-void WalkSink::OnFiles(const std::string& folder, const std::shared_ptr<const WalkEntries>& entries,
-                       size_t iBegin, size_t iEnd)
-{
+void WalkSink::OnFiles(const std::string& folder, const std::shared_ptr<const WalkEntries>& entries, size_t iBegin,
+                       size_t iEnd) {
     // One path buffer for all files: no allocation per file once it has grown.
     static thread_local std::string s_path;
     for (size_t i = iBegin; i < iEnd; ++i) {
@@ -566,8 +534,7 @@ void WalkSink::OnFiles(const std::string& folder, const std::shared_ptr<const Wa
     }
 }
 
-void Walk(const std::vector<std::string>& paths, const WalkOptions& options, WalkSink& sink)
-{
+void Walk(const std::vector<std::string>& paths, const WalkOptions& options, WalkSink& sink) {
     Walker walker(options, sink);
     for (const std::string& path : paths) {
         if (path == "-")
@@ -575,13 +542,12 @@ void Walk(const std::vector<std::string>& paths, const WalkOptions& options, Wal
         else if (!path.empty() && IsFolder(path))
             walker.WalkRoot(path);
         else
-            sink.OnFile(path, false);   // the inspection decides, missing files included
+            sink.OnFile(path, false);  // the inspection decides, missing files included
     }
 }
 
 #ifdef _WIN32
-std::string NameToUtf8(const wchar_t* pszName, size_t cch)
-{
+std::string NameToUtf8(const wchar_t* pszName, size_t cch) {
     std::string out;
     out.reserve(cch);
     for (size_t i = 0; i < cch; ++i) {
@@ -595,8 +561,7 @@ std::string NameToUtf8(const wchar_t* pszName, size_t cch)
     return out;
 }
 
-std::wstring Utf8ToName(const std::string& text)
-{
+std::wstring Utf8ToName(const std::string& text) {
     std::wstring out;
     out.reserve(text.size());
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -614,7 +579,7 @@ std::wstring Utf8ToName(const std::string& text)
             len = 2;
             cp = ((p[i] & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu);
         } else if (cp >= 0x80) {
-            cp = 0xFFFD;   // not from NameToUtf8 (a stray byte in a list): no name has it
+            cp = 0xFFFD;  // not from NameToUtf8 (a stray byte in a list): no name has it
         }
         i += len;
         if (cp >= 0x10000) {

@@ -16,9 +16,9 @@ struct WalkEntry {
     enum class Kind : uint8_t { File, Folder, Link, Other };
     std::string name;
     Kind kind;
-    uint64_t ino;   // POSIX: the listing's inode number; 0 where unknown
+    uint64_t ino;  // POSIX: the listing's inode number; 0 where unknown
 };
-using WalkEntries = std::vector<WalkEntry>;   // sorted by name
+using WalkEntries = std::vector<WalkEntry>;  // sorted by name
 
 // The most files the walk hands on in one run.
 constexpr size_t kWalkRun = 32;
@@ -33,8 +33,8 @@ public:
     virtual void OnFile(const std::string& path, bool bStdin) = 0;
     // Files of one folder in a row (at most kWalkRun): entries [iBegin, iEnd), all regular
     // files by the listing. The entries stay alive as long as the sink holds them.
-    virtual void OnFiles(const std::string& folder, const std::shared_ptr<const WalkEntries>& entries,
-                         size_t iBegin, size_t iEnd);
+    virtual void OnFiles(const std::string& folder, const std::shared_ptr<const WalkEntries>& entries, size_t iBegin,
+                         size_t iEnd);
     // A folder that could not be listed, with why.
     virtual void OnUnreadable(std::string path, std::string reason) = 0;
     // Something left out on purpose (a link not followed, a loop, a FIFO in a folder).
@@ -54,8 +54,8 @@ class ListingPool;
 
 struct WalkOptions {
     bool bFollowSymlinks = false;
-    bool bEveryFile = false;        // hand on other files too (OnOtherFile)
-    ListingPool* pPool = nullptr;   // null: every folder is listed when the walk reaches it
+    bool bEveryFile = false;       // hand on other files too (OnOtherFile)
+    ListingPool* pPool = nullptr;  // null: every folder is listed when the walk reaches it
 };
 
 // Files given are taken as they are, in the order given. A folder is walked depth-first,

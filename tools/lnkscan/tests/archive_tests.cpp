@@ -27,8 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Hex(const std::string& bytes)
-{
+std::string Hex(const std::string& bytes) {
     static const char kDigits[] = "0123456789abcdef";
     std::string out;
     for (unsigned char c : bytes) {
@@ -38,16 +37,14 @@ std::string Hex(const std::string& bytes)
     return out;
 }
 
-std::string HexNames(const EntryNames& names)
-{
+std::string HexNames(const EntryNames& names) {
     std::string out;
     for (const std::string& name : names)
         out += (out.empty() ? "" : ",") + Hex(name);
     return out.empty() ? "-" : out;
 }
 
-std::string Readable(const std::string& hexNames)
-{
+std::string Readable(const std::string& hexNames) {
     if (hexNames == "-")
         return "(the container)";
     std::string out;
@@ -64,25 +61,23 @@ std::string Readable(const std::string& hexNames)
 }
 
 struct Report {
-    std::string names;     // as in the manifest
-    std::string verdict;   // harmless, blocked, unreadable
+    std::string names;    // as in the manifest
+    std::string verdict;  // harmless, blocked, unreadable
     std::string reason;
-    uint32_t cbRead = 0;   // bytes handed over for a shortcut entry
-    std::string bytes;     // those bytes
+    uint32_t cbRead = 0;  // bytes handed over for a shortcut entry
+    std::string bytes;    // those bytes
 };
 
 class Recorder final : public ContainerVisitor {
 public:
     explicit Recorder(const TrustedFolderSource& source) : m_source(source) {}
 
-    void OnLink(const EntryNames& names, LinkData& data) override
-    {
+    void OnLink(const EntryNames& names, LinkData& data) override {
         LinkVerdict verdict = InspectLinkData(data.ab, data.cbRead, m_source);
-        reports.push_back({HexNames(names), verdict == LinkVerdict::Blocked ? "blocked" : "harmless", "",
-                           data.cbRead, std::string(reinterpret_cast<const char*>(data.ab), data.cbRead)});
+        reports.push_back({HexNames(names), verdict == LinkVerdict::Blocked ? "blocked" : "harmless", "", data.cbRead,
+                           std::string(reinterpret_cast<const char*>(data.ab), data.cbRead)});
     }
-    void OnUnreadable(const EntryNames& names, const std::string& reason) override
-    {
+    void OnUnreadable(const EntryNames& names, const std::string& reason) override {
         reports.push_back({HexNames(names), "unreadable", reason, 0, {}});
     }
 
@@ -100,8 +95,7 @@ struct Case {
     std::vector<Report> expected;
 };
 
-std::vector<std::string> Split(const std::string& line)
-{
+std::vector<std::string> Split(const std::string& line) {
     std::vector<std::string> fields;
     std::istringstream in(line);
     for (std::string field; std::getline(in, field, '\t');)
@@ -111,8 +105,7 @@ std::vector<std::string> Split(const std::string& line)
 
 class ContainerTable : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         char szTemplate[] = "/tmp/lnkscan-containers.XXXXXX";
         ASSERT_NE(mkdtemp(szTemplate), nullptr);
         s_root = new fs::path(szTemplate);
@@ -142,22 +135,19 @@ protected:
         }
         ASSERT_GT(s_cases->size(), 30u);
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         fs::remove_all(*s_root);
         delete s_root;
         delete s_cases;
         delete s_plain;
     }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         std::string error;
         ASSERT_TRUE(m_source.Init(FolderOptions{}, error)) << error;
     }
 
-    ContainerKind Scan(const std::string& file, const ArchiveLimits& limits, Recorder& recorder)
-    {
+    ContainerKind Scan(const std::string& file, const ArchiveLimits& limits, Recorder& recorder) {
         int fd = open((*s_root / file).c_str(), O_RDONLY | O_CLOEXEC);
         EXPECT_GE(fd, 0) << file;
         ContainerKind kind = ScanContainer(fd, limits, recorder);
@@ -165,8 +155,7 @@ protected:
         return kind;
     }
 
-    std::string ReadFile(const std::string& file)
-    {
+    std::string ReadFile(const std::string& file) {
         std::ifstream in(*s_root / file, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
@@ -181,18 +170,16 @@ fs::path* ContainerTable::s_root;
 std::vector<Case>* ContainerTable::s_cases;
 std::vector<std::string>* ContainerTable::s_plain;
 
-std::string Describe(const std::vector<Report>& reports)
-{
+std::string Describe(const std::vector<Report>& reports) {
     std::string out;
     for (const Report& r : reports)
         out += "  " + Readable(r.names) + "  " + r.verdict + (r.reason.empty() ? "" : "  (" + r.reason + ")") + "\n";
     return out;
 }
 
-} // namespace
+}  // namespace
 
-TEST_F(ContainerTable, EveryCaseGivesItsReportsInOrder)
-{
+TEST_F(ContainerTable, EveryCaseGivesItsReportsInOrder) {
     for (const Case& c : *s_cases) {
         SCOPED_TRACE(c.name + " (" + c.file + ")");
         Recorder recorder(m_source);
@@ -214,8 +201,7 @@ TEST_F(ContainerTable, EveryCaseGivesItsReportsInOrder)
     }
 }
 
-TEST_F(ContainerTable, FilesNoReaderRecognisesAreLeftAlone)
-{
+TEST_F(ContainerTable, FilesNoReaderRecognisesAreLeftAlone) {
     ASSERT_FALSE(s_plain->empty());
     for (const std::string& file : *s_plain) {
         SCOPED_TRACE(file);
@@ -227,18 +213,17 @@ TEST_F(ContainerTable, FilesNoReaderRecognisesAreLeftAlone)
 
 // An entry is judged from exactly the bytes a file on disk would be: the first 65,791, or all
 // of a shorter entry, and so gets the same verdict as the same file on disk.
-TEST_F(ContainerTable, ShortcutEntriesGetTheBytesAndVerdictOfTheFileOnDisk)
-{
+TEST_F(ContainerTable, ShortcutEntriesGetTheBytesAndVerdictOfTheFileOnDisk) {
     struct Probe {
         const char* pszContainer;
-        const char* pszEntry;      // hex of the entry's name
-        const char* pszLoose;      // the same shortcut as a file
+        const char* pszEntry;  // hex of the entry's name
+        const char* pszLoose;  // the same shortcut as a file
     };
     const std::string late = Hex("Sub/late.lnk");
     const std::string blocked = Hex("Sub/Blocked.LNK");
     const std::vector<std::pair<std::string, std::string>> probes = {
-        {"zip_deflate.zip", late}, {"tar_xz.tar.xz", late}, {"seven.7z", late}, {"xorriso.iso", late},
-        {"cabinet.cab", late}, {"zip_stored.zip", blocked}, {"seven.7z", blocked},
+        {"zip_deflate.zip", late}, {"tar_xz.tar.xz", late},     {"seven.7z", late},    {"xorriso.iso", late},
+        {"cabinet.cab", late},     {"zip_stored.zip", blocked}, {"seven.7z", blocked},
     };
     for (const auto& [container, entry] : probes) {
         SCOPED_TRACE(container + " " + Readable(entry));
@@ -261,8 +246,7 @@ TEST_F(ContainerTable, ShortcutEntriesGetTheBytesAndVerdictOfTheFileOnDisk)
 
 // Whatever the archives claim (4 GiB entries, a bomb of 4 GiB of zeros), reading them all
 // stays within a fixed amount of memory.
-TEST_F(ContainerTable, MemoryStaysBoundedWhateverTheArchiveClaims)
-{
+TEST_F(ContainerTable, MemoryStaysBoundedWhateverTheArchiveClaims) {
     for (const char* pszFile : {"claim4g.zip", "claim4g.tar", "bomb.zip", "bomb.tar.gz", "nest4.zip"}) {
         Recorder recorder(m_source);
         Scan(pszFile, ArchiveLimits{}, recorder);
@@ -274,26 +258,28 @@ TEST_F(ContainerTable, MemoryStaysBoundedWhateverTheArchiveClaims)
 
 // --- lnkscan on the same table: output lines, JSON, exit status, walks and options ---------
 
-TEST_F(ContainerTable, TextShowsEachEntryAfterItsContainersEscapedLikePaths)
-{
+TEST_F(ContainerTable, TextShowsEachEntryAfterItsContainersEscapedLikePaths) {
     const std::string root = s_root->string() + "/";
     struct Expect {
         const char* pszFile;
-        std::vector<std::string> lines;   // after the outer path
+        std::vector<std::string> lines;  // after the outer path
     };
     const std::string blocked = "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item";
     const Expect cases[] = {
-        {"nest3.zip", {"!top.lnk" + blocked, "!dir/mid.tar!inner.iso!ok.lnk\tharmless",
-                       "!dir/mid.tar!inner.iso!x.lnk" + blocked, "!dir/mid.tar!mid.lnk\tharmless"}},
-        {"odd_names.tar", {"!tab<U+0009>here.lnk" + blocked, "!new<U+000A>line.lnk\tharmless",
-                           "!bang<U+0021>inside.lnk" + blocked, "!back\\slash.lnk\tharmless",
-                           "!<xFF><xFE>.lnk" + blocked, "!\xC3\xBCml\xC3\xA4ut <U+202E>.lnk" + blocked}},
-        {"truncated.zip", {"!harmless.lnk\tharmless", "!Sub/Blocked.LNK" + blocked,
-                           "\tunreadable\tTruncated input file (needed "}},
-        {"nest4.zip", {"!l2.zip!l3.zip!l3.lnk\tharmless",
-                       "!l2.zip!l3.zip!l4.zip\tunreadable\tlimit reached: containers nested deeper than 3 "
-                       "(--max-depth), this and 1 more in the same container"}},
-        {"zipcrypto.zip", {"!harmless.lnk\tunreadable\tencrypted entry", "!Sub/Blocked.LNK\tunreadable\tencrypted entry"}},
+        {"nest3.zip",
+         {"!top.lnk" + blocked, "!dir/mid.tar!inner.iso!ok.lnk\tharmless", "!dir/mid.tar!inner.iso!x.lnk" + blocked,
+          "!dir/mid.tar!mid.lnk\tharmless"}},
+        {"odd_names.tar",
+         {"!tab<U+0009>here.lnk" + blocked, "!new<U+000A>line.lnk\tharmless", "!bang<U+0021>inside.lnk" + blocked,
+          "!back\\slash.lnk\tharmless", "!<xFF><xFE>.lnk" + blocked, "!\xC3\xBCml\xC3\xA4ut <U+202E>.lnk" + blocked}},
+        {"truncated.zip",
+         {"!harmless.lnk\tharmless", "!Sub/Blocked.LNK" + blocked, "\tunreadable\tTruncated input file (needed "}},
+        {"nest4.zip",
+         {"!l2.zip!l3.zip!l3.lnk\tharmless",
+          "!l2.zip!l3.zip!l4.zip\tunreadable\tlimit reached: containers nested deeper than 3 "
+          "(--max-depth), this and 1 more in the same container"}},
+        {"zipcrypto.zip",
+         {"!harmless.lnk\tunreadable\tencrypted entry", "!Sub/Blocked.LNK\tunreadable\tencrypted entry"}},
     };
     for (const Expect& c : cases) {
         SCOPED_TRACE(c.pszFile);
@@ -326,13 +312,14 @@ TEST_F(ContainerTable, TextShowsEachEntryAfterItsContainersEscapedLikePaths)
 
 // One JSON line per outer file, accepted by a strict parser, with the entries and where
 // each lies; names that are no text come with their bytes in hex.
-TEST_F(ContainerTable, JsonHasTheOuterPathAndItsEntries)
-{
+TEST_F(ContainerTable, JsonHasTheOuterPathAndItsEntries) {
     ScanRun run = RunScan({"--json", "--no-summary", s_root->string()});
     ASSERT_EQ(run.status, 1) << run.err;
     const fs::path lines = *s_root / "json.out";
     std::ofstream(lines) << run.out;
-    const std::string check = std::string(LNKSCAN_PYTHON) + " -c '" R"py(
+    const std::string check = std::string(LNKSCAN_PYTHON) +
+                              " -c '"
+                              R"py(
 import json, sys
 records = {}
 for line in open(sys.argv[1], encoding="ascii"):
@@ -352,12 +339,13 @@ assert records["loose.lnk"]["verdict"] == "blocked" and "entries" not in records
 for quiet in ("plain.txt", "empty", "random.bin", "text.gz", "shortcut.bin", "expected.tsv"):
     assert quiet not in records, quiet
 assert records["attachment.bin"]["entries"] and records["notes.txt"]["entries"]
-)py" "' " + lines.string();
+)py"
+                              "' " +
+                              lines.string();
     EXPECT_EQ(std::system(check.c_str()), 0) << run.out;
 }
 
-TEST_F(ContainerTable, SameOutputWhateverTheJobs)
-{
+TEST_F(ContainerTable, SameOutputWhateverTheJobs) {
     ScanRun one = RunScan({"--no-summary", "--jobs", "1", s_root->string()});
     ScanRun many = RunScan({"--no-summary", "--jobs", "8", s_root->string()});
     EXPECT_GT(std::count(one.out.begin(), one.out.end(), '\n'), 800);
@@ -372,19 +360,18 @@ TEST_F(ContainerTable, SameOutputWhateverTheJobs)
     EXPECT_EQ(oneJson.out, manyJson.out);
 }
 
-TEST_F(ContainerTable, ExitStatusCountsWhatIsInside)
-{
+TEST_F(ContainerTable, ExitStatusCountsWhatIsInside) {
     const struct {
         std::vector<std::string> args;
         int status;
     } cases[] = {
-        {{"cabinet.cab"}, 1},                        // blocked inside
-        {{"zipcrypto.zip"}, 2},                      // nothing judged, encrypted
-        {{"truncated.zip"}, 1},                      // blocked before the cut: never hidden
-        {{"many.tar"}, 0},                           // harmless only
-        {{"--max-entries", "10", "many.tar"}, 2},    // a limit reached
-        {{"--no-archives", "cabinet.cab"}, 0},       // judged as a file: no shortcut
-        {{"plain.txt"}, 0},                          // no container: judged as a file
+        {{"cabinet.cab"}, 1},                      // blocked inside
+        {{"zipcrypto.zip"}, 2},                    // nothing judged, encrypted
+        {{"truncated.zip"}, 1},                    // blocked before the cut: never hidden
+        {{"many.tar"}, 0},                         // harmless only
+        {{"--max-entries", "10", "many.tar"}, 2},  // a limit reached
+        {{"--no-archives", "cabinet.cab"}, 0},     // judged as a file: no shortcut
+        {{"plain.txt"}, 0},                        // no container: judged as a file
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"--no-summary"};
@@ -395,8 +382,7 @@ TEST_F(ContainerTable, ExitStatusCountsWhatIsInside)
     }
 }
 
-TEST_F(ContainerTable, NoArchivesJudgesContainersAsFiles)
-{
+TEST_F(ContainerTable, NoArchivesJudgesContainersAsFiles) {
     ScanRun run = RunScan({"--no-summary", "--no-archives", s_root->string()});
     EXPECT_EQ(run.out, s_root->string() + "/late.lnk\tharmless\n" + s_root->string() +
                            "/loose.lnk\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item\n");
@@ -404,8 +390,7 @@ TEST_F(ContainerTable, NoArchivesJudgesContainersAsFiles)
     EXPECT_EQ(run.out, (*s_root / "nest3.zip").string() + "\tharmless\tnot a shortcut\n");
 }
 
-TEST_F(ContainerTable, BlockedOnlyAndTheSummaryCountEntries)
-{
+TEST_F(ContainerTable, BlockedOnlyAndTheSummaryCountEntries) {
     ScanRun run = RunScan({"-i", (*s_root / "nest3.zip").string()});
     const std::string path = (*s_root / "nest3.zip").string();
     const std::string blocked = "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item\n";
@@ -413,8 +398,7 @@ TEST_F(ContainerTable, BlockedOnlyAndTheSummaryCountEntries)
     EXPECT_NE(run.err.find("4 files judged (2 blocked), 0 unreadable"), std::string::npos) << run.err;
 }
 
-TEST(ContainerOptionsTest, ValuesAndTheirRanges)
-{
+TEST(ContainerOptionsTest, ValuesAndTheirRanges) {
     const struct {
         std::vector<const char*> args;
         bool bOk;
@@ -442,8 +426,9 @@ TEST(ContainerOptionsTest, ValuesAndTheirRanges)
     }
     Options options;
     std::string error;
-    const char* argv[] = {"lnkscan", "--max-archive-bytes=1K", "--max-entries", "7", "--max-ratio=50", "--max-depth",
-                          "5", "--no-archives", "x"};
+    const char* argv[] = {"lnkscan", "--max-archive-bytes=1K", "--max-entries",
+                          "7",       "--max-ratio=50",         "--max-depth",
+                          "5",       "--no-archives",          "x"};
     ASSERT_TRUE(ParseOptions(9, argv, options, error)) << error;
     EXPECT_EQ(options.containers.limits.cbMaxBytes, 1024u);
     EXPECT_EQ(options.containers.limits.nMaxEntries, 7u);
@@ -452,8 +437,7 @@ TEST(ContainerOptionsTest, ValuesAndTheirRanges)
     EXPECT_FALSE(options.containers.bLookInside);
 }
 
-TEST(ContainerOptionsTest, HelpNamesTheReadersAndTheLimits)
-{
+TEST(ContainerOptionsTest, HelpNamesTheReadersAndTheLimits) {
     ScanRun run = RunScan({"--help"});
     EXPECT_EQ(run.status, 0);
     for (const char* psz : {"Archives and disk images:", "ZIP, 7-Zip", "ISO 9660", "gzip", "--max-depth N",

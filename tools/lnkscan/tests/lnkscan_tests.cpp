@@ -42,16 +42,14 @@ Bytes BlockedShortcut() { return Lnk().ControlPanel().NarrowPath("E:\\x.cpl", 0x
 
 class Scratch : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char szTemplate[] = "/tmp/lnkscan-test.XXXXXX";
         ASSERT_NE(mkdtemp(szTemplate), nullptr);
         m_root = szTemplate;
     }
     void TearDown() override { fs::remove_all(m_root); }
 
-    std::string Write(const std::string& relative, const Bytes& data)
-    {
+    std::string Write(const std::string& relative, const Bytes& data) {
         fs::path path = m_root / relative;
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary)
@@ -61,16 +59,14 @@ protected:
 
     std::string Path(const std::string& relative) const { return (m_root / relative).string(); }
 
-    int Run(std::vector<std::string> args)
-    {
+    int Run(std::vector<std::string> args) {
         ScanRun run = RunScan(std::move(args));
         m_out = std::move(run.out);
         m_err = std::move(run.err);
         return run.status;
     }
 
-    std::vector<std::string> OutLines() const
-    {
+    std::vector<std::string> OutLines() const {
         std::vector<std::string> lines;
         std::istringstream in(m_out);
         for (std::string line; std::getline(in, line);)
@@ -82,12 +78,11 @@ protected:
     std::string m_out, m_err;
 };
 
-} // namespace
+}  // namespace
 
 // --- options ---------------------------------------------------------------------------
 
-TEST(LnkscanOptions, AcceptedCommandLines)
-{
+TEST(LnkscanOptions, AcceptedCommandLines) {
     struct Case {
         std::vector<const char*> args;
         bool bJson;
@@ -99,7 +94,7 @@ TEST(LnkscanOptions, AcceptedCommandLines)
         {{"a.lnk"}, false, false, 1, 1},
         {{"--json", "-j", "8", "a", "b"}, true, false, 8, 2},
         {{"--jobs=3", "--follow-symlinks", "dir"}, false, true, 3, 1},
-        {{"--", "--json", "-j"}, false, false, 1, 2},   // after "--" everything is a path
+        {{"--", "--json", "-j"}, false, false, 1, 2},  // after "--" everything is a path
         {{"-", "x"}, false, false, 1, 2},
         {{"-j12", "x"}, false, false, 12, 1},
         {{"-j", "256", "-i", "--no-summary", "x"}, false, false, 256, 1},
@@ -120,24 +115,23 @@ TEST(LnkscanOptions, AcceptedCommandLines)
     }
 }
 
-TEST(LnkscanOptions, RejectedCommandLines)
-{
+TEST(LnkscanOptions, RejectedCommandLines) {
     const std::vector<std::vector<const char*>> cases = {
-        {},                            // no path
-        {"--json"},                    // still no path
+        {},          // no path
+        {"--json"},  // still no path
         {"--bogus", "a"},
         {"--jobs", "0", "a"},
         {"--jobs", "x", "a"},
         {"--jobs=99999", "a"},
-        {"a", "--jobs"},               // value missing
+        {"a", "--jobs"},  // value missing
         {"--system-dir"},
-        {"--json=1", "a"},             // flags take no value
+        {"--json=1", "a"},  // flags take no value
         {"--jobs", "abc", "a"},
         {"--jobs=100000", "a"},
         {"-j0", "a"},
         {"-jx", "a"},
-        {"-0", "a"},                   // -0 without a list
-        {"--files-from", "-", "-"},    // standard input twice
+        {"-0", "a"},                 // -0 without a list
+        {"--files-from", "-", "-"},  // standard input twice
         {"--files-from="},
     };
     for (const auto& args : cases) {
@@ -151,14 +145,13 @@ TEST(LnkscanOptions, RejectedCommandLines)
     }
 }
 
-TEST(LnkscanOptions, FolderDefaultsAndShortSystemFolderFollowsLongOne)
-{
+TEST(LnkscanOptions, FolderDefaultsAndShortSystemFolderFollowsLongOne) {
     const char* argvDefault[] = {"lnkscan", "a"};
     Options defaults;
     std::string error;
     ASSERT_TRUE(ParseOptions(2, argvDefault, defaults, error));
-    const char* expected[6] = {"C:\\Windows\\System32", "C:\\Windows\\System32", "C:\\Program Files",
-                               "C:\\PROGRA~1", "C:\\Program Files (x86)", "C:\\PROGRA~2"};
+    const char* expected[6] = {"C:\\Windows\\System32", "C:\\Windows\\System32",   "C:\\Program Files",
+                               "C:\\PROGRA~1",          "C:\\Program Files (x86)", "C:\\PROGRA~2"};
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(defaults.folders.values[i], expected[i]) << i;
 
@@ -167,7 +160,7 @@ TEST(LnkscanOptions, FolderDefaultsAndShortSystemFolderFollowsLongOne)
     ASSERT_TRUE(ParseOptions(5, argvSystem, options, error));
     EXPECT_EQ(options.folders.values[0], "D:\\WIN\\sys");
     EXPECT_EQ(options.folders.values[1], "D:\\WIN\\sys");
-    EXPECT_EQ(options.folders.values[4], "");   // absent
+    EXPECT_EQ(options.folders.values[4], "");  // absent
 
     const char* argvBoth[] = {"lnkscan", "--system-dir-short=D:\\WIN~1", "--system-dir=D:\\WIN", "a"};
     Options both;
@@ -175,10 +168,9 @@ TEST(LnkscanOptions, FolderDefaultsAndShortSystemFolderFollowsLongOne)
     EXPECT_EQ(both.folders.values[1], "D:\\WIN~1");
 }
 
-TEST(LnkscanOptions, HostFoldersInBothForms)
-{
+TEST(LnkscanOptions, HostFoldersInBothForms) {
     FolderOptions folders;
-    folders.values[0] = "C:\\Wind\xC3\xB6ws";   // UTF-8 o-umlaut
+    folders.values[0] = "C:\\Wind\xC3\xB6ws";  // UTF-8 o-umlaut
     folders.values[5] = "";
     HostFolderSource source;
     std::string error;
@@ -187,22 +179,21 @@ TEST(LnkscanOptions, HostFoldersInBothForms)
     WideFolderSet wide;
     source.GetNarrow(narrow);
     source.GetWide(wide);
-    EXPECT_EQ(narrow.entries[0].cchFolder, 11u);              // bytes as given
+    EXPECT_EQ(narrow.entries[0].cchFolder, 11u);  // bytes as given
     EXPECT_EQ(std::string(narrow.entries[0].sz), folders.values[0]);
-    EXPECT_EQ(wide.entries[0].cchFolder, 10u);                // UTF-16 units
+    EXPECT_EQ(wide.entries[0].cchFolder, 10u);  // UTF-16 units
     EXPECT_EQ(std::u16string(wide.entries[0].sz), u"C:\\Wind\u00F6ws");
     EXPECT_EQ(narrow.entries[5].cchFolder, 0u);
     EXPECT_EQ(wide.entries[5].cchFolder, 0u);
 
-    folders.values[0] = "C:\\\xC3(";   // malformed UTF-8 has no wide form
+    folders.values[0] = "C:\\\xC3(";  // malformed UTF-8 has no wide form
     HostFolderSource bad;
     EXPECT_FALSE(bad.Init(folders, error));
 }
 
 // --- escaping ----------------------------------------------------------------------------
 
-TEST(LnkscanFormat, EscapesEveryMisleadingCharacter)
-{
+TEST(LnkscanFormat, EscapesEveryMisleadingCharacter) {
     // Held paths as Windows shows them: backslashes single; what would not show as itself,
     // '<' and (inside the quotes) '"' as <U+HHHH>, bytes from 0x80 as <xHH>.
     const struct {
@@ -211,14 +202,14 @@ TEST(LnkscanFormat, EscapesEveryMisleadingCharacter)
     } narrow[] = {
         {"C:\\a\"b", "C:\\a<U+0022>b"},
         {std::string("x\ty\nz\r\x01\x7f\xe9", 9), "x<U+0009>y<U+000A>z<U+000D><U+0001><U+007F><xE9>"},
-        {"C:\\<U+0009>", "C:\\<U+003C>U+0009>"},   // a literal escape stays distinguishable
-        {"\\\\srv\\t\\n", "\\\\srv\\t\\n"},          // backslash-t is two characters, not a tab
+        {"C:\\<U+0009>", "C:\\<U+003C>U+0009>"},  // a literal escape stays distinguishable
+        {"\\\\srv\\t\\n", "\\\\srv\\t\\n"},       // backslash-t is two characters, not a tab
     };
     for (const auto& c : narrow)
         EXPECT_EQ(EscapeNarrow(c.narrow), c.shown);
     EXPECT_EQ(EscapeWide(u"C:\\\u00e9\u202e\u0007"), "C:\\\xC3\xA9<U+202E><U+0007>");
     EXPECT_EQ(EscapeWide(std::u16string(1, char16_t(0xD800))), "<U+D800>");
-    EXPECT_EQ(EscapeWide(u"\U0001F600"), "\xF0\x9F\x98\x80");   // a pair is one character
+    EXPECT_EQ(EscapeWide(u"\U0001F600"), "\xF0\x9F\x98\x80");  // a pair is one character
 
     // File paths keep readable UTF-8, but not controls, bidi overrides or broken bytes.
     const struct {
@@ -230,14 +221,13 @@ TEST(LnkscanFormat, EscapesEveryMisleadingCharacter)
         {"/tmp/\xE2\x80\xAEknl.exe", "/tmp/<U+202E>knl.exe"},
         {"/tmp/\xFF\x1b[31m", "/tmp/<xFF><U+001B>[31m"},
         {"C:\\x\"<y>", "C:\\x\"<U+003C>y>"},
-        {"/tmp/\xED\xA0\x80", "/tmp/<xED><xA0><x80>"},   // no surrogates in UTF-8 names
+        {"/tmp/\xED\xA0\x80", "/tmp/<xED><xA0><x80>"},  // no surrogates in UTF-8 names
     };
     for (const auto& c : paths)
         EXPECT_EQ(EscapeFilePath(c.path), c.shown) << c.path;
 }
 
-TEST(LnkscanFormat, JsonIsAsciiAndValidWithHexForWhatIsNoText)
-{
+TEST(LnkscanFormat, JsonIsAsciiAndValidWithHexForWhatIsNoText) {
     const struct {
         std::string text;
         const char* json;
@@ -265,8 +255,7 @@ TEST(LnkscanFormat, JsonIsAsciiAndValidWithHexForWhatIsNoText)
 }
 
 // A container contributes one line per member in text, and one JSON line with its entries.
-TEST(LnkscanFormat, ContainerEntries)
-{
+TEST(LnkscanFormat, ContainerEntries) {
     ScanRecord record;
     record.path = "/x/outer.zip";
     record.bContainer = true;
@@ -313,8 +302,7 @@ TEST(LnkscanFormat, ContainerEntries)
 
 // Every way into the Control Panel is named in both forms, the alternate list included; a
 // re-rooting offset that falls on no item is reported by its offset.
-TEST(LnkscanFormat, NamesTheWayIn)
-{
+TEST(LnkscanFormat, NamesTheWayIn) {
     const struct {
         LinkWay way;
         bool bAlternate;
@@ -344,18 +332,17 @@ TEST(LnkscanFormat, NamesTheWayIn)
         result.finding.ibItem = kLinkListOffset + 37;
         EXPECT_EQ(FormatText("x.lnk", result), std::string("x.lnk\tblocked\t") + c.text);
         ScanRecord record{"x.lnk", result, false, {}};
-        EXPECT_EQ(FormatJson(record),
-                  std::string("{\"path\":\"x.lnk\",\"verdict\":\"blocked\",") + c.json + "}");
+        EXPECT_EQ(FormatJson(record), std::string("{\"path\":\"x.lnk\",\"verdict\":\"blocked\",") + c.json + "}");
     }
 }
 
 // --- whole runs --------------------------------------------------------------------------
 
-TEST_F(Scratch, OneLinePerFileWithReason)
-{
+TEST_F(Scratch, OneLinePerFileWithReason) {
     std::string harmless = Write("harmless.lnk", HarmlessShortcut());
-    std::string narrow = Write("narrow.lnk",
-        Lnk().Item(0x1F, 20, 0x00).ControlPanel().NarrowPath("\\\\srv\\s\x1b\xe9.cpl", 0x41).End().Build());
+    std::string narrow =
+        Write("narrow.lnk",
+              Lnk().Item(0x1F, 20, 0x00).ControlPanel().NarrowPath("\\\\srv\\s\x1b\xe9.cpl", 0x41).End().Build());
     std::string wide = Write("wide.lnk", Lnk().ControlPanel().WidePath(u"E:\\\u202e.cpl", 0x00).End().Build());
     std::string other = Write("other.lnk", Lnk().ControlPanel().Item(0x01, 8, 0x00).End().Build());
     std::string stub = Write("stub.lnk", Lnk().ControlPanel().Item(0x00, 12, 0x41).End().Build());
@@ -372,26 +359,28 @@ TEST_F(Scratch, OneLinePerFileWithReason)
 
     EXPECT_EQ(Run({"--json", narrow, wide, harmless}), 1);
     const std::vector<std::string> json = {
-        "{\"path\":\"" + narrow + "\",\"verdict\":\"blocked\",\"item\":3,\"type\":0,"
-        "\"form\":\"narrow\",\"held_path\":\"\\\\\\\\srv\\\\s\\u001b\\ufffd.cpl\",\"held_path_hex\":\"5c5c7372765c731be92e63706c\","
-        "\"way\":\"classic item\",\"list\":\"main\"}",
-        "{\"path\":\"" + wide + "\",\"verdict\":\"blocked\",\"item\":2,\"type\":0,"
-        "\"form\":\"wide\",\"held_path\":\"E:\\\\\\u202e.cpl\","
-        "\"way\":\"classic item\",\"list\":\"main\"}",
+        "{\"path\":\"" + narrow +
+            "\",\"verdict\":\"blocked\",\"item\":3,\"type\":0,"
+            "\"form\":\"narrow\",\"held_path\":\"\\\\\\\\srv\\\\s\\u001b\\ufffd.cpl\",\"held_path_hex\":"
+            "\"5c5c7372765c731be92e63706c\","
+            "\"way\":\"classic item\",\"list\":\"main\"}",
+        "{\"path\":\"" + wide +
+            "\",\"verdict\":\"blocked\",\"item\":2,\"type\":0,"
+            "\"form\":\"wide\",\"held_path\":\"E:\\\\\\u202e.cpl\","
+            "\"way\":\"classic item\",\"list\":\"main\"}",
         "{\"path\":\"" + harmless + "\",\"verdict\":\"harmless\"}",
     };
     EXPECT_EQ(OutLines(), json);
 }
 
-TEST_F(Scratch, ExitStatus)
-{
+TEST_F(Scratch, ExitStatus) {
     std::string harmless = Write("h.lnk", HarmlessShortcut());
     std::string blocked = Write("b.lnk", BlockedShortcut());
     std::string missing = Path("missing.lnk");
 
     EXPECT_EQ(Run({harmless}), 0);
     EXPECT_EQ(Run({harmless, blocked}), 1);
-    EXPECT_EQ(Run({blocked, missing}), 1);   // a detection is never hidden by an error
+    EXPECT_EQ(Run({blocked, missing}), 1);  // a detection is never hidden by an error
     EXPECT_EQ(OutLines().back(), missing + "\tunreadable\tNo such file or directory");
     EXPECT_EQ(Run({harmless, missing}), 2);
     EXPECT_EQ(Run({"--no-such-option", harmless}), 2);
@@ -401,13 +390,13 @@ TEST_F(Scratch, ExitStatus)
     EXPECT_NE(m_out.find("--program-files-x86-short"), std::string::npos);
 }
 
-TEST_F(Scratch, TrustedFoldersFromOptions)
-{
+TEST_F(Scratch, TrustedFoldersFromOptions) {
     std::string narrow = Write("n.lnk", Lnk().ControlPanel().NarrowPath("D:\\OS\\sys\\main.cpl", 0x41).End().Build());
     std::string wide = Write("w.lnk", Lnk().ControlPanel().WidePath(u"D:\\\u00d6S\\main.cpl", 0x00).End().Build());
-    std::string dflt = Write("d.lnk", Lnk().ControlPanel().NarrowPath("c:\\windows\\system32\\x.cpl", 0x41).End().Build());
+    std::string dflt =
+        Write("d.lnk", Lnk().ControlPanel().NarrowPath("c:\\windows\\system32\\x.cpl", 0x41).End().Build());
 
-    EXPECT_EQ(Run({dflt}), 0);          // the default system folder, any ASCII case
+    EXPECT_EQ(Run({dflt}), 0);  // the default system folder, any ASCII case
     EXPECT_EQ(Run({narrow, wide}), 1);
     EXPECT_EQ(Run({"--program-files=D:\\OS\\sys", narrow}), 0);
     // The wide form compares the option's UTF-16; its bytes would not match.
@@ -415,16 +404,15 @@ TEST_F(Scratch, TrustedFoldersFromOptions)
     EXPECT_EQ(Run({"--system-dir=", "--program-files-short=", dflt}), 1);
 }
 
-TEST_F(Scratch, FolderWalkIsRecursiveSortedAndLnkOnly)
-{
+TEST_F(Scratch, FolderWalkIsRecursiveSortedAndLnkOnly) {
     Write("b.lnk", HarmlessShortcut());
     Write("a/z.LNK", BlockedShortcut());
     Write("a/y.lnk", HarmlessShortcut());
     Write("a/readme.txt", BlockedShortcut());
     Write("A.lnk", HarmlessShortcut());
     Write("c/d/e.lnk", HarmlessShortcut());
-    ASSERT_EQ(mkfifo(Path("c/pipe.lnk").c_str(), 0600), 0);   // would block an open
-    std::string given = Write("given.bin", BlockedShortcut());   // a named file is judged whatever its name
+    ASSERT_EQ(mkfifo(Path("c/pipe.lnk").c_str(), 0600), 0);     // would block an open
+    std::string given = Write("given.bin", BlockedShortcut());  // a named file is judged whatever its name
 
     EXPECT_EQ(Run({m_root.string(), given}), 1);
     const std::vector<std::string> expected = {
@@ -441,14 +429,14 @@ TEST_F(Scratch, FolderWalkIsRecursiveSortedAndLnkOnly)
 
 // Folders listed ahead on other threads and files judged in batches still come out in walk
 // order, notes and unreadable folders included, for every number of threads.
-TEST_F(Scratch, ParallelWalkKeepsTheOrder)
-{
+TEST_F(Scratch, ParallelWalkKeepsTheOrder) {
     for (int nFolder = 0; nFolder < 12; ++nFolder) {
         std::string folder = "t" + std::to_string(nFolder % 3) + "/f" + std::to_string(nFolder);
         if (nFolder % 4 == 0)
             folder += "/deep/er";
         for (int i = 0; i < 150; ++i)
-            Write(folder + "/x" + std::to_string(i) + ".lnk", (i + nFolder) % 3 ? HarmlessShortcut() : BlockedShortcut());
+            Write(folder + "/x" + std::to_string(i) + ".lnk",
+                  (i + nFolder) % 3 ? HarmlessShortcut() : BlockedShortcut());
         ASSERT_EQ(mkfifo(Path(folder + "/pipe.lnk").c_str(), 0600), 0);
     }
     fs::create_directories(Path("t1/empty"));
@@ -466,8 +454,7 @@ TEST_F(Scratch, ParallelWalkKeepsTheOrder)
 // without a reason to be, each says why.
 // A listed .lnk replaced by a FIFO between the listing and the judging: the listing said
 // "regular file", the open sees the FIFO, does not wait for a writer, and says so.
-TEST_F(Scratch, FifoSwappedInAfterTheListing)
-{
+TEST_F(Scratch, FifoSwappedInAfterTheListing) {
     const std::string path = Write("swapped.lnk", BlockedShortcut());
     HostFolderSource source;
     std::string error;
@@ -475,8 +462,7 @@ TEST_F(Scratch, FifoSwappedInAfterTheListing)
     class SwappingSink final : public WalkSink {
     public:
         explicit SwappingSink(const TrustedFolderSource& source) : m_source(source) {}
-        void OnFile(const std::string& path, bool) override
-        {
+        void OnFile(const std::string& path, bool) override {
             // The swap an attacker races for, made certain here.
             EXPECT_EQ(unlink(path.c_str()), 0);
             EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
@@ -495,10 +481,9 @@ TEST_F(Scratch, FifoSwappedInAfterTheListing)
     EXPECT_EQ(sink.results[0].reason, "not a regular file");
 }
 
-TEST_F(Scratch, BadInputsSayWhy)
-{
+TEST_F(Scratch, BadInputsSayWhy) {
     const std::string fifo = Path("fifo.lnk");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);   // no writer: a blocking open would wait for ever
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // no writer: a blocking open would wait for ever
     const std::string loop = Path("loop.lnk");
     fs::create_symlink(loop, loop);
     const std::string text = Write("text.lnk", Bytes{'h', 'i', '\n'});
@@ -527,8 +512,7 @@ TEST_F(Scratch, BadInputsSayWhy)
 
 // A fault caught while judging makes the file unreadable and is said on standard error; the
 // handler's "in filter." never reaches the output.
-TEST(LnkscanReport, FaultIsAnErrorForThatFile)
-{
+TEST(LnkscanReport, FaultIsAnErrorForThatFile) {
     static LinkData data;
     data.cbRead = 0;
     data.failure = LinkFailure::Fault;
@@ -548,15 +532,14 @@ TEST(LnkscanReport, FaultIsAnErrorForThatFile)
 
 // Exit status: a detection is never hidden by an error; output that cannot be written is
 // trouble, said once.
-TEST_F(Scratch, ExitStatusAndWriteErrors)
-{
+TEST_F(Scratch, ExitStatusAndWriteErrors) {
     const std::string blocked = Write("b.lnk", BlockedShortcut());
     const std::string harmless = Write("h.lnk", HarmlessShortcut());
     std::ofstream full("/dev/full");
     ASSERT_TRUE(full.is_open());
     std::vector<std::string> args = {"lnkscan", "--no-summary"};
     for (int i = 0; i < 2000; ++i)
-        args.push_back(i % 2 ? blocked : harmless);   // more than one buffer of output
+        args.push_back(i % 2 ? blocked : harmless);  // more than one buffer of output
     std::vector<const char*> argv;
     for (const std::string& arg : args)
         argv.push_back(arg.c_str());
@@ -566,16 +549,14 @@ TEST_F(Scratch, ExitStatusAndWriteErrors)
 }
 
 // Lists of paths: one a line, or NUL-terminated; "-" is the stream given as standard input.
-TEST_F(Scratch, FilesFromLists)
-{
+TEST_F(Scratch, FilesFromLists) {
     const std::string blocked = Write("b.lnk", BlockedShortcut());
     const std::string odd = Write("new\nline.lnk", HarmlessShortcut());
-    {
-        std::ofstream(Path("list.txt")) << blocked << "\n" << Path("missing.lnk") << "\r\n\n";
-    }
+    { std::ofstream(Path("list.txt")) << blocked << "\n" << Path("missing.lnk") << "\r\n\n"; }
     EXPECT_EQ(Run({"--files-from", Path("list.txt")}), 1);
-    EXPECT_EQ(OutLines(), (std::vector<std::string>{blocked + "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item",
-                                                    Path("missing.lnk") + "\tunreadable\tNo such file or directory"}));
+    EXPECT_EQ(OutLines(),
+              (std::vector<std::string>{blocked + "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item",
+                                        Path("missing.lnk") + "\tunreadable\tNo such file or directory"}));
     std::istringstream in(odd + std::string(1, '\0') + blocked + std::string(1, '\0'));
     const char* argv[] = {"lnkscan", "-0", "--files-from", "-", "--no-summary"};
     std::ostringstream out, err;
@@ -587,15 +568,15 @@ TEST_F(Scratch, FilesFromLists)
     EXPECT_NE(m_err.find("cannot read the list"), std::string::npos);
 }
 
-TEST_F(Scratch, BlockedOnlyAndSummary)
-{
+TEST_F(Scratch, BlockedOnlyAndSummary) {
     const std::string blocked = Write("b.lnk", BlockedShortcut());
     const std::string harmless = Write("h.lnk", HarmlessShortcut());
     fs::create_directories(Path("d"));
     ASSERT_EQ(mkfifo(Path("d/p.lnk").c_str(), 0600), 0);
     EXPECT_EQ(Run({"-i", harmless, blocked, Path("missing.lnk"), Path("d")}), 1);
-    EXPECT_EQ(OutLines(), (std::vector<std::string>{blocked + "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item",
-                                                    Path("missing.lnk") + "\tunreadable\tNo such file or directory"}));
+    EXPECT_EQ(OutLines(),
+              (std::vector<std::string>{blocked + "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item",
+                                        Path("missing.lnk") + "\tunreadable\tNo such file or directory"}));
     EXPECT_NE(m_err.find(Path("d/p.lnk") + ": skipped: not a regular file"), std::string::npos) << m_err;
     EXPECT_NE(m_err.find("lnkscan: 2 files judged (1 blocked), 1 unreadable, 1 skipped, "), std::string::npos) << m_err;
     EXPECT_EQ(m_err.find("no shortcut found"), std::string::npos);
@@ -605,8 +586,7 @@ TEST_F(Scratch, BlockedOnlyAndSummary)
     EXPECT_EQ(m_out.rfind("lnkscan (Drovik) ", 0), 0u) << m_out;
 }
 
-TEST_F(Scratch, SymbolicLinksStayInsideTheFolderUnlessAsked)
-{
+TEST_F(Scratch, SymbolicLinksStayInsideTheFolderUnlessAsked) {
     Write("outside/evil.lnk", BlockedShortcut());
     Write("outside/deep/evil2.lnk", BlockedShortcut());
     Write("scan/real.lnk", HarmlessShortcut());
@@ -632,7 +612,7 @@ TEST_F(Scratch, SymbolicLinksStayInsideTheFolderUnlessAsked)
         Path("scan/to-file-out.lnk") + "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item",
         Path("scan/to-folder-out/evil2.lnk") + "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item",
     };
-    EXPECT_EQ(OutLines(), followed);   // the loop back to scan/ is entered no second time
+    EXPECT_EQ(OutLines(), followed);  // the loop back to scan/ is entered no second time
     const std::string loop = Path("scan/loop") + ": skipped: symbolic link loop";
     ASSERT_NE(m_err.find(loop), std::string::npos) << m_err;
     EXPECT_EQ(m_err.find(loop, m_err.find(loop) + 1), std::string::npos) << m_err;

@@ -23,15 +23,13 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // Blocked: an item of type 0x01 behind the Control Panel item; harmless: type 0x71.
-Bytes Shortcut(bool bBlocked)
-{
+Bytes Shortcut(bool bBlocked) {
     return LnkBuilder().ShellLinkHeader().ControlPanel().Item(bBlocked ? 0x01 : 0x71, 5, 0x00).End().Build();
 }
 
-void WriteWide(const std::wstring& path, const Bytes& data)
-{
-    unique_hfile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr));
+void WriteWide(const std::wstring& path, const Bytes& data) {
+    unique_hfile file(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(file);
     DWORD cb = 0;
     WriteFile(file.get(), data.data(), static_cast<DWORD>(data.size()), &cb, nullptr);
@@ -39,28 +37,24 @@ void WriteWide(const std::wstring& path, const Bytes& data)
 
 class WideNames : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         wchar_t szTemp[MAX_PATH];
         GetTempPathW(MAX_PATH, szTemp);
         m_folder = std::wstring(szTemp) + L"lnkscan-wide-" + std::to_wstring(GetCurrentProcessId());
         ASSERT_TRUE(CreateDirectoryW(m_folder.c_str(), nullptr));
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         for (const std::wstring& file : m_files)
             DeleteFileW(file.c_str());
         RemoveDirectoryW(m_folder.c_str());
     }
-    std::wstring Add(const std::wstring& name, bool bBlocked)
-    {
+    std::wstring Add(const std::wstring& name, bool bBlocked) {
         std::wstring path = m_folder + L"\\" + name;
         WriteWide(path, Shortcut(bBlocked));
         m_files.push_back(path);
         return path;
     }
-    int Run(std::vector<std::string> args)
-    {
+    int Run(std::vector<std::string> args) {
         ScanRun run = RunScan(std::move(args));
         m_out = std::move(run.out);
         m_err = std::move(run.err);
@@ -73,12 +67,11 @@ protected:
     std::string m_out, m_err;
 };
 
-} // namespace
+}  // namespace
 
 // U+FF45 (fullwidth e) has a best-fit "e" in the ANSI code page: read through ANSI names,
 // both lines would describe evil.lnk. By wide names each file gets its own verdict.
-TEST_F(WideNames, LookAlikeNamesKeepTheirOwnVerdicts)
-{
+TEST_F(WideNames, LookAlikeNamesKeepTheirOwnVerdicts) {
     Add(L"\xFF45vil.lnk", true);
     Add(L"evil.lnk", false);
     EXPECT_EQ(Run({"--no-summary", Folder()}), 1);
@@ -93,12 +86,11 @@ TEST_F(WideNames, LookAlikeNamesKeepTheirOwnVerdicts)
 // exact name, and in JSON given exactly as hex beside U+FFFD. Wine cannot hold such a name
 // (its file names are UTF-8 on the Unix side), so the walk's own steps are run on the name as
 // Windows' FindFirstFileW reports it: to UTF-8 and back, and into both output forms.
-TEST(WideNameForms, NamesThatAreNoValidUtf16)
-{
+TEST(WideNameForms, NamesThatAreNoValidUtf16) {
     const std::wstring name = std::wstring(L"C:\\t\\a") + wchar_t(0xD800) + L"\xFF45.lnk";
     const std::string utf8 = NameToUtf8(name.c_str(), name.size());
     EXPECT_EQ(utf8, "C:\\t\\a\xED\xA0\x80\xEF\xBD\x85.lnk");
-    EXPECT_EQ(Utf8ToName(utf8), name);   // the file opened is the file listed
+    EXPECT_EQ(Utf8ToName(utf8), name);  // the file opened is the file listed
     ScanRecord record;
     record.path = utf8;
     record.result.verdict = LinkVerdict::Harmless;
@@ -110,16 +102,14 @@ TEST(WideNameForms, NamesThatAreNoValidUtf16)
 }
 
 // Not a disk file: a device named as a file is unreadable, never read or waited on.
-TEST_F(WideNames, DevicesAreNotRead)
-{
+TEST_F(WideNames, DevicesAreNotRead) {
     EXPECT_EQ(Run({"--no-summary", "NUL"}), 2);
     EXPECT_EQ(m_out, "NUL\tunreadable\tnot a regular file\n");
 }
 
 // This build has no libarchive: it says so, takes the container options (one command line
 // serves both builds) and judges a container as an ordinary file, never looking inside.
-TEST_F(WideNames, ContainersAreOrdinaryFilesInThisBuild)
-{
+TEST_F(WideNames, ContainersAreOrdinaryFilesInThisBuild) {
     EXPECT_EQ(Run({"--help"}), 0);
     EXPECT_NE(m_out.find("does not look inside archives or disk images"), std::string::npos) << m_out;
 
@@ -138,8 +128,7 @@ TEST_F(WideNames, ContainersAreOrdinaryFilesInThisBuild)
 
 // "-" is the shortcut on standard input, read to its end however it arrives: here a pipe
 // whose writer hands over the first 50 bytes, pauses, then the rest.
-TEST_F(WideNames, StandardInputInPieces)
-{
+TEST_F(WideNames, StandardInputInPieces) {
     HANDLE hRead = nullptr, hWrite = nullptr;
     ASSERT_TRUE(CreatePipe(&hRead, &hWrite, nullptr, 0));
     const HANDLE hSaved = GetStdHandle(STD_INPUT_HANDLE);

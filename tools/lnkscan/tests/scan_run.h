@@ -14,8 +14,7 @@ struct ScanRun {
     std::string err;
 };
 
-inline ScanRun RunScan(std::vector<std::string> args)
-{
+inline ScanRun RunScan(std::vector<std::string> args) {
     args.insert(args.begin(), "lnkscan");
     std::vector<const char*> argv;
     for (const std::string& arg : args)
