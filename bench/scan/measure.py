@@ -28,9 +28,9 @@ def run_once(cmd, allowed):
     return elapsed
 
 
-def cmd_rounds(rounds, spec):
+def cmd_rounds(rounds, plan):
     commands = []
-    with open(spec) as f:
+    with open(plan) as f:
         for line in f:
             fields = line.rstrip("\n").split("\t")
             commands.append((fields[0], int(fields[1]), fields[2], fields[3:]))

@@ -60,7 +60,7 @@ step=$(( count / sample )); [ "$step" -ge 1 ] || step=1
 awk -v s="$step" '(NR - 1) % s == 0' "$work/all.txt" | head -n "$sample" >"$work/sample.txt"
 nsample=$(wc -l <"$work/sample.txt")
 
-spec=$work/spec.tsv
+plan=$work/plan.tsv
 T=$'\t'
 {
   echo "plain read -j 1${T}$count${T}0${T}$plain${T}-j${T}1${T}$corpus"
@@ -69,10 +69,10 @@ T=$'\t'
   echo "lnkscan --jobs $jobs${T}$count${T}0,1${T}$lnkscan${T}--jobs${T}$jobs${T}$corpus"
   echo "liblnk in-process${T}$count${T}0${T}$liblnk${T}$corpus"
   echo "lnkinfo per file (sample)${T}$nsample${T}any${T}xargs${T}-d${T}\n${T}-n${T}1${T}-a${T}$work/sample.txt${T}lnkinfo"
-} >"$spec"
+} >"$plan"
 
 echo "== timing: $rounds rounds after one warm-up, each round every command once in random order"
-python3 "$here/measure.py" rounds "$rounds" "$spec" >"$work/results.tsv"
+python3 "$here/measure.py" rounds "$rounds" "$plan" >"$work/results.tsv"
 
 echo "== result ($(nproc) processors; lnkinfo's rate is its sample's)"
 python3 "$here/measure.py" report "$work/results.tsv" "lnkscan --jobs 1/plain read -j 1" \
