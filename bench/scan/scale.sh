@@ -32,8 +32,8 @@ for count in "${counts[@]}"; do
     echo "lnkscan --jobs 1${T}$count${T}0,1${T}$lnkscan${T}--jobs${T}1${T}$corpus"
     echo "plain read -j $jobs${T}$count${T}0${T}$plain${T}-j${T}$jobs${T}$corpus"
     echo "lnkscan --jobs $jobs${T}$count${T}0,1${T}$lnkscan${T}--jobs${T}$jobs${T}$corpus"
-  } >"$work/spec.tsv"
-  python3 "$here/measure.py" rounds "$rounds" "$work/spec.tsv" >"$work/results.tsv"
+  } >"$work/plan.tsv"
+  python3 "$here/measure.py" rounds "$rounds" "$work/plan.tsv" >"$work/results.tsv"
   while IFS=$T read -r label files median _ _ _ _; do
     case $label in
       lnkscan*) /usr/bin/time -o "$work/rss" -f '%M' "$lnkscan" --jobs "${label#lnkscan --jobs }" "$corpus" \
