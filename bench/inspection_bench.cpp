@@ -95,18 +95,22 @@ std::vector<uint8_t> ScanPiecesAtRandom() {
     return data;
 }
 
-// Items of size 2, the smallest that can follow each other ("01 00" cannot: the next
-// item would begin with its 00), behind a Control Panel item so that each one is judged.
-std::vector<uint8_t> ItemsOfSizeTwo() {
-    LnkBuilder lnk;
-    lnk.ControlPanel();
-    std::vector<uint8_t> data = lnk.Build();
+// The data followed by items of size 2 up to the end of the read.
+std::vector<uint8_t> PaddedWithItemsOfSizeTwo(std::vector<uint8_t> data) {
     while (data.size() + 2 <= kLinkReadSize) {
         data.push_back(0x02);
         data.push_back(0x00);
     }
     data.resize(kLinkReadSize, 0x02);
     return data;
+}
+
+// Items of size 2, the smallest that can follow each other ("01 00" cannot: the next
+// item would begin with its 00), behind a Control Panel item so that each one is judged.
+std::vector<uint8_t> ItemsOfSizeTwo() {
+    LnkBuilder lnk;
+    lnk.ControlPanel();
+    return PaddedWithItemsOfSizeTwo(lnk.Build());
 }
 
 // A shortcut to a document as Windows writes it: the whole header, six items, link
@@ -148,13 +152,7 @@ std::vector<uint8_t> AlternateListOfSizeTwo() {
     lnk.Item(0x1F, 20).EndList();
     const uint32_t cbBlock = kLinkReadSize - lnk.Offset();
     lnk.Le32(cbBlock).Le32(0xA000000C).ControlPanel();
-    std::vector<uint8_t> data = lnk.Build();
-    while (data.size() + 2 <= kLinkReadSize) {
-        data.push_back(0x02);
-        data.push_back(0x00);
-    }
-    data.resize(kLinkReadSize, 0x02);
-    return data;
+    return PaddedWithItemsOfSizeTwo(lnk.Build());
 }
 
 // Extra data of nothing but 8-byte blocks of an unknown signature, to the end of the read.
