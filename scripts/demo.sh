@@ -55,7 +55,7 @@ cp "$bin"/{Drovik.dll,demoicon.dll,shellicon.exe,demosamples.exe,lnkscan.exe} "$
 cd "$install"
 
 icon_handler() {
-  wine reg query 'HKCR\lnkfile\shellex\IconHandler' 2>/dev/null | tr -d '\r' |
+  wine reg query 'HKCR\lnkfile\shellex\IconHandler' /reg:64 2>/dev/null | tr -d '\r' |
     awk '/REG_/ { name = ($1 == "(Default)") ? "default" : $1; print "  " name " = " $NF }'
 }
 

@@ -28,9 +28,12 @@ drovik_prefix_create() {
   wineserver -w
   wineserver -p
   # As on Windows: the shell's list of approved extensions exists, and shortcuts have the
-  # shell's own shortcut object as icon handler.
-  wine reg add 'HKLM\Software\Microsoft\Windows\CurrentVersion\Shell Extensions\Approved' /f >/dev/null 2>&1
-  wine reg add 'HKCR\lnkfile\shellex\IconHandler' /ve /d '{00021401-0000-0000-C000-000000000046}' /f >/dev/null 2>&1
+  # shell's own shortcut object as icon handler. Every reg run here and in the tests names
+  # the 64-bit view: where 32-bit Wine is installed too, plain "wine reg" is the 32-bit
+  # reg.exe, which reads and writes the 32-bit view (Wow6432Node) that the 64-bit DLL and
+  # the 64-bit shell never see.
+  wine reg add 'HKLM\Software\Microsoft\Windows\CurrentVersion\Shell Extensions\Approved' /f /reg:64 >/dev/null 2>&1
+  wine reg add 'HKCR\lnkfile\shellex\IconHandler' /ve /d '{00021401-0000-0000-C000-000000000046}' /f /reg:64 >/dev/null 2>&1
   echo "wine: prefix ready"
 }
 drovik_prefix_create

@@ -46,7 +46,7 @@ snapshot() {
     # failure is tried again (and said), so that only a key that three queries in turn do not
     # find counts as absent, and an export that keeps failing shows as such.
     local tries=0
-    until wine reg query "$key" >/dev/null 2>"$work/reg.err"; do
+    until wine reg query "$key" /reg:64 >/dev/null 2>"$work/reg.err"; do
       tries=$((tries + 1))
       if [ "$tries" -ge 3 ]; then
         echo "<absent>"
@@ -55,7 +55,7 @@ snapshot() {
     done
     [ "$tries" -eq 0 ] || echo "msi_test: reg query $key found it on attempt $((tries + 1))" >&2
     tries=0
-    until wine reg export "$key" "$(win "$f")" /y >/dev/null 2>"$work/reg.err"; do
+    until wine reg export "$key" "$(win "$f")" /y /reg:64 >/dev/null 2>"$work/reg.err"; do
       tries=$((tries + 1))
       echo "msi_test: reg export of $key failed (attempt $tries): $(tr -d '\r' <"$work/reg.err")" >&2
       if [ "$tries" -ge 3 ]; then
@@ -69,7 +69,7 @@ snapshot() {
 
 # The Add/Remove Programs entries whose display name is Drovik: "version|publisher" each.
 arp_entries() {
-  wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r' |
+  wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s /reg:64 2>/dev/null | tr -d '\r' |
     awk '/^HKEY_/ { if (name == "Drovik") print version "|" publisher; name = version = publisher = "" }
          $1 == "DisplayName"    { sub(/^ *DisplayName +REG_SZ +/, ""); name = $0 }
          $1 == "DisplayVersion" { sub(/^ *DisplayVersion +REG_SZ +/, ""); version = $0 }
@@ -86,7 +86,7 @@ msiexec() {  # args...; prints nothing, returns msiexec's status
 
 # --- the machine before: the stand-in as the previous icon handler -----------------------
 wine regsvr32 /s "$(win "$bin/standin.dll")" || { echo "msi_test: standin.dll did not register" >&2; exit 1; }
-wine reg add 'HKCR\lnkfile\shellex\IconHandler' /ve /d "$standin" /f >/dev/null 2>&1
+wine reg add 'HKCR\lnkfile\shellex\IconHandler' /ve /d "$standin" /f /reg:64 >/dev/null 2>&1
 before=$(snapshot)
 grep -q "$standin" <<<"$before" || { echo "msi_test: the stand-in is not the icon handler" >&2; exit 1; }
 
@@ -139,7 +139,7 @@ check_eq "installed twice: the registry unchanged, the first saved handler kept"
 check_eq "installed twice: one Add/Remove Programs entry" "$expected_arp" "$(arp_entries)"
 
 echo "== repair"
-wine reg delete "HKCR\\CLSID\\$drovik" /f >/dev/null 2>&1
+wine reg delete "HKCR\\CLSID\\$drovik" /f /reg:64 >/dev/null 2>&1
 # Wine's msiexec /f takes no package path (it passes it on as a product code, and with the
 # product code it fails); the same repair through the properties that /fa sets on Windows.
 msiexec /i "$(win "$msi")" REINSTALL=ALL REINSTALLMODE=vamus || fail "repair failed"
@@ -167,7 +167,7 @@ check_eq "upgraded and uninstalled: registry as before" "$before" "$(snapshot)"
 echo "== a registration that fails rolls the install back"
 # Without the shell's list of approved extensions DllRegisterServer fails (0x80070002), as it
 # does for a caller that may not write there.
-wine reg delete "$approved" /f >/dev/null 2>&1
+wine reg delete "$approved" /f /reg:64 >/dev/null 2>&1
 without_approved=$(snapshot)
 status=0
 msiexec /i "$(win "$msi")" || status=$?
@@ -180,7 +180,7 @@ esac
 check_eq "failed registration: registry as before" "$without_approved" "$(snapshot)"
 [ ! -e "$install_dir" ] || fail "failed registration: files left: $(ls -A "$install_dir")"
 check_eq "failed registration: nothing listed in Add/Remove Programs" "" "$(arp_entries)"
-wine reg add "$approved" /f >/dev/null 2>&1
+wine reg add "$approved" /f /reg:64 >/dev/null 2>&1
 
 if [ "$failures" -ne 0 ]; then
   echo "msi_test: $failures check(s) failed; last msiexec log:" >&2
