@@ -3,6 +3,7 @@
 #   bash installer/build-msi.sh --dll PATH --out-dir DIR [--version A.B.C.D]
 # The version and the maker's name come from the DLL's version resource;
 # --version overrides the version only (the tests build an older package for the upgrade).
+# The package carries the version's first three fields (below); the file name all four.
 # Prints the path of the package written.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -29,10 +30,16 @@ manufacturer=${identity#*|}
 [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "build-msi: bad version '$version'" >&2; exit 1; }
 [ -n "$manufacturer" ] || { echo "build-msi: the DLL names no maker" >&2; exit 1; }
 
-# One product code per version, the same in every build of it: a rebuilt package of the
-# same version is the same product (repair, install twice), a new version a new product that
-# the major upgrade replaces.
-product_code=$(python3 -c 'import sys, uuid; print(str(uuid.uuid5(uuid.UUID("6F3B1D52-8A4C-4E27-9D61-2C5A7E0B3F48"), "Drovik " + sys.argv[1])).upper())' "$version")
+# Windows Installer compares only the first three fields of a product's version: to it
+# 0.0.5.1 is 0.0.5.0, neither an upgrade nor a downgrade, and with two product codes the two
+# would be installed side by side, each listed, each taking the same files and registry. So
+# the package's version is those three fields, and its product code is made from them alone:
+# packages that differ in the fourth field only are builds of one product, and the later one
+# repairs the earlier in place. The file name keeps all four, to tell the builds apart.
+# The code is the one the package of the build A.B.C.0 has always had, so a machine that holds
+# such a package sees any later build of A.B.C as the same product.
+product_version=$(cut -d. -f1-3 <<<"$version")
+product_code=$(python3 -c 'import sys, uuid; print(str(uuid.uuid5(uuid.UUID("6F3B1D52-8A4C-4E27-9D61-2C5A7E0B3F48"), "Drovik " + sys.argv[1] + ".0")).upper())' "$product_version")
 
 mkdir -p "$out_dir"
 out="$(cd "$out_dir" && pwd)/Drovik-$version-x64.msi"
@@ -42,7 +49,7 @@ cp "$dll" "$stage/Drovik.dll"
 cp "$here/Drovik.wxs" "$stage/"
 # The file's date goes into the cabinet; take it from the source, not from the build.
 touch -d "@${SOURCE_DATE_EPOCH:-0}" "$stage/Drovik.dll"
-( cd "$stage" && wixl -a x64 -D Version="$version" -D Manufacturer="$manufacturer" \
+( cd "$stage" && wixl -a x64 -D Version="$product_version" -D Manufacturer="$manufacturer" \
     -D ProductCode="$product_code" -D DllPath=Drovik.dll -o package.msi Drovik.wxs )
 # wixl writes rollback actions without their rollback flags, which would make them run at
 # once; set the types by hand: 50 (program named by a property) + 0x40 (exit status

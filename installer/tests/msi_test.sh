@@ -100,11 +100,15 @@ rm -rf "$install_dir"
 check_eq "regsvr32 /u puts the registry back" "$before" "$(snapshot)"
 grep -q 'OldIconHandler' <<<"$by_hand" || { echo "msi_test: regsvr32 saved no previous handler" >&2; exit 1; }
 
-expected_arp=$(python3 "$root/installer/dll_identity.py" "$bin/Drovik.dll")
+identity=$(python3 "$root/installer/dll_identity.py" "$bin/Drovik.dll")
 # The reader against the sources the version block is made from.
 source_version=$(sed -n 's/^#define DROVIK_VERSION_\(MAJOR\|MINOR\|PATCH\|BUILD\) \([0-9]*\).*/\2/p' "$root/res/version.h" | paste -sd.)
 source_company=$(sed -n 's/^ *VALUE "CompanyName", *"\(.*\)".*/\1/p' "$root/res/Drovik.rc")
-check_eq "the DLL's version resource as its sources state it" "$source_version|$source_company" "$expected_arp"
+check_eq "the DLL's version resource as its sources state it" "$source_version|$source_company" "$identity"
+dll_version=${identity%%|*}
+maker=${identity#*|}
+# The package's version: the DLL's first three fields, all that Windows Installer compares.
+expected_arp="$(cut -d. -f1-3 <<<"$dll_version")|$maker"
 
 echo "== install"
 msiexec /i "$(win "$msi")" || fail "msiexec /i failed"
@@ -152,10 +156,10 @@ check_eq "uninstalled: the previous handler back, the class and approval gone" "
 check_eq "uninstalled: no Add/Remove Programs entry" "" "$(arp_entries)"
 
 echo "== major upgrade from an older package"
-older_version=$(python3 -c 'import sys; v = sys.argv[1].split("|")[0].split("."); v[2] = str(int(v[2]) - 1); print(".".join(v))' "$expected_arp")
+older_version=$(python3 -c 'import sys; v = sys.argv[1].split("."); v[2] = str(int(v[2]) - 1); print(".".join(v))' "$dll_version")
 older=$(bash "$root/installer/build-msi.sh" --dll "$bin/Drovik.dll" --out-dir "$work/older" --version "$older_version")
 msiexec /i "$(win "$older")" || fail "msiexec /i of the older package failed"
-check_eq "older package installed" "${older_version}|${expected_arp#*|}" "$(arp_entries)"
+check_eq "older package installed" "$(cut -d. -f1-3 <<<"$older_version")|$maker" "$(arp_entries)"
 msiexec /i "$(win "$msi")" || fail "msiexec /i over the older package failed"
 check_eq "upgraded: the registry holds what regsvr32 leaves" "$by_hand" "$(snapshot)"
 check_eq "upgraded: only the new version is listed" "$expected_arp" "$(arp_entries)"
@@ -163,6 +167,61 @@ check_eq "upgraded: only the new version is listed" "$expected_arp" "$(arp_entri
 msiexec /x "$(win "$msi")" || fail "msiexec /x after the upgrade failed"
 check_eq "upgraded and uninstalled: registry as before" "$before" "$(snapshot)"
 [ ! -e "$install_dir" ] || fail "upgraded and uninstalled: files left"
+
+echo "== builds that differ in the fourth field only are one product"
+# Windows Installer compares three fields: two packages of A.B.C.0 and A.B.C.1 with product
+# codes of their own would both be installed, both listed, and removing either would take
+# the guard's registration while the other stayed listed with its DLL on disk. The rebuild
+# here carries a DLL whose version block says A.B.C.(D+1), so its file is told from the first.
+rebuild_dll="$work/rebuild/Drovik.dll"
+mkdir -p "$work/rebuild"
+python3 - "$bin/Drovik.dll" "$rebuild_dll" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+name = "VS_VERSION_INFO\0".encode("utf-16-le")
+at = data.find(name) + len(name)
+at += (-at) % 4
+assert struct.unpack_from("<I", data, at)[0] == 0xFEEF04BD
+for field in (12, 20):  # the low words of the file and product versions: the fourth field
+    ls = struct.unpack_from("<I", data, at + field)[0]
+    struct.pack_into("<I", data, at + field, (ls & 0xFFFF0000) | ((ls + 1) & 0xFFFF))
+open(sys.argv[2], "wb").write(data)
+PY
+rebuild=$(bash "$root/installer/build-msi.sh" --dll "$rebuild_dll" --out-dir "$work/rebuild")
+property() { msiinfo export "$1" Property | tr -d '\r' | awk -F'\t' -v name="$2" '$1 == name { print $2 }'; }
+check_eq "rebuild: the package names the DLL's four fields" "Drovik-$(python3 "$root/installer/dll_identity.py" "$rebuild_dll" | cut -d'|' -f1)-x64.msi" "$(basename "$rebuild")"
+[ "$(basename "$rebuild")" != "$(basename "$msi")" ] || fail "rebuild: the same file name as the first build"
+check_eq "rebuild: ProductVersion is the first three fields" \
+  "$(cut -d. -f1-3 <<<"$dll_version") $(cut -d. -f1-3 <<<"$dll_version")" \
+  "$(property "$msi" ProductVersion) $(property "$rebuild" ProductVersion)"
+check_eq "rebuild: the same ProductCode" "$(property "$msi" ProductCode)" "$(property "$rebuild" ProductCode)"
+
+# first, then second: the second never lands beside the first; with the repair's properties
+# it replaces the first's files in place. Then the first's package removes it all.
+rebuild_case() {  # what, first package, its DLL, second package, its DLL
+  local what=$1 first=$2 first_dll=$3 second=$4 second_dll=$5 status=0
+  msiexec /i "$(win "$first")" || fail "$what: msiexec /i of the first build failed"
+  # Windows refuses a different package of an installed product with 1638 (low byte 102);
+  # Wine's msiexec answers 0 and changes nothing. Either way the first stays as it was.
+  msiexec /i "$(win "$second")" || status=$?
+  case "$status" in
+    0|102) ;;
+    *) fail "$what: plain msiexec /i of the second build: exit status $status, not 0 or 1638 (low byte)" ;;
+  esac
+  check_eq "$what, plain /i: one Add/Remove Programs entry" "$expected_arp" "$(arp_entries)"
+  cmp -s "$first_dll" "$install_dir/Drovik.dll" || fail "$what, plain /i: the first build's DLL is not in place"
+  check_eq "$what, plain /i: the registry holds what regsvr32 leaves" "$by_hand" "$(snapshot)"
+  msiexec /i "$(win "$second")" REINSTALL=ALL REINSTALLMODE=vamus || fail "$what: the repair from the second build failed"
+  check_eq "$what, repaired from the second: one Add/Remove Programs entry" "$expected_arp" "$(arp_entries)"
+  cmp -s "$second_dll" "$install_dir/Drovik.dll" || fail "$what, repaired from the second: its DLL is not in place"
+  check_eq "$what, repaired from the second: the registry holds what regsvr32 leaves" "$by_hand" "$(snapshot)"
+  msiexec /x "$(win "$first")" || fail "$what: msiexec /x with the first build's package failed"
+  check_eq "$what, removed: registry as before" "$before" "$(snapshot)"
+  check_eq "$what, removed: nothing listed" "" "$(arp_entries)"
+  [ ! -e "$install_dir" ] || fail "$what, removed: files left: $(ls -A "$install_dir")"
+}
+rebuild_case "higher fourth field over lower" "$msi" "$bin/Drovik.dll" "$rebuild" "$rebuild_dll"
+rebuild_case "lower fourth field over higher" "$rebuild" "$rebuild_dll" "$msi" "$bin/Drovik.dll"
 
 echo "== a registration that fails rolls the install back"
 # Without the shell's list of approved extensions DllRegisterServer fails (0x80070002), as it
