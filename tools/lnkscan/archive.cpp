@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/unique_fd.h"
+#include "tools/lnkscan/scan.h"
 #include "tools/lnkscan/walker.h"
 
 namespace {
@@ -336,7 +337,7 @@ void Level::OnEntry(struct archive_entry* entry) {
     if (archive_entry_is_encrypted(entry)) {
         // Passed over, never decrypted (no passphrase is ever given); where the reader cannot
         // reach the next entry without it, it says so.
-        ReportEntry("encrypted entry");
+        ReportEntry(kEncryptedEntry);
         return;
     }
     if (m_entryName.empty()) {

@@ -90,9 +90,12 @@ bool CanLookInsideContainers() {
 }
 
 bool TakeContainerFlag(const std::string& arg, ContainerOptions& options) {
-    if (arg != "--no-archives")
+    if (arg == "--no-archives")
+        options.bLookInside = false;
+    else if (arg == "--alert-encrypted")
+        options.bAlertEncrypted = true;
+    else
         return false;
-    options.bLookInside = false;
     return true;
 }
 
@@ -138,6 +141,10 @@ std::string ContainerHelpText() {
             "  own 'unreadable' line after what it gave (in JSON, its \"verdict\" and\n"
             "  \"reason\"): nothing judged before is lost.\n"
             "  --no-archives             judge containers as ordinary files (do not look in)\n"
+            "  --alert-encrypted         an encrypted entry whose name ends in .lnk counts\n"
+            "                            as blocked ('blocked: encrypted shortcut', exit 1),\n"
+            "                            as clamscan's --alert-encrypted does; other\n"
+            "                            encrypted entries stay unreadable\n"
             "  --max-depth N             containers nested at most N deep (1..16, default 3;\n"
             "                            the outer file is 1)\n"
             "  --max-archive-bytes N     bytes decompressed per container (default 4G)\n"
@@ -149,8 +156,9 @@ std::string ContainerHelpText() {
 #else
     text += "  This build does not look inside archives or disk images (it is built without\n"
             "  libarchive): a container is judged as an ordinary file. --no-archives,\n"
-            "  --max-depth, --max-archive-bytes, --max-entries and --max-ratio are accepted\n"
-            "  and have no effect, so that one command line serves both builds.\n";
+            "  --alert-encrypted, --max-depth, --max-archive-bytes, --max-entries and\n"
+            "  --max-ratio are accepted and have no effect, so that one command line serves\n"
+            "  both builds.\n";
 #endif
     return text;
 }

@@ -15,13 +15,14 @@ struct ArchiveLimits {
 
 struct ContainerOptions {
     bool bLookInside = true;
+    bool bAlertEncrypted = false;  // an encrypted .lnk entry counts as blocked
     ArchiveLimits limits;
 };
 
 // Whether this build can look inside containers at all.
 bool CanLookInsideContainers();
 
-// "--no-archives": true when arg is a container flag (and takes it).
+// "--no-archives", "--alert-encrypted": true when arg is a container flag (and takes it).
 bool TakeContainerFlag(const std::string& arg, ContainerOptions& options);
 // "--max-depth" and the other limits, which take a value.
 bool IsContainerValueOption(const std::string& name);

@@ -145,6 +145,13 @@ std::string EntryShownPath(const std::string& shownOuter, const ScanEntry& entry
     return shown;
 }
 
+std::string EntryExactPath(const std::string& outer, const ScanEntry& entry) {
+    std::string exact = outer;
+    for (const std::string& container : entry.inside)
+        exact += '!' + container;
+    return exact + '!' + entry.name;
+}
+
 std::string EscapeNarrow(const std::string& bytes) {
     std::string out;
     for (char ch : bytes) {
@@ -236,7 +243,10 @@ namespace {
 void AppendResultText(std::string& line, const ScanResult& result) {
     line += '\t';
     line += VerdictName(result.verdict);
-    if (result.verdict == LinkVerdict::Blocked) {
+    if (result.verdict == LinkVerdict::Blocked && !result.reason.empty()) {
+        line += '\t';
+        line += result.reason;  // no finding: a fixed text of ours
+    } else if (result.verdict == LinkVerdict::Blocked) {
         line += '\t';
         line += Reason(result);
         line += "\tvia ";
@@ -275,7 +285,8 @@ std::string FormatText(const std::string& path, const ScanResult& result) {
 
 std::string JsonResultFields(const ScanResult& result) {
     std::string line = std::string(",\"verdict\":\"") + VerdictName(result.verdict) + "\"";
-    if (result.verdict == LinkVerdict::Unreadable) {
+    if (result.verdict == LinkVerdict::Unreadable ||
+        (result.verdict == LinkVerdict::Blocked && !result.reason.empty())) {
         bool bLossy = false;
         line += ",\"reason\":\"" + JsonText(result.reason, &bLossy) + "\"";
         return line;

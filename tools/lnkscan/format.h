@@ -32,6 +32,8 @@ std::string FormatShownText(const std::string& shownPath, const ScanResult& resu
 // How a container's entry is shown: OUTER!INSIDE!...!NAME, each part escaped on its own
 // (shownOuter: EscapeFilePath of the outer path, made once for all its entries).
 std::string EntryShownPath(const std::string& shownOuter, const ScanEntry& entry);
+// The same path exactly as the file system and the container spell it, for -l with NUL.
+std::string EntryExactPath(const std::string& outer, const ScanEntry& entry);
 void AppendText(std::string& line, const std::string& path, const ScanResult& result);
 void AppendShownText(std::string& line, const std::string& shownPath, const ScanResult& result);
 // The JSON fields after "path" (and "name"), from ",\"verdict\":..." on.

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -28,6 +29,9 @@ constexpr Flag kFlags[] = {
     {nullptr, "--json", &Options::bJson, true},
     {nullptr, "--follow-symlinks", &Options::bFollowSymlinks, true},
     {"-i", "--blocked-only", &Options::bBlockedOnly, true},
+    {"-l", "--files-with-blocked", &Options::bFilesWithBlocked, true},
+    {"-q", "--quiet", &Options::bQuiet, true},
+    {"-x", "--one-file-system", &Options::bOneFileSystem, true},
     {nullptr, "--no-summary", &Options::bSummary, false},
     {"-0", "--null", &Options::bNullSeparated, true},
 };
@@ -63,6 +67,13 @@ bool ParseJobs(const std::string& text, unsigned& nJobs) {
 }
 
 }  // namespace
+
+unsigned DefaultJobs() {
+    const unsigned nProcessors = std::thread::hardware_concurrency();
+    if (nProcessors == 0)
+        return 1;  // not known
+    return nProcessors < kMaxDefaultJobs ? nProcessors : kMaxDefaultJobs;
+}
 
 bool ParseOptions(int argc, const char* const* argv, Options& options, std::string& error) {
     bool bOptionsEnd = false;
@@ -105,8 +116,9 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
         const FolderFlag* pFolder = FindFolderFlag(name);
         bool bJobs = (name == "--jobs" || name == "-j");
         bool bFilesFrom = name == "--files-from";
+        bool bExclude = name == "--exclude";
         bool bContainer = IsContainerValueOption(name);
-        if (!pFolder && !bJobs && !bFilesFrom && !bContainer) {
+        if (!pFolder && !bJobs && !bFilesFrom && !bExclude && !bContainer) {
             error = "unknown option " + name;
             return false;
         }
@@ -123,6 +135,14 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
                 return false;
             }
             options.filesFrom.push_back(value);
+            continue;
+        }
+        if (bExclude) {
+            if (value.empty()) {
+                error = "--exclude needs a pattern";
+                return false;
+            }
+            options.excludes.push_back(value);
             continue;
         }
         if (bContainer) {
@@ -153,6 +173,8 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
     }
     if (!options.folders.bSystemShortGiven)
         options.folders.values[1] = options.folders.values[0];
+    if (options.nJobs == 0)
+        options.nJobs = DefaultJobs();
     if (options.bHelp || options.bVersion)
         return true;
     if (options.paths.empty() && options.filesFrom.empty()) {
@@ -168,8 +190,12 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
         error = "standard input can be read only once (- as a PATH or in --files-from)";
         return false;
     }
-    if (options.bNullSeparated && options.filesFrom.empty()) {
-        error = "-0 applies to --files-from lists; none given";
+    if (options.bNullSeparated && options.filesFrom.empty() && !options.bFilesWithBlocked) {
+        error = "-0 applies to --files-from lists and to -l's output; neither given";
+        return false;
+    }
+    if (options.bFilesWithBlocked && options.bJson && !options.bQuiet) {
+        error = "-l prints paths, --json objects: give one of them";
         return false;
     }
     return true;
@@ -221,12 +247,33 @@ const char* UsageText() {
            "                       follow as hex in \"path_hex\" / \"held_path_hex\" (wide:\n"
            "                       UTF-16LE).\n"
            "  -i, --blocked-only   print only blocked files and errors\n"
+           "  -l, --files-with-blocked\n"
+           "                       print only the path of each blocked file, one a line\n"
+           "                       (OUTER!ENTRY for a container's entry), escaped as in\n"
+           "                       the result lines; with -0 each exactly as the file\n"
+           "                       system spells it and ended by NUL instead (as grep\n"
+           "                       -lZ, for xargs -0). What could not be judged is said\n"
+           "                       on standard error.\n"
+           "  -q, --quiet          no result lines and no summary: only the exit status,\n"
+           "                       and on standard error what could not be judged; the\n"
+           "                       scan stops at the first blocked file\n"
+           "  --exclude GLOB       leave out what GLOB matches below a given folder (may\n"
+           "                       be repeated), matched against the whole path below\n"
+           "                       it ('dir/x.lnk'): * and ? within a name, [a-z] and\n"
+           "                       [!a-z], ** as a name for any number of names\n"
+           "                       ('**/cache'); a folder matched is not entered. Files\n"
+           "                       named as PATH or in LIST are judged all the same.\n"
+           "  -x, --one-file-system\n"
+           "                       do not enter a folder on another file system than\n"
+           "                       the given folder's (skipped with a note)\n"
            "  --files-from LIST    also judge the paths in LIST, one a line (- is\n"
            "                       standard input); folders in it are walked\n"
-           "  -0, --null           paths in LIST end with NUL (find -print0)\n"
+           "  -0, --null           NUL ends each path in LIST (find -print0), and each\n"
+           "                       path that -l prints\n"
            "  -j N, -jN, --jobs N, --jobs=N\n"
-           "                       walk and judge with N threads (1..256); the output\n"
-           "                       order stays the same\n"
+           "                       walk and judge with N threads (1..256; default: one\n"
+           "                       per processor, at most 16); the output order stays\n"
+           "                       the same whatever N\n"
            "  --follow-symlinks    follow symbolic links that lead out of a given folder,\n"
            "                       and into linked folders; each file is judged once,\n"
            "                       and a loop is reported once. Without it a link inside\n"
@@ -257,7 +304,7 @@ const char* UsageText() {
            "short, asked of the running system for every judged item, as the handler does.\n"
 #endif
            "\n"
-           "Exit status: 1 when anything was blocked (errors or not); otherwise 2 for a\n"
-           "usage error, a file that could not be judged, or output that could not be\n"
-           "written; 0 otherwise.\n";
+           "Exit status: 1 when anything was blocked (errors or not, and also when the\n"
+           "output then could not be written); otherwise 2 for a usage error, a file that\n"
+           "could not be judged, or output that could not be written; 0 otherwise.\n";
 }

@@ -24,13 +24,21 @@ struct Options {
     bool bFollowSymlinks = false;
     bool bBlockedOnly = false;
     bool bSummary = true;
-    bool bNullSeparated = false;         // --files-from lists end each path with NUL
+    bool bFilesWithBlocked = false;      // -l: only the paths of blocked files
+    bool bQuiet = false;                 // -q: no result lines at all
+    bool bOneFileSystem = false;         // -x: no folder of another file system entered
+    bool bNullSeparated = false;         // NUL ends each path of lists, and of -l's output
     std::vector<std::string> filesFrom;  // lists of paths; "-" is standard input
-    unsigned nJobs = 1;
+    std::vector<std::string> excludes;   // --exclude patterns, in the order given
+    unsigned nJobs = 0;                  // 0 until parsed: then DefaultJobs() unless given
     FolderOptions folders;
     ContainerOptions containers;
     std::vector<std::string> paths;
 };
+
+// Threads when --jobs is not given: one per processor, at most kMaxDefaultJobs.
+constexpr unsigned kMaxDefaultJobs = 16;
+unsigned DefaultJobs();
 
 // Parses argv[1..]. On a usage error returns false and sets error to one line.
 bool ParseOptions(int argc, const char* const* argv, Options& options, std::string& error);

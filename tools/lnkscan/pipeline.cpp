@@ -37,9 +37,18 @@ bool Judge(const std::string& path, bool bStdin, bool bOnlyIfContainer, const Tr
     record.bContainer = false;
     record.entries.clear();
 #ifdef LNKSCAN_ARCHIVES
+    // --alert-encrypted turns entries into detections before anyone counts or says them.
+    const EntryFlush alerting = [&](ScanRecord& entries) {
+        AlertEncrypted(entries);
+        return (*pFlush)(entries);
+    };
+    const EntryFlush* pEntryFlush = pFlush != nullptr && containers.bAlertEncrypted ? &alerting : pFlush;
     if (containers.bLookInside && !bStdin && !HasLinkExtension(path) &&
-        JudgeContainer(path, containers.limits, source, record, pFlush))
+        JudgeContainer(path, containers.limits, source, record, pEntryFlush)) {
+        if (containers.bAlertEncrypted)
+            AlertEncrypted(record);
         return true;
+    }
 #else
     (void)containers;
     (void)pFlush;
@@ -68,7 +77,7 @@ public:
 
 private:
     void Take(const std::string& path, bool bStdin, bool bOnlyIfContainer) {
-        if (m_reporter.WriteFailed())
+        if (m_reporter.Stopped())
             return;
         m_record.path = path;
         if (Judge(path, bStdin, bOnlyIfContainer, m_source, m_containers, m_record, &m_flush))
@@ -236,7 +245,7 @@ private:
                         JoinPath(s_record.path, item.record.path, (*item.entries)[i].name);
                         s_record.result = JudgeFile(s_record.path, m_source, false);
                         m_reporter.AppendLines(s_record, pBatch->text);
-                        Reporter::TallyRecord(s_record, pBatch->tally);
+                        m_reporter.TallyRecord(s_record, pBatch->tally);
                     }
                     item.entries.reset();
                     continue;
@@ -246,7 +255,7 @@ private:
                     item.kind = Item::Kind::Quiet;
                 if (item.kind == Item::Kind::File || item.kind == Item::Kind::Unreadable) {
                     m_reporter.AppendLines(item.record, pBatch->text);
-                    Reporter::TallyRecord(item.record, pBatch->tally);
+                    m_reporter.TallyRecord(item.record, pBatch->tally);
                 }
             }
             {
@@ -281,7 +290,7 @@ private:
             if (!batch->text.empty())
                 m_reporter.Write(batch->text);
             m_reporter.Progress();
-            if (m_reporter.WriteFailed()) {
+            if (m_reporter.Stopped()) {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_bPrinterGone = true;
                 m_cvSpace.notify_all();
@@ -322,10 +331,9 @@ private:
 
 }  // namespace
 
-void ScanAll(const std::vector<std::string>& paths, bool bFollowSymlinks, unsigned nJobs,
+void ScanAll(const std::vector<std::string>& paths, const WalkOptions& walk, unsigned nJobs,
              const TrustedFolderSource& source, const ContainerOptions& containers, Reporter& reporter) {
-    WalkOptions options;
-    options.bFollowSymlinks = bFollowSymlinks;
+    WalkOptions options = walk;
     options.bEveryFile = CanLookInsideContainers() && containers.bLookInside;
     if (nJobs <= 1) {
         InlineSink sink(source, containers, reporter);

@@ -12,17 +12,43 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+const char* Files(size_t c) { return c == 1 ? "file" : "files"; }
+
 }  // namespace
 
 Reporter::Reporter(const ReportOptions& options, std::ostream& out, std::ostream& err)
     : m_options(options), m_out(out), m_err(err), m_start(Clock::now()), m_lastProgress(m_start) {}
 
 bool Reporter::Shows(const ScanResult& result) const {
+    if (m_options.bQuiet)
+        return false;
+    if (m_options.bNamesOnly)
+        return result.verdict == LinkVerdict::Blocked;
     return !m_options.bBlockedOnly || result.verdict != LinkVerdict::Harmless;
 }
 
-// shownPath: escaped already (only a fault's note uses it).
-void Reporter::TallyOne(const std::string& shownPath, const ScanResult& result, Tally& tally) {
+bool Reporter::NotesUnreadable(const ScanResult& result) const {
+    return result.verdict == LinkVerdict::Unreadable && (result.bFault || m_options.bNamesOnly || m_options.bQuiet);
+}
+
+void Reporter::AppendResultLine(std::string& text, const std::string& shown, const std::string& exact,
+                                const ScanResult& result) const {
+    if (!Shows(result))
+        return;
+    if (!m_options.bNamesOnly) {
+        AppendShownText(text, shown, result);
+        text += '\n';
+    } else if (m_options.bNullNames) {
+        text += exact;
+        text += '\0';
+    } else {
+        text += shown;
+        text += '\n';
+    }
+}
+
+// shownPath: escaped already (only a note on standard error uses it, see NotesUnreadable).
+void Reporter::TallyOne(const std::string& shownPath, const ScanResult& result, Tally& tally) const {
     Counts& c = tally.counts;
     switch (result.verdict) {
     case LinkVerdict::Harmless:
@@ -33,8 +59,10 @@ void Reporter::TallyOne(const std::string& shownPath, const ScanResult& result, 
     case LinkVerdict::Blocked: ++c.cBlocked; break;
     case LinkVerdict::Unreadable:
         ++c.cUnreadable;
-        if (result.bFault)
-            tally.notes += "lnkscan: " + shownPath + ": " + kFaultWhileJudging + "\n";
+        // A fault always, and with -l or -q (no result lines) every file not judged, as
+        // "lnkscan: PATH: WHY".
+        if (NotesUnreadable(result))
+            tally.notes += "lnkscan: " + shownPath + ": " + EscapeFilePath(result.reason) + "\n";
         break;
     }
 }
@@ -49,10 +77,8 @@ bool Reporter::TakeEntries(ScanRecord& record) {
     for (const ScanEntry& entry : record.entries) {
         const std::string shown = EntryShownPath(shownOuter, entry);
         TallyOne(shown, entry.result, m_tally);
-        if (Shows(entry.result)) {
-            AppendShownText(m_text, shown, entry.result);
-            m_text += '\n';
-        }
+        AppendResultLine(m_text, shown, m_options.bNullNames ? EntryExactPath(record.path, entry) : std::string(),
+                         entry.result);
     }
     AddTally(m_tally);
     Write(m_text);
@@ -61,14 +87,15 @@ bool Reporter::TakeEntries(ScanRecord& record) {
     return true;
 }
 
-void Reporter::TallyRecord(const ScanRecord& record, Tally& tally) {
+void Reporter::TallyRecord(const ScanRecord& record, Tally& tally) const {
     if (!record.bContainer) {
-        TallyOne(record.result.bFault ? EscapeFilePath(record.path) : std::string(), record.result, tally);
+        TallyOne(NotesUnreadable(record.result) ? EscapeFilePath(record.path) : std::string(), record.result, tally);
         return;
     }
     const std::string shownOuter = EscapeFilePath(record.path);
     for (const ScanEntry& entry : record.entries)
-        TallyOne(entry.result.bFault ? EntryShownPath(shownOuter, entry) : std::string(), entry.result, tally);
+        TallyOne(NotesUnreadable(entry.result) ? EntryShownPath(shownOuter, entry) : std::string(), entry.result,
+                 tally);
     // Cut short (truncated, corrupt, a limit): counted after what it gave.
     if (record.result.verdict == LinkVerdict::Unreadable)
         TallyOne(shownOuter, record.result, tally);
@@ -99,18 +126,16 @@ void Reporter::AppendLines(const ScanRecord& record, std::string& text) const {
         const std::string shownOuter = EscapeFilePath(record.path);
         for (const ScanEntry& entry : record.entries) {
             bAny = bAny || Shows(entry.result);
-            if (!m_options.bJson && Shows(entry.result)) {
-                AppendShownText(text, EntryShownPath(shownOuter, entry), entry.result);
-                text += '\n';
-            }
+            if (!m_options.bJson && Shows(entry.result))
+                AppendResultLine(text, EntryShownPath(shownOuter, entry),
+                                 m_options.bNullNames ? EntryExactPath(record.path, entry) : std::string(),
+                                 entry.result);
         }
         // Cut short (truncated, corrupt, a limit): said after what it gave.
-        if (record.result.verdict == LinkVerdict::Unreadable) {
+        if (record.result.verdict == LinkVerdict::Unreadable && Shows(record.result)) {
             bAny = true;
-            if (!m_options.bJson) {
-                AppendShownText(text, shownOuter, record.result);
-                text += '\n';
-            }
+            if (!m_options.bJson)
+                AppendResultLine(text, shownOuter, record.path, record.result);
         }
         if (m_options.bJson && (bAny || !m_options.bBlockedOnly)) {
             text += FormatJson(record);
@@ -120,6 +145,14 @@ void Reporter::AppendLines(const ScanRecord& record, std::string& text) const {
     }
     if (!Shows(record.result))
         return;
+    if (m_options.bNamesOnly) {
+        if (m_options.bNullNames)
+            text += record.path;
+        else
+            AppendFilePath(text, record.path);
+        text += m_options.bNullNames ? '\0' : '\n';
+        return;
+    }
     if (m_options.bJson)
         text += FormatJson(record);
     else
@@ -188,7 +221,8 @@ void Reporter::Progress() {
     m_lastProgress = now;
     const size_t cDone = m_counts.cHarmless + m_counts.cBlocked + m_counts.cUnreadable;
     char sz[128];
-    std::snprintf(sz, sizeof sz, "\rlnkscan: %zu files judged, %.0f files/s ", cDone, cDone / Seconds(now - m_start));
+    std::snprintf(sz, sizeof sz, "\rlnkscan: %zu %s judged, %.0f files/s ", cDone, Files(cDone),
+                  cDone / Seconds(now - m_start));
     Flush();
     m_err << sz << std::flush;
     m_bProgressShown = true;
@@ -214,18 +248,20 @@ void Reporter::Finish() {
         return;
     const Counts& c = m_counts;
     char sz[256];
-    std::snprintf(sz, sizeof sz, "lnkscan: %zu files judged (%zu blocked), %zu unreadable, %zu skipped, %.3f s\n",
-                  c.cHarmless + c.cBlocked, c.cBlocked, c.cUnreadable, c.cSkipped, Seconds(Clock::now() - m_start));
+    const size_t cJudged = c.cHarmless + c.cBlocked;
+    std::snprintf(sz, sizeof sz, "lnkscan: %zu %s judged (%zu blocked), %zu unreadable, %zu skipped, %.3f s\n", cJudged,
+                  Files(cJudged), c.cBlocked, c.cUnreadable, c.cSkipped, Seconds(Clock::now() - m_start));
     m_err << sz;
     if (c.cHarmless + c.cBlocked == c.cNotShortcut)
         m_err << "lnkscan: no shortcut found\n";
     m_err.flush();
 }
 
+// A detection is said by the exit status even when its line could not be written.
 int Reporter::ExitStatus() const {
-    if (m_bWriteFailed)
-        return kExitTrouble;
     if (m_counts.cBlocked != 0)
         return kExitBlocked;
+    if (m_bWriteFailed)
+        return kExitTrouble;
     return m_counts.cUnreadable != 0 ? kExitTrouble : kExitClean;
 }

@@ -15,6 +15,9 @@ constexpr int kExitTrouble = 2;  // a usage error, or something could not be jud
 struct ReportOptions {
     bool bJson = false;
     bool bBlockedOnly = false;  // only blocked files and errors
+    bool bNamesOnly = false;    // -l: only the paths of blocked files; errors on standard error
+    bool bNullNames = false;    // with bNamesOnly: exact paths, each ended by NUL
+    bool bQuiet = false;        // no result lines; errors on standard error; stop once blocked
     bool bSummary = true;
     bool bProgress = false;  // standard error is a terminal
 };
@@ -46,21 +49,28 @@ public:
         Counts counts;
         std::string notes;
     };
-    static void TallyRecord(const ScanRecord& record, Tally& tally);
+    void TallyRecord(const ScanRecord& record, Tally& tally) const;
     void AddTally(const Tally& tally);
     // Something the walk left out on purpose, with why; counted as skipped.
     void Skip(const std::string& path, const std::string& why);
     // Flushes the output and writes the summary.
     void Finish();
 
-    // True once a write of the output failed; reported once, the scan may stop.
-    bool WriteFailed() const { return m_bWriteFailed; }
+    // True once nothing more needs judging: a write of the output failed (reported once),
+    // or, with bQuiet, something was blocked and the exit status is known.
+    bool Stopped() const { return m_bWriteFailed || (m_options.bQuiet && m_counts.cBlocked != 0); }
     int ExitStatus() const;
 
     const Counts& counts() const { return m_counts; }
 
 private:
-    static void TallyOne(const std::string& shownPath, const ScanResult& result, Tally& tally);
+    void TallyOne(const std::string& shownPath, const ScanResult& result, Tally& tally) const;
+    // Does a result that could not be judged need its path on standard error?
+    bool NotesUnreadable(const ScanResult& result) const;
+    // A result's line: the text line, only the path (-l), or nothing. exact: the path as
+    // the file system spells it, read only for -l with NUL.
+    void AppendResultLine(std::string& text, const std::string& shown, const std::string& exact,
+                          const ScanResult& result) const;
     void Flush();
     void NoteOnError();
     bool Shows(const ScanResult& result) const;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "res/version.h"
+#include "tools/lnkscan/exclude.h"
 #include "tools/lnkscan/format.h"
 #include "tools/lnkscan/options.h"
 #include "tools/lnkscan/report.h"
@@ -76,13 +77,23 @@ int RunLnkscan(int argc, const char* const* argv, std::ostream& out, std::ostrea
     }
 
     ReportOptions reportOptions;
-    reportOptions.bJson = options.bJson;
+    reportOptions.bJson = options.bJson && !options.bQuiet;
     reportOptions.bBlockedOnly = options.bBlockedOnly;
-    reportOptions.bSummary = options.bSummary;
-    reportOptions.bProgress = bProgress;
+    reportOptions.bNamesOnly = options.bFilesWithBlocked;
+    reportOptions.bNullNames = options.bFilesWithBlocked && options.bNullSeparated;
+    reportOptions.bQuiet = options.bQuiet;
+    reportOptions.bSummary = options.bSummary && !options.bQuiet;
+    reportOptions.bProgress = bProgress && !options.bQuiet;
     Reporter reporter(reportOptions, out, err);
 
-    ScanAll(paths, options.bFollowSymlinks, options.nJobs, source, options.containers, reporter);
+    PathExcludes excludes;
+    for (const std::string& pattern : options.excludes)
+        excludes.Add(pattern);
+    WalkOptions walk;
+    walk.bFollowSymlinks = options.bFollowSymlinks;
+    walk.bOneFileSystem = options.bOneFileSystem;
+    walk.pExcludes = excludes.empty() ? nullptr : &excludes;
+    ScanAll(paths, walk, options.nJobs, source, options.containers, reporter);
     reporter.Finish();
     return reporter.ExitStatus();
 }

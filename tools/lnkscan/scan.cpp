@@ -144,6 +144,16 @@ ScanResult JudgeFile(const std::string& path, const TrustedFolderSource& source,
     return ResultOf(verdict, finding, data);
 }
 
+void AlertEncrypted(ScanRecord& record) {
+    for (ScanEntry& entry : record.entries) {
+        if (entry.result.verdict == LinkVerdict::Unreadable && entry.result.reason == kEncryptedEntry &&
+            HasLinkExtension(entry.name)) {
+            entry.result.verdict = LinkVerdict::Blocked;
+            entry.result.reason = kEncryptedShortcut;
+        }
+    }
+}
+
 ScanResult JudgeBytes(const uint8_t* pbData, size_t cbData, const TrustedFolderSource& source) {
     LinkData& data = ThreadBuffer();
     data.cbRead = static_cast<uint32_t>(cbData < kLinkReadSize ? cbData : kLinkReadSize);

@@ -12,7 +12,8 @@ struct LinkData;
 // Harmless file that is no shortcut), the judgement that counted and the path it held.
 struct ScanResult {
     LinkVerdict verdict = LinkVerdict::Unreadable;
-    std::string reason;   // Unreadable: why; Harmless: a note or empty; Blocked: empty
+    std::string reason;   // Unreadable: why; Harmless: a note or empty; Blocked: empty, or
+                          // kEncryptedShortcut for a container's entry that has no finding
     bool bFault = false;  // the guard caught a fault while judging (Unreadable)
     LinkFinding finding;  // Blocked: the judgement that counted
     // For a blocked type-0 item: the path it holds, cut at its first NUL or at its room.
@@ -46,6 +47,12 @@ constexpr const char* kNotRegularFile = "not a regular file";
 constexpr const char* kFaultWhileJudging = "fault while judging";
 constexpr const char* kPathTooLong = "path too long";
 constexpr const char* kSymlinkLoop = "symbolic link loop";
+constexpr const char* kEncryptedEntry = "encrypted entry";        // a container's, unreadable
+constexpr const char* kEncryptedShortcut = "encrypted shortcut";  // the same, blocked (--alert-encrypted)
+
+// --alert-encrypted: each encrypted entry of the record whose name ends in .lnk becomes
+// Blocked, with kEncryptedShortcut as its reason.
+void AlertEncrypted(ScanRecord& record);
 
 // The 76-byte header a shortcut begins with: its size 0x4C and the shell link class.
 bool HasShortcutHeader(const uint8_t* pbData, uint32_t cbRead);

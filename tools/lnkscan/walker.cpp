@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "tools/lnkscan/exclude.h"
 #include "tools/lnkscan/scan.h"
 #include "tools/lnkscan/utf8.h"
 
@@ -73,6 +74,20 @@ struct Listing {
 void Keep(Listing& listing, std::string name, Kind kind, uint64_t ino) {
     if (kind == Kind::Folder || kind == Kind::Link || kind == Kind::File || HasLinkExtension(name))
         listing.entries.push_back({std::move(name), kind, ino});
+}
+
+// Leaves out what the exclusions match; rel is the folder's path below the given folder.
+void Prune(Listing& listing, const std::string& rel, const PathExcludes* pExcludes) {
+    if (pExcludes == nullptr)
+        return;
+    std::string entryRel;
+    auto& entries = listing.entries;
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const Entry& entry) {
+                                     JoinRelative(entryRel, rel, entry.name);
+                                     return pExcludes->Matches(entryRel);
+                                 }),
+                  entries.end());
 }
 
 void SortListing(Listing& listing) {
@@ -240,6 +255,8 @@ struct ListingPool::State {
     struct Slot {
         bool bStarted = false;
         bool bDone = false;
+        std::string rel;         // the folder below the given one (with exclusions only)
+        uint64_t parentDev = 0;  // the device of the folder it is in
         Listing listing;
     };
     std::mutex mutex;
@@ -248,16 +265,21 @@ struct ListingPool::State {
     std::deque<std::pair<std::string, std::shared_ptr<Slot>>> stack;  // to list, the next on top (back)
     bool bStop = false;
     std::function<void()> wake;
+    const PathExcludes* pExcludes = nullptr;
+    bool bOneFileSystem = false;
 
     // Queues subfolders of a listing, from entries[iFrom] on in walk order, while the budget
     // lasts. bDeeper: a worker's listing, whose folders the walk reaches before any queued
     // so far (they go on top); otherwise the walk's own, farther than those queued (bottom).
-    void Submit(const std::string& folder, const WalkEntries& entries, size_t iFrom, bool bDeeper) {
-        if (Queue(folder, entries, iFrom, bDeeper) && wake)
+    // rel and dev: the listed folder's path below the given folder and its device.
+    void Submit(const std::string& folder, const std::string& rel, uint64_t dev, const WalkEntries& entries,
+                size_t iFrom, bool bDeeper) {
+        if (Queue(folder, rel, dev, entries, iFrom, bDeeper) && wake)
             wake();
     }
 
-    bool Queue(const std::string& folder, const WalkEntries& entries, size_t iFrom, bool bDeeper) {
+    bool Queue(const std::string& folder, const std::string& rel, uint64_t dev, const WalkEntries& entries,
+               size_t iFrom, bool bDeeper) {
         std::lock_guard<std::mutex> lock(mutex);
         std::vector<std::pair<std::string, std::shared_ptr<Slot>>> fresh;
         size_t cSeen = 0;
@@ -272,6 +294,9 @@ struct ListingPool::State {
             if (slot)
                 continue;
             slot = std::make_shared<Slot>();
+            slot->parentDev = dev;
+            if (pExcludes != nullptr)
+                JoinRelative(slot->rel, rel, entries[i].name);
             fresh.emplace_back(std::move(path), slot);
         }
         if (bDeeper) {
@@ -335,7 +360,10 @@ bool ListingPool::TryListOne() {
         return false;
     Listing listing;
     ListFolder(path, listing);
-    s.Submit(path, listing.entries, 0, true);  // deeper, while the budget lasts
+    Prune(listing, slot->rel, s.pExcludes);
+    // Deeper, while the budget lasts; not into a folder the walk will not enter.
+    if (!s.bOneFileSystem || listing.id.dev == slot->parentDev)
+        s.Submit(path, slot->rel, listing.id.dev, listing.entries, 0, true);
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         slot->listing = std::move(listing);
@@ -346,6 +374,11 @@ bool ListingPool::TryListOne() {
 }
 
 void ListingPool::SetWake(std::function<void()> wake) { m_pState->wake = std::move(wake); }
+
+void ListingPool::SetRules(const PathExcludes* pExcludes, bool bOneFileSystem) {
+    m_pState->pExcludes = pExcludes;
+    m_pState->bOneFileSystem = bOneFileSystem;
+}
 
 void ListingPool::Stop() {
     std::lock_guard<std::mutex> lock(m_pState->mutex);
@@ -374,7 +407,7 @@ public:
         }
 #endif
         m_ancestors.clear();
-        WalkFolder(folder);
+        WalkFolder(folder, std::string());
     }
 
 private:
@@ -386,27 +419,37 @@ private:
         return listing;
     }
 
-    void WalkFolder(const std::string& folder) {
+    // rel: the folder's path below the given folder ("" for the given folder itself).
+    void WalkFolder(const std::string& folder, const std::string& rel) {
         Listing listing = TakeListing(folder);
         if (listing.nError != 0) {
             m_sink.OnUnreadable(folder, SystemErrorText(listing.nError));
             return;
         }
-        if (m_options.bFollowSymlinks) {
 #ifdef _WIN32
+        if (m_options.bFollowSymlinks || m_options.bOneFileSystem) {
             bool bFolder = false, bRegular = false;
             int nError = 0;
             if (!IdentityOf(folder, listing.id, bFolder, bRegular, nError)) {
                 m_sink.OnUnreadable(folder, SystemErrorText(nError));
                 return;
             }
-#endif
-            // Each folder once, however many links lead to it.
-            if (!m_visited.insert(listing.id).second)
-                return;
         }
+#endif
+        if (m_options.bOneFileSystem) {
+            if (m_ancestors.empty())
+                m_rootDev = listing.id.dev;
+            else if (listing.id.dev != m_rootDev) {
+                m_sink.OnSkip(folder, "another file system (--one-file-system)");
+                return;
+            }
+        }
+        // Each folder once, however many links lead to it.
+        if (m_options.bFollowSymlinks && !m_visited.insert(listing.id).second)
+            return;
+        Prune(listing, rel, m_options.pExcludes);
         if (m_options.pPool)
-            m_options.pPool->state().Submit(folder, listing.entries, 0, false);
+            m_options.pPool->state().Submit(folder, rel, listing.id.dev, listing.entries, 0, false);
         m_ancestors.push_back(listing.id);
         const FileId folderId = listing.id;
         const auto entries = std::make_shared<const WalkEntries>(std::move(listing.entries));
@@ -432,28 +475,31 @@ private:
             flush();
             // The budget freed by the folders taken so far goes to the next ones in walk order.
             if (entry.kind == Kind::Folder && m_options.pPool)
-                m_options.pPool->state().Submit(folder, *entries, i + 1, false);
+                m_options.pPool->state().Submit(folder, rel, folderId.dev, *entries, i + 1, false);
             if (!bLink)  // a shortcut judged already under another name is left out
-                Visit(folder, entry);
+                Visit(folder, rel, entry);
         }
         flush();
         m_ancestors.pop_back();
     }
 
-    void Visit(const std::string& folder, const Entry& entry) {
+    void Visit(const std::string& folder, const std::string& rel, const Entry& entry) {
+        std::string entryRel;
+        if (m_options.pExcludes != nullptr)
+            JoinRelative(entryRel, rel, entry.name);
         switch (entry.kind) {
-        case Kind::Folder: WalkFolder(Join(folder, entry.name)); return;
+        case Kind::Folder: WalkFolder(Join(folder, entry.name), entryRel); return;
         case Kind::File:
             // A .lnk file is handed on in runs; any other (a container, perhaps) alone.
             if (m_options.bEveryFile)
                 m_sink.OnOtherFile(Join(folder, entry.name));
             return;
         case Kind::Other: m_sink.OnSkip(Join(folder, entry.name), kNotRegularFile); return;
-        case Kind::Link: VisitLink(Join(folder, entry.name), HasLinkExtension(entry.name)); return;
+        case Kind::Link: VisitLink(Join(folder, entry.name), entryRel, HasLinkExtension(entry.name)); return;
         }
     }
 
-    void VisitLink(const std::string& path, bool bLinkName) {
+    void VisitLink(const std::string& path, const std::string& rel, bool bLinkName) {
         FileId id;
         bool bFolder = false, bRegular = false;
         int nError = 0;
@@ -489,7 +535,7 @@ private:
                     m_sink.OnSkip(path, kSymlinkLoop);
                 return;
             }
-            WalkFolder(path);
+            WalkFolder(path, rel);
             return;
         }
         if (!m_judged.insert(id).second)
@@ -509,6 +555,7 @@ private:
     const WalkOptions& m_options;
     WalkSink& m_sink;
     std::string m_root;               // the given folder, resolved (POSIX)
+    uint64_t m_rootDev = 0;           // its device (with bOneFileSystem)
     std::vector<FileId> m_ancestors;  // folders on the way down
     std::set<FileId> m_visited;       // folders walked (following links)
     std::set<FileId> m_judged;        // files handed on (following links)
@@ -535,6 +582,8 @@ void WalkSink::OnFiles(const std::string& folder, const std::shared_ptr<const Wa
 }
 
 void Walk(const std::vector<std::string>& paths, const WalkOptions& options, WalkSink& sink) {
+    if (options.pPool)
+        options.pPool->SetRules(options.pExcludes, options.bOneFileSystem);
     Walker walker(options, sink);
     for (const std::string& path : paths) {
         if (path == "-")

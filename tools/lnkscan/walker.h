@@ -52,17 +52,23 @@ protected:
 // Lists folders ahead of the walk on other threads; the walk itself stays in order.
 class ListingPool;
 
+class PathExcludes;
+
 struct WalkOptions {
     bool bFollowSymlinks = false;
-    bool bEveryFile = false;       // hand on other files too (OnOtherFile)
-    ListingPool* pPool = nullptr;  // null: every folder is listed when the walk reaches it
+    bool bOneFileSystem = false;              // folders of another file system are skipped
+    bool bEveryFile = false;                  // hand on other files too (OnOtherFile)
+    const PathExcludes* pExcludes = nullptr;  // what below a given folder is left out
+    ListingPool* pPool = nullptr;             // null: every folder is listed when the walk reaches it
 };
 
 // Files given are taken as they are, in the order given. A folder is walked depth-first,
 // each folder's entries in byte order of their names (on Windows, UTF-8 order of the wide
 // names). A symbolic link met inside a folder is followed only to a file inside that
 // folder, unless bFollowSymlinks; then each file is handed on once (by device and inode) and
-// a loop is reported once.
+// a loop is reported once. What pExcludes matches below a given folder is passed over, a
+// folder so matched is not listed; with bOneFileSystem a folder on another device than the
+// given folder's is skipped (said once, as a skip).
 void Walk(const std::vector<std::string>& paths, const WalkOptions& options, WalkSink& sink);
 
 // Worker threads that list folders for the walk ahead of it. Run() is each worker's loop for
@@ -77,6 +83,8 @@ public:
     bool TryListOne();
     // Called when folders are queued, so idle workers come for them.
     void SetWake(std::function<void()> wake);
+    // The walk's rules for what is not listed ahead: set before the walk begins.
+    void SetRules(const PathExcludes* pExcludes, bool bOneFileSystem);
     void Stop();
     bool Stopped() const;
 

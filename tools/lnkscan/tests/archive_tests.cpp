@@ -398,6 +398,56 @@ TEST_F(ContainerTable, BlockedOnlyAndTheSummaryCountEntries) {
     EXPECT_NE(run.err.find("4 files judged (2 blocked), 0 unreadable"), std::string::npos) << run.err;
 }
 
+// Lines of a run, sorted: 7z writes a ZIP's entries in an order of its own.
+std::vector<std::string> SortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// --alert-encrypted: an encrypted entry named .lnk is a detection; an encrypted entry of
+// another name stays unreadable, and without the option both stay unreadable.
+TEST_F(ContainerTable, AlertEncryptedBlocksEncryptedShortcutsOnly) {
+    const std::string zip = (*s_root / "zip_encrypted_text.zip").string();
+    for (const char* jobs : {"1", "4"}) {
+        ScanRun run = RunScan({"--no-summary", "--alert-encrypted", "--jobs", jobs, zip});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(SortedLines(run.out), (std::vector<std::string>{zip + "!harmless.lnk\tblocked\tencrypted shortcut",
+                                                                  zip + "!readme.txt\tunreadable\tencrypted entry"}))
+            << jobs;
+        run = RunScan({"--no-summary", "--jobs", jobs, zip});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(SortedLines(run.out), (std::vector<std::string>{zip + "!harmless.lnk\tunreadable\tencrypted entry",
+                                                                  zip + "!readme.txt\tunreadable\tencrypted entry"}));
+    }
+    ScanRun json = RunScan({"--json", "--alert-encrypted", (*s_root / "zipcrypto.zip").string()});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_NE(json.out.find("{\"name\":\"Sub/Blocked.LNK\",\"verdict\":\"blocked\",\"reason\":\"encrypted shortcut\"}"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.err.find("2 files judged (2 blocked), 0 unreadable"), std::string::npos) << json.err;
+}
+
+// -l names each blocked entry as OUTER!ENTRY: escaped one a line, or exact with NUL.
+TEST_F(ContainerTable, FilesWithBlockedNamesEntries) {
+    const std::string nest = (*s_root / "nest3.zip").string();
+    ScanRun run = RunScan({"-l", "--no-summary", nest});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, nest + "!top.lnk\n" + nest + "!dir/mid.tar!inner.iso!x.lnk\n");
+    const std::string odd = (*s_root / "odd_names.tar").string();
+    for (const char* jobs : {"1", "4"}) {
+        run = RunScan({"-l", "-0", "--no-summary", "--jobs", jobs, odd});
+        EXPECT_EQ(run.status, 1);
+        const std::string nul(1, '\0');
+        EXPECT_EQ(run.out, odd + "!tab\there.lnk" + nul + odd + "!bang!inside.lnk" + nul + odd + "!\xFF\xFE.lnk" + nul +
+                               odd + "!\xC3\xBCml\xC3\xA4ut \xE2\x80\xAE.lnk" + nul)
+            << jobs;
+    }
+}
+
 TEST(ContainerOptionsTest, ValuesAndTheirRanges) {
     const struct {
         std::vector<const char*> args;
@@ -415,6 +465,8 @@ TEST(ContainerOptionsTest, ValuesAndTheirRanges) {
         {{"--max-ratio", "99999999999999999999", "x"}, false},
         {{"--no-archives", "x"}, true},
         {{"--no-archives=yes", "x"}, false},
+        {{"--alert-encrypted", "x"}, true},
+        {{"--alert-encrypted=1", "x"}, false},
     };
     for (const auto& c : cases) {
         std::vector<const char*> argv = {"lnkscan"};
@@ -440,8 +492,9 @@ TEST(ContainerOptionsTest, ValuesAndTheirRanges) {
 TEST(ContainerOptionsTest, HelpNamesTheReadersAndTheLimits) {
     ScanRun run = RunScan({"--help"});
     EXPECT_EQ(run.status, 0);
-    for (const char* psz : {"Archives and disk images:", "ZIP, 7-Zip", "ISO 9660", "gzip", "--max-depth N",
-                            "--max-archive-bytes N", "--max-entries N", "--max-ratio N", "--no-archives"})
+    for (const char* psz :
+         {"Archives and disk images:", "ZIP, 7-Zip", "ISO 9660", "gzip", "--max-depth N", "--max-archive-bytes N",
+          "--max-entries N", "--max-ratio N", "--no-archives", "--alert-encrypted"})
         EXPECT_NE(run.out.find(psz), std::string::npos) << psz;
     std::istringstream in(run.out);
     for (std::string line; std::getline(in, line);)

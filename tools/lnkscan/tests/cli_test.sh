@@ -49,9 +49,11 @@ check "a shortcut on standard input arriving in two reads is judged whole" 1 $? 
 (head -c 50 blocked.lnk; sleep 1; tail -c +51 blocked.lnk) | timeout 20 "$lnkscan" /dev/stdin >out 2>err
 check "a pipe named by path is no regular file, never harmless" 2 $? "unreadable${TAB}not a regular file$" ""
 
-"$lnkscan" blocked.lnk >/dev/full 2>err; st=$?
-[ "$(grep -c 'cannot write' err)" = 1 ] || echo "  /dev/full: the write error is not reported exactly once"
+"$lnkscan" harmless.lnk >/dev/full 2>err; st=$?
+[ "$(grep -c 'cannot write' err)" = 1 ] || { echo "  /dev/full: the write error is not reported exactly once"; fails=$((fails + 1)); }
 check "a full disk is reported once and exits 2" 2 $st "" "^lnkscan: cannot write the output: No space left on device$"
+"$lnkscan" blocked.lnk >/dev/full 2>err; st=$?
+check "a detection whose line cannot be written still exits 1" 1 $st "" "^lnkscan: cannot write the output: No space left on device$"
 
 mkdir many; for i in $(seq 1 3000); do cp harmless.lnk "many/$i.lnk"; done
 ( trap '' PIPE; "$lnkscan" many 2>err | head -n 1 >/dev/null; exit "${PIPESTATUS[0]}" ); st=$?
@@ -97,6 +99,32 @@ run --files-from list.txt; check "--files-from FILE, one path a line" 2 $? "^mis
 run -i harmless.lnk blocked.lnk missing.lnk; check "-i prints only blocked files and errors" 1 $? "^blocked.lnk${TAB}blocked" ""
 ! grep -q harmless out || { echo "  -i printed a harmless file"; fails=$((fails + 1)); }
 run text.lnk; check "a file that is no shortcut gets a note, and the summary says so" 0 $? "^text.lnk${TAB}harmless${TAB}not a shortcut$" "^lnkscan: no shortcut found$"
+
+# -l -0 hands xargs -0 the exact names of the blocked files, newlines and all.
+mkdir lz && cp blocked.lnk "lz/a"$'\n'"b.lnk" && cp harmless.lnk lz/ok.lnk && cp blocked.lnk "lz/c"$'\xff'".lnk"
+timeout 20 "$lnkscan" -l -0 --no-summary lz 2>err | xargs -0 -n 1 basename >out; st=${PIPESTATUS[0]}
+check "-l -0 feeds xargs -0 the blocked files only" 1 $st "" ""
+[ "$(cat out)" = "a"$'\n'"b.lnk"$'\n'"c"$'\xff'".lnk" ] || { echo "  xargs got:"; od -c out | head; fails=$((fails + 1)); }
+
+# -x: a file system mounted inside the folder is not entered. A tmpfs in a mount namespace of
+# the test's own where that is allowed (root); otherwise /dev/shm, reached by a followed link.
+mkdir -p xfs/mnt && cp harmless.lnk xfs/here.lnk
+if unshare -m true 2>/dev/null; then
+  unshare -m bash -c 'mount -t tmpfs none xfs/mnt && cp blocked.lnk xfs/mnt/there.lnk &&
+    exec timeout 20 "$0" -x --no-summary xfs' "$lnkscan" >out 2>err; st=$?
+  check "-x does not enter a mounted file system" 0 $st "^xfs/here.lnk${TAB}harmless$" "^lnkscan: xfs/mnt: skipped: another file system \(--one-file-system\)$"
+  unshare -m bash -c 'mount -t tmpfs none xfs/mnt && cp blocked.lnk xfs/mnt/there.lnk &&
+    exec timeout 20 "$0" --no-summary xfs' "$lnkscan" >out 2>err; st=$?
+  check "without -x the mounted file system is walked" 1 $st "^xfs/mnt/there.lnk${TAB}blocked" ""
+else
+  shm=$(mktemp -d /dev/shm/lnkscan-test.XXXXXX) && cp blocked.lnk "$shm/there.lnk" && rmdir xfs/mnt && ln -s "$shm" xfs/mnt
+  [ "$(stat -c %d "$shm")" != "$(stat -c %d xfs)" ] || { echo "  no other file system to test -x with"; fails=$((fails + 1)); }
+  run -x --follow-symlinks --no-summary xfs; st=$?
+  check "-x does not follow a link into another file system" 0 $st "^xfs/here.lnk${TAB}harmless$" "skipped: another file system"
+  run --follow-symlinks --no-summary xfs; st=$?
+  check "without -x the linked file system is walked" 1 $st "^xfs/mnt/there.lnk${TAB}blocked" ""
+  rm -rf "$shm"
+fi
 
 want=$(sed -n 's/^#define DROVIK_VERSION_\(MAJOR\|MINOR\|PATCH\|BUILD\) \([0-9]*\)$/\2/p' "$version_header" | paste -sd.)
 run --version; check "--version is the DLL's version" 0 $? "^lnkscan \(Drovik\) ${want//./\\.}$" ""

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 
 #include "platform/link_file.h"
 
+#include "tools/lnkscan/exclude.h"
 #include "tools/lnkscan/format.h"
 #include "tools/lnkscan/host_folders.h"
 #include "tools/lnkscan/options.h"
@@ -87,19 +89,22 @@ TEST(LnkscanOptions, AcceptedCommandLines) {
         std::vector<const char*> args;
         bool bJson;
         bool bFollow;
-        unsigned nJobs;
+        unsigned nJobs;  // 0: the default
         size_t cPaths;
     };
     const Case cases[] = {
-        {{"a.lnk"}, false, false, 1, 1},
+        {{"a.lnk"}, false, false, 0, 1},
         {{"--json", "-j", "8", "a", "b"}, true, false, 8, 2},
         {{"--jobs=3", "--follow-symlinks", "dir"}, false, true, 3, 1},
-        {{"--", "--json", "-j"}, false, false, 1, 2},  // after "--" everything is a path
-        {{"-", "x"}, false, false, 1, 2},
+        {{"--", "--json", "-j"}, false, false, 0, 2},  // after "--" everything is a path
+        {{"-", "x"}, false, false, 0, 2},
         {{"-j12", "x"}, false, false, 12, 1},
         {{"-j", "256", "-i", "--no-summary", "x"}, false, false, 256, 1},
-        {{"-0", "--files-from", "-"}, false, false, 1, 0},
-        {{"-V"}, false, false, 1, 0},
+        {{"-0", "--files-from", "-"}, false, false, 0, 0},
+        {{"-l", "-0", "x"}, false, false, 0, 1},  // -0 for -l's output alone
+        {{"-q", "--json", "-l", "x"}, true, false, 0, 1},
+        {{"--exclude", "**/tmp", "--exclude=a/*.lnk", "-x", "x"}, false, false, 0, 1},
+        {{"-V"}, false, false, 0, 0},
     };
     for (const Case& c : cases) {
         std::vector<const char*> argv = {"lnkscan"};
@@ -110,7 +115,7 @@ TEST(LnkscanOptions, AcceptedCommandLines) {
             << c.args[0] << ": " << error;
         EXPECT_EQ(options.bJson, c.bJson);
         EXPECT_EQ(options.bFollowSymlinks, c.bFollow);
-        EXPECT_EQ(options.nJobs, c.nJobs);
+        EXPECT_EQ(options.nJobs, c.nJobs ? c.nJobs : DefaultJobs());
         EXPECT_EQ(options.paths.size(), c.cPaths);
     }
 }
@@ -130,7 +135,10 @@ TEST(LnkscanOptions, RejectedCommandLines) {
         {"--jobs=100000", "a"},
         {"-j0", "a"},
         {"-jx", "a"},
-        {"-0", "a"},                 // -0 without a list
+        {"-0", "a"},            // -0 without a list or -l
+        {"-l", "--json", "a"},  // paths or objects
+        {"--exclude=", "a"},
+        {"a", "--exclude"},
         {"--files-from", "-", "-"},  // standard input twice
         {"--files-from="},
     };
@@ -143,6 +151,66 @@ TEST(LnkscanOptions, RejectedCommandLines) {
             << (args.empty() ? "(none)" : args[0]);
         EXPECT_FALSE(error.empty());
     }
+}
+
+// Without --jobs, one thread per processor up to 16: what a user's machine gives.
+TEST(LnkscanOptions, DefaultJobsFollowTheProcessors) {
+    const unsigned nProcessors = std::thread::hardware_concurrency();
+    EXPECT_EQ(DefaultJobs(), nProcessors == 0 ? 1u : std::min(nProcessors, 16u));
+    Options options;
+    std::string error;
+    const char* argv[] = {"lnkscan", "--help"};
+    ASSERT_TRUE(ParseOptions(2, argv, options, error));
+    EXPECT_NE(std::string(UsageText()).find("default: one\n                       per processor, at most 16"),
+              std::string::npos);
+}
+
+// --exclude patterns against paths below the given folder, both ways: what must be left out
+// and what must still be judged.
+TEST(LnkscanExclude, GlobsMatchTheWholeRelativePath) {
+    const struct {
+        const char* pattern;
+        const char* path;
+        bool bMatch;
+    } cases[] = {
+        {"*.lnk", "a.lnk", true},
+        {"*.lnk", "d/a.lnk", false},  // '*' stays within one name
+        {"**/*.lnk", "d/e/a.lnk", true},
+        {"**/*.lnk", "a.lnk", true},  // '**' is any number of names, none included
+        {"d/**", "d/e/a.lnk", true},
+        {"d/**", "dd/a.lnk", false},
+        {"d/**/a.lnk", "d/a.lnk", true},
+        {"d/**/a.lnk", "d/x/y/a.lnk", true},
+        {"d/**/a.lnk", "d/x/y/b.lnk", false},
+        {"cache", "cache", true},
+        {"cache", "x/cache", false},
+        {"**/cache", "x/y/cache", true},
+        {"**/cache", "x/cachet", false},
+        {"a?c.lnk", "abc.lnk", true},
+        {"a?c.lnk", "a/c.lnk", false},  // '?' is no separator
+        {"[a-c]*.lnk", "b1.lnk", true},
+        {"[!a-c]*.lnk", "b1.lnk", false},
+        {"[!a-c]*.lnk", "z1.lnk", true},
+        {"[]x].lnk", "].lnk", true},
+        {"[ab", "[ab", true},  // a '[' without ']' is itself
+        {"*a*b*c", "xaybzc", true},
+        {"*a*b*c", "xaybz", false},
+        {"./d/", "d", true},  // "./" and a trailing '/' change nothing
+        {"", "x", false},
+        {"**", "anything/at/all", true},
+    };
+    for (const auto& c : cases) {
+        PathExcludes excludes;
+        excludes.Add(c.pattern);
+        EXPECT_EQ(excludes.Matches(c.path), c.bMatch) << c.pattern << " against " << c.path;
+    }
+    PathExcludes two;
+    two.Add("x/*");
+    two.Add("**/y.lnk");
+    EXPECT_TRUE(two.Matches("x/a.lnk"));
+    EXPECT_TRUE(two.Matches("p/q/y.lnk"));
+    EXPECT_FALSE(two.Matches("p/q/z.lnk"));
+    EXPECT_FALSE(PathExcludes().Matches("a.lnk"));
 }
 
 TEST(LnkscanOptions, FolderDefaultsAndShortSystemFolderFollowsLongOne) {
@@ -440,7 +508,7 @@ TEST_F(Scratch, ParallelWalkKeepsTheOrder) {
         ASSERT_EQ(mkfifo(Path(folder + "/pipe.lnk").c_str(), 0600), 0);
     }
     fs::create_directories(Path("t1/empty"));
-    EXPECT_EQ(Run({"--no-summary", m_root.string()}), 1);
+    EXPECT_EQ(Run({"--no-summary", "--jobs", "1", m_root.string()}), 1);
     const std::string serialOut = m_out, serialErr = m_err;
     EXPECT_EQ(OutLines().size(), 12u * 150u);
     for (const char* jobs : {"2", "7", "16"}) {
@@ -448,6 +516,9 @@ TEST_F(Scratch, ParallelWalkKeepsTheOrder) {
         EXPECT_EQ(m_out, serialOut) << jobs;
         EXPECT_EQ(m_err, serialErr) << jobs;
     }
+    EXPECT_EQ(Run({"--no-summary", m_root.string()}), 1);  // the default: one per processor
+    EXPECT_EQ(m_out, serialOut);
+    EXPECT_EQ(m_err, serialErr);
 }
 
 // The bad inputs a scanner meets, judged in one process: none hangs, none is harmless
@@ -544,8 +615,16 @@ TEST_F(Scratch, ExitStatusAndWriteErrors) {
     for (const std::string& arg : args)
         argv.push_back(arg.c_str());
     std::ostringstream err;
-    EXPECT_EQ(RunLnkscan(static_cast<int>(argv.size()), argv.data(), full, err), 2);
+    // Blocked files were found: that is what the exit status says, written or not.
+    EXPECT_EQ(RunLnkscan(static_cast<int>(argv.size()), argv.data(), full, err), 1);
     EXPECT_EQ(err.str(), "lnkscan: cannot write the output: No space left on device\n");
+    argv.resize(2);
+    for (int i = 0; i < 2000; ++i)
+        argv.push_back(harmless.c_str());
+    std::ofstream full2("/dev/full");
+    std::ostringstream err2;
+    EXPECT_EQ(RunLnkscan(static_cast<int>(argv.size()), argv.data(), full2, err2), 2);
+    EXPECT_EQ(err2.str(), "lnkscan: cannot write the output: No space left on device\n");
 }
 
 // Lists of paths: one a line, or NUL-terminated; "-" is the stream given as standard input.
@@ -579,6 +658,8 @@ TEST_F(Scratch, BlockedOnlyAndSummary) {
                                         Path("missing.lnk") + "\tunreadable\tNo such file or directory"}));
     EXPECT_NE(m_err.find(Path("d/p.lnk") + ": skipped: not a regular file"), std::string::npos) << m_err;
     EXPECT_NE(m_err.find("lnkscan: 2 files judged (1 blocked), 1 unreadable, 1 skipped, "), std::string::npos) << m_err;
+    EXPECT_EQ(Run({harmless}), 0);
+    EXPECT_EQ(m_err.rfind("lnkscan: 1 file judged (0 blocked), 0 unreadable, 0 skipped, ", 0), 0u) << m_err;
     EXPECT_EQ(m_err.find("no shortcut found"), std::string::npos);
     EXPECT_EQ(Run({"--no-summary", harmless}), 0);
     EXPECT_EQ(m_err, "");
@@ -618,4 +699,72 @@ TEST_F(Scratch, SymbolicLinksStayInsideTheFolderUnlessAsked) {
     EXPECT_EQ(m_err.find(loop, m_err.find(loop) + 1), std::string::npos) << m_err;
     EXPECT_EQ(Run({"--follow-symlinks", "--jobs", "4", Path("scan")}), 1);
     EXPECT_EQ(OutLines(), followed);
+}
+
+// -l: the paths of blocked files only, for xargs; what could not be judged on standard
+// error; with -0 the exact bytes of each path, each ended by NUL.
+TEST_F(Scratch, FilesWithBlockedPrintsPathsOnly) {
+    const std::string blocked = Write("b.lnk", BlockedShortcut());
+    const std::string odd = Write("new\nline\xFF.lnk", BlockedShortcut());
+    const std::string harmless = Write("h.lnk", HarmlessShortcut());
+    const std::string missing = Path("missing.lnk");
+    for (const char* jobs : {"1", "4"}) {
+        EXPECT_EQ(Run({"-l", "--jobs", jobs, "--no-summary", harmless, blocked, missing, odd}), 1);
+        EXPECT_EQ(m_out, blocked + "\n" + Path("new<U+000A>line<xFF>.lnk") + "\n") << jobs;
+        EXPECT_EQ(m_err, "lnkscan: " + missing + ": No such file or directory\n") << jobs;
+        EXPECT_EQ(Run({"-l", "-0", "--jobs", jobs, "--no-summary", harmless, blocked, missing, odd}), 1);
+        EXPECT_EQ(m_out, blocked + std::string(1, '\0') + odd + std::string(1, '\0')) << jobs;
+    }
+    // A walked folder: the same, in walk order.
+    EXPECT_EQ(Run({"-l", "--no-summary", m_root.string()}), 1);
+    EXPECT_EQ(m_out, blocked + "\n" + Path("new<U+000A>line<xFF>.lnk") + "\n");
+    EXPECT_EQ(Run({"-l", harmless, missing}), 2);
+    EXPECT_EQ(m_out, "");
+    EXPECT_NE(m_err.find("1 file judged (0 blocked), 1 unreadable"), std::string::npos) << m_err;
+}
+
+// -q: nothing on standard output; what could not be judged on standard error; the exit
+// status says the rest, and the first blocked file ends the scan.
+TEST_F(Scratch, QuietSaysOnlyErrors) {
+    const std::string blocked = Write("b.lnk", BlockedShortcut());
+    const std::string harmless = Write("h.lnk", HarmlessShortcut());
+    const std::string missing = Path("missing.lnk");
+    EXPECT_EQ(Run({"-q", harmless, harmless}), 0);
+    EXPECT_EQ(m_out + m_err, "");
+    EXPECT_EQ(Run({"-q", "--jobs", "4", harmless, missing}), 2);
+    EXPECT_EQ(m_out, "");
+    EXPECT_EQ(m_err, "lnkscan: " + missing + ": No such file or directory\n");
+    EXPECT_EQ(Run({"-q", "--json", "--jobs", "1", blocked, missing}), 1);
+    EXPECT_EQ(m_out + m_err, "");  // stopped at the blocked file: the missing one is not reached
+    EXPECT_EQ(Run({"-q", "--jobs", "4", m_root.string()}), 1);
+    EXPECT_EQ(m_out + m_err, "");
+}
+
+// --exclude prunes the walk: an excluded folder is not entered (its FIFO would be a skip
+// note), an excluded file is not judged; files named on the command line still are.
+TEST_F(Scratch, ExcludedPathsAreLeftOut) {
+    Write("keep/a.lnk", BlockedShortcut());
+    Write("keep/cache/b.lnk", BlockedShortcut());
+    Write("cache/c.lnk", BlockedShortcut());
+    Write("keep/d.lnk", HarmlessShortcut());
+    const std::string named = Write("keep/e.tmp.lnk", BlockedShortcut());
+    Write("keep/deep/er/e.tmp.lnk", BlockedShortcut());
+    ASSERT_EQ(mkfifo(Path("cache/pipe.lnk").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(Path("keep/cache/pipe.lnk").c_str(), 0600), 0);
+    for (const char* jobs : {"1", "8"}) {
+        EXPECT_EQ(Run({"--jobs", jobs, "--exclude", "**/cache", "--exclude=**/*.tmp.lnk", m_root.string(), named}), 1);
+        EXPECT_EQ(OutLines(),
+                  (std::vector<std::string>{
+                      Path("keep/a.lnk") + "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item",
+                      Path("keep/d.lnk") + "\tharmless",
+                      named + "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item",
+                  }))
+            << jobs;
+        EXPECT_EQ(m_err.find("pipe.lnk"), std::string::npos) << m_err;
+        EXPECT_NE(m_err.find("3 files judged (2 blocked), 0 unreadable, 0 skipped"), std::string::npos) << m_err;
+    }
+    // Anchored at the given folder: "cache" is only the top one.
+    EXPECT_EQ(Run({"--jobs", "1", "-l", "--exclude", "cache", "--exclude", "keep/*.lnk", Path("")}), 1);
+    EXPECT_EQ(OutLines(), (std::vector<std::string>{Path("keep/cache/b.lnk"), Path("keep/deep/er/e.tmp.lnk")}));
+    EXPECT_NE(m_err.find("keep/cache/pipe.lnk: skipped: not a regular file"), std::string::npos) << m_err;
 }

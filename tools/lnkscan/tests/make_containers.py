@@ -289,6 +289,12 @@ def main():
         (["harmless.lnk"], "harmless", ""),
         (["Sub/Blocked.LNK"], "unreadable", "encrypted entry"),
     ], ordered=False)
+    # An encrypted shortcut beside an encrypted file of another kind (--alert-encrypted).
+    run("7z", "a", "-bd", "-tzip", "-pSECRET", p("zip_encrypted_text.zip"), "harmless.lnk", "readme.txt", cwd=src)
+    m.case("zip_encrypted_text", p("zip_encrypted_text.zip"), [
+        (["harmless.lnk"], "unreadable", "encrypted entry"),
+        (["readme.txt"], "unreadable", "encrypted entry"),
+    ], ordered=False)
     run("7z", "a", "-bd", "-t7z", "-pSECRET", p("encrypted.7z"), *enc_files, cwd=src)
     m.case("7z_encrypted", p("encrypted.7z"), [
         (["harmless.lnk"], "unreadable", "encrypted entry"),
