@@ -92,6 +92,52 @@ bool Holds(const uint8_t* pb, uint32_t cb) {
 
 }  // namespace
 
+// The text search goes from brace to brace. A compare that gets k characters far has met k - 1
+// characters of an identifier's text, none of them a brace (and, wide, as many zero high
+// bytes), so no later compare starts inside them: every byte is looked at a bounded number of
+// times, whatever the bytes are.
+namespace {
+
+static_assert(sizeof(kControlPanelCategoryIdText) - 1 == kcchIdText, "both texts are as long");
+
+constexpr uint8_t FoldUpper(uint8_t ch) { return ch >= 'a' && ch <= 'z' ? static_cast<uint8_t>(ch - ('a' - 'A')) : ch; }
+
+// The text at pb, cbChar bytes a character (1: 8-bit, 2: UTF-16LE), all kcchIdText of them
+// in the data.
+bool TextAt(const uint8_t* pb, uint32_t cbChar, const char* pszText) {
+    for (uint32_t n = 0; n < kcchIdText; ++n) {
+        const uint8_t* pch = pb + n * cbChar;
+        if (cbChar == 2 && pch[1] != 0)
+            return false;
+        if (FoldUpper(pch[0]) != static_cast<uint8_t>(pszText[n]))
+            return false;
+    }
+    return true;
+}
+
+bool EitherTextAt(const uint8_t* pb, uint32_t cbChar) {
+    return TextAt(pb, cbChar, kControlPanelIdText) || TextAt(pb, cbChar, kControlPanelCategoryIdText);
+}
+
+}  // namespace
+
+bool HoldsControlPanelIdText(const uint8_t* pb, uint32_t cb) {
+    uint32_t ib = 0;
+    while (ib < cb) {
+        const void* pBrace = std::memchr(pb + ib, '{', cb - ib);
+        if (pBrace == nullptr)
+            return false;
+        const uint32_t ibBrace = static_cast<uint32_t>(static_cast<const uint8_t*>(pBrace) - pb);
+        const uint32_t cbRest = cb - ibBrace;
+        if (cbRest >= kcchIdText && EitherTextAt(pb + ibBrace, 1))
+            return true;
+        if (cbRest >= 2 * kcchIdText && pb[ibBrace + 1] == 0 && EitherTextAt(pb + ibBrace, 2))
+            return true;
+        ib = ibBrace + 1;
+    }
+    return false;
+}
+
 bool HoldsControlPanelId(const uint8_t* pb, uint32_t cb) { return Holds<kControlPanelId>(pb, cb); }
 
 bool HoldsControlPanelCategoryId(const uint8_t* pb, uint32_t cb) { return Holds<kControlPanelCategoryId>(pb, cb); }

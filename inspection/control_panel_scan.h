@@ -16,3 +16,15 @@ inline constexpr uint8_t kControlPanelCategoryId[16] = {0x68, 0x06, 0xEE, 0x26, 
 // Linear on every input, and they never read outside the cb bytes.
 bool HoldsControlPanelId(const uint8_t* pb, uint32_t cb);
 bool HoldsControlPanelCategoryId(const uint8_t* pb, uint32_t cb);
+
+// The identifiers as text, braces included, the way a junction folder's name ends in them
+// ("x.{21EC2020-3AEA-1069-A2DD-08002B30309D}"): the shell opens such a file-system folder as
+// the class it names.
+inline constexpr char kControlPanelIdText[] = "{21EC2020-3AEA-1069-A2DD-08002B30309D}";
+inline constexpr char kControlPanelCategoryIdText[] = "{26EE0668-A00A-44D7-9371-BEB064C98683}";
+inline constexpr uint32_t kcchIdText = sizeof(kControlPanelIdText) - 1;
+
+// Do the cb bytes at pb hold either identifier's text, ASCII letters in either case, as 8-bit
+// characters or as UTF-16LE at any byte offset? Linear on every input; never reads outside
+// the cb bytes.
+bool HoldsControlPanelIdText(const uint8_t* pb, uint32_t cb);

@@ -57,6 +57,7 @@ enum class LinkWay : uint8_t {
     RootItem,            // a type-0x1F root item holding either identifier
     SpecialFolderBlock,  // extra data re-rooting the list at CSIDL_CONTROLS
     KnownFolderBlock,    // extra data re-rooting the list at FOLDERID_ControlPanelFolder
+    JunctionFolder,      // a file-system folder whose name holds either identifier as text
 };
 
 // Detail of the judgement that decided a Blocked verdict (for reports such as lnkscan's).

@@ -18,6 +18,20 @@ constexpr uint8_t kTypeControlPanelCandidate = 0x2E;
 constexpr uint8_t kTypeAllowed = 0x71;
 // A root item: size, type, one sort byte, then the class identifier.
 constexpr uint32_t kRootIdOffset = 4;
+// The one shape of a type-0x2E or type-0x1F item that Windows writes directly behind a way
+// into the Control Panel: a plain class item (size, type, one byte, a class identifier), as
+// Windows XP writes the Control Panel's own namespace children.
+constexpr uint32_t kClassItemSize = kRootIdOffset + sizeof(kControlPanelId);
+// The category item of the category view's applet shortcuts: 12 bytes, type 0x01, a marker
+// at offset 4, then the category's number.
+constexpr uint8_t kTypeCategory = 0x01;
+constexpr uint32_t kCategoryItemSize = 12;
+constexpr uint32_t kCategoryMarkerOffset = 4;
+constexpr uint8_t kCategoryMarker[4] = {0x84, 0x21, 0xDE, 0x39};
+// File-system items (folders, files, drives' children): 0x30 to 0x3F, with or without the
+// Unicode bit 0x80 and the other flag bits of the low nibble.
+constexpr uint8_t kFileSystemTypeMask = 0x70;
+constexpr uint8_t kFileSystemType = 0x30;
 
 // Extra data blocks: a 32-bit size (at least 8 for a block), a 32-bit signature; a size below
 // 4 ends them.
@@ -145,6 +159,22 @@ bool IsDangerousJudgedItem(uint8_t bType, const uint8_t* pbItem, uint32_t cbAvai
     return true;
 }
 
+// The category item, passed over once directly behind an anchor: exactly its 12 bytes, all
+// of them in the data, its type and its marker.
+bool IsCategoryItem(uint8_t bType, const uint8_t* pbItem, uint32_t cbItem, uint32_t cbAvail) {
+    return bType == kTypeCategory && cbItem == kCategoryItemSize && cbAvail == kCategoryItemSize &&
+           std::memcmp(pbItem + kCategoryMarkerOffset, kCategoryMarker, sizeof(kCategoryMarker)) == 0;
+}
+
+// Directly behind an anchor an item is judged whatever it carries; only a type-0x2E or
+// type-0x1F item of exactly the plain class item's size, all of it in the data, may still be
+// an anchor there or end the run. Any other such item there would escape judgement by its type
+// alone, with an applet's icon index and path behind it.
+bool MayAnchorBehindAnchor(uint8_t bType, uint32_t cbItem, uint32_t cbAvail) {
+    return (bType == kTypeControlPanelCandidate || bType == kTypeRoot) && cbItem == kClassItemSize &&
+           cbAvail == kClassItemSize;
+}
+
 // Is this item an anchor, and which way in does it stand for? None when it is not one.
 // *pbScanned is set for a type-0x2E item that was scanned: it becomes the anchor whether or
 // not it holds an identifier (without one it ends the run).
@@ -166,6 +196,12 @@ LinkWay AnchorOf(uint8_t bType, const uint8_t* pbItem, uint32_t cbAvail, bool* p
             return LinkWay::RootItem;
         }
     }
+    // A folder named "x.{21EC2020-...}" (short name or long name, 8-bit or UTF-16) is a
+    // junction: the shell opens it as the Control Panel, on any stick or share.
+    if ((bType & kFileSystemTypeMask) == kFileSystemType && HoldsControlPanelIdText(pbItem, cbAvail)) {
+        *pbScanned = true;
+        return LinkWay::JunctionFolder;
+    }
     return LinkWay::None;
 }
 
@@ -179,6 +215,8 @@ bool WalkList(const uint8_t* pbData, uint32_t ibFirst, uint32_t ibEnd, Reroot* p
     bool bControlPanel = false;
     uint32_t nAnchorItem = 0;
     LinkWay wayAnchor = LinkWay::None;
+    // The anchor's one category item has been passed over: a second one is judged.
+    bool bCategoryPassed = false;
     bool bDanger = false;
     LinkFinding finding;
     bool bReroots = false;
@@ -200,6 +238,7 @@ bool WalkList(const uint8_t* pbData, uint32_t ibFirst, uint32_t ibEnd, Reroot* p
                 bControlPanel = true;
                 nAnchorItem = nItem;
                 wayAnchor = reroot.way;
+                bCategoryPassed = false;
             }
         }
         if (cbItem == 0)
@@ -214,20 +253,30 @@ bool WalkList(const uint8_t* pbData, uint32_t ibFirst, uint32_t ibEnd, Reroot* p
         // spare byte). Judged, it is a type-0 item of 2 bytes, which holds no path: Blocked.
         const uint8_t bType = cbRest > 2 ? pbItem[2] : kTypePath;
 
-        bool bScanned = false;
-        const LinkWay way = AnchorOf(bType, pbItem, cbAvail, &bScanned);
-        if (bScanned) {
-            bControlPanel = way != LinkWay::None;
+        const bool bBehindAnchor = bControlPanel && nItem == nAnchorItem + 1;
+        if (bBehindAnchor && !bCategoryPassed && IsCategoryItem(bType, pbItem, cbItem, cbAvail)) {
+            // The category view's form: the item behind the category item is the judged one.
             nAnchorItem = nItem;
-            wayAnchor = way;
-        }
+            bCategoryPassed = true;
+        } else {
+            bool bScanned = false;
+            LinkWay way = LinkWay::None;
+            if (!bBehindAnchor || MayAnchorBehindAnchor(bType, cbItem, cbAvail))
+                way = AnchorOf(bType, pbItem, cbAvail, &bScanned);
+            if (bScanned) {
+                bControlPanel = way != LinkWay::None;
+                nAnchorItem = nItem;
+                wayAnchor = way;
+                bCategoryPassed = false;
+            }
 
-        const bool bJudged = bControlPanel && nItem == nAnchorItem + 1;
-        const bool bBehindJudged = bControlPanel && nItem > nAnchorItem + 1;
-        if (bJudged || bBehindJudged) {
-            bDanger = bBehindJudged || IsDangerousJudgedItem(bType, pbItem, cbAvail, folders);
-            if (bDanger)
-                finding = LinkFinding{nItem, bType, position, cbAvail, wayAnchor, bAlternateList};
+            const bool bJudged = bControlPanel && nItem == nAnchorItem + 1;
+            const bool bBehindJudged = bControlPanel && nItem > nAnchorItem + 1;
+            if (bJudged || bBehindJudged) {
+                bDanger = bBehindJudged || IsDangerousJudgedItem(bType, pbItem, cbAvail, folders);
+                if (bDanger)
+                    finding = LinkFinding{nItem, bType, position, cbAvail, wayAnchor, bAlternateList};
+            }
         }
 
         position += cbItem;

@@ -2,6 +2,8 @@
 // compare at every offset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -122,6 +124,56 @@ TEST(ControlPanelScan, LooksOnlyAtTheGivenBytes) {
             std::memcpy(data.data() + cb - 15, search.id, 16);
             EXPECT_FALSE(search.holds(data.data(), cb)) << cb;
             EXPECT_TRUE(search.holds(data.data(), cb + 1)) << cb;
+        }
+    }
+}
+
+// The junction folder's text: both identifiers, any letter case, 8-bit and UTF-16 at either
+// parity, planted in fills of their own pieces and of braces; and agreement with the plain
+// search wherever a character of a planted text is spoiled.
+TEST(ControlPanelScan, IdentifierTextAgreesWithThePlainSearch) {
+    const auto wide = [](const std::string& s) {
+        std::vector<uint8_t> b;
+        for (char ch : s)
+            b.insert(b.end(), {static_cast<uint8_t>(ch), 0});
+        return b;
+    };
+    const std::string classic = kControlPanelIdText;
+    const std::string category = kControlPanelCategoryIdText;
+    std::vector<std::vector<uint8_t>> texts;
+    for (const std::string& text : {classic, category}) {
+        std::string lower = text;
+        for (char& ch : lower)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        for (const std::string& form : {text, lower}) {
+            texts.emplace_back(form.begin(), form.end());
+            texts.push_back(wide(form));
+        }
+    }
+    const std::string braces(200, '{');
+    const std::string pieces = classic.substr(0, 37) + category.substr(0, 30) + "{2{21{26";
+    const std::vector<std::vector<uint8_t>> fills = {std::vector<uint8_t>(braces.begin(), braces.end()), wide(braces),
+                                                     std::vector<uint8_t>(pieces.begin(), pieces.end()),
+                                                     wide(pieces + pieces), std::vector<uint8_t>(160, 0)};
+    for (const std::vector<uint8_t>& fill : fills) {
+        ASSERT_EQ(HoldsControlPanelIdText(fill.data(), static_cast<uint32_t>(fill.size())),
+                  PlainTextSearch(fill.data(), static_cast<uint32_t>(fill.size())));
+        for (const std::vector<uint8_t>& text : texts) {
+            for (uint32_t ib = 0; ib + text.size() <= fill.size(); ib += 3) {
+                std::vector<uint8_t> data = fill;
+                std::copy(text.begin(), text.end(), data.begin() + ib);
+                const uint32_t cb = static_cast<uint32_t>(data.size());
+                ASSERT_TRUE(HoldsControlPanelIdText(data.data(), cb)) << ib;
+                // Cut by the end of the bytes searched.
+                const uint32_t cbCut = static_cast<uint32_t>(ib + text.size() - 1);
+                ASSERT_EQ(HoldsControlPanelIdText(data.data(), cbCut), PlainTextSearch(data.data(), cbCut)) << ib;
+                for (uint32_t n = 0; n < text.size(); n += 5) {
+                    std::vector<uint8_t> spoiled = data;
+                    spoiled[ib + n] ^= 0x40;
+                    ASSERT_EQ(HoldsControlPanelIdText(spoiled.data(), cb), PlainTextSearch(spoiled.data(), cb))
+                        << ib << " " << n;
+                }
+            }
         }
     }
 }

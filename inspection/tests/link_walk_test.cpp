@@ -88,7 +88,7 @@ TEST(LinkWalk, RunsAndJudgements) {
         {"judged type 0x2E with fewer than 16 bytes", Lnk().ControlPanel().Item(0x2E, 15).End().Build(),
          LinkVerdict::Blocked, 2},
         {"a second Control Panel item becomes the anchor",
-         Lnk().ControlPanel().ControlPanel(24, 7).Item(0x71).End().Build(), LinkVerdict::Harmless, 0},
+         Lnk().ControlPanel().ControlPanel(20, 4).Item(0x71).End().Build(), LinkVerdict::Harmless, 0},
         {"an untrusted judgement stands when the run ends",
          Lnk().ControlPanel().NarrowPath(kUntrusted).Item(0x2E, 20).Item(0x71).End().Build(), LinkVerdict::Blocked, 2},
         {"a trusted judgement after a danger clears it",
@@ -105,6 +105,71 @@ TEST(LinkWalk, RunsAndJudgements) {
          LinkVerdict::Blocked, 2},
         {"the walk goes on past a missing terminator into what follows",
          Lnk().ControlPanel().Item(0x71).Raw({0x05, 0x00, 0x99, 0x99, 0x99}).Build(), LinkVerdict::Blocked, 3},
+    });
+}
+
+// Directly behind an anchor the item is judged whatever it carries. Two forms that Windows
+// writes there are let through: one category item of the category view, which is passed over
+// so that the item behind it is judged, and a plain 20-byte class item, taken as anywhere else.
+TEST(LinkWalk, DirectlyBehindAnAnchor) {
+    const auto root = [] { return Lnk().RootItem(kControlPanelCategoryId); };
+    std::vector<uint8_t> cutCategory = root().CategoryPage().Build();
+    cutCategory.pop_back();  // 11 of its 12 bytes in the data
+    std::vector<uint8_t> longCategory = root().CategoryPage().Raw({0}).End().Build();
+    longCategory[kLinkListOffset + 20] = 13;
+    std::vector<uint8_t> otherMarker = root().CategoryPage().End().Build();
+    otherMarker[kLinkListOffset + 20 + 7] = 0x38;
+    ExpectCases({
+        {"category item, then an applet", root().CategoryPage().Item(0x71, 30).End().Build(), LinkVerdict::Harmless, 0},
+        {"category item last: nothing judged", root().CategoryPage().End().Build(), LinkVerdict::Harmless, 0},
+        {"category item, then a trusted path", root().CategoryPage().NarrowPath(kTrusted).End().Build(),
+         LinkVerdict::Harmless, 0},
+        {"category item, then an untrusted path", root().CategoryPage().NarrowPath(kUntrusted).End().Build(),
+         LinkVerdict::Blocked, 3},
+        {"category item, then an untrusted wide path",
+         root().CategoryPage(0).WidePath(u"\\\\host\\share\\x.cpl").End().Build(), LinkVerdict::Blocked, 3},
+        {"category item, applet, one more item", root().CategoryPage().Item(0x71, 30).Item(0x71).End().Build(),
+         LinkVerdict::Blocked, 4},
+        {"two category items: the second is judged", root().CategoryPage().CategoryPage().Item(0x71, 30).End().Build(),
+         LinkVerdict::Blocked, 4},
+        {"two category items and nothing behind", root().CategoryPage().CategoryPage().End().Build(),
+         LinkVerdict::Blocked, 3},
+        {"a category item of 13 bytes is judged", longCategory, LinkVerdict::Blocked, 2},
+        {"a category item with another marker is judged", otherMarker, LinkVerdict::Blocked, 2},
+        {"a category item cut by the data's end is judged", cutCategory, LinkVerdict::Blocked, 2},
+        {"a category item not behind an anchor changes nothing",
+         Lnk().Item(0x1F).CategoryPage().NarrowPath(kUntrusted).End().Build(), LinkVerdict::Harmless, 0},
+        {"a category item behind the judged item is dangerous",
+         Lnk().ControlPanel().Item(0x71).CategoryPage().End().Build(), LinkVerdict::Blocked, 3},
+        {"a category item behind a Control Panel item", Lnk().ControlPanel().CategoryPage().Item(0x71).End().Build(),
+         LinkVerdict::Harmless, 0},
+        {"a new anchor behind the category item passes over its own",
+         root().CategoryPage().ControlPanel().CategoryPage().Item(0x71).End().Build(), LinkVerdict::Harmless, 0},
+        // The class types directly behind an anchor: only the plain 20-byte item as anywhere else.
+        {"a 20-byte type-0x2E item without identifier ends the run",
+         root().Item(0x2E, 20, 0x20).NarrowPath(kUntrusted).End().Build(), LinkVerdict::Harmless, 0},
+        {"a 20-byte type-0x2E item behind a category item ends the run",
+         root().CategoryPage().Item(0x2E, 20, 0x20).NarrowPath(kUntrusted).End().Build(), LinkVerdict::Harmless, 0},
+        {"a 21-byte type-0x2E item without identifier is judged",
+         root().Item(0x2E, 21, 0x20).NarrowPath(kTrusted).End().Build(), LinkVerdict::Blocked, 3},
+        {"a 24-byte Control Panel item is judged, not an anchor",
+         Lnk().ControlPanel().ControlPanel(24, 7).Item(0x71).End().Build(), LinkVerdict::Blocked, 3},
+        {"a 24-byte Control Panel item elsewhere is an anchor", Lnk().ControlPanel(24, 7).Item(0x71).End().Build(),
+         LinkVerdict::Harmless, 0},
+        {"a 20-byte root item is an anchor", Lnk().ControlPanel().RootItem().Item(0x71).End().Build(),
+         LinkVerdict::Harmless, 0},
+        {"a 24-byte root item is judged", Lnk().ControlPanel().RootItem(kControlPanelId, 24).Item(0x71).End().Build(),
+         LinkVerdict::Blocked, 3},
+        {"a 20-byte type-0x1F item of another class is judged", Lnk().ControlPanel().Item(0x1F, 20).End().Build(),
+         LinkVerdict::Blocked, 2},
+        {"applet-shaped type-0x2E item", root().AppletShaped(0x2E, kUntrusted, false).End().Build(),
+         LinkVerdict::Blocked, 2},
+        {"applet-shaped type-0x2E item, identifier behind its path",
+         root().AppletShaped(0x2E, kUntrusted, false, true).Item(0x71).End().Build(), LinkVerdict::Blocked, 3},
+        {"applet-shaped type-0x1F item, wide path", root().AppletShaped(0x1F, kUntrusted, true).End().Build(),
+         LinkVerdict::Blocked, 2},
+        {"applet-shaped type-0x2E item behind a category item",
+         root().CategoryPage().AppletShaped(0x2E, kUntrusted, true, true).End().Build(), LinkVerdict::Blocked, 3},
     });
 }
 

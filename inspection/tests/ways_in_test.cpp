@@ -48,6 +48,32 @@ const std::vector<TailCase>& Tails() {
         {"a trusted path and a trailing item", [](LnkBuilder& l) { l.NarrowPath(kTrusted).Item(0x31); },
          LinkVerdict::Blocked, 1},
         {"nothing", [](LnkBuilder&) {}, LinkVerdict::Harmless, 0},
+        // The category view's form: one category item is passed over, the item behind judged.
+        {"a category item and an applet", [](LnkBuilder& l) { l.CategoryPage().Item(0x71, 30); }, LinkVerdict::Harmless,
+         0},
+        {"a category item alone", [](LnkBuilder& l) { l.CategoryPage(); }, LinkVerdict::Harmless, 0},
+        {"a category item and an untrusted path", [](LnkBuilder& l) { l.CategoryPage().NarrowPath(kUntrusted); },
+         LinkVerdict::Blocked, 1},
+        {"a category item and an untrusted wide path",
+         [](LnkBuilder& l) { l.CategoryPage().WidePath(u"\\\\host\\share\\x.cpl"); }, LinkVerdict::Blocked, 1},
+        {"two category items and an applet", [](LnkBuilder& l) { l.CategoryPage().CategoryPage().Item(0x71, 30); },
+         LinkVerdict::Blocked, 2},
+        // Applet-shaped items under a class type: judged, neither ending the run nor anchoring.
+        {"an applet-shaped type-0x2E item", [](LnkBuilder& l) { l.AppletShaped(0x2E, kUntrusted, false); },
+         LinkVerdict::Blocked, 0},
+        {"an applet-shaped type-0x2E item with the identifier behind its path, and an applet",
+         [](LnkBuilder& l) { l.AppletShaped(0x2E, kUntrusted, false, true).Item(0x71, 30); }, LinkVerdict::Blocked, 1},
+        {"an applet-shaped type-0x1F item, wide", [](LnkBuilder& l) { l.AppletShaped(0x1F, kUntrusted, true); },
+         LinkVerdict::Blocked, 0},
+        {"an applet-shaped type-0x1F item with the identifier behind its path, and an applet",
+         [](LnkBuilder& l) { l.AppletShaped(0x1F, kUntrusted, true, true).Item(0x71, 30); }, LinkVerdict::Blocked, 1},
+        {"a category item and an applet-shaped type-0x2E item",
+         [](LnkBuilder& l) { l.CategoryPage().AppletShaped(0x2E, kUntrusted, true, true); }, LinkVerdict::Blocked, 1},
+        {"a plain 20-byte class item, then an untrusted path",
+         [](LnkBuilder& l) { l.Item(0x2E, 20, 0x20).NarrowPath(kUntrusted); }, LinkVerdict::Harmless, 0},
+        {"a junction folder and an applet",
+         [](LnkBuilder& l) { l.NamedItem(0x31, "x.{21EC2020-3AEA-1069-A2DD-08002B30309D}", false).Item(0x71, 30); },
+         LinkVerdict::Blocked, 1},
     };
     return tails;
 }
@@ -135,6 +161,22 @@ std::vector<Way> Ways() {
              return l.EndList().KnownFolder(kFolderControlPanel, 0).EndBlocks().Build();
          },
          1, LinkWay::KnownFolderBlock, false},
+        {"junction folder",
+         [](const Tail& t) {
+             LnkBuilder l;
+             l.RootItem(kMyComputer).Item(0x2F, 25).NamedItem(0x31, "x.{21EC2020-3AEA-1069-A2DD-08002B30309D}", false);
+             t(l);
+             return l.EndList().Build();
+         },
+         4, LinkWay::JunctionFolder, false},
+        {"junction folder, UTF-16 name of the category view",
+         [](const Tail& t) {
+             LnkBuilder l;
+             l.RootItem(kMyComputer).Item(0x2F, 25).NamedItem(0xB1, "x.{26ee0668-a00a-44d7-9371-beb064c98683}", true);
+             t(l);
+             return l.EndList().Build();
+         },
+         4, LinkWay::JunctionFolder, false},
         {"alternate list",
          [](const Tail& t) {
              LnkBuilder alternate;
@@ -191,6 +233,53 @@ void ExpectVerdicts(const std::vector<Case>& cases) {
         FixedFolderSource source;
         EXPECT_EQ(InspectLinkData(c.data.data(), static_cast<uint32_t>(c.data.size()), source), c.verdict);
     }
+}
+
+// A junction folder is a file-system item (type 0x30 to 0x3F, with or without bit 0x80) whose
+// bytes hold either identifier's text with its braces, in any letter case, 8-bit or UTF-16 at
+// any offset; nothing else with that text leads into the Control Panel.
+TEST(WaysIn, JunctionFolderNames) {
+    const std::string classic = "{21EC2020-3AEA-1069-A2DD-08002B30309D}";
+    const auto shortcut = [](uint8_t bType, const std::string& name, bool bWide, uint32_t cbShift = 0) {
+        LnkBuilder l;
+        l.RootItem(kMyComputer).Item(0x2F, 25);
+        std::vector<uint8_t> item = LnkBuilder().NamedItem(bType, std::string(cbShift, 'y') + name, bWide).Build();
+        item.erase(item.begin(), item.begin() + kLinkListOffset);
+        if (cbShift % 2 == 1 && bWide) {  // the wide text at an odd offset
+            item.insert(item.begin() + 14, 0x20);
+            item[0] = static_cast<uint8_t>(item.size());
+        }
+        return l.Raw(item).NarrowPath(kUntrusted).EndList().Build();
+    };
+    // The tenth character's high byte set: U+0130 in place of '0'.
+    std::vector<uint8_t> highUnit = shortcut(0x31, "x." + classic, true);
+    highUnit[kLinkListOffset + 20 + 25 + 14 + 2 * 10 + 1] = 0x01;
+    ExpectVerdicts({
+        {"type 0x31", shortcut(0x31, "x." + classic, false), LinkVerdict::Blocked},
+        {"type 0x32", shortcut(0x32, "x." + classic, false), LinkVerdict::Blocked},
+        {"type 0x35", shortcut(0x35, "x." + classic, false), LinkVerdict::Blocked},
+        {"type 0x3F", shortcut(0x3F, classic, false), LinkVerdict::Blocked},
+        {"type 0xB1, wide", shortcut(0xB1, "x." + classic, true), LinkVerdict::Blocked},
+        {"wide at an odd offset", shortcut(0x31, "x." + classic, true, 1), LinkVerdict::Blocked},
+        {"lower case", shortcut(0x31, "{21ec2020-3aea-1069-a2dd-08002b30309d}", true), LinkVerdict::Blocked},
+        {"the category view's, mixed case", shortcut(0x31, "{26eE0668-a00A-44d7-9371-bEB064c98683}", false),
+         LinkVerdict::Blocked},
+        {"without its closing brace", shortcut(0x31, "x.{21EC2020-3AEA-1069-A2DD-08002B30309D", false),
+         LinkVerdict::Harmless},
+        {"without its opening brace", shortcut(0x31, "x.21EC2020-3AEA-1069-A2DD-08002B30309D}", true),
+         LinkVerdict::Harmless},
+        {"a non-ASCII letter in place of one",
+         shortcut(0x31,
+                  "{21\xC5"
+                  "C2020-3AEA-1069-A2DD-08002B30309D}",
+                  false),
+         LinkVerdict::Harmless},
+        {"wide, one unit beyond ASCII", highUnit, LinkVerdict::Harmless},
+        {"type 0x2F (a drive)", shortcut(0x2F, "x." + classic, false), LinkVerdict::Harmless},
+        {"type 0x41 (a network item)", shortcut(0x41, "x." + classic, false), LinkVerdict::Harmless},
+        {"type 0x71", shortcut(0x71, "x." + classic, true), LinkVerdict::Harmless},
+        {"type 0x40", shortcut(0x40, "x." + classic, false), LinkVerdict::Harmless},
+    });
 }
 
 // The list that a re-rooting block applies to: My Computer, then a file item, then the end.

@@ -73,4 +73,99 @@ TEST(WindowsShortcuts, TheirAttackTwinsAreBlocked) {
     }
 }
 
+// The category view's forms, Windows XP's namespace children and folders on a removable drive
+// are harmless as Windows writes them (above); changed where an attacker changes them, Blocked.
+TEST(WindowsShortcuts, ControlPanelFormsTheirAttackTwins) {
+    const auto list = [](std::vector<Bytes> items, bool bKnownFolder = false) {
+        Parts parts;
+        parts.list = List(items);
+        if (bKnownFolder)
+            parts.blocks = {KnownFolderBlock(kFolderControlPanel, 20)};
+        return Shortcut(parts);
+    };
+    const Bytes root = RootItem(kControlPanelCategory, 0x70);
+    const Bytes share = XpAppletItem("\\\\host\\share\\cpl\\x.cpl");
+    const Bytes wideShare = XpAppletItemWide(u"\\\\host\\share\\cpl\\x.cpl");
+    // An applet item of Windows XP with only its type byte changed, and with the Control Panel's
+    // identifier behind its strings.
+    const auto retyped = [](uint8_t bType, bool bIdBehind) {
+        Bytes item = XpAppletItem("E:\\x.cpl");
+        item[2] = bType;
+        if (bIdBehind) {
+            AppendGuid(item, kControlPanel);
+            item = Sized(item);
+        }
+        return item;
+    };
+    const struct {
+        const char* name;
+        Bytes data;
+    } twins[] = {
+        {"category item, then a path on a share (the form of the 2018 attack)", list({root, CategoryItem(), share})},
+        {"category item, then a wide path on a share", list({root, CategoryItem(), wideShare})},
+        {"category item, then a path on a share, known folder", list({root, CategoryItem(), share}, true)},
+        {"two category items, then the applet", list({root, CategoryItem(), CategoryItem(), CategoryAppletItem()})},
+        {"two category items, known folder", list({root, CategoryItem(), CategoryItem(), CategoryAppletItem()}, true)},
+        {"category item, applet, then a path", list({root, CategoryItem(), CategoryAppletItem(), share})},
+        {"XP applet item typed 0x2E", list({RootItem(kMyComputer, 0x50), ControlPanelItem(), retyped(0x2E, false)})},
+        {"XP applet item typed 0x2E, identifier behind",
+         list({RootItem(kMyComputer, 0x50), ControlPanelItem(), retyped(0x2E, true), VistaAppletItem()})},
+        {"XP applet item typed 0x1F", list({RootItem(kMyComputer, 0x50), ControlPanelItem(), retyped(0x1F, false)})},
+        {"XP applet item typed 0x1F behind the root item", list({root, retyped(0x1F, true), VistaAppletItem()})},
+        {"XP applet item typed 0x2E behind the category item", list({root, CategoryItem(), retyped(0x2E, true)})},
+        {"XP applet item typed 0x2E, known folder", list({RootItem(kMyComputer, 0x50), retyped(0x2E, true)}, true)},
+        {"XP namespace child, then a path",
+         list({RootItem(kMyComputer, 0x50), ControlPanelItem(), ClassItem(kControlPanel), XpAppletItem("E:\\x.cpl")})},
+    };
+    for (const auto& twin : twins) {
+        SCOPED_TRACE(twin.name);
+        EXPECT_EQ(Judge(twin.data), LinkVerdict::Blocked);
+    }
+}
+
+// A folder whose name ends in the Control Panel's class identifier is a way into it: on a stick
+// the attacker brings, its applet item is judged. Each identifier in each letter case, as the
+// item's 8-bit name and as the long name of its extension block.
+TEST(WindowsShortcuts, JunctionFolderTwinsAreBlocked) {
+    const auto junction = [](const std::string& shortName, const std::u16string& longName, const Bytes& applet) {
+        Parts parts;
+        parts.flags = kHasLinkTargetIdList | kIsUnicode;
+        parts.list =
+            List({RootItem(kMyComputer, 0x50), DriveItem('E'), FileItem(true, shortName, longName, 0), applet});
+        return Shortcut(parts);
+    };
+    const auto lower = [](std::string s) {
+        for (char& ch : s)
+            ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
+        return s;
+    };
+    const auto mixed = [](std::string s) {
+        for (size_t n = 0; n < s.size(); n += 2)
+            s[n] = static_cast<char>(s[n] >= 'A' && s[n] <= 'Z' ? s[n] + 32 : s[n]);
+        return s;
+    };
+    const Bytes applet = XpAppletItem("E:\\x.{21EC2020-3AEA-1069-A2DD-08002B30309D}\\x.cpl");
+    for (const std::string id : {"{21EC2020-3AEA-1069-A2DD-08002B30309D}", "{26EE0668-A00A-44D7-9371-BEB064C98683}"}) {
+        for (const std::string& text : {id, lower(id), mixed(id)}) {
+            const std::string name = "x." + text;
+            const std::u16string wide(name.begin(), name.end());
+            SCOPED_TRACE(name);
+            // The 8-bit name itself (as the item's primary name), and the 8.3 alias that
+            // Windows would write with the long name in UTF-16.
+            EXPECT_EQ(Judge(junction(name, u"x", applet)), LinkVerdict::Blocked);
+            EXPECT_EQ(Judge(junction("X~1.{21", wide, applet)), LinkVerdict::Blocked);
+            EXPECT_EQ(Judge(junction("X~1.{21", wide, XpAppletItemWide(u"\\\\host\\s\\x.cpl"))), LinkVerdict::Blocked);
+            // The applet item that names a registered applet is what the Control Panel may hold.
+            EXPECT_EQ(Judge(junction("X~1.{21", wide, VistaAppletItem())), LinkVerdict::Harmless);
+        }
+    }
+    // One character short of the identifier, or another class: an ordinary folder.
+    EXPECT_EQ(
+        Judge(junction("x.{21EC2020-3AEA-1069-A2DD-08002B30309}", u"x.{21EC2020-3AEA-1069-A2DD-08002B30309}", applet)),
+        LinkVerdict::Harmless);
+    EXPECT_EQ(Judge(junction("x.{20D04FE0-3AEA-1069-A2D8-08002B30309D}", u"x.{20D04FE0-3AEA-1069-A2D8-08002B30309D}",
+                             applet)),
+              LinkVerdict::Harmless);
+}
+
 }  // namespace

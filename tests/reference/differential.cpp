@@ -1,6 +1,7 @@
 #include "tests/reference/differential.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -64,6 +65,51 @@ Bytes ControlPanelItem(uint32_t ibId = 4, uint32_t cbItem = 20, const uint8_t* i
     Bytes item = PlainItem(0x2E, std::max(cbItem, ibId + 16), 0);
     item[3] = 0x80;
     std::memcpy(&item[ibId], id, 16);
+    return item;
+}
+
+// The category view's category item: 12 bytes, type 0x01, its marker, the category's number.
+Bytes CategoryItem(uint32_t nCategory = 5) {
+    Bytes item = {12, 0, 0x01, 0x00, 0x84, 0x21, 0xDE, 0x39};
+    for (int i = 0; i < 4; ++i)
+        item.push_back(static_cast<uint8_t>(nCategory >> (8 * i)));
+    return item;
+}
+
+// An applet item of Windows XP's shape (icon index at 4, path at 12, or wide at 24) under
+// another type byte, perhaps with the Control Panel's identifier behind its path's NUL.
+Bytes AppletShaped(uint8_t type, const std::string& path, bool bWide, bool bIdBehind) {
+    Bytes item(12, 0);
+    item[2] = type;
+    if (bWide) {
+        item.resize(24, 0);
+        for (char ch : path)
+            item.insert(item.end(), {static_cast<uint8_t>(ch), 0});
+        item.insert(item.end(), {0, 0});
+    } else {
+        item.insert(item.end(), path.begin(), path.end());
+        item.push_back(0);
+    }
+    if (bIdBehind)
+        item.insert(item.end(), kControlPanelId, kControlPanelId + 16);
+    PutSize(item, static_cast<uint32_t>(item.size()));
+    return item;
+}
+
+// A file-system item (type 0x31, 0x32, 0xB1, ...) with a name at item offset ibName, 8-bit or
+// UTF-16LE; bytes before it are filler.
+Bytes NamedFileSystemItem(uint8_t type, const std::string& name, bool bWide, uint32_t ibName) {
+    Bytes item(std::max<uint32_t>(ibName, 3), 0x11);
+    item[2] = type;
+    for (char ch : name) {
+        item.push_back(static_cast<uint8_t>(ch));
+        if (bWide)
+            item.push_back(0);
+    }
+    item.push_back(0);
+    if (bWide)
+        item.push_back(0);
+    PutSize(item, static_cast<uint32_t>(item.size()));
     return item;
 }
 
@@ -271,8 +317,77 @@ Bytes RandomTypeZeroItem(Rng& rng, const Folders& folders) {
     return item;
 }
 
+// A folder name ending in either identifier's text, letters in any case, or a near miss: one
+// character changed, a brace missing, the text cut short.
+std::string RandomJunctionName(Rng& rng) {
+    std::string text =
+        Chance(rng, 50) ? "{21EC2020-3AEA-1069-A2DD-08002B30309D}" : "{26EE0668-A00A-44D7-9371-BEB064C98683}";
+    switch (Below(rng, 4)) {
+    case 0:
+        for (char& ch : text)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        break;
+    case 1:
+        for (char& ch : text)
+            if (Chance(rng, 50))
+                ch = FlipAsciiCase(ch);
+        break;
+    default: break;
+    }
+    if (Chance(rng, 25)) {
+        switch (Below(rng, 4)) {
+        case 0: text[Below(rng, static_cast<uint32_t>(text.size()))] = 'G'; break;
+        case 1: text.erase(text.begin()); break;
+        case 2: text.pop_back(); break;
+        default: text[1 + Below(rng, 36)] ^= static_cast<char>(0x80); break;  // a letter beyond ASCII
+        }
+    }
+    return (Chance(rng, 70) ? "x." : "") + text;
+}
+
 Bytes RandomItem(Rng& rng, const Folders& folders) {
-    uint32_t roll = Below(rng, 100);
+    uint32_t roll = Below(rng, 112);
+    if (roll >= 100) {
+        switch (roll) {
+        case 100:
+        case 101:
+        case 102: return CategoryItem(Below(rng, 12));
+        case 103: {  // near misses: another size, marker or type
+            Bytes item = CategoryItem();
+            switch (Below(rng, 3)) {
+            case 0:
+                item.push_back(0);
+                PutSize(item, 13);
+                break;
+            case 1: item[4 + Below(rng, 4)] ^= 1; break;
+            default: item[2] = static_cast<uint8_t>(Below(rng, 256)); break;
+            }
+            return item;
+        }
+        case 104:
+        case 105:
+        case 106:
+        case 107: {
+            const Bytes path = RandomTypeZeroItem(rng, folders);
+            const bool bWide = path.size() > 12 && path[12] == 0;
+            std::string text;
+            for (size_t i = bWide ? 24 : 12; i < path.size(); i += bWide ? 2 : 1)
+                if (path[i] != 0)
+                    text.push_back(static_cast<char>(path[i]));
+            Bytes item = AppletShaped(Chance(rng, 50) ? 0x2E : 0x1F, text, bWide, Chance(rng, 40));
+            if (Chance(rng, 10)) {  // exactly the plain class item's size
+                item.resize(20, 0);
+                PutSize(item, 20);
+            }
+            return item;
+        }
+        default: {
+            static const uint8_t kTypes[] = {0x30, 0x31, 0x32, 0x35, 0x3F, 0xB1, 0xB2, 0x71, 0x2F, 0x41};
+            const uint8_t type = kTypes[Below(rng, sizeof kTypes)];
+            return NamedFileSystemItem(type, RandomJunctionName(rng), Chance(rng, 50), 3 + Below(rng, 30));
+        }
+        }
+    }
     if (roll < 30) {
         uint32_t cbItem = 19 + Below(rng, Chance(rng, 5) ? 3000 : 30);
         uint32_t ibId = 3 + Below(rng, cbItem - 18);
@@ -764,6 +879,76 @@ std::vector<Fixture> Fixtures() {
              return d;
          }(),
          true},
+        {"category form: root item, category item, applet",
+         Shortcut({RootItem(kCategoryId), CategoryItem(), PlainItem(0x71, 30)}), false},
+        {"category form: a category page", Shortcut({RootItem(kCategoryId), CategoryItem()}), false},
+        {"category item behind a classic item, then an applet", Shortcut({root, cp, CategoryItem(), PlainItem(0x71, 30)}),
+         false},
+        {"category item, then a trusted path", Shortcut({RootItem(kCategoryId), CategoryItem(), trusted}), false},
+        {"category item, then an untrusted path", Shortcut({RootItem(kCategoryId), CategoryItem(), untrusted}), true},
+        {"category item, then an untrusted wide path",
+         Shortcut({RootItem(kControlPanelId), CategoryItem(), WidePathItem(u"\\\\host\\share\\x.cpl")}), true},
+        {"category item, then a path on a share",
+         Shortcut({RootItem(kCategoryId), CategoryItem(), NarrowPathItem("\\\\host\\share\\a\\x.cpl")}), true},
+        {"two category items", Shortcut({RootItem(kCategoryId), CategoryItem(), CategoryItem(), PlainItem(0x71, 30)}),
+         true},
+        {"category item of 13 bytes",
+         [&] {
+             Bytes i = CategoryItem();
+             i.push_back(0);
+             PutSize(i, 13);
+             return Shortcut({RootItem(kCategoryId), i, PlainItem(0x71, 30)});
+         }(),
+         true},
+        {"category item with another marker",
+         [&] {
+             Bytes i = CategoryItem();
+             i[7] = 0x38;
+             return Shortcut({RootItem(kCategoryId), i, PlainItem(0x71, 30)});
+         }(),
+         true},
+        {"category item cut by the data's end",
+         [&] {
+             Bytes d = Shortcut({RootItem(kCategoryId), CategoryItem()}, true, false);
+             d.pop_back();
+             return d;
+         }(),
+         true},
+        {"applet-shaped type-0x2E item", Shortcut({RootItem(kCategoryId), AppletShaped(0x2E, "D:\\x.cpl", false, false)}),
+         true},
+        {"applet-shaped type-0x2E item, identifier behind its path",
+         Shortcut({root, cp, AppletShaped(0x2E, "D:\\x.cpl", false, true), PlainItem(0x71, 30)}), true},
+        {"applet-shaped type-0x1F item, wide",
+         Shortcut({RootItem(kControlPanelId), AppletShaped(0x1F, "\\\\h\\s\\x.cpl", true, false)}), true},
+        {"applet-shaped type-0x2E item behind a category item",
+         Shortcut({RootItem(kCategoryId), CategoryItem(), AppletShaped(0x2E, "D:\\x.cpl", false, true)}), true},
+        {"21-byte type-0x2E item without identifier behind a classic item",
+         Shortcut({root, cp, PlainItem(0x2E, 21, 0x20), untrusted}), true},
+        {"20-byte class item behind a category item ends the run",
+         Shortcut({RootItem(kCategoryId), CategoryItem(), PlainItem(0x2E, 20, 0x20), untrusted}), false},
+        {"junction folder, then an untrusted path",
+         Shortcut({root, PlainItem(0x2F, 25),
+                   NamedFileSystemItem(0x31, "x.{21EC2020-3AEA-1069-A2DD-08002B30309D}", false, 14), untrusted}),
+         true},
+        {"junction folder, wide, lower case, category view",
+         Shortcut({root, PlainItem(0x2F, 25),
+                   NamedFileSystemItem(0xB1, "x.{26ee0668-a00a-44d7-9371-beb064c98683}", true, 21), untrusted}),
+         true},
+        {"junction folder, then an applet",
+         Shortcut({root, PlainItem(0x2F, 25),
+                   NamedFileSystemItem(0x35, "{21ec2020-3AEA-1069-a2dd-08002B30309D}", false, 14), PlainItem(0x71, 30)}),
+         false},
+        {"folder named one character off",
+         Shortcut({root, PlainItem(0x2F, 25),
+                   NamedFileSystemItem(0x31, "x.{21EC2020-3AEA-1069-A2DD-08002B30309E}", false, 14), untrusted}),
+         false},
+        {"identifier text in an item of no file-system type",
+         Shortcut({root, NamedFileSystemItem(0x2F, "x.{21EC2020-3AEA-1069-A2DD-08002B30309D}", false, 14), untrusted}),
+         false},
+        {"junction folder directly behind an anchor is judged",
+         Shortcut({RootItem(kCategoryId), NamedFileSystemItem(0x31, "x.{21EC2020-3AEA-1069-A2DD-08002B30309D}", false, 14),
+                   PlainItem(0x71, 30)}),
+         true},
         {"item running past the read",
          [&] {
              Bytes big = ControlPanelItem(65000, 65535);
@@ -828,6 +1013,7 @@ const char* WayName(LinkWay way) {
     case LinkWay::RootItem: return "root item";
     case LinkWay::SpecialFolderBlock: return "special-folder block";
     case LinkWay::KnownFolderBlock: return "known-folder block";
+    case LinkWay::JunctionFolder: return "junction folder";
     }
     return "?";
 }
@@ -839,6 +1025,7 @@ const char* WayName(reference::Way way) {
     case reference::Way::RootItem: return "root item";
     case reference::Way::SpecialFolderBlock: return "special-folder block";
     case reference::Way::KnownFolderBlock: return "known-folder block";
+    case reference::Way::JunctionFolder: return "junction folder";
     }
     return "?";
 }

@@ -106,6 +106,8 @@ TEST(Differential, AgreesOnGeneratedAndMutatedShortcuts) {
     uint64_t nTried = 0;
     // Blocked verdicts per way in and list: the generator must reach every one of them.
     std::map<std::string, uint64_t> blockedBy;
+    // Inputs that went through each place of the rule behind an anchor, likewise.
+    std::map<uint32_t, uint64_t> reached;
     for (uint64_t i = 0; i < nInputs; ++i) {
         // Half the inputs see the fixed set; the rest a table entry or a set that changes often.
         const reference::Folders* folders = &table[0];
@@ -124,6 +126,9 @@ TEST(Differential, AgreesOnGeneratedAndMutatedShortcuts) {
         if (!mismatches.Check(differential::CompareWalks(data, *folders), data))
             break;
         const reference::Outcome outcome = reference::Walk(data, *folders);
+        for (uint32_t bit = 1; bit != 0 && bit <= outcome.cases; bit <<= 1)
+            if (outcome.cases & bit)
+                ++reached[bit];
         if (outcome.bBlocked)
             ++blockedBy[std::to_string(static_cast<int>(outcome.way)) +
                         (outcome.bAlternateList ? " alternate" : " main") +
@@ -132,11 +137,27 @@ TEST(Differential, AgreesOnGeneratedAndMutatedShortcuts) {
     std::cout << "differential: " << nTried << " shortcut inputs compared\n";
     for (const auto& [name, count] : blockedBy)
         std::cout << "differential: blocked by way " << name << ": " << count << "\n";
+    const struct {
+        uint32_t bit;
+        const char* name;
+    } kCases[] = {
+        {reference::kCategoryPassedOver, "a category item passed over"},
+        {reference::kSecondCategoryJudged, "a second category item judged"},
+        {reference::kClassItemBehindAnchor, "a 20-byte class item behind an anchor"},
+        {reference::kOtherClassItemJudged, "another type-0x2E/0x1F item behind an anchor judged"},
+        {reference::kJunctionNarrow, "a junction folder by its 8-bit name"},
+        {reference::kJunctionWide, "a junction folder by its UTF-16 name"},
+        {reference::kJunctionJudged, "a junction folder behind an anchor judged"},
+    };
+    for (const auto& c : kCases)
+        std::cout << "differential: reached " << c.name << ": " << reached[c.bit] << "\n";
     if (nInputs >= 100000) {
-        // Ways: 1 classic, 2 category, 3 root item, 4 special folder, 5 known folder.
-        for (const char* name : {"1 main", "2 main", "3 main", "4 main", "5 main", "1 alternate", "3 alternate",
-                                 "4 main off the items", "5 main off the items"})
+        // Ways: 1 classic, 2 category, 3 root item, 4 special folder, 5 known folder, 6 junction.
+        for (const char* name : {"1 main", "2 main", "3 main", "4 main", "5 main", "6 main", "1 alternate",
+                                 "3 alternate", "6 alternate", "4 main off the items", "5 main off the items"})
             EXPECT_GT(blockedBy[name], 0u) << "no input blocked by way " << name;
+        for (const auto& c : kCases)
+            EXPECT_GT(reached[c.bit], 0u) << "no input reached " << c.name;
     }
 }
 

@@ -167,6 +167,59 @@ Extra ParseExtra(const std::vector<uint8_t>& data) {
     return extra;
 }
 
+// The Control Panel's identifiers as the text that ends a junction folder's name.
+const char kControlPanelText[] = "{21EC2020-3AEA-1069-A2DD-08002B30309D}";
+const char kCategoryText[] = "{26EE0668-A00A-44D7-9371-BEB064C98683}";
+
+// Characters compare with only a-z folded onto A-Z.
+uint32_t ToUpperAscii(uint32_t ch) {
+    if (ch >= 'a' && ch <= 'z')
+        return ch - ('a' - 'A');
+    return ch;
+}
+
+// Is either text at item offset ib, one byte a character (wide: two, little-endian)?
+bool TextAt(const std::vector<uint8_t>& data, uint64_t ibItem, uint32_t cbAvail, uint32_t ib, bool bWide) {
+    const uint32_t cbChar = bWide ? 2 : 1;
+    if (uint64_t(ib) + 38 * cbChar > cbAvail)
+        return false;
+    for (const char* text : {kControlPanelText, kCategoryText}) {
+        bool bAll = true;
+        for (uint32_t n = 0; n < 38 && bAll; ++n) {
+            uint32_t ch = bWide ? U16(data, ibItem + ib + 2 * n) : ByteAt(data, static_cast<uint32_t>(ibItem + ib + n));
+            bAll = ToUpperAscii(ch) == static_cast<uint8_t>(text[n]);
+        }
+        if (bAll)
+            return true;
+    }
+    return false;
+}
+
+// 'n' when the item's bytes hold a junction folder's text as 8-bit characters, 'w' when only
+// as UTF-16, 0 when not at all.
+char JunctionText(const std::vector<uint8_t>& data, uint64_t ibItem, uint32_t cbAvail) {
+    for (uint32_t ib = 0; ib < cbAvail; ++ib)
+        if (TextAt(data, ibItem, cbAvail, ib, false))
+            return 'n';
+    for (uint32_t ib = 0; ib < cbAvail; ++ib)
+        if (TextAt(data, ibItem, cbAvail, ib, true))
+            return 'w';
+    return 0;
+}
+
+bool IsFileSystemType(int type) { return type >= 0 && (type & 0x70) == 0x30; }
+
+// 12 bytes declared and there, type 1, the category view's marker at offset 4.
+bool IsCategoryItem(const std::vector<uint8_t>& data, uint64_t ibItem, uint32_t cbItem, uint32_t cbAvail, int type) {
+    if (cbItem != 12 || cbAvail != 12 || type != 0x01)
+        return false;
+    const uint8_t marker[4] = {0x84, 0x21, 0xDE, 0x39};
+    for (uint32_t i = 0; i < 4; ++i)
+        if (ByteAt(data, static_cast<uint32_t>(ibItem + 4 + i)) != marker[i])
+            return false;
+    return true;
+}
+
 // Which folder forms this inspection has already asked for.
 struct Asked {
     bool bNarrow = false;
@@ -182,6 +235,7 @@ void WalkOne(const std::vector<uint8_t>& data, uint64_t first, uint64_t end, std
     uint32_t nAnchorItem = 0;
     Way way = Way::None;
     bool bDanger = false;
+    bool bCategorySeen = false;  // this anchor's category item has been passed over
 
     while (position + 2 <= end) {
         uint32_t cbItem = U16(data, position);
@@ -192,6 +246,7 @@ void WalkOne(const std::vector<uint8_t>& data, uint64_t first, uint64_t end, std
                     bControlPanel = true;
                     nAnchorItem = nItem;
                     way = r->way;
+                    bCategorySeen = false;
                 }
             }
         }
@@ -201,22 +256,66 @@ void WalkOne(const std::vector<uint8_t>& data, uint64_t first, uint64_t end, std
         uint32_t cbAvail = static_cast<uint32_t>(std::min<uint64_t>(cbItem, end - position));
         int type = position + 2 < end ? ByteAt(data, static_cast<uint32_t>(position + 2)) : -1;
 
-        if (type == 0x2E && cbAvail >= 16) {
-            bool bClassic = false, bCategory = false;
+        // Directly behind an anchor: one category item is passed over; an item of the two
+        // class types is taken as anywhere else only in the plain 20-byte form; a junction
+        // folder is judged, not followed.
+        const bool bRightBehind = bControlPanel && nItem == nAnchorItem + 1;
+        const bool bCategory = IsCategoryItem(data, position, cbItem, cbAvail, type);
+        if (bRightBehind && bCategory && !bCategorySeen) {
+            out.cases |= kCategoryPassedOver;
+            bCategorySeen = true;
+            nAnchorItem = nItem;
+            position += cbItem;
+            continue;
+        }
+        bool bMayAnchor = true;
+        if (bRightBehind) {
+            if (bCategory)
+                out.cases |= kSecondCategoryJudged;
+            if (type == 0x2E || type == 0x1F) {
+                if (cbItem == 20 && cbAvail == 20) {
+                    out.cases |= kClassItemBehindAnchor;
+                } else {
+                    out.cases |= kOtherClassItemJudged;
+                    bMayAnchor = false;
+                }
+            }
+            if (IsFileSystemType(type)) {
+                if (JunctionText(data, position, cbAvail) != 0)
+                    out.cases |= kJunctionJudged;
+                bMayAnchor = false;
+            }
+        }
+
+        if (!bMayAnchor) {
+            // judged below like any other item
+        } else if (type == 0x2E && cbAvail >= 16) {
+            bool bClassic = false, bCategoryId = false;
             for (uint32_t ib = 0; ib + 16 <= cbAvail; ++ib) {
                 if (Equal16(data, position + ib, kControlPanelId))
                     bClassic = true;
                 if (Equal16(data, position + ib, kCategoryId))
-                    bCategory = true;
+                    bCategoryId = true;
             }
             nAnchorItem = nItem;
-            bControlPanel = bClassic || bCategory;
-            way = bClassic ? Way::ClassicItem : bCategory ? Way::CategoryItem : Way::None;
+            bControlPanel = bClassic || bCategoryId;
+            way = bClassic ? Way::ClassicItem : bCategoryId ? Way::CategoryItem : Way::None;
+            bCategorySeen = false;
         } else if (type == 0x1F && cbAvail >= 20 &&
                    (Equal16(data, position + 4, kControlPanelId) || Equal16(data, position + 4, kCategoryId))) {
             nAnchorItem = nItem;
             bControlPanel = true;
             way = Way::RootItem;
+            bCategorySeen = false;
+        } else if (IsFileSystemType(type)) {
+            const char form = JunctionText(data, position, cbAvail);
+            if (form != 0) {
+                out.cases |= form == 'n' ? kJunctionNarrow : kJunctionWide;
+                nAnchorItem = nItem;
+                bControlPanel = true;
+                way = Way::JunctionFolder;
+                bCategorySeen = false;
+            }
         }
 
         bool bJudged = false;

@@ -18,7 +18,19 @@ struct Folders {
 };
 
 // How the walk came into the Control Panel before the judgement that counted.
-enum class Way { None, ClassicItem, CategoryItem, RootItem, SpecialFolderBlock, KnownFolderBlock };
+enum class Way { None, ClassicItem, CategoryItem, RootItem, SpecialFolderBlock, KnownFolderBlock, JunctionFolder };
+
+// The places of the rule a walk went through, one bit each, so that a test can see that its
+// inputs reach every one of them.
+enum Case : uint32_t {
+    kCategoryPassedOver = 1u << 0,     // a category item directly behind an anchor, passed over
+    kSecondCategoryJudged = 1u << 1,   // a second one there, judged
+    kClassItemBehindAnchor = 1u << 2,  // a 20-byte type-0x2E/0x1F item there, taken as anywhere else
+    kOtherClassItemJudged = 1u << 3,   // any other type-0x2E/0x1F item there, judged
+    kJunctionNarrow = 1u << 4,         // a junction folder anchor by its 8-bit name
+    kJunctionWide = 1u << 5,           // by its UTF-16 name
+    kJunctionJudged = 1u << 6,         // a junction folder directly behind an anchor, judged
+};
 
 struct Outcome {
     bool bBlocked = false;
@@ -34,6 +46,7 @@ struct Outcome {
     // was tested, since they are kept for the rest of the walk.
     uint32_t nNarrowAsks = 0;
     uint32_t nWideAsks = 0;
+    uint32_t cases = 0;  // Case bits, over both lists
 };
 
 // Does the path in this item (exactly its available bytes) begin with a trusted folder?

@@ -73,6 +73,50 @@ public:
         return IdentifierItem(bType, kControlPanelId, cbItem, ibId);
     }
 
+    // The category view's category item: 12 bytes, type 0x01, the marker 84 21 DE 39 at offset
+    // 4, the category's number at 8.
+    LnkBuilder& CategoryPage(uint32_t nCategory = 5) {
+        Raw({12, 0, 0x01, 0x00, 0x84, 0x21, 0xDE, 0x39});
+        return Le32(nCategory);
+    }
+
+    // An applet item's shape (icon index at 4, the path at 12, or wide at 24) under another
+    // type byte; bIdBehind puts the Control Panel's identifier behind the path's NUL.
+    LnkBuilder& AppletShaped(uint8_t bType, const std::string& path, bool bWide, bool bIdBehind = false) {
+        std::vector<uint8_t> item(12, 0x00);
+        item[2] = bType;
+        item[4] = 0xFF;  // icon index -1
+        item[5] = 0xFF;
+        if (bWide)
+            item.resize(24, 0x00);
+        for (char ch : path) {
+            item.push_back(static_cast<uint8_t>(ch));
+            if (bWide)
+                item.push_back(0);
+        }
+        item.insert(item.end(), bWide ? 2 : 1, 0x00);
+        if (bIdBehind)
+            item.insert(item.end(), kControlPanelId, kControlPanelId + 16);
+        item[0] = static_cast<uint8_t>(item.size());
+        item[1] = static_cast<uint8_t>(item.size() >> 8);
+        return Raw(item);
+    }
+
+    // A file-system item of type bType (0x31 a folder) whose name, at offset 14 behind a
+    // file item's size, date and attributes, is 8-bit (bWide false) or UTF-16LE text.
+    LnkBuilder& NamedItem(uint8_t bType, const std::string& name, bool bWide) {
+        std::vector<uint8_t> item = {0, 0, bType, 0, 0, 0, 0, 0, 0x91, 0x4C, 0x2B, 0x5A, 0x10, 0};
+        for (char ch : name) {
+            item.push_back(static_cast<uint8_t>(ch));
+            if (bWide)
+                item.push_back(0);
+        }
+        item.insert(item.end(), bWide ? 2 : 1, 0x00);
+        item[0] = static_cast<uint8_t>(item.size());
+        item[1] = static_cast<uint8_t>(item.size() >> 8);
+        return Raw(item);
+    }
+
     // A type-0 item with a narrow path at offset 12 and its NUL; bytes 3..11 hold bFiller.
     LnkBuilder& NarrowPath(const std::string& path, uint8_t bFiller = 0x00) {
         const uint32_t cbItem = static_cast<uint32_t>(12 + path.size() + 1);

@@ -18,6 +18,7 @@ constexpr uint32_t kHasLinkInfo = 0x00000002;
 constexpr uint32_t kHasName = 0x00000004;
 constexpr uint32_t kHasRelativePath = 0x00000008;
 constexpr uint32_t kHasWorkingDir = 0x00000010;
+constexpr uint32_t kHasArguments = 0x00000020;
 constexpr uint32_t kHasIconLocation = 0x00000040;
 constexpr uint32_t kIsUnicode = 0x00000080;
 constexpr uint32_t kEnableTargetMetadata = 0x00080000;
@@ -41,6 +42,22 @@ inline constexpr Guid kFolderProgramFiles = {0xB6, 0x63, 0x5E, 0x90, 0xBF, 0xC1,
 // The Mouse applet's canonical identifier {6C8EEC18-8D75-41B2-A177-8831D59D2D50}.
 inline constexpr Guid kMouseApplet = {0x18, 0xEC, 0x8E, 0x6C, 0x75, 0x8D, 0xB2, 0x41,
                                       0xA1, 0x77, 0x88, 0x31, 0xD5, 0x9D, 0x2D, 0x50};
+
+// The System applet {BB06C0E4-D293-4F75-8A90-CB05B6477EEE}, as the category view names it.
+inline constexpr Guid kSystemApplet = {0xE4, 0xC0, 0x06, 0xBB, 0x93, 0xD2, 0x75, 0x4F,
+                                       0x8A, 0x90, 0xCB, 0x05, 0xB6, 0x47, 0x7E, 0xEE};
+// The Control Panel's own namespace children on Windows XP: Printers and Faxes
+// {2227A280-3AEA-1069-A2DE-08002B30309D}, Fonts {D20EA4E1-3957-11D2-A40B-0C5020524152},
+// Administrative Tools {D20EA4E1-3957-11D2-A40B-0C5020524153}, Scheduled Tasks
+// {D6277990-4C6A-11CF-8D87-00AA0060F5BF}.
+inline constexpr Guid kPrintersAndFaxes = {0x80, 0xA2, 0x27, 0x22, 0xEA, 0x3A, 0x69, 0x10,
+                                           0xA2, 0xDE, 0x08, 0x00, 0x2B, 0x30, 0x30, 0x9D};
+inline constexpr Guid kFonts = {0xE1, 0xA4, 0x0E, 0xD2, 0x57, 0x39, 0xD2, 0x11,
+                                0xA4, 0x0B, 0x0C, 0x50, 0x20, 0x52, 0x41, 0x52};
+inline constexpr Guid kAdministrativeTools = {0xE1, 0xA4, 0x0E, 0xD2, 0x57, 0x39, 0xD2, 0x11,
+                                              0xA4, 0x0B, 0x0C, 0x50, 0x20, 0x52, 0x41, 0x53};
+inline constexpr Guid kScheduledTasks = {0x90, 0x79, 0x27, 0xD6, 0x6A, 0x4C, 0xCF, 0x11,
+                                         0x8D, 0x87, 0x00, 0xAA, 0x00, 0x60, 0xF5, 0xBF};
 
 inline void Le16(Bytes& b, uint32_t v) {
     b.push_back(static_cast<uint8_t>(v));
@@ -83,10 +100,33 @@ inline Bytes ControlPanelItem() {
     return Sized(item);
 }
 
+// A plain class item: size 0x14, type 0x2E, one byte, the class identifier.
+inline Bytes ClassItem(const Guid& id) {
+    Bytes item = {0, 0, 0x2E, 0x80};
+    AppendGuid(item, id);
+    return Sized(item);
+}
+
+// The category view's category item: 12 bytes, type 0x01, the marker 84 21 DE 39, the number
+// of the category (5: System and Security).
+inline Bytes CategoryItem(uint32_t nCategory = 5) {
+    Bytes item = {0, 0, 0x01, 0x00, 0x84, 0x21, 0xDE, 0x39};
+    Le32(item, nCategory);
+    return Sized(item);
+}
+
+// The applet item the category view writes: type 0x71, ten zero bytes, the applet's identifier.
+inline Bytes CategoryAppletItem(const Guid& applet = kSystemApplet) {
+    Bytes item = {0, 0, 0x71, 0x80};
+    item.resize(14, 0);
+    AppendGuid(item, applet);
+    return Sized(item);
+}
+
 // A drive item: "C:\" and padding, 25 bytes.
-inline Bytes DriveItem() {
+inline Bytes DriveItem(char chDrive = 'C') {
     Bytes item = {0, 0, 0x2F};
-    AppendAnsi(item, "C:\\");
+    AppendAnsi(item, std::string(1, chDrive) + ":\\");
     item.resize(25, 0);
     return Sized(item);
 }
@@ -129,6 +169,19 @@ inline Bytes XpAppletItem(const std::string& path) {
     AppendAnsi(item, path);
     AppendAnsi(item, "Mouse");
     AppendAnsi(item, "Customize your mouse settings, such as the button configuration.");
+    Le16(item, 0);
+    return Sized(item);
+}
+
+// The same item with its path in UTF-16 from offset 24 (byte 12 zero), as an attacker may
+// write it.
+inline Bytes XpAppletItemWide(const std::u16string& path) {
+    Bytes item = {0, 0, 0x00, 0x00};
+    Le32(item, 0xFFFFFFFF);
+    Le32(item, 0);
+    item.resize(24, 0);
+    AppendUtf16(item, path);
+    AppendUtf16(item, u"Mouse");
     Le16(item, 0);
     return Sized(item);
 }
@@ -344,6 +397,56 @@ inline Bytes VistaAppletShortcut(const Guid& root, bool bKnownFolder) {
     return Shortcut(parts);
 }
 
+// A shortcut to an applet or a page of the category view: the category view's root item, one
+// category item, then (for an applet) its type-0x71 item; with or without the Control Panel's
+// known-folder block at the category item.
+inline Bytes CategoryViewShortcut(bool bApplet, bool bKnownFolder) {
+    Parts parts;
+    parts.flags = kHasLinkTargetIdList | kIsUnicode;
+    std::vector<Bytes> items = {RootItem(kControlPanelCategory, 0x70), CategoryItem()};
+    if (bApplet)
+        items.push_back(CategoryAppletItem());
+    parts.list = List(items);
+    if (bKnownFolder)
+        parts.blocks = {KnownFolderBlock(kFolderControlPanel, 20)};
+    return Shortcut(parts);
+}
+
+// Windows XP's shortcuts into the Control Panel's namespace: My Computer, the Control Panel,
+// then one of its children as a plain class item.
+inline Bytes XpNamespaceChildShortcut(const Guid& child) {
+    Parts parts;
+    parts.flags = kHasLinkTargetIdList;
+    parts.list = List({RootItem(kMyComputer, 0x50), ControlPanelItem(), ClassItem(child)});
+    return Shortcut(parts);
+}
+
+// Windows XP's "Network Connections" and "Scheduled Tasks" shortcuts: explorer.exe, with the
+// folder to open in its arguments (text that names the Control Panel, but not the target).
+inline Bytes XpExplorerShortcut(const std::u16string& childId, const std::u16string& iconLocation) {
+    Parts parts;
+    parts.flags =
+        kHasLinkTargetIdList | kHasLinkInfo | kHasRelativePath | kHasArguments | kHasIconLocation | kIsUnicode;
+    parts.list = List({RootItem(kMyComputer, 0x50), DriveItem(), FileItem(true, "WINDOWS", u"WINDOWS", 0),
+                       FileItem(false, "explorer.exe", u"explorer.exe", 0xFE000)});
+    parts.linkInfo = LinkInfo("C:\\WINDOWS\\explorer.exe");
+    parts.strings = {CountedString(u"..\\..\\..\\WINDOWS\\explorer.exe"),
+                     CountedString(u"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\::{21EC2020-3AEA-1069-A2DD-08002B30309D}"
+                                   u"\\::" +
+                                   childId),
+                     CountedString(iconLocation)};
+    return Shortcut(parts);
+}
+
+// A shortcut to a file on a removable drive: My Computer, the drive, a folder, the file.
+inline Bytes RemovableFileShortcut(const std::string& folderShort, const std::u16string& folderLong) {
+    Parts parts;
+    parts.flags = kHasLinkTargetIdList | kIsUnicode;
+    parts.list = List({RootItem(kMyComputer, 0x50), DriveItem('E'), FileItem(true, folderShort, folderLong, 0),
+                       FileItem(false, "x.cpl", u"x.cpl", 0x3000)});
+    return Shortcut(parts);
+}
+
 // Every harmless sample, for a system folder of C:\WINDOWS\system32.
 inline std::vector<Sample> HarmlessSamples() {
     return {
@@ -367,6 +470,19 @@ inline std::vector<Sample> HarmlessSamples() {
                                              "C:\\Users\\alice\\Documents\\Projects", false, 0x10)},
         {"folder, alternate list", FileShortcut(FolderItems(), 5, kCsidlPersonal, kFolderDocuments,
                                                 "C:\\Users\\alice\\Documents\\Projects", true, 0x10)},
+        {"applet, category view", CategoryViewShortcut(true, false)},
+        {"applet, category view, known folder at the category item", CategoryViewShortcut(true, true)},
+        {"category page", CategoryViewShortcut(false, false)},
+        {"category page, known folder at the category item", CategoryViewShortcut(false, true)},
+        {"Printers and Faxes, Windows XP", XpNamespaceChildShortcut(kPrintersAndFaxes)},
+        {"Fonts, Windows XP", XpNamespaceChildShortcut(kFonts)},
+        {"Administrative Tools, Windows XP", XpNamespaceChildShortcut(kAdministrativeTools)},
+        {"Scheduled Tasks, Windows XP", XpNamespaceChildShortcut(kScheduledTasks)},
+        {"Network Connections, Windows XP (explorer.exe)",
+         XpExplorerShortcut(u"{7007ACC7-3202-11D1-AAD2-00805FC1270E}", u"%SystemRoot%\\system32\\netshell.dll")},
+        {"Scheduled Tasks, Windows XP (explorer.exe)",
+         XpExplorerShortcut(u"{D6277990-4C6A-11CF-8D87-00AA0060F5BF}", u"%SystemRoot%\\system32\\mstask.dll")},
+        {"file in a folder on a removable drive", RemovableFileShortcut("TOOLS", u"Tools")},
     };
 }
 

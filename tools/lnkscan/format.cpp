@@ -223,10 +223,13 @@ const char* WayName(LinkWay way) {
     case LinkWay::RootItem: return "root item";
     case LinkWay::SpecialFolderBlock: return "special-folder block";
     case LinkWay::KnownFolderBlock: return "known-folder block";
+    case LinkWay::JunctionFolder: return "junction folder";
     case LinkWay::None: break;
     }
     return "none";
 }
+
+const char* JsonWayName(LinkWay way) { return way == LinkWay::JunctionFolder ? "junction" : WayName(way); }
 
 const char* VerdictName(LinkVerdict verdict) {
     switch (verdict) {
@@ -318,7 +321,7 @@ std::string JsonResultFields(const ScanResult& result) {
     case ScanResult::Held::NoPath: line += ",\"held_path\":null"; break;
     case ScanResult::Held::None: break;
     }
-    line += std::string(",\"way\":\"") + WayName(result.finding.way) + "\",\"list\":\"" +
+    line += std::string(",\"way\":\"") + JsonWayName(result.finding.way) + "\",\"list\":\"" +
             (result.finding.bAlternateList ? "alternate" : "main") + "\"";
     return line;
 }

@@ -23,7 +23,8 @@ std::string Hex(const std::string& bytes);
 std::string HexUnits(const std::u16string& units);  // UTF-16LE bytes
 
 const char* VerdictName(LinkVerdict verdict);
-const char* WayName(LinkWay way);
+const char* WayName(LinkWay way);      // as the text line says it: "via junction folder"
+const char* JsonWayName(LinkWay way);  // as JSON's "way" says it: "junction"
 
 // One line (no newline) for a file or a container's member ("outer.zip!dir/x.lnk").
 std::string FormatText(const std::string& path, const ScanResult& result);

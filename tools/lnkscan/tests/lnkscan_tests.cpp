@@ -388,6 +388,8 @@ TEST(LnkscanFormat, NamesTheWayIn) {
          "\"item\":4,\"type\":1,\"way\":\"special-folder block\",\"list\":\"main\""},
         {LinkWay::KnownFolderBlock, false, 0, "offset 37 on no item\tvia known-folder block",
          "\"item\":null,\"offset\":37,\"way\":\"known-folder block\",\"list\":\"main\""},
+        {LinkWay::JunctionFolder, false, 4, "item 4 type 0x01\tvia junction folder",
+         "\"item\":4,\"type\":1,\"way\":\"junction\",\"list\":\"main\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
