@@ -10,7 +10,7 @@ packages=(
   wine wine64 python3 liblnk-utils liblnk-dev libbfio-dev jq
   wixl msitools llvm
   python3-pil fonts-dejavu-core
-  libarchive-dev libarchive-tools p7zip-full xorriso genisoimage gcab
+  libarchive-dev libarchive-tools p7zip-full xorriso genisoimage gcab time
 )
 
 missing=()

@@ -151,8 +151,10 @@ std::string ContainerHelpText() {
             "  --max-entries N           entries per container (default 1000000)\n"
             "  --max-ratio N             compression ratio N:1 of any entry read (default\n"
             "                            1000); a .lnk entry is never read past 65,791 bytes\n"
-            "  Numbers may end in K, M, G or T (binary multiples). Memory stays bounded; a\n"
-            "  container inside a container is copied to an unnamed temporary file (TMPDIR).\n";
+            "  Numbers may end in K, M, G or T (binary multiples). Memory: see above, and\n"
+            "  the archive library reads a ZIP file's whole index first (about 160 bytes an\n"
+            "  entry); a container inside a container is copied to an unnamed temporary file\n"
+            "  (TMPDIR).\n";
 #else
     text += "  This build does not look inside archives or disk images (it is built without\n"
             "  libarchive): a container is judged as an ordinary file. --no-archives,\n"

@@ -179,10 +179,39 @@ private:
     struct Batch {
         std::vector<Item> items;
         std::string text;       // the batch's output lines, formatted by the worker
-        Reporter::Tally tally;  // and its counts
+        Reporter::Tally tally;  // and its counts and notes
         bool bClaimed = false;
         bool bDone = false;
+        // A large container's entries so far, handed over while it is still being read, once
+        // the batch is the first in line: with what the batch said before them.
+        bool bChunk = false;
+        std::string chunkText;
+        Reporter::Tally chunkTally;
     };
+
+    // A container's entries leave the record in groups, as on one thread: a worker whose
+    // batch is not yet the printer's waits with one group in hand, so that memory stays the
+    // same however many entries a container has.
+    bool HandOver(Batch& batch, ScanRecord& record) {
+        std::string text;
+        Reporter::Tally tally;
+        if (!m_reporter.TakeEntryLines(record, text, tally))
+            return false;  // JSON: the container's one line needs them all
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cvChunk.wait(lock, [&] { return m_bPrinterGone || (m_batches.front().get() == &batch && !batch.bChunk); });
+        if (m_bPrinterGone)
+            return true;  // nothing more is said
+        batch.chunkText = std::move(batch.text);
+        batch.chunkText += text;
+        batch.text.clear();
+        batch.chunkTally = std::move(batch.tally);
+        Reporter::Merge(batch.chunkTally, std::move(tally));
+        batch.tally = Reporter::Tally{};
+        batch.bChunk = true;
+        lock.unlock();
+        m_cvPrint.notify_one();
+        return true;
+    }
 
     void Add(Item&& item) {
         m_current.push_back(std::move(item));
@@ -250,8 +279,13 @@ private:
                     item.entries.reset();
                     continue;
                 }
-                if (item.kind == Item::Kind::File &&
-                    !Judge(item.record.path, item.bStdin, item.bOnlyIfContainer, m_source, m_containers, item.record))
+                if (item.kind == Item::Kind::Skip) {
+                    Reporter::TallySkip(item.record.path, item.why, pBatch->tally);
+                    continue;
+                }
+                const EntryFlush handOver = [&](ScanRecord& record) { return HandOver(*pBatch, record); };
+                if (item.kind == Item::Kind::File && !Judge(item.record.path, item.bStdin, item.bOnlyIfContainer,
+                                                            m_source, m_containers, item.record, &handOver))
                     item.kind = Item::Kind::Quiet;
                 if (item.kind == Item::Kind::File || item.kind == Item::Kind::Unreadable) {
                     m_reporter.AppendLines(item.record, pBatch->text);
@@ -269,31 +303,47 @@ private:
     void PrinterLoop() {
         for (;;) {
             std::unique_ptr<Batch> batch;
+            std::string chunkText;
+            Reporter::Tally chunkTally;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
                 m_cvPrint.wait(lock, [&] {
-                    return (!m_batches.empty() && m_batches.front()->bDone) || (m_bWalkDone && m_batches.empty());
+                    return (!m_batches.empty() && (m_batches.front()->bDone || m_batches.front()->bChunk)) ||
+                           (m_bWalkDone && m_batches.empty());
                 });
                 if (m_batches.empty())
                     return;
-                batch = std::move(m_batches.front());
-                m_batches.pop_front();
-                if (m_iFirstUnclaimed > 0)
-                    --m_iFirstUnclaimed;
+                Batch& front = *m_batches.front();
+                if (front.bChunk) {
+                    chunkText = std::move(front.chunkText);
+                    chunkTally = std::move(front.chunkTally);
+                    front.chunkText.clear();
+                    front.chunkTally = Reporter::Tally{};
+                    front.bChunk = false;
+                } else {
+                    batch = std::move(m_batches.front());
+                    m_batches.pop_front();
+                    if (m_iFirstUnclaimed > 0)
+                        --m_iFirstUnclaimed;
+                }
             }
-            m_cvSpace.notify_one();
-            for (Item& item : batch->items) {
-                if (item.kind == Item::Kind::Skip)
-                    m_reporter.Skip(item.record.path, item.why);
+            if (batch) {
+                m_cvSpace.notify_one();
+                m_cvChunk.notify_all();  // another batch is first in line now
+                chunkText = std::move(batch->text);
+                chunkTally = std::move(batch->tally);
+            } else {
+                m_cvChunk.notify_all();  // room for the next group
             }
-            m_reporter.AddTally(batch->tally);
-            if (!batch->text.empty())
-                m_reporter.Write(batch->text);
+            m_reporter.AddTally(chunkTally);
+            if (!chunkText.empty())
+                m_reporter.Write(chunkText);
             m_reporter.Progress();
             if (m_reporter.Stopped()) {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_bPrinterGone = true;
                 m_cvSpace.notify_all();
+                m_cvChunk.notify_all();
                 // The batches still in flight are dropped as they finish.
                 for (;;) {
                     while (!m_batches.empty() && m_batches.front()->bDone) {
@@ -319,7 +369,7 @@ private:
     std::vector<Item> m_current;  // the walk's batch being filled
 
     std::mutex m_mutex;
-    std::condition_variable m_cvWork, m_cvPrint, m_cvSpace;
+    std::condition_variable m_cvWork, m_cvPrint, m_cvSpace, m_cvChunk;
     std::deque<std::unique_ptr<Batch>> m_batches;  // in walk order
     size_t m_iFirstUnclaimed = 0;
     bool m_bWalkDone = false;

@@ -14,6 +14,14 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 const char* Files(size_t c) { return c == 1 ? "file" : "files"; }
 
+void AddCounts(Reporter::Counts& into, const Reporter::Counts& from) {
+    into.cHarmless += from.cHarmless;
+    into.cBlocked += from.cBlocked;
+    into.cUnreadable += from.cUnreadable;
+    into.cSkipped += from.cSkipped;
+    into.cNotShortcut += from.cNotShortcut;
+}
+
 }  // namespace
 
 Reporter::Reporter(const ReportOptions& options, std::ostream& out, std::ostream& err)
@@ -67,24 +75,40 @@ void Reporter::TallyOne(const std::string& shownPath, const ScanResult& result, 
     }
 }
 
-bool Reporter::TakeEntries(ScanRecord& record) {
+bool Reporter::TakeEntryLines(ScanRecord& record, std::string& text, Tally& tally) const {
     if (m_options.bJson)
         return false;
     const std::string shownOuter = EscapeFilePath(record.path);
+    for (const ScanEntry& entry : record.entries) {
+        const std::string shown = EntryShownPath(shownOuter, entry);
+        TallyOne(shown, entry.result, tally);
+        AppendResultLine(text, shown, m_options.bNullNames ? EntryExactPath(record.path, entry) : std::string(),
+                         entry.result);
+    }
+    record.entries.clear();
+    return true;
+}
+
+bool Reporter::TakeEntries(ScanRecord& record) {
     m_text.clear();
     m_tally.counts = Counts{};
     m_tally.notes.clear();
-    for (const ScanEntry& entry : record.entries) {
-        const std::string shown = EntryShownPath(shownOuter, entry);
-        TallyOne(shown, entry.result, m_tally);
-        AppendResultLine(m_text, shown, m_options.bNullNames ? EntryExactPath(record.path, entry) : std::string(),
-                         entry.result);
-    }
+    if (!TakeEntryLines(record, m_text, m_tally))
+        return false;
     AddTally(m_tally);
     Write(m_text);
-    record.entries.clear();
     Progress();
     return true;
+}
+
+void Reporter::TallySkip(const std::string& path, const std::string& why, Tally& tally) {
+    ++tally.counts.cSkipped;
+    tally.notes += "lnkscan: " + EscapeFilePath(path) + ": skipped: " + why + "\n";
+}
+
+void Reporter::Merge(Tally& into, Tally&& from) {
+    AddCounts(into.counts, from.counts);
+    into.notes += from.notes;
 }
 
 void Reporter::TallyRecord(const ScanRecord& record, Tally& tally) const {
@@ -102,11 +126,7 @@ void Reporter::TallyRecord(const ScanRecord& record, Tally& tally) const {
 }
 
 void Reporter::AddTally(const Tally& tally) {
-    m_counts.cHarmless += tally.counts.cHarmless;
-    m_counts.cBlocked += tally.counts.cBlocked;
-    m_counts.cUnreadable += tally.counts.cUnreadable;
-    m_counts.cSkipped += tally.counts.cSkipped;
-    m_counts.cNotShortcut += tally.counts.cNotShortcut;
+    AddCounts(m_counts, tally.counts);
     if (!tally.notes.empty()) {
         NoteOnError();
         m_err << tally.notes;
@@ -170,9 +190,10 @@ void Reporter::Add(const ScanRecord& record) {
 }
 
 void Reporter::Skip(const std::string& path, const std::string& why) {
-    ++m_counts.cSkipped;
-    NoteOnError();
-    m_err << "lnkscan: " << EscapeFilePath(path) << ": skipped: " << why << "\n";
+    m_tally.counts = Counts{};
+    m_tally.notes.clear();
+    TallySkip(path, why, m_tally);
+    AddTally(m_tally);
 }
 
 // Output is handed to the stream in large pieces: one line at a time would cost more than

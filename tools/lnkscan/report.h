@@ -50,6 +50,13 @@ public:
         std::string notes;
     };
     void TallyRecord(const ScanRecord& record, Tally& tally) const;
+    // Skip's count and note, gathered the same way.
+    static void TallySkip(const std::string& path, const std::string& why, Tally& tally);
+    static void Merge(Tally& into, Tally&& from);
+    // TakeEntries in two steps, for a container judged on another thread: false (nothing
+    // done) for JSON; otherwise the entries' lines appended to text, counted in tally, and
+    // the entries gone from the record.
+    bool TakeEntryLines(ScanRecord& record, std::string& text, Tally& tally) const;
     void AddTally(const Tally& tally);
     // Something the walk left out on purpose, with why; counted as skipped.
     void Skip(const std::string& path, const std::string& why);
