@@ -3,6 +3,8 @@
 #   Drovik-<version>-x64.msi   the package for administrators (msiexec /i ... /qn)
 #   Drovik.dll, Drovik.pdb     the server without debug sections, and its debug information
 #   lnkscan.exe, lnkscan       the command-line judgement for Windows and for Linux
+#   Drovik test - blocked.lnk, Drovik test - harmless.lnk
+#                              shortcuts to see in Explorer that the guard took effect
 #   INSTALL.txt, SHA256SUMS
 # Built from scratch in build/release/ with the release options: the same sources give the
 # same Drovik.dll and lnkscan.exe bytes, wherever they are built.
@@ -47,13 +49,27 @@ cp "$build/win/bin/Drovik.pdb" "$build"/win/installer/Drovik-*-x64.msi "$out/"
 
 echo "== release: Linux build ($build/host)"
 cmake --preset release-host -B "$build/host" >/dev/null
-cmake --build "$build/host" -j "$(nproc)" --target lnkscan
+cmake --build "$build/host" -j "$(nproc)" --target lnkscan testshortcuts
 cp "$build/host/tools/lnkscan/lnkscan" "$out/"
+"$build/host/tools/testshortcuts/testshortcuts" "$out"
+# The shipped test shortcuts must say what INSTALL.txt says they say.
+for verdict in blocked harmless; do
+  got=$( ("$out/lnkscan" "$out/Drovik test - $verdict.lnk" 2>/dev/null || true) | cut -f2)
+  [ "$got" = "$verdict" ] || { echo "release: lnkscan finds 'Drovik test - $verdict.lnk' '$got'" >&2; exit 1; }
+done
 
 msi=$(cd "$out" && ls Drovik-*-x64.msi)
 version=${msi#Drovik-}
 version=${version%-x64.msi}
-sed "s/@VERSION@/$version/g" installer/INSTALL.txt >"$out/INSTALL.txt"
+# INSTALL.txt names what an administrator's detection rule needs, as the package holds it.
+property() { msiinfo export "$out/$msi" Property | tr -d '\r' | awk -F'\t' -v name="$1" '$1 == name { print $2 }'; }
+sed -e "s/@VERSION@/$version/g" -e "s/@PRODUCTVERSION@/$(property ProductVersion)/g" \
+    -e "s/@PRODUCTCODE@/$(property ProductCode)/g" -e "s/@UPGRADECODE@/$(property UpgradeCode)/g" \
+    installer/INSTALL.txt >"$out/INSTALL.txt"
+if grep -n '@[A-Z]*@' "$out/INSTALL.txt" >&2; then
+  echo "release: INSTALL.txt has a placeholder left" >&2
+  exit 1
+fi
 ( cd "$out" && sha256sum -- * >SHA256SUMS.tmp && mv SHA256SUMS.tmp SHA256SUMS )
 echo "== release files in $out:"
 ( cd "$out" && ls -l | sed 1d )

@@ -61,6 +61,8 @@ TEST(WindowsShortcuts, TheirAttackTwinsAreBlocked) {
          FileShortcut(ProgramItems(), 3, kCsidlProgramFiles, cp, program, false)},
         {"folder, known folder the Control Panel",
          FileShortcut(FolderItems(), 5, kCsidlPersonal, cp, "C:\\Users\\alice\\Documents\\Projects", false, 0x10)},
+        {"program in the system folder with %windir%, known folder the Control Panel",
+         SystemProgramShortcut("notepad.exe", 0x30000, cp)},
         {"document with a dangerous alternate list", withAlternate},
         {"applet, XP form, outside the system folder", XpAppletShortcut("C:\\Users\\Public")},
         {"Control Panel root item, then a path on a share", Shortcut(cpAndPath)},

@@ -3,14 +3,15 @@
 # install twice, repair, uninstall, major upgrade from an older package, and a registration
 # that fails and must roll back. Each state is compared with what regsvr32 leaves by hand.
 #   bash installer/tests/msi_test.sh BIN_DIR MSI
-# BIN_DIR holds Drovik.dll, standin.dll, shellicon.exe and demosamples.exe of the same build.
+# BIN_DIR holds Drovik.dll, standin.dll, shellicon.exe, demosamples.exe, testshortcuts.exe and
+# lnkscan.exe of the same build.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 bin=$(cd "$1" && pwd)
 msi=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 [ -f "$msi" ] || { echo "msi_test: no package at $msi" >&2; exit 1; }
-for f in Drovik.dll standin.dll shellicon.exe demosamples.exe; do
+for f in Drovik.dll standin.dll shellicon.exe demosamples.exe testshortcuts.exe lnkscan.exe; do
   [ -f "$bin/$f" ] || { echo "msi_test: $bin/$f is missing" >&2; exit 1; }
 done
 
@@ -136,6 +137,27 @@ check_eq "harmless sample: the previous handler's icon" \
 check_eq "blocked sample: the guard's own icon" \
   '|0x18|0x00000000|handler' \
   "$(field icon_file <<<"$row_blocked")|$(field flags <<<"$row_blocked")|$(field extract <<<"$row_blocked")|$(field icons <<<"$row_blocked")"
+
+# The release's test shortcuts, as INSTALL.txt tells an administrator to look at them: the
+# shell gets the guard's icon for the blocked one and the previous handler's for the other,
+# and lnkscan.exe says the same.
+shipped="$work/shipped"
+mkdir -p "$shipped"
+wine "$bin/testshortcuts.exe" "$(win "$shipped")" || fail "testshortcuts.exe failed"
+wine "$bin/shellicon.exe" "$(win "$shipped/Drovik test - harmless.lnk")" "$(win "$shipped/Drovik test - blocked.lnk")" |
+  tr -d '\r' >"$work/shipped.txt"
+row_harmless=$(sed -n 2p "$work/shipped.txt")
+row_blocked=$(sed -n 3p "$work/shipped.txt")
+check_eq "harmless test shortcut: the previous handler's icon" \
+  'C:\standin\icons.dll|7|0x00000000|handler' \
+  "$(field icon_file <<<"$row_harmless")|$(field index <<<"$row_harmless")|$(field extract <<<"$row_harmless")|$(field icons <<<"$row_harmless")"
+check_eq "blocked test shortcut: the guard's own icon" \
+  '|0x18|0x00000000|handler' \
+  "$(field icon_file <<<"$row_blocked")|$(field flags <<<"$row_blocked")|$(field extract <<<"$row_blocked")|$(field icons <<<"$row_blocked")"
+status=0
+wine "$bin/lnkscan.exe" "$(win "$shipped")" 2>/dev/null | tr -d '\r' | cut -f2 >"$work/lnkscan.txt" || status=$?
+check_eq "lnkscan.exe on the test shortcuts: blocked, harmless" "blocked
+harmless" "$(cat "$work/lnkscan.txt")"
 
 echo "== install twice"
 msiexec /i "$(win "$msi")" || fail "second msiexec /i failed"

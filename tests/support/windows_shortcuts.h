@@ -21,11 +21,13 @@ constexpr uint32_t kHasWorkingDir = 0x00000010;
 constexpr uint32_t kHasArguments = 0x00000020;
 constexpr uint32_t kHasIconLocation = 0x00000040;
 constexpr uint32_t kIsUnicode = 0x00000080;
+constexpr uint32_t kHasExpString = 0x00000200;
 constexpr uint32_t kEnableTargetMetadata = 0x00080000;
 
 // CSIDLs and folder identifiers as stored.
 constexpr uint32_t kCsidlControls = 0x03;
 constexpr uint32_t kCsidlPersonal = 0x05;
+constexpr uint32_t kCsidlSystem = 0x25;
 constexpr uint32_t kCsidlProgramFiles = 0x26;
 inline constexpr Guid kMyComputer = {0xE0, 0x4F, 0xD0, 0x20, 0xEA, 0x3A, 0x69, 0x10,
                                      0xA2, 0xD8, 0x08, 0x00, 0x2B, 0x30, 0x30, 0x9D};
@@ -37,6 +39,8 @@ inline constexpr Guid kFolderControlPanel = {0xEB, 0x4A, 0xA7, 0x82, 0xB4, 0xAE,
                                              0xA0, 0x14, 0xD0, 0x97, 0xEE, 0x34, 0x6D, 0x63};
 inline constexpr Guid kFolderDocuments = {0xD0, 0x9A, 0xD3, 0xFD, 0x8F, 0x23, 0xAF, 0x46,
                                           0xAD, 0xB4, 0x6C, 0x85, 0x48, 0x03, 0x69, 0xC7};
+inline constexpr Guid kFolderSystem = {0x77, 0x4E, 0xC1, 0x1A, 0xE7, 0x02, 0x5D, 0x4E,
+                                       0xB7, 0x44, 0x2E, 0xB1, 0xAE, 0x51, 0x98, 0xB7};
 inline constexpr Guid kFolderProgramFiles = {0xB6, 0x63, 0x5E, 0x90, 0xBF, 0xC1, 0x4E, 0x49,
                                              0xB2, 0x9C, 0x65, 0xB7, 0x32, 0xD3, 0xD2, 0x1A};
 // The Mouse applet's canonical identifier {6C8EEC18-8D75-41B2-A177-8831D59D2D50}.
@@ -162,13 +166,15 @@ inline Bytes FileItem(bool bFolder, const std::string& shortName, const std::u16
 
 // The item Windows XP writes for an applet in the Control Panel: type 0, the applet's icon
 // index, then at offset 12 its path, its name and its description, each NUL-terminated.
-inline Bytes XpAppletItem(const std::string& path) {
+inline Bytes
+XpAppletItem(const std::string& path, const std::string& name = "Mouse",
+             const std::string& description = "Customize your mouse settings, such as the button configuration.") {
     Bytes item = {0, 0, 0x00, 0x00};
     Le32(item, 0xFFFFFFFF);
     Le32(item, 0);  // icon index
     AppendAnsi(item, path);
-    AppendAnsi(item, "Mouse");
-    AppendAnsi(item, "Customize your mouse settings, such as the button configuration.");
+    AppendAnsi(item, name);
+    AppendAnsi(item, description);
     Le16(item, 0);
     return Sized(item);
 }
@@ -262,6 +268,21 @@ inline Bytes AlternateListBlock(const Bytes& list) {
     Le32(b, static_cast<uint32_t>(8 + list.size()));
     Le32(b, 0xA000000C);
     Append(b, list);
+    return b;
+}
+// The target as given with environment variables (with kHasExpString): the ANSI form in 260
+// bytes, the UTF-16 form in 520, both NUL-padded. The shell expands it when it opens the link.
+inline Bytes EnvironmentBlock(const std::string& target) {
+    Bytes b;
+    Le32(b, 0x314);
+    Le32(b, 0xA0000001);
+    Bytes ansi(target.begin(), target.end());
+    ansi.resize(260, 0);
+    Append(b, ansi);
+    Bytes wide;
+    AppendUtf16(wide, std::u16string(target.begin(), target.end()));
+    wide.resize(520, 0);
+    Append(b, wide);
     return b;
 }
 // The tracker block every shortcut to a file on NTFS carries.
@@ -447,6 +468,26 @@ inline Bytes RemovableFileShortcut(const std::string& folderShort, const std::u1
     return Shortcut(parts);
 }
 
+// A program in the system folder, given as %windir%\system32\NAME: the list and the link
+// information for C:\Windows, the environment block with the path as given, and the system
+// folder's special-folder and known-folder blocks at the program's item (another known
+// folder for an attack's twin). No tracker block: it would name the machine the shortcut was
+// made on.
+inline Bytes SystemProgramShortcut(const std::string& name, uint32_t cbFile, const Guid& folder = kFolderSystem) {
+    const std::vector<Bytes> items = {RootItem(kMyComputer, 0x50), DriveItem(),
+                                      FileItem(true, "Windows", u"Windows", 0),
+                                      FileItem(true, "System32", u"System32", 0),
+                                      FileItem(false, name, std::u16string(name.begin(), name.end()), cbFile)};
+    Parts parts;
+    parts.flags = kHasLinkTargetIdList | kHasLinkInfo | kIsUnicode | kHasExpString | kEnableTargetMetadata;
+    parts.list = List(items);
+    parts.linkInfo = LinkInfo("C:\\Windows\\System32\\" + name);
+    const uint32_t ibOffset = OffsetOfItem(items, 4);
+    parts.blocks = {EnvironmentBlock("%windir%\\system32\\" + name), SpecialFolderBlock(kCsidlSystem, ibOffset),
+                    KnownFolderBlock(folder, ibOffset)};
+    return Shortcut(parts);
+}
+
 // Every harmless sample, for a system folder of C:\WINDOWS\system32.
 inline std::vector<Sample> HarmlessSamples() {
     return {
@@ -483,6 +524,7 @@ inline std::vector<Sample> HarmlessSamples() {
         {"Scheduled Tasks, Windows XP (explorer.exe)",
          XpExplorerShortcut(u"{D6277990-4C6A-11CF-8D87-00AA0060F5BF}", u"%SystemRoot%\\system32\\mstask.dll")},
         {"file in a folder on a removable drive", RemovableFileShortcut("TOOLS", u"Tools")},
+        {"program in the system folder, given with %windir%", SystemProgramShortcut("notepad.exe", 0x30000)},
     };
 }
 
