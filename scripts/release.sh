@@ -9,23 +9,66 @@
 # Built from scratch in build/release/ with the release options: the same sources give the
 # same Drovik.dll and lnkscan.exe bytes, wherever they are built.
 #   bash scripts/release.sh [--out DIR] [--build DIR] [--windows-only]
+#                           [--sign CERT.pfx [--timestamp URL]]
 # --windows-only builds Drovik.dll and lnkscan.exe alone (the reproducibility test).
+# --sign gives Drovik.dll, lnkscan.exe and the package Authenticode signatures (osslsigncode,
+# SHA-256) with the certificate and key in CERT.pfx, whose password is read from the
+# environment variable DROVIK_SIGN_PASSWORD and nowhere else; --timestamp adds an RFC 3161
+# time stamp from that server, so the signatures stay valid after the certificate expires.
+# The DLL is signed before the package is made, so the package installs the signed file.
+# SHA256SUMS is of the files as shipped, signed or not.
 set -euo pipefail
 export LC_ALL=C.UTF-8
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-out="$root/out/release" build="$root/build/release" windows_only=0
+usage="usage: bash scripts/release.sh [--out DIR] [--build DIR] [--windows-only] [--sign CERT.pfx [--timestamp URL]]"
+out="$root/out/release" build="$root/build/release" windows_only=0 cert="" timestamp=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --out) out=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
     --windows-only) windows_only=1; shift ;;
-    *) echo "usage: bash scripts/release.sh [--out DIR] [--build DIR] [--windows-only]" >&2; exit 2 ;;
+    --sign) cert=$2; shift 2 ;;
+    --timestamp) timestamp=$2; shift 2 ;;
+    *) echo "$usage" >&2; exit 2 ;;
   esac
 done
+if [ -n "$timestamp" ] && [ -z "$cert" ]; then
+  echo "release: --timestamp needs --sign" >&2
+  exit 2
+fi
+if [ -n "$cert" ]; then
+  [ -f "$cert" ] || { echo "release: no certificate file $cert" >&2; exit 2; }
+  cert=$(cd "$(dirname "$cert")" && pwd)/$(basename "$cert")
+  # The password never goes on a command line, where every user's ps shows it.
+  [ -n "${DROVIK_SIGN_PASSWORD+set}" ] || { echo "release: --sign reads the certificate's password from DROVIK_SIGN_PASSWORD, which is not set" >&2; exit 2; }
+fi
 
 bash scripts/setup.sh
+
+# osslsigncode takes the password from a file: one only this user can read, in a folder only
+# this user can enter, removed when the script ends however it ends.
+secrets=""
+trap '[ -z "$secrets" ] || rm -rf "$secrets"' EXIT
+if [ -n "$cert" ]; then
+  secrets=$(umask 077 && mktemp -d)
+  (umask 077 && printf '%s' "$DROVIK_SIGN_PASSWORD" >"$secrets/password")
+fi
+# Nothing this script runs needs it any more: no compiler, packager or signer inherits it.
+unset DROVIK_SIGN_PASSWORD
+sign() {  # FILE: signed in place
+  local args=(sign -pkcs12 "$cert" -readpass "$secrets/password" -h sha256 -n Drovik)
+  [ -z "$timestamp" ] || args+=(-ts "$timestamp")
+  rm -f "$1.signed"
+  if ! osslsigncode "${args[@]}" -in "$1" -out "$1.signed" >"$secrets/sign.log" 2>&1; then
+    cat "$secrets/sign.log" >&2
+    echo "release: signing $(basename "$1") failed" >&2
+    exit 1
+  fi
+  mv "$1.signed" "$1"
+  echo "release: signed $(basename "$1")${timestamp:+, time stamp from $timestamp}"
+}
 # The package's file dates come from the last commit, not from the clock.
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || echo 0)
 export SOURCE_DATE_EPOCH
@@ -35,17 +78,23 @@ export SOURCE_DATE_EPOCH
 rm -rf "$build"
 echo "== release: Windows build ($build/win)"
 cmake --preset release-win -B "$build/win" >/dev/null
-targets=(Drovik lnkscan)
-[ "$windows_only" = 1 ] || targets+=(drovik_msi)
-cmake --build "$build/win" -j "$(nproc)" --target "${targets[@]}"
+cmake --build "$build/win" -j "$(nproc)" --target Drovik lnkscan
 
 rm -rf "$out"
 mkdir -p "$out"
 cp "$build/win/bin/Drovik.dll" "$build/win/bin/lnkscan.exe" "$out/"
+if [ -n "$cert" ]; then
+  sign "$out/Drovik.dll"
+  sign "$out/lnkscan.exe"
+fi
 if [ "$windows_only" = 1 ]; then
   exit 0
 fi
-cp "$build/win/bin/Drovik.pdb" "$build"/win/installer/Drovik-*-x64.msi "$out/"
+cp "$build/win/bin/Drovik.pdb" "$out/"
+# The package of the DLL as shipped; the signature leaves the debug directory alone, so the
+# PDB matches the signed DLL as well.
+bash installer/build-msi.sh --dll "$out/Drovik.dll" --out-dir "$out" >/dev/null
+[ -z "$cert" ] || sign "$(ls "$out"/Drovik-*-x64.msi)"
 
 echo "== release: Linux build ($build/host)"
 cmake --preset release-host -B "$build/host" >/dev/null

@@ -8,7 +8,7 @@ packages=(
   g++ googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
   wine wine64 python3 liblnk-utils liblnk-dev libbfio-dev jq
-  wixl msitools llvm
+  wixl msitools llvm osslsigncode openssl
   python3-pil fonts-dejavu-core
   libarchive-dev libarchive-tools p7zip-full xorriso genisoimage gcab time
 )
