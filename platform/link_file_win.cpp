@@ -171,18 +171,21 @@ bool CopyOrCatchFault(const uint8_t* pbList, LinkData* pData, bool* pbFits) {
 
 }  // namespace
 
+// The list the previous handler will act on: one that cannot be judged (a fault while copying
+// or walking it) is Blocked, unlike a file, whose fault leaves the file to the previous
+// handler's own checks before anything acts on it.
 LinkVerdict InspectItemIdList(const void* pvList, const TrustedFolderSource& source) {
     if (pvList == nullptr)
         return LinkVerdict::Harmless;
     LinkData data;
     bool bFits = false;
     if (!CopyOrCatchFault(static_cast<const uint8_t*>(pvList), &data, &bFits))
-        return LinkVerdict::Harmless;
+        return LinkVerdict::Blocked;
     if (!bFits)
         return LinkVerdict::Blocked;
     LinkVerdict verdict = LinkVerdict::Harmless;
     if (!WalkOrCatchFault(data.ab, data.cbRead, source, nullptr, &verdict, true))
-        return LinkVerdict::Harmless;
+        return LinkVerdict::Blocked;
     return verdict;
 }
 

@@ -420,8 +420,9 @@ TEST(HeldList, IsJudgedByTheWalkOfAShortcutFile) {
 }
 
 // The list is read up to its terminator and no further; a list that runs into memory it
-// may not read is a fault the guard catches, as in the walk of a file.
-TEST(HeldList, IsReadToItsTerminatorOnlyAndFaultsAreCaught) {
+// may not read is a fault the guard catches, as in the walk of a file, and the list that
+// could not be judged is Blocked, whatever its items before the fault say.
+TEST(HeldList, IsReadToItsTerminatorOnlyAndFaultsAreBlocked) {
     GuardedPages pages;
     const std::vector<uint8_t> blocked = ListOf(ControlPanelThen("C:\\users\\x.cpl", false));
     const uint8_t* const pbWhole = pages.EndingAtTheBoundary(blocked);
@@ -433,7 +434,24 @@ TEST(HeldList, IsReadToItsTerminatorOnlyAndFaultsAreCaught) {
     const uint8_t* const pbCut = pages.EndingAtTheBoundary(unterminated);
     verdict = LinkVerdict::Unreadable;
     EXPECT_EQ(CaptureStdout([&] { verdict = InspectItemIdList(pbCut); }), "in filter.\n");
+    EXPECT_EQ(verdict, LinkVerdict::Blocked);
+
+    // A list of harmless items, whole and cut before its terminator.
+    const std::vector<uint8_t> harmless = ListOf(LnkBuilder().Item(0x1F).Item(0x31, 40).End().Build());
+    const uint8_t* const pbHarmless = pages.EndingAtTheBoundary(harmless);
+    EXPECT_EQ(CaptureStdout([&] { verdict = InspectItemIdList(pbHarmless); }), "");
     EXPECT_EQ(verdict, LinkVerdict::Harmless);
+    const uint8_t* const pbHarmlessCut =
+        pages.EndingAtTheBoundary(std::vector<uint8_t>(harmless.begin(), harmless.end() - 2));
+    EXPECT_EQ(CaptureStdout([&] { verdict = InspectItemIdList(pbHarmlessCut); }), "in filter.\n");
+    EXPECT_EQ(verdict, LinkVerdict::Blocked);
+
+    // A fault inside the walk itself (the folders' source): Blocked as well; a file's first
+    // look keeps Harmless for the same fault (LinkFileGuard above).
+    const FaultingSource faulting;
+    const std::vector<uint8_t> trusted = ListOf(ControlPanelThen("C:\\WINDOWS\\system32\\main.cpl", false));
+    EXPECT_EQ(CaptureStdout([&] { verdict = InspectItemIdList(trusted.data(), faulting); }), "in filter.\n");
+    EXPECT_EQ(verdict, LinkVerdict::Blocked);
 }
 
 // A shortcut as Wine's own shell link object writes it.
