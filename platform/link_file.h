@@ -5,8 +5,9 @@
 
 #include "inspection/link_inspection.h"
 
-// Opens the file (read access, shared with readers only), reads until its first 65,791
-// bytes are in or it ends, closes it, and judges the data inside the fault guard.
+// Opens the file (read access, shared with readers only), reads its first 65,791 bytes or
+// fewer as its size says (ReadLinkStart), closes it, and judges the data inside the fault
+// guard. What is not a disk (regular) file is Unreadable, without a read.
 // A memory-access fault caught by the guard prints "in filter." and yields Harmless.
 LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& source,
                             LinkFinding* pFinding = nullptr);
@@ -30,10 +31,20 @@ struct LinkData {
     int nError;  // errno, or GetLastError() on Windows
 };
 // InspectLinkFile reading into the caller's buffer; pData->cbRead is 0 unless the read succeeded.
-// A scanner's form: a regular (disk) file only, and a caught fault is reported in
-// pData->failure instead of printing "in filter.", so the caller decides what the file is.
+// A scanner's form: a caught fault is reported in pData->failure instead of printing
+// "in filter.", so the caller decides what the file is.
 LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding,
                             LinkData* pData);
+
+// Reads the start of an open shortcut into pData->ab: at most the smaller of cbSize (the size
+// the file system reports for the open file: GetFileSizeEx, fstat) and 65,791 bytes, over as
+// many reads as the file needs, and no read once that many are in. A file that grows while it
+// is read is judged by what was read. False (pData->failure Read) when a read fails.
+#ifdef _WIN32
+bool ReadLinkStart(void* hFile, uint64_t cbSize, LinkData* pData);
+#else
+bool ReadLinkStart(int fd, uint64_t cbSize, LinkData* pData);
+#endif
 
 // Judges pData->ab[0..pData->cbRead) (bytes the caller has read, such as an archive member)
 // inside the fault guard, reporting a caught fault in pData->failure as the scanner's form does.
@@ -48,8 +59,7 @@ LinkVerdict InspectLinkDescriptor(int fd, const TrustedFolderSource& source, Lin
 #ifdef _WIN32
 // The same by the wide path: the file opened (CreateFileW) is by construction the file that
 // a caller given the same wide path opens, whatever the code pages, and no name is cut.
-// On Windows both forms read until 65,791 bytes are in or the file ends, over as many
-// ReadFile calls as that takes.
+// On Windows both forms open disk files only (GetFileType) and read as ReadLinkStart does.
 LinkVerdict InspectLinkFile(const wchar_t* pszFileName, const TrustedFolderSource& source,
                             LinkFinding* pFinding = nullptr);
 LinkVerdict InspectLinkFile(const wchar_t* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding,

@@ -68,16 +68,15 @@ bool RunGuarded(const uint8_t* pbData, uint32_t cbRead, const TrustedFolderSourc
     return true;
 }
 
-// Reads until kLinkReadSize bytes are in or the file ends, retrying after EINTR. One read()
-// may give fewer bytes than the file holds (a pipe, FUSE, a network file system), and a
-// verdict on part of a shortcut could pass a dangerous one. cbSize is the size fstat gave for
-// a regular file (0 when unknown): once that much is in, the read that would only report the
-// end is left out. A file that gives more than its size is read on to its real end.
-bool ReadStart(int fd, uint64_t cbSize, uint8_t* pbBuffer, uint32_t* pcbRead, int* pnError) {
+// Reads until cbLimit bytes are in or the file ends, retrying after EINTR. One read() may
+// give fewer bytes than the file holds (FUSE, a network file system), and a verdict on part of
+// a shortcut could pass a dangerous one. No read is issued once the limit is in: a file server
+// that holds a read behind the file's end would stall the scan.
+bool ReadStart(int fd, uint32_t cbLimit, uint8_t* pbBuffer, uint32_t* pcbRead, int* pnError) {
     uint32_t cbTotal = 0;
     bool bBlocking = false;
-    while (cbTotal < kLinkReadSize) {
-        const ssize_t cb = read(fd, pbBuffer + cbTotal, kLinkReadSize - cbTotal);
+    while (cbTotal < cbLimit) {
+        const ssize_t cb = read(fd, pbBuffer + cbTotal, cbLimit - cbTotal);
         if (cb < 0) {
             if (errno == EINTR)
                 continue;
@@ -96,8 +95,6 @@ bool ReadStart(int fd, uint64_t cbSize, uint8_t* pbBuffer, uint32_t* pcbRead, in
         if (cb == 0)
             break;
         cbTotal += static_cast<uint32_t>(cb);
-        if (cbSize != 0 && cbTotal >= cbSize)
-            break;
     }
     *pcbRead = cbTotal;
     return true;
@@ -130,7 +127,20 @@ LinkVerdict Fail(LinkData* pData, LinkFailure failure, int nError) {
     return LinkVerdict::Unreadable;
 }
 
+uint32_t ReadLimit(uint64_t cbSize) { return cbSize < kLinkReadSize ? static_cast<uint32_t>(cbSize) : kLinkReadSize; }
+
 }  // namespace
+
+bool ReadLinkStart(int fd, uint64_t cbSize, LinkData* pData) {
+    uint32_t cbRead = 0;
+    int nError = 0;
+    if (!ReadStart(fd, ReadLimit(cbSize), pData->ab, &cbRead, &nError)) {
+        Fail(pData, LinkFailure::Read, nError);
+        return false;
+    }
+    pData->cbRead = cbRead;
+    return true;
+}
 
 LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding) {
     LinkData data;
@@ -159,21 +169,19 @@ LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& 
     if (!S_ISREG(st.st_mode))
         return Fail(pData, LinkFailure::NotRegularFile, 0);
 
-    uint32_t cbRead = 0;
-    int nError = 0;
-    if (!ReadStart(file.get(), static_cast<uint64_t>(st.st_size), pData->ab, &cbRead, &nError))
-        return Fail(pData, LinkFailure::Read, nError);
-    pData->cbRead = cbRead;
+    if (!ReadLinkStart(file.get(), static_cast<uint64_t>(st.st_size), pData))
+        return LinkVerdict::Unreadable;
     return JudgeRead(source, pFinding, pData);
 }
 
+// Standard input is what the caller chose to pipe in: read to its end (at most 65,791 bytes),
+// unless it is a regular file, whose size bounds the read as for a file named.
 LinkVerdict InspectLinkDescriptor(int fd, const TrustedFolderSource& source, LinkFinding* pFinding, LinkData* pData) {
     Reset(pFinding, pData);
-    uint32_t cbRead = 0;
-    int nError = 0;
-    if (!ReadStart(fd, 0, pData->ab, &cbRead, &nError))
-        return Fail(pData, LinkFailure::Read, nError);
-    pData->cbRead = cbRead;
+    struct stat st;
+    const bool bRegular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!ReadLinkStart(fd, bRegular ? static_cast<uint64_t>(st.st_size) : kLinkReadSize, pData))
+        return LinkVerdict::Unreadable;
     return JudgeRead(source, pFinding, pData);
 }
 

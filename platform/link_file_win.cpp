@@ -59,14 +59,16 @@ HANDLE OpenShared(const wchar_t* pszFileName) {
                        nullptr);
 }
 
-// Reads until kLinkReadSize bytes are in or the file ends. One ReadFile may give fewer bytes
-// than the file still holds (a pipe, a share, a redirector handing data over in pieces), and
-// a verdict on part of a file could pass a dangerous shortcut. False when a read fails.
-bool ReadStart(HANDLE hFile, uint8_t* pbBuffer, uint32_t* pcbRead, DWORD* pdwError) {
+// Reads until the limit is in or the file ends. One ReadFile may give fewer bytes than the
+// file still holds (a share, a redirector handing data over in pieces), and a verdict on part
+// of a file could pass a dangerous shortcut. No read is issued once the limit is in: a file
+// server that holds the read behind a file's end would stall the shell's icon thread.
+// False when a read fails.
+bool ReadStart(HANDLE hFile, uint32_t cbLimit, uint8_t* pbBuffer, uint32_t* pcbRead, DWORD* pdwError) {
     uint32_t cbTotal = 0;
-    while (cbTotal < kLinkReadSize) {
+    while (cbTotal < cbLimit) {
         DWORD cbRead = 0;
-        if (!ReadFile(hFile, pbBuffer + cbTotal, kLinkReadSize - cbTotal, &cbRead, nullptr)) {
+        if (!ReadFile(hFile, pbBuffer + cbTotal, cbLimit - cbTotal, &cbRead, nullptr)) {
             const DWORD dwError = GetLastError();
             // The writer of a pipe has gone: what it wrote is the whole file.
             if (dwError == ERROR_BROKEN_PIPE)
@@ -92,9 +94,11 @@ LinkVerdict Fail(LinkData* pData, LinkFailure failure, DWORD dwError) {
     return LinkVerdict::Unreadable;
 }
 
-// bScanner: the scanner's form, which judges disk files only (a console, a pipe or a device
-// named to it could wait for ever or hand over anything) and reports a caught fault in
-// pData instead of announcing it.
+uint32_t ReadLimit(uint64_t cbSize) { return cbSize < kLinkReadSize ? static_cast<uint32_t>(cbSize) : kLinkReadSize; }
+
+// bScanner: the scanner's form, which reports a caught fault in pData instead of announcing it.
+// Both forms judge disk files only: a console, a pipe or a device could wait for ever or hand
+// over anything, and is refused before any read.
 template <typename Char>
 LinkVerdict InspectNamedFile(const Char* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding,
                              LinkData* pData, bool bScanner) {
@@ -109,18 +113,16 @@ LinkVerdict InspectNamedFile(const Char* pszFileName, const TrustedFolderSource&
     unique_hfile file(OpenShared(pszFileName));
     if (!file)
         return Fail(pData, LinkFailure::Open, GetLastError());
-    if (bScanner && GetFileType(file.get()) != FILE_TYPE_DISK)
+    if (GetFileType(file.get()) != FILE_TYPE_DISK)
         return Fail(pData, LinkFailure::NotRegularFile, 0);
-
-    uint8_t* const buffer = pData->ab;
-    uint32_t cbRead = 0;
-    DWORD dwError = 0;
-    if (!ReadStart(file.get(), buffer, &cbRead, &dwError))
-        return Fail(pData, LinkFailure::Read, dwError);
-    pData->cbRead = cbRead;
+    LARGE_INTEGER size = {};
+    if (!GetFileSizeEx(file.get(), &size))
+        return Fail(pData, LinkFailure::Read, GetLastError());
+    if (!ReadLinkStart(file.get(), static_cast<uint64_t>(size.QuadPart), pData))
+        return LinkVerdict::Unreadable;
 
     LinkVerdict verdict = LinkVerdict::Harmless;
-    if (!RunGuarded(file, buffer, cbRead, source, pFinding, &verdict, !bScanner)) {
+    if (!RunGuarded(file, pData->ab, pData->cbRead, source, pFinding, &verdict, !bScanner)) {
         pData->failure = LinkFailure::Fault;
         if (pFinding)
             *pFinding = LinkFinding{};
@@ -170,6 +172,17 @@ bool CopyOrCatchFault(const uint8_t* pbList, LinkData* pData, bool* pbFits) {
 }
 
 }  // namespace
+
+bool ReadLinkStart(void* hFile, uint64_t cbSize, LinkData* pData) {
+    uint32_t cbRead = 0;
+    DWORD dwError = 0;
+    if (!ReadStart(hFile, ReadLimit(cbSize), pData->ab, &cbRead, &dwError)) {
+        Fail(pData, LinkFailure::Read, dwError);
+        return false;
+    }
+    pData->cbRead = cbRead;
+    return true;
+}
 
 // The list the previous handler will act on: one that cannot be judged (a fault while copying
 // or walking it) is Blocked, unlike a file, whose fault leaves the file to the previous

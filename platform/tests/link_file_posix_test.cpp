@@ -166,6 +166,80 @@ TEST(LinkFile, ReadsAllPiecesOfAPipe) {
     }
 }
 
+// The read stops at the size the file reports: a pipe (standing in for a file system that
+// hands over more than the size it reports, or holds a read behind the end) keeps whatever
+// lies beyond, and once the reported size is in no further read is made. Here the writer
+// keeps the pipe open: a read past the size would wait for ever.
+TEST(LinkFile, ReadsNoFurtherThanTheReportedSize) {
+    const std::vector<uint8_t> bytes = kUntrustedLink;
+    const uint64_t cbAll = bytes.size();
+    const struct {
+        uint64_t cbSize;
+        uint64_t cbExpected;
+    } cases[] = {{cbAll, cbAll}, {cbAll - 10, cbAll - 10}, {1, 1}, {0, 0}, {uint64_t{1} << 40, cbAll}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cbSize);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        LinkData data;
+        data.failure = LinkFailure::None;
+        if (c.cbSize > cbAll) {
+            // Larger than what is there: read to the writer's end.
+            close(fds[1]);
+            fds[1] = -1;
+        }
+        ASSERT_TRUE(ReadLinkStart(fds[0], c.cbSize, &data));
+        EXPECT_EQ(data.cbRead, c.cbExpected);
+        EXPECT_EQ(std::vector<uint8_t>(data.ab, data.ab + data.cbRead),
+                  std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(c.cbExpected)));
+        // What lies beyond is still in the pipe.
+        ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+        uint8_t ab[4096];
+        const ssize_t cbLeft = read(fds[0], ab, sizeof ab);
+        EXPECT_EQ(cbLeft < 0 ? 0 : static_cast<uint64_t>(cbLeft), cbAll - c.cbExpected);
+        close(fds[0]);
+        if (fds[1] >= 0)
+            close(fds[1]);
+    }
+    // Never more than one read's worth.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::thread writer([&] {
+        const std::vector<uint8_t> big(kLinkReadSize + 1000, 0x41);
+        size_t ib = 0;
+        while (ib < big.size()) {
+            const ssize_t cb = write(fds[1], big.data() + ib, big.size() - ib);
+            if (cb <= 0)
+                break;
+            ib += static_cast<size_t>(cb);
+        }
+        close(fds[1]);
+    });
+    LinkData data;
+    ASSERT_TRUE(ReadLinkStart(fds[0], uint64_t{1} << 40, &data));
+    EXPECT_EQ(data.cbRead, kLinkReadSize);
+    close(fds[0]);
+    writer.join();
+}
+
+// A regular file that reports a size smaller than its content (procfs reports 0 for its
+// files): only what the size announces is read.
+TEST(LinkFile, AFileReportingLessThanItHoldsIsReadAsFarAsItReports) {
+    struct stat st;
+    ASSERT_EQ(stat("/proc/self/status", &st), 0);
+    ASSERT_TRUE(S_ISREG(st.st_mode));
+    ASSERT_EQ(st.st_size, 0);
+    std::ifstream in("/proc/self/status");
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(content.empty());
+    FixedFolderSource source;
+    LinkData data;
+    EXPECT_EQ(InspectLinkFile("/proc/self/status", source, nullptr, &data), LinkVerdict::Harmless);
+    EXPECT_EQ(data.failure, LinkFailure::None);
+    EXPECT_EQ(data.cbRead, 0u);
+}
+
 // The scanner's form reports a caught fault instead of printing the handler's note.
 TEST(LinkFile, ScannerFormReportsAFaultQuietly) {
     TempDir dir;

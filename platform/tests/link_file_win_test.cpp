@@ -226,65 +226,135 @@ TEST(LinkFile, WidePathJudgesTheNamedFileNotItsAnsiLookAlike) {
     EXPECT_EQ(InspectLinkFile(static_cast<const wchar_t*>(nullptr)), LinkVerdict::Unreadable);
 }
 
-// A shortcut that arrives in pieces, as from a pipe or a share: the judgement waits for the
-// whole start of the file. The pipe has no buffer, so each write completes only once the
-// reader has taken it: the first ReadFile gets the first piece alone.
-TEST(LinkFile, ReadsAFileThatArrivesInPiecesToItsEnd) {
+// A pipe server that hands a shortcut over in pieces. The pipe has no buffer, so each write
+// completes only once the reader has taken it. Once the pieces are out the server keeps the
+// pipe open until the reader is done, or for at most 20 s, then hands over 100 bytes more and
+// closes: a reader that reads on past what it should gets them instead of an end.
+class PieceServer {
+public:
+    PieceServer(const std::vector<uint8_t>& bytes, std::vector<size_t> pieces)
+        : m_name(L"\\\\.\\pipe\\drovik-read-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                 std::to_wstring(++s_nPipe)),
+          m_pipe(CreateNamedPipeW(m_name.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED,
+                                  PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 0, 0, nullptr)),
+          m_readerDone(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        size_t ib = 0;
+        for (size_t cb : pieces)
+            ib += cb;
+        pieces.push_back(bytes.size() - ib);
+        m_writer = std::thread([this, bytes, pieces] { Serve(bytes, pieces); });
+    }
+    ~PieceServer() { Taken(); }
+    PieceServer(const PieceServer&) = delete;
+    PieceServer& operator=(const PieceServer&) = delete;
+
+    const std::wstring& Name() const { return m_name; }
+    bool Listening() const { return static_cast<bool>(m_pipe); }
+    // The bytes the reader has taken, once the server is done (after ReaderDone).
+    size_t Taken() {
+        ReaderDone();
+        if (m_writer.joinable())
+            m_writer.join();
+        return m_cbTaken;
+    }
+    void ReaderDone() { SetEvent(m_readerDone.get()); }
+
+private:
+    void Serve(const std::vector<uint8_t>& bytes, const std::vector<size_t>& pieces) {
+        unique_handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        OVERLAPPED ov = {};
+        ov.hEvent = event.get();
+        const HANDLE handles[2] = {event.get(), m_readerDone.get()};
+        auto completed = [&](BOOL bStarted) {
+            if (!bStarted && GetLastError() != ERROR_IO_PENDING)
+                return GetLastError() == ERROR_PIPE_CONNECTED;
+            if (WaitForMultipleObjects(2, handles, FALSE, 20000) == WAIT_OBJECT_0) {
+                DWORD cb = 0;  // a write that failed (the reader closed the pipe) took nothing
+                return GetOverlappedResult(m_pipe.get(), &ov, &cb, FALSE) != FALSE;
+            }
+            CancelIo(m_pipe.get());
+            DWORD cb = 0;
+            GetOverlappedResult(m_pipe.get(), &ov, &cb, TRUE);
+            return false;
+        };
+        if (!completed(ConnectNamedPipe(m_pipe.get(), &ov)))
+            return;
+        for (size_t cb : pieces) {
+            ResetEvent(event.get());
+            if (!completed(WriteFile(m_pipe.get(), bytes.data() + m_cbTaken, static_cast<DWORD>(cb), nullptr, &ov)))
+                return;
+            m_cbTaken += cb;
+        }
+        if (WaitForSingleObject(m_readerDone.get(), 20000) != WAIT_OBJECT_0) {
+            const std::vector<uint8_t> more(100, 0x41);
+            ResetEvent(event.get());
+            if (completed(WriteFile(m_pipe.get(), more.data(), static_cast<DWORD>(more.size()), nullptr, &ov)))
+                m_cbTaken += more.size();
+        }
+        m_pipe.reset();  // the reader's next ReadFile fails with ERROR_BROKEN_PIPE: the end
+    }
+
+    static inline int s_nPipe = 0;
+    std::wstring m_name;
+    unique_hfile m_pipe;
+    unique_handle m_readerDone;
+    size_t m_cbTaken = 0;
+    std::thread m_writer;
+};
+
+// The read of a file that arrives in pieces, as from a share: it waits for every piece up to
+// the size the file reports, and issues no read once that many bytes are in (a server that
+// holds a read behind the end would stall the shell). The pipe stands in for such a file: it
+// has no size of its own, so each case gives one.
+TEST(LinkFile, ReadsPiecesUpToTheReportedSizeAndNoFurther) {
     const std::vector<uint8_t> blocked = ControlPanelThen("C:\\users\\x.cpl", false);
+    const size_t cbAll = blocked.size();
     struct Case {
         const char* pszName;
         std::vector<size_t> pieces;  // sizes written one after the other; the rest last
+        uint64_t cbSize;             // the size the file reports
     };
     const Case cases[] = {
-        {"one piece", {}},
-        {"50 bytes, then the rest", {50}},
-        {"the header, then one byte at a time", {78, 1, 1, 1, 1, 1, 1}},
+        {"one piece", {}, cbAll},
+        {"50 bytes, then the rest", {50}, cbAll},
+        {"the header, then one byte at a time", {78, 1, 1, 1, 1, 1, 1}, cbAll},
+        {"a size smaller than the content", {78, 1}, cbAll - 10},
+        {"a size of 0", {}, 0},
     };
-    int nPipe = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
-        const std::wstring name =
-            L"\\\\.\\pipe\\drovik-read-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++nPipe);
-        unique_hfile pipe(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED,
-                                           PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 0, 0, nullptr));
-        ASSERT_TRUE(pipe);
-        // Set once the reader is done: a write it will never take is given up, not waited for.
-        unique_handle readerDone(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        size_t cbTaken = 0;
-        std::thread writer([&] {
-            unique_handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-            OVERLAPPED ov = {};
-            ov.hEvent = event.get();
-            const HANDLE handles[2] = {event.get(), readerDone.get()};
-            auto completed = [&](BOOL bStarted) {
-                if (!bStarted && GetLastError() != ERROR_IO_PENDING)
-                    return GetLastError() == ERROR_PIPE_CONNECTED;
-                if (WaitForMultipleObjects(2, handles, FALSE, 20000) == WAIT_OBJECT_0)
-                    return true;
-                CancelIo(pipe.get());
-                DWORD cb = 0;
-                GetOverlappedResult(pipe.get(), &ov, &cb, TRUE);
-                return false;
-            };
-            if (!completed(ConnectNamedPipe(pipe.get(), &ov)))
-                return;
-            std::vector<size_t> pieces = c.pieces;
-            size_t ib = 0;
-            for (size_t cb : pieces)
-                ib += cb;
-            pieces.push_back(blocked.size() - ib);
-            for (size_t cb : pieces) {
-                ResetEvent(event.get());
-                if (!completed(WriteFile(pipe.get(), blocked.data() + cbTaken, static_cast<DWORD>(cb), nullptr, &ov)))
-                    return;
-                cbTaken += cb;
-            }
-            pipe.reset();  // the reader's next ReadFile fails with ERROR_BROKEN_PIPE: the end
-        });
-        EXPECT_EQ(InspectLinkFile(name.c_str()), LinkVerdict::Blocked);
-        SetEvent(readerDone.get());
-        writer.join();
-        EXPECT_EQ(cbTaken, blocked.size());
+        PieceServer server(blocked, c.pieces);
+        ASSERT_TRUE(server.Listening());
+        unique_hfile client(CreateFileW(server.Name().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(client);
+        LinkData data;
+        ASSERT_TRUE(ReadLinkStart(client.get(), c.cbSize, &data));
+        EXPECT_EQ(data.cbRead, c.cbSize);
+        EXPECT_EQ(InspectLinkBytes(SystemFolderSource(), nullptr, &data),
+                  c.cbSize == 0 ? LinkVerdict::Harmless : LinkVerdict::Blocked);
+        client.reset();
+        const size_t cbTaken = server.Taken();
+        EXPECT_LE(cbTaken, cbAll);
+    }
+}
+
+// The guard judges disk files only. A pipe is refused before any read, by the DLL's form (its
+// Load then fails as for an unreadable file) and by the scanner's, which says why.
+TEST(LinkFile, APipeIsRefusedWithoutARead) {
+    const std::vector<uint8_t> blocked = ControlPanelThen("C:\\users\\x.cpl", false);
+    for (const bool bScanner : {false, true}) {
+        SCOPED_TRACE(bScanner ? "scanner" : "handler");
+        PieceServer server(blocked, {});
+        ASSERT_TRUE(server.Listening());
+        LinkData data;
+        const LinkVerdict verdict = bScanner
+                                        ? InspectLinkFile(server.Name().c_str(), SystemFolderSource(), nullptr, &data)
+                                        : InspectLinkFile(server.Name().c_str());
+        EXPECT_EQ(verdict, LinkVerdict::Unreadable);
+        if (bScanner)
+            EXPECT_EQ(data.failure, LinkFailure::NotRegularFile);
+        EXPECT_EQ(server.Taken(), 0u);
     }
 }
 
@@ -309,6 +379,7 @@ public:
     void GetNarrow(NarrowFolderSet&) const override { RaiseException(kOtherCode, 0, 0, nullptr); }
     void GetWide(WideFolderSet&) const override { RaiseException(kOtherCode, 0, 0, nullptr); }
 };
+
 
 TEST(LinkFileGuard, AccessViolationGivesHarmlessAndClosesTheFile) {
     TempDir dir;

@@ -108,13 +108,18 @@ ScanResult JudgeFile(const std::string& path, const TrustedFolderSource& source,
     LinkVerdict verdict;
 #ifdef _WIN32
     if (bStdin) {
-        // Standard input as it comes, a pipe in pieces included: read to 65,791 bytes or its end.
+        // Standard input as it comes, a pipe in pieces included: read to 65,791 bytes or its
+        // end; a disk file redirected there no further than its size, as a file named.
         const HANDLE hIn = GetStdHandle(STD_INPUT_HANDLE);
+        uint32_t cbLimit = kLinkReadSize;
+        LARGE_INTEGER size = {};
+        if (GetFileType(hIn) == FILE_TYPE_DISK && GetFileSizeEx(hIn, &size) && size.QuadPart < kLinkReadSize)
+            cbLimit = static_cast<uint32_t>(size.QuadPart);
         uint32_t cbTotal = 0;
         DWORD dwError = 0;
-        while (cbTotal < kLinkReadSize) {
+        while (cbTotal < cbLimit) {
             DWORD cb = 0;
-            if (!ReadFile(hIn, data.ab + cbTotal, kLinkReadSize - cbTotal, &cb, nullptr)) {
+            if (!ReadFile(hIn, data.ab + cbTotal, cbLimit - cbTotal, &cb, nullptr)) {
                 dwError = GetLastError();
                 if (dwError == ERROR_BROKEN_PIPE)
                     dwError = 0;  // the writer is gone: what it wrote is the whole file
