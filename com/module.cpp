@@ -114,24 +114,18 @@ HRESULT CComModule::UpdateRegistryFromResourceD(UINT nResID, BOOL bRegister) noe
         if (FAILED(hr))
             return hr;
 
-        char szModule[MAX_PATH];
-        DWORD cchModule = GetModuleFileNameA(m_hInst, szModule, MAX_PATH);
+        // The path in its UTF-16 form from here to the registry: a folder whose name the ANSI
+        // code page cannot spell registers like any other.
+        wchar_t szModule[MAX_PATH];
+        DWORD cchModule = GetModuleFileNameW(m_hInst, szModule, MAX_PATH);
         if (cchModule == 0)
             return HResultFromError(GetLastError());
         if (cchModule == MAX_PATH)
             return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
 
-        int cchWide = MultiByteToWideChar(CP_THREAD_ACP, 0, szModule, -1, nullptr, 0);
-        if (cchWide <= 0)
-            return E_OUTOFMEMORY;
-        std::wstring strWide(static_cast<size_t>(cchWide), L'\0');
-        if (MultiByteToWideChar(CP_THREAD_ACP, 0, szModule, -1, &strWide[0], cchWide) <= 0)
-            return E_OUTOFMEMORY;
-        strWide.resize(static_cast<size_t>(cchWide) - 1);
-
         // The script puts the path inside single quotes, where a doubled quote stands for one.
         std::wstring strModule;
-        for (wchar_t ch : strWide) {
+        for (wchar_t ch : std::wstring(szModule, cchModule)) {
             strModule += ch;
             if (ch == L'\'')
                 strModule += L'\'';
@@ -145,8 +139,8 @@ HRESULT CComModule::UpdateRegistryFromResourceD(UINT nResID, BOOL bRegister) noe
         if (FAILED(hr))
             return hr;
 
-        return bRegister ? ro.ResourceRegister(szModule, nResID, "REGISTRY")
-                         : ro.ResourceUnregister(szModule, nResID, "REGISTRY");
+        return bRegister ? ro.ResourceRegister(szModule, nResID, L"REGISTRY")
+                         : ro.ResourceUnregister(szModule, nResID, L"REGISTRY");
     } catch (...) {
         return E_OUTOFMEMORY;
     }

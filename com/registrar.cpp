@@ -1,40 +1,43 @@
 #include "com/registrar.h"
 
 #include <cstring>
+#include <cwchar>
+#include <iterator>
 
 #include "com/raii.h"
 #include "com/win32_error.h"
 
 namespace {
 
-bool EqualNoCase(const std::string& a, const char* b) noexcept {
-    size_t cb = std::strlen(b);
-    if (a.size() != cb)
+// Names of the language and of replacements: ASCII letters compared without regard to case.
+bool EqualNoCase(const std::wstring& a, const wchar_t* b) noexcept {
+    size_t cch = std::wcslen(b);
+    if (a.size() != cch)
         return false;
-    for (size_t i = 0; i < cb; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
+    for (size_t i = 0; i < cch; ++i) {
+        wchar_t x = a[i], y = b[i];
+        if (x >= L'A' && x <= L'Z')
+            x = static_cast<wchar_t>(x - L'A' + L'a');
+        if (y >= L'A' && y <= L'Z')
+            y = static_cast<wchar_t>(y - L'A' + L'a');
         if (x != y)
             return false;
     }
     return true;
 }
 
-bool ToAnsi(LPCOLESTR lpsz, std::string& str) {
+// The script's 8-bit text, read through the thread's ANSI code page. Everything the registry
+// is given from here on is UTF-16, so a replacement (a path in a folder that code page cannot
+// spell) reaches it unchanged.
+bool FromAnsi(const char* psz, size_t cb, std::wstring& str) {
     str.clear();
-    if (lpsz == nullptr || *lpsz == L'\0')
+    if (cb == 0)
         return true;
-    int cb = WideCharToMultiByte(CP_THREAD_ACP, 0, lpsz, -1, nullptr, 0, nullptr, nullptr);
-    if (cb <= 0)
+    int cch = MultiByteToWideChar(CP_THREAD_ACP, 0, psz, static_cast<int>(cb), nullptr, 0);
+    if (cch <= 0)
         return false;
-    str.assign(static_cast<size_t>(cb), '\0');
-    if (WideCharToMultiByte(CP_THREAD_ACP, 0, lpsz, -1, &str[0], cb, nullptr, nullptr) <= 0)
-        return false;
-    str.resize(static_cast<size_t>(cb) - 1);
-    return true;
+    str.assign(static_cast<size_t>(cch), L'\0');
+    return MultiByteToWideChar(CP_THREAD_ACP, 0, psz, static_cast<int>(cb), &str[0], cch) == cch;
 }
 
 // ---- Parsing ------------------------------------------------------------------------
@@ -44,40 +47,40 @@ enum class KeyFlag { None, NoRemove, ForceRemove };
 struct Node {
     bool bValue = false;  // a "val" line rather than a key
     KeyFlag flag = KeyFlag::None;
-    std::string strName;
+    std::wstring strName;
     bool bHasData = false;  // a key's "= s '...'" part; always set for a value
-    std::string strData;
+    std::wstring strData;
     std::vector<Node> children;
 };
 
 struct Token {
-    std::string strText;
+    std::wstring strText;
     bool bQuoted = false;
-    bool Is(const char* sz) const { return !bQuoted && strText == sz; }
+    bool Is(const wchar_t* sz) const { return !bQuoted && strText == sz; }
 };
 
-bool IsBlank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
+bool IsBlank(wchar_t ch) { return ch == L' ' || ch == L'\t' || ch == L'\r' || ch == L'\n'; }
 
 // %NAME% becomes the replacement's text, %% a single percent sign. The replaced text is
 // not scanned again.
-bool Expand(const std::string& strIn, const std::vector<std::pair<std::string, std::string>>& replacements,
-            std::string& strOut) {
+bool Expand(const std::wstring& strIn, const std::vector<std::pair<std::wstring, std::wstring>>& replacements,
+            std::wstring& strOut) {
     strOut.clear();
     for (size_t i = 0; i < strIn.size(); ++i) {
-        if (strIn[i] != '%') {
+        if (strIn[i] != L'%') {
             strOut += strIn[i];
             continue;
         }
-        size_t nEnd = strIn.find('%', i + 1);
-        if (nEnd == std::string::npos)
+        size_t nEnd = strIn.find(L'%', i + 1);
+        if (nEnd == std::wstring::npos)
             return false;
-        std::string strName = strIn.substr(i + 1, nEnd - i - 1);
+        std::wstring strName = strIn.substr(i + 1, nEnd - i - 1);
         i = nEnd;
         if (strName.empty()) {
-            strOut += '%';
+            strOut += L'%';
             continue;
         }
-        const std::string* pText = nullptr;
+        const std::wstring* pText = nullptr;
         for (const auto& r : replacements)
             if (EqualNoCase(r.first, strName.c_str()))
                 pText = &r.second;
@@ -88,7 +91,7 @@ bool Expand(const std::string& strIn, const std::vector<std::pair<std::string, s
     return true;
 }
 
-bool Tokenize(const std::string& str, std::vector<Token>& tokens) {
+bool Tokenize(const std::wstring& str, std::vector<Token>& tokens) {
     size_t i = 0;
     while (i < str.size()) {
         if (IsBlank(str[i])) {
@@ -96,15 +99,15 @@ bool Tokenize(const std::string& str, std::vector<Token>& tokens) {
             continue;
         }
         Token t;
-        if (str[i] == '\'') {
+        if (str[i] == L'\'') {
             t.bQuoted = true;
             ++i;
             for (;;) {
                 if (i >= str.size())
                     return false;  // no closing quote
-                if (str[i] == '\'') {
-                    if (i + 1 < str.size() && str[i + 1] == '\'') {
-                        t.strText += '\'';
+                if (str[i] == L'\'') {
+                    if (i + 1 < str.size() && str[i + 1] == L'\'') {
+                        t.strText += L'\'';
                         i += 2;
                         continue;
                     }
@@ -117,7 +120,7 @@ bool Tokenize(const std::string& str, std::vector<Token>& tokens) {
                 return false;  // 'text'junk
         } else {
             while (i < str.size() && !IsBlank(str[i])) {
-                if (str[i] == '\'')
+                if (str[i] == L'\'')
                     return false;  // a quote inside a bare word
                 t.strText += str[i++];
             }
@@ -137,9 +140,10 @@ public:
             return false;
         while (!AtEnd()) {
             const Token& root = Next();
-            if (root.bQuoted || !(EqualNoCase(root.strText, "HKCR") || EqualNoCase(root.strText, "HKEY_CLASSES_ROOT")))
+            if (root.bQuoted ||
+                !(EqualNoCase(root.strText, L"HKCR") || EqualNoCase(root.strText, L"HKEY_CLASSES_ROOT")))
                 return false;
-            if (!Expect("{") || !ParseBody(keys, false))
+            if (!Expect(L"{") || !ParseBody(keys, false))
                 return false;
         }
         return true;
@@ -149,30 +153,30 @@ private:
     bool AtEnd() const { return m_n >= m_tokens.size(); }
     const Token& Next() { return m_tokens[m_n++]; }
     const Token* Peek() const { return AtEnd() ? nullptr : &m_tokens[m_n]; }
-    bool Expect(const char* sz) { return !AtEnd() && Next().Is(sz); }
+    bool Expect(const wchar_t* sz) { return !AtEnd() && Next().Is(sz); }
 
-    static bool IsStructural(const Token& t) { return t.Is("{") || t.Is("}") || t.Is("="); }
+    static bool IsStructural(const Token& t) { return t.Is(L"{") || t.Is(L"}") || t.Is(L"="); }
 
     // A key or value name: a bare word or a quoted text. Key names may not hold a
     // backslash, so that a name never reaches outside the key it is written under.
-    bool ParseName(std::string& strName, bool bKey) {
+    bool ParseName(std::wstring& strName, bool bKey) {
         if (AtEnd())
             return false;
         const Token& t = Next();
         if (IsStructural(t))
             return false;
-        if (bKey && (t.strText.empty() || t.strText.find('\\') != std::string::npos))
+        if (bKey && (t.strText.empty() || t.strText.find(L'\\') != std::wstring::npos))
             return false;
         strName = t.strText;
         return true;
     }
 
     // "= s 'text'": the only value type understood is the string.
-    bool ParseData(std::string& strData) {
-        if (!Expect("=") || AtEnd())
+    bool ParseData(std::wstring& strData) {
+        if (!Expect(L"=") || AtEnd())
             return false;
         const Token& type = Next();
-        if (type.bQuoted || !EqualNoCase(type.strText, "s") || AtEnd())
+        if (type.bQuoted || !EqualNoCase(type.strText, L"s") || AtEnd())
             return false;
         const Token& data = Next();
         if (!data.bQuoted)
@@ -187,12 +191,12 @@ private:
             const Token* p = Peek();
             if (p == nullptr)
                 return false;  // no closing brace
-            if (p->Is("}")) {
+            if (p->Is(L"}")) {
                 Next();
                 return true;
             }
             Node node;
-            if (!p->bQuoted && EqualNoCase(p->strText, "val")) {
+            if (!p->bQuoted && EqualNoCase(p->strText, L"val")) {
                 if (!bValuesAllowed)
                     return false;
                 Next();
@@ -210,26 +214,26 @@ private:
     bool ParseKey(Node& node) {
         const Token* p = Peek();
         if (!p->bQuoted) {
-            if (EqualNoCase(p->strText, "NoRemove")) {
+            if (EqualNoCase(p->strText, L"NoRemove")) {
                 node.flag = KeyFlag::NoRemove;
                 Next();
-            } else if (EqualNoCase(p->strText, "ForceRemove")) {
+            } else if (EqualNoCase(p->strText, L"ForceRemove")) {
                 node.flag = KeyFlag::ForceRemove;
                 Next();
-            } else if (EqualNoCase(p->strText, "Delete")) {
+            } else if (EqualNoCase(p->strText, L"Delete")) {
                 return false;  // a keyword of the language not supported here
             }
         }
         if (!ParseName(node.strName, true))
             return false;
         p = Peek();
-        if (p != nullptr && p->Is("=")) {
+        if (p != nullptr && p->Is(L"=")) {
             if (!ParseData(node.strData))
                 return false;
             node.bHasData = true;
             p = Peek();
         }
-        if (p != nullptr && p->Is("{")) {
+        if (p != nullptr && p->Is(L"{")) {
             Next();
             return ParseBody(node.children, true);
         }
@@ -242,46 +246,47 @@ private:
 
 // ---- Running ------------------------------------------------------------------------
 
-LONG SetString(HKEY hKey, const std::string& strName, const std::string& strData) {
-    return RegSetValueExA(hKey, strName.empty() ? nullptr : strName.c_str(), 0, REG_SZ,
-                          reinterpret_cast<const BYTE*>(strData.c_str()), static_cast<DWORD>(strData.size() + 1));
+LONG SetString(HKEY hKey, const std::wstring& strName, const std::wstring& strData) {
+    return RegSetValueExW(hKey, strName.empty() ? nullptr : strName.c_str(), 0, REG_SZ,
+                          reinterpret_cast<const BYTE*>(strData.c_str()),
+                          static_cast<DWORD>((strData.size() + 1) * sizeof(wchar_t)));
 }
 
 // Opened for reading and writing if possible, else for reading, else created.
-LONG OpenOrCreate(HKEY hParent, const std::string& strName, unique_hkey& key) {
-    if (RegOpenKeyExA(hParent, strName.c_str(), 0, KEY_READ | KEY_WRITE, key.put()) == ERROR_SUCCESS)
+LONG OpenOrCreate(HKEY hParent, const std::wstring& strName, unique_hkey& key) {
+    if (RegOpenKeyExW(hParent, strName.c_str(), 0, KEY_READ | KEY_WRITE, key.put()) == ERROR_SUCCESS)
         return ERROR_SUCCESS;
-    if (RegOpenKeyExA(hParent, strName.c_str(), 0, KEY_READ, key.put()) == ERROR_SUCCESS)
+    if (RegOpenKeyExW(hParent, strName.c_str(), 0, KEY_READ, key.put()) == ERROR_SUCCESS)
         return ERROR_SUCCESS;
-    return RegCreateKeyExA(hParent, strName.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr,
+    return RegCreateKeyExW(hParent, strName.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr,
                            key.put(), nullptr);
 }
 
 // Deletes a key with everything beneath it.
-LONG DeleteTree(HKEY hParent, const std::string& strName) {
+LONG DeleteTree(HKEY hParent, const std::wstring& strName) {
     {
         unique_hkey key;
-        LONG l = RegOpenKeyExA(hParent, strName.c_str(), 0, KEY_READ, key.put());
+        LONG l = RegOpenKeyExW(hParent, strName.c_str(), 0, KEY_READ, key.put());
         if (l != ERROR_SUCCESS)
             return l;
-        std::vector<std::string> subkeys;
+        std::vector<std::wstring> subkeys;
         for (DWORD nIndex = 0;; ++nIndex) {
-            char szSub[256];
-            DWORD cchSub = sizeof(szSub);
-            l = RegEnumKeyExA(key.get(), nIndex, szSub, &cchSub, nullptr, nullptr, nullptr, nullptr);
+            wchar_t szSub[256];
+            DWORD cchSub = static_cast<DWORD>(std::size(szSub));
+            l = RegEnumKeyExW(key.get(), nIndex, szSub, &cchSub, nullptr, nullptr, nullptr, nullptr);
             if (l == ERROR_NO_MORE_ITEMS)
                 break;
             if (l != ERROR_SUCCESS)
                 return l;
             subkeys.emplace_back(szSub, cchSub);
         }
-        for (const std::string& strSub : subkeys) {
+        for (const std::wstring& strSub : subkeys) {
             l = DeleteTree(key.get(), strSub);
             if (l != ERROR_SUCCESS)
                 return l;
         }
     }
-    return RegDeleteKeyA(hParent, strName.c_str());
+    return RegDeleteKeyW(hParent, strName.c_str());
 }
 
 HRESULT RegisterKey(HKEY hParent, const Node& node) {
@@ -292,7 +297,7 @@ HRESULT RegisterKey(HKEY hParent, const Node& node) {
     if (l != ERROR_SUCCESS)
         return HResultFromError(l);
     if (node.bHasData) {
-        l = SetString(key.get(), std::string(), node.strData);
+        l = SetString(key.get(), std::wstring(), node.strData);
         if (l != ERROR_SUCCESS)
             return HResultFromError(l);
     }
@@ -314,7 +319,7 @@ HRESULT RegisterKey(HKEY hParent, const Node& node) {
 // subkeys stays, and a NoRemove key is only walked through.
 HRESULT UnregisterKey(HKEY hParent, const Node& node) {
     unique_hkey key;
-    LONG l = RegOpenKeyExA(hParent, node.strName.c_str(), 0, KEY_READ, key.put());
+    LONG l = RegOpenKeyExW(hParent, node.strName.c_str(), 0, KEY_READ, key.put());
     if (l == ERROR_FILE_NOT_FOUND)
         return S_OK;
     if (l != ERROR_SUCCESS)
@@ -328,18 +333,18 @@ HRESULT UnregisterKey(HKEY hParent, const Node& node) {
             continue;
         }
         if (!keyWrite) {
-            l = RegOpenKeyExA(key.get(), nullptr, 0, KEY_SET_VALUE, keyWrite.put());
+            l = RegOpenKeyExW(key.get(), nullptr, 0, KEY_SET_VALUE, keyWrite.put());
             if (l != ERROR_SUCCESS)
                 return HResultFromError(l);
         }
-        l = RegDeleteValueA(keyWrite.get(), child.strName.empty() ? nullptr : child.strName.c_str());
+        l = RegDeleteValueW(keyWrite.get(), child.strName.empty() ? nullptr : child.strName.c_str());
         if (l != ERROR_SUCCESS && l != ERROR_FILE_NOT_FOUND)
             return HResultFromError(l);
     }
     if (node.flag == KeyFlag::NoRemove)
         return S_OK;
     DWORD cSubKeys = 0;
-    l = RegQueryInfoKeyA(key.get(), nullptr, nullptr, nullptr, &cSubKeys, nullptr, nullptr, nullptr, nullptr, nullptr,
+    l = RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &cSubKeys, nullptr, nullptr, nullptr, nullptr, nullptr,
                          nullptr, nullptr);
     if (l != ERROR_SUCCESS)
         return HResultFromError(l);
@@ -347,7 +352,7 @@ HRESULT UnregisterKey(HKEY hParent, const Node& node) {
         return S_OK;
     keyWrite.reset();
     key.reset();
-    l = RegDeleteKeyA(hParent, node.strName.c_str());
+    l = RegDeleteKeyW(hParent, node.strName.c_str());
     if (l != ERROR_SUCCESS && l != ERROR_FILE_NOT_FOUND)
         return HResultFromError(l);
     return S_OK;
@@ -365,14 +370,10 @@ HRESULT UnregisterAll(const std::vector<Node>& keys) {
 }  // namespace
 
 HRESULT CRegObject::AddReplacement(LPCOLESTR lpszKey, LPCOLESTR lpszItem) noexcept {
-    if (lpszKey == nullptr || lpszItem == nullptr)
+    if (lpszKey == nullptr || lpszItem == nullptr || *lpszKey == L'\0')
         return E_INVALIDARG;
     try {
-        std::string strKey, strItem;
-        if (!ToAnsi(lpszKey, strKey) || !ToAnsi(lpszItem, strItem))
-            return E_OUTOFMEMORY;
-        if (strKey.empty())
-            return E_INVALIDARG;
+        std::wstring strKey(lpszKey), strItem(lpszItem);
         for (auto& r : m_replacements) {
             if (EqualNoCase(r.first, strKey.c_str())) {
                 r.second = std::move(strItem);
@@ -391,42 +392,39 @@ HRESULT CRegObject::ClearReplacements() noexcept {
     return S_OK;
 }
 
-HRESULT CRegObject::ResourceRegister(LPCSTR szFileName, UINT nID, LPCSTR szType) noexcept {
+HRESULT CRegObject::ResourceRegister(LPCOLESTR szFileName, UINT nID, LPCOLESTR szType) noexcept {
     return RunResource(szFileName, nID, szType, true);
 }
 
-HRESULT CRegObject::ResourceUnregister(LPCSTR szFileName, UINT nID, LPCSTR szType) noexcept {
+HRESULT CRegObject::ResourceUnregister(LPCOLESTR szFileName, UINT nID, LPCOLESTR szType) noexcept {
     return RunResource(szFileName, nID, szType, false);
 }
 
-HRESULT CRegObject::StringRegister(LPCSTR szScript) noexcept {
+HRESULT CRegObject::StringRegister(LPCSTR szScript) noexcept { return RunAnsiScript(szScript, true); }
+
+HRESULT CRegObject::StringUnregister(LPCSTR szScript) noexcept { return RunAnsiScript(szScript, false); }
+
+HRESULT CRegObject::RunAnsiScript(LPCSTR szScript, bool bRegister) noexcept {
     if (szScript == nullptr)
         return E_INVALIDARG;
     try {
-        return RunScript(szScript, true);
+        std::wstring strScript;
+        if (!FromAnsi(szScript, std::strlen(szScript), strScript))
+            return E_OUTOFMEMORY;
+        return RunScript(strScript, bRegister);
     } catch (...) {
         return E_OUTOFMEMORY;
     }
 }
 
-HRESULT CRegObject::StringUnregister(LPCSTR szScript) noexcept {
-    if (szScript == nullptr)
-        return E_INVALIDARG;
-    try {
-        return RunScript(szScript, false);
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
-}
-
-HRESULT CRegObject::RunResource(LPCSTR szFileName, UINT nID, LPCSTR szType, bool bRegister) noexcept {
+HRESULT CRegObject::RunResource(LPCOLESTR szFileName, UINT nID, LPCOLESTR szType, bool bRegister) noexcept {
     if (szFileName == nullptr || szType == nullptr)
         return E_INVALIDARG;
     try {
-        unique_hmodule module(LoadLibraryExA(szFileName, nullptr, LOAD_LIBRARY_AS_DATAFILE));
+        unique_hmodule module(LoadLibraryExW(szFileName, nullptr, LOAD_LIBRARY_AS_DATAFILE));
         if (!module)
             return HResultFromError(GetLastError());
-        HRSRC hRsrc = FindResourceA(module.get(), MAKEINTRESOURCEA(nID), szType);
+        HRSRC hRsrc = FindResourceW(module.get(), MAKEINTRESOURCEW(nID), szType);
         if (hRsrc == nullptr)
             return HResultFromError(GetLastError());
         HGLOBAL hData = LoadResource(module.get(), hRsrc);
@@ -437,8 +435,10 @@ HRESULT CRegObject::RunResource(LPCSTR szFileName, UINT nID, LPCSTR szType, bool
         if (pData == nullptr || cbData == 0)
             return HResultFromError(GetLastError());
         // The text ends at the resource's end or at a NUL inside it.
-        std::string strScript(pData, cbData);
-        strScript.resize(std::strlen(strScript.c_str()));
+        const char* pEnd = static_cast<const char*>(std::memchr(pData, 0, cbData));
+        std::wstring strScript;
+        if (!FromAnsi(pData, pEnd != nullptr ? static_cast<size_t>(pEnd - pData) : cbData, strScript))
+            return E_OUTOFMEMORY;
         module.reset();
         return RunScript(strScript, bRegister);
     } catch (...) {
@@ -446,9 +446,9 @@ HRESULT CRegObject::RunResource(LPCSTR szFileName, UINT nID, LPCSTR szType, bool
     }
 }
 
-HRESULT CRegObject::RunScript(const std::string& strScript, bool bRegister) noexcept {
+HRESULT CRegObject::RunScript(const std::wstring& strScript, bool bRegister) noexcept {
     try {
-        std::string strExpanded;
+        std::wstring strExpanded;
         if (!Expand(strScript, m_replacements, strExpanded))
             return REGISTRAR_E_SYNTAX;
         std::vector<Token> tokens;

@@ -31,18 +31,21 @@ public:
     HRESULT AddReplacement(LPCOLESTR lpszKey, LPCOLESTR lpszItem) noexcept;
     HRESULT ClearReplacements() noexcept;
 
-    // The script in resource nID of type szType of the file szFileName, loaded as data.
-    HRESULT ResourceRegister(LPCSTR szFileName, UINT nID, LPCSTR szType) noexcept;
-    HRESULT ResourceUnregister(LPCSTR szFileName, UINT nID, LPCSTR szType) noexcept;
+    // The script in resource nID of type szType of the file szFileName, loaded as data. The
+    // script's bytes are 8-bit ANSI text.
+    HRESULT ResourceRegister(LPCOLESTR szFileName, UINT nID, LPCOLESTR szType) noexcept;
+    HRESULT ResourceUnregister(LPCOLESTR szFileName, UINT nID, LPCOLESTR szType) noexcept;
 
     // A script given as 8-bit ANSI text.
     HRESULT StringRegister(LPCSTR szScript) noexcept;
     HRESULT StringUnregister(LPCSTR szScript) noexcept;
 
 private:
-    HRESULT RunResource(LPCSTR szFileName, UINT nID, LPCSTR szType, bool bRegister) noexcept;
-    HRESULT RunScript(const std::string& strScript, bool bRegister) noexcept;
+    HRESULT RunAnsiScript(LPCSTR szScript, bool bRegister) noexcept;
+    HRESULT RunResource(LPCOLESTR szFileName, UINT nID, LPCOLESTR szType, bool bRegister) noexcept;
+    HRESULT RunScript(const std::wstring& strScript, bool bRegister) noexcept;
 
-    // Names and texts in the thread's ANSI code page, as the script uses them.
-    std::vector<std::pair<std::string, std::string>> m_replacements;
+    // Names and texts as given, in UTF-16: the script is read into UTF-16 before they are
+    // put in, and the registry is written through its UTF-16 functions.
+    std::vector<std::pair<std::wstring, std::wstring>> m_replacements;
 };

@@ -11,11 +11,16 @@ STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
 STDAPI DllCanUnloadNow() { return g_Module.GetLockCount() == 0 ? S_OK : S_FALSE; }
 
 STDAPI DllRegisterServer() {
-    HRESULT hr = ApproveHandler();
+    RegistrationChanges changes;
+    HRESULT hr = ApproveHandler(&changes.approval);
     if (FAILED(hr))
         return hr;
-    TakeOverIconHandler();
-    return g_Module.RegisterServer(FALSE);
+    TakeOverIconHandler(&changes);
+    hr = g_Module.RegisterServer(FALSE);
+    // Without its class the takeover would leave every shortcut without an icon handler.
+    if (FAILED(hr))
+        UndoRegistration(changes);
+    return hr;
 }
 
 STDAPI DllUnregisterServer() {

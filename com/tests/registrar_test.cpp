@@ -53,6 +53,23 @@ TEST_F(RegistrarTest, RegisterAndUnregisterTheServerShapeOfScript) {
     EXPECT_EQ(m_reg.StringUnregister(szScript), S_OK);
 }
 
+// A replacement's text reaches the registry as given, also where the thread's ANSI code page
+// cannot spell it: a folder name in CJK, in Cyrillic and Greek, beyond the 16-bit plane.
+TEST_F(RegistrarTest, ReplacementTextsReachTheRegistryUnconverted) {
+    ASSERT_NE(GetACP(), static_cast<UINT>(CP_UTF8));  // else every text could be spelled
+    const wchar_t* paths[] = {L"C:\\\u62a5\u544a\\Drovik.dll", L"C:\\\u041e\u0442\u0447\u0451\u0442 \u03a9\\x.dll",
+                              L"C:\\\U0001F4C1 folder\\x.dll"};
+    const char* szScript = "HKCR { NoRemove DrovikRegistrarTest { InprocServer32 = s '%MODULE%' } }";
+    const std::string strInproc = std::string(kTestKey) + "\\InprocServer32";
+    for (const wchar_t* pszPath : paths) {
+        ASSERT_EQ(m_reg.AddReplacement(L"Module", pszPath), S_OK);
+        ASSERT_EQ(m_reg.StringRegister(szScript), S_OK);
+        EXPECT_EQ(ReadWideString(HKEY_CLASSES_ROOT, strInproc, nullptr), std::wstring(pszPath));
+        ASSERT_EQ(m_reg.StringUnregister(szScript), S_OK);
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, strInproc));
+    }
+}
+
 // Anything outside the understood language fails before a single write.
 TEST_F(RegistrarTest, RefusesWhatItDoesNotUnderstand) {
     const char* scripts[] = {
@@ -99,11 +116,11 @@ TEST_F(RegistrarTest, FailedRegisterRunIsUndone) {
 TEST(RegistrarResource, MissingFileOrResourceIsAWin32Error) {
     CRegObject reg;
     // The loader's exact code for a missing file differs between platforms.
-    HRESULT hr = reg.ResourceRegister("C:\\no such folder\\none.dll", 101, "REGISTRY");
+    HRESULT hr = reg.ResourceRegister(L"C:\\no such folder\\none.dll", 101, L"REGISTRY");
     EXPECT_TRUE(FAILED(hr));
     EXPECT_EQ(HRESULT_FACILITY(hr), FACILITY_WIN32);
-    std::string strServer = ServerPath();
-    EXPECT_EQ(reg.ResourceRegister(strServer.c_str(), 999, "REGISTRY"),
+    std::wstring strServer = ServerPathW();
+    EXPECT_EQ(reg.ResourceRegister(strServer.c_str(), 999, L"REGISTRY"),
               HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND));
 }
 

@@ -1,5 +1,6 @@
 #include "tests/support/win_support.h"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace drovik_test {
@@ -20,9 +21,21 @@ std::string ProgramFolder() {
     return str.substr(0, str.find_last_of('\\') + 1);
 }
 
-std::string ServerPath() { return ProgramFolder() + "Drovik.dll"; }
+std::wstring ProgramFolderW() {
+    wchar_t sz[MAX_PATH];
+    DWORD cch = GetModuleFileNameW(nullptr, sz, MAX_PATH);
+    std::wstring str(sz, cch);
+    return str.substr(0, str.find_last_of(L'\\') + 1);
+}
 
-ServerDll::ServerDll(const std::string& strPath) : m_module(LoadLibraryA(strPath.c_str())) {
+std::string ServerPath() { return ProgramFolder() + "Drovik.dll"; }
+std::wstring ServerPathW() { return ProgramFolderW() + L"Drovik.dll"; }
+
+ServerDll::ServerDll(const std::string& strPath) : m_module(LoadLibraryA(strPath.c_str())) { FindExports(); }
+
+ServerDll::ServerDll(const std::wstring& strPath) : m_module(LoadLibraryW(strPath.c_str())) { FindExports(); }
+
+void ServerDll::FindExports() {
     if (!m_module)
         return;
     DllGetClassObject = reinterpret_cast<decltype(DllGetClassObject)>(
@@ -43,6 +56,12 @@ std::string ServerDll::Path() const {
     return std::string(sz, cch);
 }
 
+std::wstring ServerDll::PathW() const {
+    wchar_t sz[MAX_PATH];
+    DWORD cch = GetModuleFileNameW(m_module.get(), sz, MAX_PATH);
+    return std::wstring(sz, cch);
+}
+
 RegValue Sz(const std::string& str) {
     RegValue v;
     v.dwType = REG_SZ;
@@ -58,14 +77,14 @@ RegValue Raw(DWORD dwType, const std::string& bytes) {
     return v;
 }
 
-bool KeyExists(HKEY hRoot, const std::string& strKey) {
+bool KeyExists(HKEY hRoot, const std::string& strKey, REGSAM samView) {
     unique_hkey key;
-    return RegOpenKeyExA(hRoot, strKey.c_str(), 0, KEY_READ, key.put()) == ERROR_SUCCESS;
+    return RegOpenKeyExA(hRoot, strKey.c_str(), 0, KEY_READ | samView, key.put()) == ERROR_SUCCESS;
 }
 
-std::optional<RegValue> ReadValue(HKEY hRoot, const std::string& strKey, const char* szName) {
+std::optional<RegValue> ReadValue(HKEY hRoot, const std::string& strKey, const char* szName, REGSAM samView) {
     unique_hkey key;
-    if (RegOpenKeyExA(hRoot, strKey.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(hRoot, strKey.c_str(), 0, KEY_READ | samView, key.put()) != ERROR_SUCCESS)
         return std::nullopt;
     RegValue v;
     DWORD cb = 0;
@@ -77,41 +96,65 @@ std::optional<RegValue> ReadValue(HKEY hRoot, const std::string& strKey, const c
     return v;
 }
 
-void WriteValue(HKEY hRoot, const std::string& strKey, const char* szName, const RegValue& v) {
+std::optional<std::wstring> ReadWideString(HKEY hRoot, const std::string& strKey, const char* szName, REGSAM samView) {
     unique_hkey key;
-    Check(RegCreateKeyExA(hRoot, strKey.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, key.put(), nullptr),
+    if (RegOpenKeyExA(hRoot, strKey.c_str(), 0, KEY_READ | samView, key.put()) != ERROR_SUCCESS)
+        return std::nullopt;
+    std::wstring strName = szName == nullptr ? std::wstring() : std::wstring(szName, szName + strlen(szName));
+    LPCWSTR pszName = szName == nullptr ? nullptr : strName.c_str();
+    DWORD dwType = REG_NONE;
+    DWORD cb = 0;
+    if (RegQueryValueExW(key.get(), pszName, nullptr, &dwType, nullptr, &cb) != ERROR_SUCCESS || dwType != REG_SZ)
+        return std::nullopt;
+    std::wstring str(cb / sizeof(wchar_t), L'\0');
+    Check(RegQueryValueExW(key.get(), pszName, nullptr, &dwType, reinterpret_cast<BYTE*>(&str[0]), &cb),
+          "RegQueryValueExW");
+    str.resize(cb / sizeof(wchar_t));
+    if (!str.empty() && str.back() == L'\0')
+        str.pop_back();
+    return str;
+}
+
+void WriteValue(HKEY hRoot, const std::string& strKey, const char* szName, const RegValue& v, REGSAM samView) {
+    unique_hkey key;
+    Check(RegCreateKeyExA(hRoot, strKey.c_str(), 0, nullptr, 0, KEY_WRITE | samView, nullptr, key.put(), nullptr),
           "RegCreateKeyExA");
     Check(RegSetValueExA(key.get(), szName, 0, v.dwType, v.data.data(), static_cast<DWORD>(v.data.size())),
           "RegSetValueExA");
 }
 
-void DeleteValue(HKEY hRoot, const std::string& strKey, const char* szName) {
+void DeleteValue(HKEY hRoot, const std::string& strKey, const char* szName, REGSAM samView) {
     unique_hkey key;
-    if (RegOpenKeyExA(hRoot, strKey.c_str(), 0, KEY_SET_VALUE, key.put()) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(hRoot, strKey.c_str(), 0, KEY_SET_VALUE | samView, key.put()) != ERROR_SUCCESS)
         return;
     RegDeleteValueA(key.get(), szName);
 }
 
-void CreateKey(HKEY hRoot, const std::string& strKey) {
+void CreateKey(HKEY hRoot, const std::string& strKey, REGSAM samView) {
     unique_hkey key;
-    Check(RegCreateKeyExA(hRoot, strKey.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, key.put(), nullptr),
+    Check(RegCreateKeyExA(hRoot, strKey.c_str(), 0, nullptr, 0, KEY_WRITE | samView, nullptr, key.put(), nullptr),
           "RegCreateKeyExA");
 }
 
-void DeleteTree(HKEY hRoot, const std::string& strKey) {
-    LONG l = RegDeleteTreeA(hRoot, strKey.c_str());
-    if (l == ERROR_SUCCESS || l == ERROR_FILE_NOT_FOUND) {
-        // RegDeleteTree leaves the key itself in some versions.
-        RegDeleteKeyA(hRoot, strKey.c_str());
-        return;
+void DeleteTree(HKEY hRoot, const std::string& strKey, REGSAM samView) {
+    {
+        unique_hkey key;
+        LONG l = RegOpenKeyExA(hRoot, strKey.c_str(), 0, KEY_ALL_ACCESS | samView, key.put());
+        if (l == ERROR_FILE_NOT_FOUND)
+            return;
+        Check(l, "RegOpenKeyExA");
+        // The key's values and subkeys, in the view the key was opened in.
+        Check(RegDeleteTreeA(key.get(), nullptr), "RegDeleteTreeA");
     }
-    Check(l, "RegDeleteTreeA");
+    LONG l = RegDeleteKeyExA(hRoot, strKey.c_str(), samView, 0);
+    if (l != ERROR_FILE_NOT_FOUND)
+        Check(l, "RegDeleteKeyExA");
 }
 
-KeySnapshot TakeSnapshot(HKEY hRoot, const std::string& strKey) {
+KeySnapshot TakeSnapshot(HKEY hRoot, const std::string& strKey, REGSAM samView) {
     KeySnapshot snap;
     unique_hkey key;
-    if (RegOpenKeyExA(hRoot, strKey.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(hRoot, strKey.c_str(), 0, KEY_READ | samView, key.put()) != ERROR_SUCCESS)
         return snap;
     snap.bExists = true;
     for (DWORD n = 0;; ++n) {
@@ -137,34 +180,51 @@ KeySnapshot TakeSnapshot(HKEY hRoot, const std::string& strKey) {
             break;
         Check(l, "RegEnumKeyExA");
         std::string strName(szName, cchName);
-        snap.subkeys.emplace_back(strName, TakeSnapshot(hRoot, strKey + "\\" + strName));
+        snap.subkeys.emplace_back(strName, TakeSnapshot(hRoot, strKey + "\\" + strName, samView));
     }
     return snap;
 }
 
-static void WriteSnapshot(HKEY hRoot, const std::string& strKey, const KeySnapshot& snap) {
-    CreateKey(hRoot, strKey);
+static void WriteSnapshot(HKEY hRoot, const std::string& strKey, const KeySnapshot& snap, REGSAM samView) {
+    CreateKey(hRoot, strKey, samView);
     for (const auto& [strName, v] : snap.values)
-        WriteValue(hRoot, strKey, strName.empty() ? nullptr : strName.c_str(), v);
+        WriteValue(hRoot, strKey, strName.empty() ? nullptr : strName.c_str(), v, samView);
     for (const auto& [strName, sub] : snap.subkeys)
-        WriteSnapshot(hRoot, strKey + "\\" + strName, sub);
+        WriteSnapshot(hRoot, strKey + "\\" + strName, sub, samView);
 }
 
-void RestoreSnapshot(HKEY hRoot, const std::string& strKey, const KeySnapshot& snap) {
-    DeleteTree(hRoot, strKey);
+void RestoreSnapshot(HKEY hRoot, const std::string& strKey, const KeySnapshot& snap, REGSAM samView) {
+    DeleteTree(hRoot, strKey, samView);
     if (snap.bExists)
-        WriteSnapshot(hRoot, strKey, snap);
+        WriteSnapshot(hRoot, strKey, snap, samView);
 }
 
 RegistryState TakeRegistryState() {
     return {TakeSnapshot(HKEY_LOCAL_MACHINE, kApprovedKey), TakeSnapshot(HKEY_CLASSES_ROOT, kIconHandlerKey),
-            TakeSnapshot(HKEY_CLASSES_ROOT, kClassKey)};
+            TakeSnapshot(HKEY_CLASSES_ROOT, kClassKey), TakeSnapshot(HKEY_LOCAL_MACHINE, kApprovedKey, kOtherView),
+            TakeSnapshot(HKEY_CLASSES_ROOT, kClassKey, kOtherView)};
 }
 
 void RestoreRegistryState(const RegistryState& state) {
     RestoreSnapshot(HKEY_LOCAL_MACHINE, kApprovedKey, state.approved);
     RestoreSnapshot(HKEY_CLASSES_ROOT, kIconHandlerKey, state.iconHandler);
     RestoreSnapshot(HKEY_CLASSES_ROOT, kClassKey, state.classKey);
+    RestoreSnapshot(HKEY_LOCAL_MACHINE, kApprovedKey, state.otherApproved, kOtherView);
+    RestoreSnapshot(HKEY_CLASSES_ROOT, kClassKey, state.otherClassKey, kOtherView);
+}
+
+DWORD RunProcess(const std::wstring& strCommandLine) {
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
+    std::wstring strLine = strCommandLine;
+    if (!CreateProcessW(nullptr, &strLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return ~0u;
+    unique_handle process(pi.hProcess), thread(pi.hThread);
+    WaitForSingleObject(process.get(), INFINITE);
+    DWORD dwExit = ~0u;
+    GetExitCodeProcess(process.get(), &dwExit);
+    return dwExit;
 }
 
 DWORD RunProcess(const std::string& strCommandLine) {

@@ -27,18 +27,22 @@ inline const char kApprovedKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion
 
 // The folder of the running test program, with a trailing backslash.
 std::string ProgramFolder();
+std::wstring ProgramFolderW();
 // Drovik.dll beside the test program.
 std::string ServerPath();
+std::wstring ServerPathW();
 
 // The server loaded by path; freed when it goes.
 class ServerDll {
 public:
     explicit ServerDll(const std::string& strPath = ServerPath());
+    explicit ServerDll(const std::wstring& strPath);
     ServerDll(const ServerDll&) = delete;
     ServerDll& operator=(const ServerDll&) = delete;
 
     bool Loaded() const { return static_cast<bool>(m_module); }
     std::string Path() const;
+    std::wstring PathW() const;
 
     HRESULT(STDAPICALLTYPE* DllGetClassObject)(REFCLSID, REFIID, LPVOID*) = nullptr;
     HRESULT(STDAPICALLTYPE* DllCanUnloadNow)() = nullptr;
@@ -46,6 +50,7 @@ public:
     HRESULT(STDAPICALLTYPE* DllUnregisterServer)() = nullptr;
 
 private:
+    void FindExports();
     unique_hmodule m_module;
 };
 
@@ -58,13 +63,19 @@ struct RegValue {
 RegValue Sz(const std::string& str);
 RegValue Raw(DWORD dwType, const std::string& bytes);
 
-bool KeyExists(HKEY hRoot, const std::string& strKey);
+// samView: 0 for the test program's own view of the registry, KEY_WOW64_32KEY or
+// KEY_WOW64_64KEY for one of the two views of 64-bit Windows.
+bool KeyExists(HKEY hRoot, const std::string& strKey, REGSAM samView = 0);
 // nullopt when the key or the value is missing. szName null: the default value.
-std::optional<RegValue> ReadValue(HKEY hRoot, const std::string& strKey, const char* szName);
-void WriteValue(HKEY hRoot, const std::string& strKey, const char* szName, const RegValue& v);
-void DeleteValue(HKEY hRoot, const std::string& strKey, const char* szName);
-void CreateKey(HKEY hRoot, const std::string& strKey);
-void DeleteTree(HKEY hRoot, const std::string& strKey);
+std::optional<RegValue> ReadValue(HKEY hRoot, const std::string& strKey, const char* szName, REGSAM samView = 0);
+// A REG_SZ value read through the UTF-16 functions, without its final NUL; nullopt when the
+// key or the value is missing or the value is of another type.
+std::optional<std::wstring> ReadWideString(HKEY hRoot, const std::string& strKey, const char* szName,
+                                           REGSAM samView = 0);
+void WriteValue(HKEY hRoot, const std::string& strKey, const char* szName, const RegValue& v, REGSAM samView = 0);
+void DeleteValue(HKEY hRoot, const std::string& strKey, const char* szName, REGSAM samView = 0);
+void CreateKey(HKEY hRoot, const std::string& strKey, REGSAM samView = 0);
+void DeleteTree(HKEY hRoot, const std::string& strKey, REGSAM samView = 0);
 
 // A key with everything beneath it, taken and put back exactly.
 struct KeySnapshot {
@@ -75,14 +86,25 @@ struct KeySnapshot {
         return bExists == o.bExists && values == o.values && subkeys == o.subkeys;
     }
 };
-KeySnapshot TakeSnapshot(HKEY hRoot, const std::string& strKey);
-void RestoreSnapshot(HKEY hRoot, const std::string& strKey, const KeySnapshot& snap);
+KeySnapshot TakeSnapshot(HKEY hRoot, const std::string& strKey, REGSAM samView = 0);
+void RestoreSnapshot(HKEY hRoot, const std::string& strKey, const KeySnapshot& snap, REGSAM samView = 0);
 
-// Every entry that registration touches.
+// The other of the two registry views of 64-bit Windows, as seen from the test program: the
+// 32-bit view from a 64-bit program, the 64-bit view from a 32-bit one.
+#ifdef _WIN64
+inline constexpr REGSAM kOtherView = KEY_WOW64_32KEY;
+#else
+inline constexpr REGSAM kOtherView = KEY_WOW64_64KEY;
+#endif
+
+// Every entry that registration touches, in both views: the approval list and the class
+// registration have one copy per view, the icon-handler entry is shared.
 struct RegistryState {
     KeySnapshot approved, iconHandler, classKey;
+    KeySnapshot otherApproved, otherClassKey;
     bool operator==(const RegistryState& o) const {
-        return approved == o.approved && iconHandler == o.iconHandler && classKey == o.classKey;
+        return approved == o.approved && iconHandler == o.iconHandler && classKey == o.classKey &&
+               otherApproved == o.otherApproved && otherClassKey == o.otherClassKey;
     }
 };
 RegistryState TakeRegistryState();
@@ -90,5 +112,6 @@ void RestoreRegistryState(const RegistryState& state);
 
 // Runs a command line and waits; the exit code, or ~0u if it could not be started.
 DWORD RunProcess(const std::string& strCommandLine);
+DWORD RunProcess(const std::wstring& strCommandLine);
 
 }  // namespace drovik_test
