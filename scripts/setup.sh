@@ -11,6 +11,7 @@ packages=(
   wixl msitools llvm osslsigncode openssl
   python3-pil fonts-dejavu-core
   libarchive-dev libarchive-tools p7zip-full xorriso genisoimage gcab time
+  libudfread-dev pkg-config zip
 )
 
 missing=()

@@ -8,9 +8,14 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <udfread/blockinput.h>
+#include <udfread/udfread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
+#include <set>
+#include <unordered_set>
 
 #include "platform/unique_fd.h"
 #include "tools/lnkscan/scan.h"
@@ -21,9 +26,8 @@ namespace {
 constexpr size_t kBlockSize = 64 * 1024;  // one read of the container file
 // The compression ratio of an entry is judged once it has given this much.
 constexpr uint64_t kRatioFloor = uint64_t(1) << 20;
-// Enough of an entry to let every reader tell its format: an ISO 9660 image is recognised by
-// the volume descriptors that begin at 32,768 bytes.
-constexpr size_t kPeekSize = 64 * 1024;
+// Enough of an entry to tell whether it could be a container (volume descriptors included).
+constexpr size_t kPeekSize = kProbeSize;
 
 // libarchive's own text when no reader bids for the data.
 constexpr const char* kUnrecognized = "Unrecognized archive format";
@@ -41,7 +45,7 @@ constexpr Reader kFormats[] = {
     {archive_read_support_format_rar, "RAR"},
     {archive_read_support_format_rar5, "RAR 5"},
     {archive_read_support_format_cab, "CAB"},
-    {archive_read_support_format_iso9660, "ISO 9660 (with Joliet and Rock Ridge)"},
+    {archive_read_support_format_iso9660, "ISO 9660 (each of its Rock Ridge, Joliet and plain trees)"},
     {archive_read_support_format_tar, "tar"},
     {archive_read_support_format_cpio, "cpio"},
     {archive_read_support_format_xar, "xar"},
@@ -83,12 +87,27 @@ struct ArchiveDeleter {
 };
 using ArchivePtr = std::unique_ptr<struct archive, ArchiveDeleter>;
 
-ArchivePtr NewReader() {
+// Which readers a pass gives the data to.
+enum class ReaderSet {
+    All,
+    AllZipByHeaders,  // every reader, ZIP's by its local headers in file order
+    ZipByHeaders,     // ZIP's local headers only (one entry at a central directory's offset)
+};
+
+ArchivePtr NewReader(ReaderSet set) {
     ArchivePtr a(archive_read_new());
     if (!a)
         return a;
-    for (const Reader& format : kFormats)
-        format.pfnEnable(a.get());
+    if (set == ReaderSet::ZipByHeaders) {
+        archive_read_support_format_zip_streamable(a.get());
+        return a;
+    }
+    for (const Reader& format : kFormats) {
+        if (set == ReaderSet::AllZipByHeaders && format.pfnEnable == archive_read_support_format_zip)
+            archive_read_support_format_zip_streamable(a.get());
+        else
+            format.pfnEnable(a.get());
+    }
     const bool* pbBuiltIn = BuiltInFilters();
     for (size_t i = 0; i < kFilterCount; ++i) {
         if (pbBuiltIn[i])
@@ -97,18 +116,22 @@ ArchivePtr NewReader() {
     return a;
 }
 
-// The container file as libarchive reads it.
+// The container file as libarchive reads it, from ibBase on (a ZIP entry that its central
+// directory places: read from its local header).
 struct FdSource {
     int fd;
-    off_t cbFile = 0;  // a skip stops at the end, so that a cut archive is seen as cut
+    off_t ibBase = 0;
+    off_t cbFile = 0;  // from ibBase; a skip stops at the end, so that a cut archive is seen as cut
+    off_t ibNext = 0;  // from ibBase
     uint8_t ab[kBlockSize];
 };
 
 la_ssize_t ReadBlock(struct archive* a, void* pContext, const void** ppBuffer) {
     FdSource* pSource = static_cast<FdSource*>(pContext);
     for (;;) {
-        const ssize_t cb = read(pSource->fd, pSource->ab, sizeof(pSource->ab));
+        const ssize_t cb = pread(pSource->fd, pSource->ab, sizeof(pSource->ab), pSource->ibBase + pSource->ibNext);
         if (cb >= 0) {
+            pSource->ibNext += cb;
             *ppBuffer = pSource->ab;
             return cb;
         }
@@ -120,21 +143,29 @@ la_ssize_t ReadBlock(struct archive* a, void* pContext, const void** ppBuffer) {
 }
 
 la_int64_t SeekTo(struct archive*, void* pContext, la_int64_t offset, int whence) {
-    const off_t position = lseek(static_cast<FdSource*>(pContext)->fd, offset, whence);
-    return position < 0 ? ARCHIVE_FATAL : position;
+    FdSource* pSource = static_cast<FdSource*>(pContext);
+    la_int64_t position = offset;
+    if (whence == SEEK_CUR)
+        position += pSource->ibNext;
+    else if (whence == SEEK_END)
+        position += pSource->cbFile;
+    if (position < 0)
+        return ARCHIVE_FATAL;
+    pSource->ibNext = position;
+    return position;
 }
 
 la_int64_t SkipAhead(struct archive*, void* pContext, la_int64_t request) {
     FdSource* pSource = static_cast<FdSource*>(pContext);
-    const off_t position = lseek(pSource->fd, 0, SEEK_CUR);
-    if (position < 0)
-        return 0;
-    const la_int64_t cbLeft = pSource->cbFile > position ? pSource->cbFile - position : 0;
+    const la_int64_t cbLeft = pSource->cbFile > pSource->ibNext ? pSource->cbFile - pSource->ibNext : 0;
     const la_int64_t cbSkip = request < cbLeft ? request : cbLeft;
-    return lseek(pSource->fd, cbSkip, SEEK_CUR) < 0 ? 0 : cbSkip;
+    pSource->ibNext += cbSkip;
+    return cbSkip;
 }
 
 std::string ErrorText(struct archive* a) {
+    if (a == nullptr)
+        return "read error in the UDF volume";
     const char* psz = archive_error_string(a);
     return psz != nullptr && *psz != '\0' ? psz : "unreadable archive";
 }
@@ -156,7 +187,7 @@ std::string EntryName(struct archive_entry* entry) {
 }
 
 // A temporary file for a nested container, gone from the folder as soon as it is made.
-int OpenScratchFile() {
+int OpenScratch() {
     const char* pszDir = getenv("TMPDIR");
     std::string dir = pszDir != nullptr && *pszDir != '\0' ? pszDir : "/tmp";
     int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
@@ -194,35 +225,177 @@ std::string Grouped(uint64_t n) {
     return out;
 }
 
-// One container being read: its reader, its budget, and where its entries are reported.
+// FNV-1a, 64 bits: which bytes were judged or looked inside already, when one container is
+// read several times (each tree of an ISO image, a ZIP's central directory after its local
+// headers). Equal bytes give equal verdicts, so an entry seen again adds nothing.
+class Digest {
+public:
+    void Add(const uint8_t* pb, size_t cb) {
+        for (size_t i = 0; i < cb; ++i)
+            m_n = (m_n ^ pb[i]) * 0x100000001B3ull;
+    }
+    uint64_t value() const { return m_n; }
+
+private:
+    uint64_t m_n = 0xCBF29CE484222325ull;
+};
+
+uint16_t Le16(const uint8_t* pb) { return static_cast<uint16_t>(pb[0] | (pb[1] << 8)); }
+uint32_t Le32(const uint8_t* pb) { return Le16(pb) | (static_cast<uint32_t>(Le16(pb + 2)) << 16); }
+uint64_t Le64(const uint8_t* pb) { return Le32(pb) | (static_cast<uint64_t>(Le32(pb + 4)) << 32); }
+
+bool ReadAt(int fd, uint8_t* pb, size_t cb, off_t offset) {
+    size_t cbDone = 0;
+    while (cbDone < cb) {
+        const ssize_t n = pread(fd, pb + cbDone, cb - cbDone, offset + static_cast<off_t>(cbDone));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        cbDone += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// One record of a ZIP's central directory: the name the directory gives, and where the
+// entry's local header lies.
+struct CentralEntry {
+    std::string name;
+    uint64_t ibLocal;
+};
+
+// The central directory as Windows and unzip read it: from the end record (ZIP64's where the
+// record says so). False when there is none to read.
+bool ReadCentralDirectory(int fd, uint64_t cbFile, std::vector<CentralEntry>& entries, std::string& error) {
+    std::vector<uint8_t> tail(static_cast<size_t>(cbFile < kZipTailSize ? cbFile : kZipTailSize));
+    if (tail.size() < 22 || !ReadAt(fd, tail.data(), tail.size(), static_cast<off_t>(cbFile - tail.size())))
+        return false;
+    size_t iEnd = tail.size();
+    for (size_t i = tail.size() - 22 + 1; i-- > 0;) {
+        if (Le32(&tail[i]) == 0x06054B50 && i + 22 + Le16(&tail[i + 20]) == tail.size()) {
+            iEnd = i;
+            break;
+        }
+    }
+    if (iEnd == tail.size())
+        return false;
+    const uint64_t ibTail = cbFile - tail.size();
+    uint64_t nEntries = Le16(&tail[iEnd + 10]);
+    uint64_t cbDir = Le32(&tail[iEnd + 12]);
+    uint64_t ibDir = Le32(&tail[iEnd + 16]);
+    if (iEnd >= 20 && Le32(&tail[iEnd - 20]) == 0x07064B50) {
+        uint8_t ab[56];
+        const uint64_t ibRecord = Le64(&tail[iEnd - 20 + 8]);
+        if (ibRecord + sizeof ab <= cbFile && ReadAt(fd, ab, sizeof ab, static_cast<off_t>(ibRecord)) &&
+            Le32(ab) == 0x06064B50) {
+            nEntries = Le64(ab + 32);
+            cbDir = Le64(ab + 40);
+            ibDir = Le64(ab + 48);
+        }
+    }
+    // A directory that does not lie where the end record says (a stub in front that the
+    // offsets do not count) is found just before the end record.
+    const uint64_t ibEndRecord = ibTail + iEnd;
+    if (ibDir + cbDir > ibEndRecord)
+        ibDir = ibEndRecord >= cbDir ? ibEndRecord - cbDir : 0;
+    if (cbDir > (uint64_t(64) << 20)) {
+        error = "central directory larger than 64 MiB";
+        return false;
+    }
+    std::vector<uint8_t> dir(static_cast<size_t>(cbDir));
+    if (!ReadAt(fd, dir.data(), dir.size(), static_cast<off_t>(ibDir))) {
+        error = "central directory cut short";
+        return false;
+    }
+    (void)nEntries;  // the records are read as they stand, whatever the end record counts
+    for (size_t i = 0; i + 46 <= dir.size();) {
+        if (Le32(&dir[i]) != 0x02014B50)
+            break;
+        const size_t cbName = Le16(&dir[i + 28]), cbExtra = Le16(&dir[i + 30]), cbComment = Le16(&dir[i + 32]);
+        if (i + 46 + cbName + cbExtra + cbComment > dir.size())
+            break;
+        CentralEntry entry;
+        entry.name.assign(reinterpret_cast<const char*>(&dir[i + 46]), cbName);
+        entry.ibLocal = Le32(&dir[i + 42]);
+        if (entry.ibLocal == 0xFFFFFFFF) {
+            // ZIP64: the extra field holds the sizes that overflowed, in order, then the offset.
+            for (size_t k = i + 46 + cbName; k + 4 <= i + 46 + cbName + cbExtra;) {
+                const size_t cbField = Le16(&dir[k + 2]);
+                if (Le16(&dir[k]) == 1) {
+                    size_t iValue = k + 4;
+                    if (Le32(&dir[i + 24]) == 0xFFFFFFFF)
+                        iValue += 8;
+                    if (Le32(&dir[i + 20]) == 0xFFFFFFFF)
+                        iValue += 8;
+                    if (iValue + 8 <= k + 4 + cbField)
+                        entry.ibLocal = Le64(&dir[iValue]);
+                }
+                k += 4 + cbField;
+            }
+        }
+        // A backslash is a folder separator, as Windows extracts it.
+        for (char& ch : entry.name) {
+            if (ch == '\\')
+                ch = '/';
+        }
+        entries.push_back(std::move(entry));
+        i += 46 + cbName + cbExtra + cbComment;
+    }
+    return true;
+}
+
+// The budget of one outer file, shared by everything nested in it.
+struct Budget {
+    uint64_t cbOut = 0;     // decompressed, skipped bytes included
+    uint64_t nEntries = 0;  // entries met
+    bool bSpent = false;    // a limit was reached: nothing more is read
+    std::string spentReason;
+};
+
+// What several readings of one container have seen already.
+struct Seen {
+    std::unordered_set<uint64_t> links;                     // digests of shortcut bytes judged
+    std::set<std::pair<std::string, uint64_t>> namedLinks;  // and with their names, in lower case
+    std::unordered_set<uint64_t> nested;                    // digests of containers looked inside
+    std::vector<int64_t> zipHeaders;                        // ZIP: local headers read in file order
+};
+
+// One reading of a container: its reader, its budget, and where its entries are reported.
 class Level {
 public:
-    Level(const ArchiveLimits& limits, ContainerVisitor& visitor, EntryNames& names, unsigned nDepth)
-        : m_limits(limits), m_visitor(visitor), m_names(names), m_nDepth(nDepth) {}
+    Level(const ArchiveLimits& limits, ContainerVisitor& visitor, EntryNames& names, unsigned nDepth, Budget& budget)
+        : m_limits(limits), m_visitor(visitor), m_names(names), m_nDepth(nDepth), m_budget(budget) {}
 
-    ContainerKind Scan(int fd);
+    ContainerKind Scan(int fd, const ContainerProbe& probe);
 
 private:
     // How an entry's data ended.
     // Handled: something was reported and the entry is done with.
     enum class Read { End, Full, Error, Limit, Handled };
+    // Which reading of the container this is.
+    enum class Pass { Only, First, Again, ZipHeaders, ZipCentral };
 
-    // Reads up to cbWant bytes of the current entry into pb, counting them against the
-    // budget and the ratio. Error: libarchive's (m_bFatal says whether the container is
-    // lost); Limit: reported already.
+    ContainerKind RunPass(int fd, off_t ibBase, ReaderSet readers, Pass pass, const char* pszIsoOption = nullptr);
+    bool ReadCentralDirectory(int fd);
+    void ScanUdf(int fd);
+    void ScanUdfFolder(struct udfread* udf, UDFDIR* dir, const std::string& prefix, unsigned nLevel);
+
     Read ReadData(uint8_t* pb, size_t cbWant, size_t& cbGot);
-    // Reads what is left of the entry and throws it away, for formats whose readers would
-    // otherwise decompress it unchecked when the next entry is asked for.
     Read Drain();
-    // Writes the rest of the entry, after the bytes peeked, to fdOut.
-    Read Spool(int fdOut, const uint8_t* pbPeek, size_t cbPeek);
+    Read Spool(int fdOut, const uint8_t* pbPeek, size_t cbPeek, Digest& digest);
 
     void OnEntry(struct archive_entry* entry);
-    void OnLinkEntry();
-    void OnOtherEntry();
-    void ScanNested(const uint8_t* pbPeek, size_t cbPeek);
-    // After an entry: true when the next one may be read.
+    void OnLinkEntry(struct archive_entry* entry);
+    void OnOtherEntry(struct archive_entry* entry);
+    void ScanNested(const uint8_t* pbPeek, size_t cbPeek, const ContainerProbe& probe);
     bool FinishEntry(Read read);
+    bool CountEntry();
+    void Spend(const std::string& reason) {
+        m_budget.bSpent = true;
+        m_budget.spentReason = reason;
+        ReportContainer(reason);
+        m_bStop = true;
+    }
 
     void ReportEntry(const std::string& reason) {
         m_names.push_back(m_entryName);
@@ -235,19 +408,31 @@ private:
     ContainerVisitor& m_visitor;
     EntryNames& m_names;
     const unsigned m_nDepth;
+    Budget& m_budget;
+    Seen m_seen;
+    Pass m_pass = Pass::Only;
+    // ZIP by its central directory: the names the directory gives the entry being read, with
+    // its local header's own name; empty otherwise.
+    std::vector<std::string> m_alsoNamed;
+    std::string m_headersError;  // how reading by the local headers ended, if not at the end
+    bool m_bPlainTree = false;   // an ISO 9660 image read without Rock Ridge and Joliet
 
     ArchivePtr m_archive;
     std::unique_ptr<FdSource> m_source;
+    UDFFILE* m_udfFile = nullptr;  // the UDF tree's file being read, instead of an archive entry
+    int m_nFormat = 0;
     // Readers that can pass over an entry without decompressing it (by its stored size, with
     // a seek); for the others every byte passed over is read here, under the limits.
     bool m_bCheapSkip = false;
+    // Formats whose entries share compressed blocks (7-Zip, RAR, CAB): the bytes one entry
+    // took from the file cannot be told, and its ratio is measured against the whole file.
+    bool m_bSolid = false;
     bool m_bStop = false;   // the container is given up (reported)
     bool m_bFatal = false;  // the last error lost the container
 
-    uint64_t m_cbOut = 0;  // decompressed in this container
-    uint64_t m_nEntries = 0;
     std::string m_entryName;
     uint64_t m_cbEntryOut = 0;
+    uint64_t m_cbEntryMax = UINT64_MAX;  // xar: its declared size, past which its reader pads
     la_int64_t m_cbEntryInStart = 0;
     bool m_bRatioApplies = true;  // a shortcut entry is bounded by its read already
     // Containers too deep to open: the first is reported with the count, once, so that a
@@ -256,22 +441,106 @@ private:
     std::string m_firstTooDeep;
 };
 
-ContainerKind Level::Scan(int fd) {
-    m_archive = NewReader();
+std::string NotExaminedReason(const ContainerProbe& probe) {
+    if (probe.sign == ContainerSign::MultiVolume)
+        return std::string("part of a multi-volume archive (") + probe.pszKind + "), not examined";
+    return std::string("disk image of a kind not read (") + probe.pszKind + "), not examined";
+}
+
+ContainerKind Level::Scan(int fd, const ContainerProbe& probe) {
+    switch (probe.sign) {
+    case ContainerSign::None: return ContainerKind::NotContainer;
+    case ContainerSign::MultiVolume: ReportContainer(NotExaminedReason(probe)); return ContainerKind::Container;
+    case ContainerSign::DiskImage:
+        if (!probe.bUdf) {
+            ReportContainer(NotExaminedReason(probe));
+            return ContainerKind::Container;
+        }
+        break;
+    case ContainerSign::Archive:
+    case ContainerSign::Stub: break;
+    }
+    if (probe.bUdf) {
+        // Windows reads the UDF tree of a bridge image; other tools its ISO 9660 trees. Each
+        // is read, and an entry seen in one is not judged again in another.
+        ScanUdf(fd);
+        if (!probe.bIso9660 || m_budget.bSpent)
+            return ContainerKind::Container;
+        RunPass(fd, 0, ReaderSet::All, Pass::Again);
+        RunPass(fd, 0, ReaderSet::All, Pass::Again, "rockridge");
+        RunPass(fd, 0, ReaderSet::All, Pass::Again, "rockridge,joliet");
+        return ContainerKind::Container;
+    }
+    if (probe.bIso9660) {
+        if (RunPass(fd, 0, ReaderSet::All, Pass::First) == ContainerKind::NotContainer) {
+            ReportContainer("no reader took this ISO 9660 image, not examined");
+            return ContainerKind::Container;
+        }
+        RunPass(fd, 0, ReaderSet::All, Pass::Again, "rockridge");
+        RunPass(fd, 0, ReaderSet::All, Pass::Again, "rockridge,joliet");
+        return ContainerKind::Container;
+    }
+    const bool bZipAtStart = probe.sign == ContainerSign::Archive && std::string(probe.pszKind) == "ZIP";
+    if (bZipAtStart) {
+        // Its local headers in file order, as unzip and Python read a stream, then its
+        // central directory, as Windows and 7-Zip do. Where the headers end in an error, the
+        // directory still leads to the entries after it; where there is no directory, the
+        // error stands.
+        const ContainerKind kind = RunPass(fd, 0, ReaderSet::AllZipByHeaders, Pass::ZipHeaders);
+        std::sort(m_seen.zipHeaders.begin(), m_seen.zipHeaders.end());
+        const bool bDirectory = !m_budget.bSpent && ReadCentralDirectory(fd);
+        if (!bDirectory && !m_headersError.empty())
+            ReportContainer(m_headersError);
+        else if (!bDirectory && kind == ContainerKind::NotContainer && !m_budget.bSpent)
+            ReportContainer("no reader took this ZIP file, not examined");
+        return ContainerKind::Container;
+    }
+    const ContainerKind kind = RunPass(fd, 0, ReaderSet::All, Pass::Only);
+    if (kind == ContainerKind::NotContainer && probe.bStrong) {
+        ReportContainer(std::string("no reader took this ") + probe.pszKind + " file, not examined");
+        return ContainerKind::Container;
+    }
+    return kind;
+}
+
+ContainerKind Level::RunPass(int fd, off_t ibBase, ReaderSet readers, Pass pass, const char* pszIsoOption) {
+    m_pass = pass;
+    m_bPlainTree = pszIsoOption != nullptr && std::string(pszIsoOption) == "rockridge,joliet";
+    m_bStop = false;
+    m_bFatal = false;
+    m_archive = NewReader(readers);
     m_source = std::make_unique<FdSource>();
     m_source->fd = fd;
+    m_source->ibBase = ibBase;
     struct stat status = {};
-    m_source->cbFile = fstat(fd, &status) == 0 ? status.st_size : 0;
+    m_source->cbFile = fstat(fd, &status) == 0 && status.st_size > ibBase ? status.st_size - ibBase : 0;
     struct archive* a = m_archive.get();
     if (!a) {
         ReportContainer("out of memory");
         return ContainerKind::Container;
     }
+    if (pszIsoOption != nullptr) {
+        // Each tree of an ISO image is read in its own pass: the options turn the others off.
+        std::string options(pszIsoOption);
+        for (size_t i = 0; i <= options.size();) {
+            size_t j = options.find(',', i);
+            if (j == std::string::npos)
+                j = options.size();
+            archive_read_set_format_option(a, "iso9660", options.substr(i, j - i).c_str(), nullptr);
+            i = j + 1;
+        }
+    }
     archive_read_set_read_callback(a, ReadBlock);
-    archive_read_set_seek_callback(a, SeekTo);
+    if (readers != ReaderSet::ZipByHeaders)
+        archive_read_set_seek_callback(a, SeekTo);
     archive_read_set_skip_callback(a, SkipAhead);
     archive_read_set_callback_data(a, m_source.get());
     if (archive_read_open1(a) != ARCHIVE_OK) {
+        if (pass == Pass::ZipCentral) {
+            m_entryName = m_alsoNamed.front();
+            ReportEntry("its central directory entry leads to no readable local header");
+            return ContainerKind::Container;
+        }
         if (IsUnrecognized(a))
             return ContainerKind::NotContainer;
         ReportContainer(ErrorText(a));
@@ -279,7 +548,7 @@ ContainerKind Level::Scan(int fd) {
     }
 
     bool bFirst = true;
-    while (!m_bStop) {
+    while (!m_bStop && !m_budget.bSpent) {
         struct archive_entry* entry = nullptr;
         int r = archive_read_next_header(a, &entry);
         if (r == ARCHIVE_EOF)
@@ -288,28 +557,39 @@ ContainerKind Level::Scan(int fd) {
             return ContainerKind::NotContainer;
         if (bFirst) {
             bFirst = false;
-            const int nFormat = archive_format(a) & ARCHIVE_FORMAT_BASE_MASK;
+            m_nFormat = archive_format(a) & ARCHIVE_FORMAT_BASE_MASK;
             const bool bPlainStream = archive_filter_count(a) <= 1;
-            m_bCheapSkip = bPlainStream && (nFormat == ARCHIVE_FORMAT_ZIP || nFormat == ARCHIVE_FORMAT_ISO9660 ||
-                                            nFormat == ARCHIVE_FORMAT_TAR || nFormat == ARCHIVE_FORMAT_CPIO ||
-                                            nFormat == ARCHIVE_FORMAT_AR || nFormat == ARCHIVE_FORMAT_XAR ||
-                                            nFormat == ARCHIVE_FORMAT_LHA);
+            m_bCheapSkip = bPlainStream && (m_nFormat == ARCHIVE_FORMAT_ZIP || m_nFormat == ARCHIVE_FORMAT_ISO9660 ||
+                                            m_nFormat == ARCHIVE_FORMAT_TAR || m_nFormat == ARCHIVE_FORMAT_CPIO ||
+                                            m_nFormat == ARCHIVE_FORMAT_AR || m_nFormat == ARCHIVE_FORMAT_XAR ||
+                                            m_nFormat == ARCHIVE_FORMAT_LHA);
+            m_bSolid = m_nFormat == ARCHIVE_FORMAT_7ZIP || m_nFormat == ARCHIVE_FORMAT_RAR ||
+                       m_nFormat == ARCHIVE_FORMAT_RAR_V5 || m_nFormat == ARCHIVE_FORMAT_CAB;
         }
         if (r == ARCHIVE_FATAL) {
-            ReportContainer(ErrorText(a));
+            if (pass == Pass::ZipHeaders)
+                m_headersError = ErrorText(a);
+            else if (pass != Pass::ZipCentral)
+                ReportContainer(ErrorText(a));
+            else if (!m_alsoNamed.empty()) {
+                m_entryName = m_alsoNamed.front();
+                ReportEntry("its central directory entry leads to no readable local header: " + ErrorText(a));
+            }
             break;
         }
-        if (++m_nEntries > m_limits.nMaxEntries) {
-            ReportContainer("limit reached: more than " + Grouped(m_limits.nMaxEntries) + " entries (--max-entries)");
+        if (!CountEntry())
             break;
-        }
         m_entryName = entry != nullptr ? EntryName(entry) : std::string();
+        if (pass == Pass::ZipHeaders)
+            m_seen.zipHeaders.push_back(archive_read_header_position(a));
         if (r == ARCHIVE_FAILED) {
             // This entry is lost, the reader can go on with the next.
             ReportEntry(ErrorText(a));
             continue;
         }
         OnEntry(entry);
+        if (pass == Pass::ZipCentral)
+            break;  // one entry from its local header on
     }
     if (m_nTooDeep > 0) {
         std::string reason =
@@ -318,26 +598,222 @@ ContainerKind Level::Scan(int fd) {
             reason += ", this and " + Grouped(m_nTooDeep - 1) + " more in the same container";
         m_entryName = m_firstTooDeep;
         ReportEntry(reason);
+        m_nTooDeep = 0;
     }
     return ContainerKind::Container;
 }
 
-void Level::OnEntry(struct archive_entry* entry) {
-    // A hard link's content is judged under its first name. A shortcut's name given to content
-    // stored under another name cannot be judged: that content is behind us in the stream,
-    // and extracted it would be a shortcut.
-    if (const char* pszTarget = archive_entry_hardlink(entry)) {
-        if (HasLinkExtension(m_entryName) && !HasLinkExtension(pszTarget))
-            ReportEntry(std::string("hard link to ") + pszTarget + ", not judged");
+bool Level::CountEntry() {
+    if (++m_budget.nEntries > m_limits.nMaxEntries) {
+        Spend("limit reached: more than " + Grouped(m_limits.nMaxEntries) + " entries (--max-entries)");
+        return false;
+    }
+    return true;
+}
+
+// After the local headers in file order, the central directory: an entry that only the
+// directory names (inside another's data, after a damaged one), or that it names otherwise
+// than its local header does, is read from its local header and judged under each name.
+bool Level::ReadCentralDirectory(int fd) {
+    struct stat status = {};
+    if (fstat(fd, &status) != 0)
+        return false;
+    std::vector<CentralEntry> entries;
+    std::string error;
+    if (!::ReadCentralDirectory(fd, static_cast<uint64_t>(status.st_size), entries, error)) {
+        if (!error.empty())
+            ReportContainer(error);
+        return false;
+    }
+    for (const CentralEntry& central : entries) {
+        if (m_budget.bSpent)
+            return true;
+        uint8_t abHeader[30];
+        std::string localName;
+        const bool bHeader = central.ibLocal + sizeof abHeader <= static_cast<uint64_t>(status.st_size) &&
+                             ReadAt(fd, abHeader, sizeof abHeader, static_cast<off_t>(central.ibLocal)) &&
+                             Le32(abHeader) == 0x04034B50;
+        if (bHeader) {
+            localName.resize(Le16(abHeader + 26));
+            if (!ReadAt(fd, reinterpret_cast<uint8_t*>(&localName[0]), localName.size(),
+                        static_cast<off_t>(central.ibLocal + 30)))
+                localName.clear();
+            for (char& ch : localName) {
+                if (ch == '\\')
+                    ch = '/';
+            }
+        }
+        const bool bReadInOrder = std::binary_search(m_seen.zipHeaders.begin(), m_seen.zipHeaders.end(),
+                                                     static_cast<int64_t>(central.ibLocal));
+        const bool bSameName = localName == central.name;
+        if (bReadInOrder && (bSameName || !HasLinkExtension(central.name)))
+            continue;
+        if (!bHeader) {
+            if (HasLinkExtension(central.name) || !bReadInOrder) {
+                m_entryName = central.name;
+                ReportEntry("its central directory entry leads to no local header");
+            }
+            continue;
+        }
+        m_alsoNamed.clear();
+        m_alsoNamed.push_back(central.name);
+        // Read in order under its local name already: only the directory's name is new.
+        if (!bReadInOrder && !bSameName)
+            m_alsoNamed.push_back(localName);
+        RunPass(fd, static_cast<off_t>(central.ibLocal), ReaderSet::ZipByHeaders, Pass::ZipCentral);
+        m_alsoNamed.clear();
+    }
+    return true;
+}
+
+// The UDF tree, read with libudfread from 2,048-byte blocks of the file.
+struct UdfInput {
+    udfread_block_input input;  // first: libudfread hands back a pointer to it
+    int fd;
+    uint32_t nBlocks;
+};
+
+int UdfReadBlocks(udfread_block_input* pInput, uint32_t lba, void* pv, uint32_t nBlocks, int) {
+    UdfInput* p = reinterpret_cast<UdfInput*>(pInput);
+    size_t cbDone = 0;
+    const size_t cb = size_t(nBlocks) * UDF_BLOCK_SIZE;
+    while (cbDone < cb) {
+        const ssize_t n =
+            pread(p->fd, static_cast<uint8_t*>(pv) + cbDone, cb - cbDone, off_t(lba) * UDF_BLOCK_SIZE + off_t(cbDone));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        cbDone += static_cast<size_t>(n);
+    }
+    return static_cast<int>(cbDone / UDF_BLOCK_SIZE);
+}
+
+uint32_t UdfBlockCount(udfread_block_input* pInput) { return reinterpret_cast<UdfInput*>(pInput)->nBlocks; }
+
+struct UdfCloser {
+    void operator()(udfread* p) const { udfread_close(p); }
+    void operator()(UDFDIR* p) const { udfread_closedir(p); }
+    void operator()(UDFFILE* p) const { udfread_file_close(p); }
+    void operator()(struct archive_entry* p) const { archive_entry_free(p); }
+};
+
+// Folders deeper than this in a UDF tree are not followed (and said so).
+constexpr unsigned kMaxUdfFolderDepth = 64;
+
+void Level::ScanUdf(int fd) {
+    m_pass = Pass::First;
+    m_archive.reset();
+    m_source.reset();
+    m_nFormat = 0;
+    m_bCheapSkip = true;
+    m_bSolid = false;
+    m_bStop = false;
+    struct stat status = {};
+    UdfInput input = {};
+    input.input.read = UdfReadBlocks;
+    input.input.size = UdfBlockCount;
+    input.fd = fd;
+    input.nBlocks = fstat(fd, &status) == 0 ? static_cast<uint32_t>(status.st_size / UDF_BLOCK_SIZE) : 0;
+    std::unique_ptr<udfread, UdfCloser> udf(udfread_init());
+    if (!udf || udfread_open_input(udf.get(), &input.input) < 0) {
+        ReportContainer("UDF volume could not be read, not examined");
         return;
     }
-    // Only files have content.
-    if (archive_entry_filetype(entry) != AE_IFREG)
+    std::unique_ptr<UDFDIR, UdfCloser> root(udfread_opendir(udf.get(), "/"));
+    if (!root) {
+        ReportContainer("UDF root folder could not be read, not examined");
+        return;
+    }
+    ScanUdfFolder(udf.get(), root.get(), "", 0);
+}
+
+void Level::ScanUdfFolder(struct udfread* udf, UDFDIR* dir, const std::string& prefix, unsigned nLevel) {
+    struct udfread_dirent dirent;
+    while (!m_bStop && !m_budget.bSpent && udfread_readdir(dir, &dirent) != nullptr) {
+        const std::string name = dirent.d_name != nullptr ? dirent.d_name : "";
+        if (name == "." || name == "..")
+            continue;
+        if (!CountEntry())
+            return;
+        const std::string path = prefix + name;
+        m_entryName = path;
+        if (dirent.d_type == UDF_DT_DIR) {
+            if (nLevel + 1 >= kMaxUdfFolderDepth) {
+                ReportEntry("folders nested deeper than " + std::to_string(kMaxUdfFolderDepth) + ", not read");
+                continue;
+            }
+            std::unique_ptr<UDFDIR, UdfCloser> sub(udfread_opendir_at(dir, name.c_str()));
+            if (!sub) {
+                ReportEntry("UDF folder could not be read");
+                continue;
+            }
+            ScanUdfFolder(udf, sub.get(), path + "/", nLevel + 1);
+            continue;
+        }
+        std::unique_ptr<UDFFILE, UdfCloser> file(udfread_file_openat(dir, name.c_str()));
+        if (!file) {
+            ReportEntry("UDF file could not be read");
+            continue;
+        }
+        std::unique_ptr<struct archive_entry, UdfCloser> entry(archive_entry_new());
+        if (!entry) {
+            ReportEntry("out of memory");
+            continue;
+        }
+        archive_entry_set_filetype(entry.get(), AE_IFREG);
+        archive_entry_set_size(entry.get(), udfread_file_size(file.get()));
+        m_udfFile = file.get();
+        OnEntry(entry.get());
+        m_udfFile = nullptr;
+        m_entryName = path;
+    }
+}
+
+void Level::OnEntry(struct archive_entry* entry) {
+    if (m_pass == Pass::ZipCentral) {
+        // The names the central directory and the local header give this entry: judged as a
+        // shortcut under each that ends in .lnk; looked inside otherwise.
+        for (const std::string& name : m_alsoNamed) {
+            if (HasLinkExtension(name)) {
+                m_entryName = name;
+                break;
+            }
+        }
+        if (!HasLinkExtension(m_entryName) && !m_alsoNamed.empty())
+            m_entryName = m_alsoNamed.front();
+    }
+    const bool bLinkName = HasLinkExtension(m_entryName);
+    const unsigned nType = archive_entry_filetype(entry);
+    if (const char* pszTarget = archive_entry_symlink(entry)) {
+        // Extracted, it is a link to a path on the machine that extracts it: nothing to judge
+        // here, and nothing to call harmless either.
+        if (bLinkName)
+            ReportEntry(std::string("symbolic link to ") + pszTarget + ", not judged");
+        FinishEntry(Read::Full);
+        return;
+    }
+    const bool bHasData = archive_entry_size_is_set(entry) == 0 || archive_entry_size(entry) > 0;
+    if (const char* pszTarget = archive_entry_hardlink(entry)) {
+        // A hard link that carries data (as bsdtar writes some) is extracted as those bytes
+        // under its own name. One that carries none is its target's content: judged under the
+        // first name where that ends in .lnk; a shortcut's name given to content stored under
+        // another name cannot be judged, that content being behind us in the stream.
+        if (!bHasData || archive_entry_size_is_set(entry) == 0) {
+            if (bLinkName && !HasLinkExtension(pszTarget))
+                ReportEntry(std::string("hard link to ") + pszTarget + ", not judged");
+            return;
+        }
+    }
+    // A folder without data has no content; any other entry that carries data is extracted
+    // as a file by Windows' tools and unzip, whatever type its mode bits claim.
+    if (nType == AE_IFDIR && !bHasData)
         return;
     if (archive_entry_is_encrypted(entry)) {
         // Passed over, never decrypted (no passphrase is ever given); where the reader cannot
         // reach the next entry without it, it says so.
-        ReportEntry(kEncryptedEntry);
+        if (bLinkName || nType == AE_IFREG)
+            ReportEntry(kEncryptedEntry);
         return;
     }
     if (m_entryName.empty()) {
@@ -346,46 +822,60 @@ void Level::OnEntry(struct archive_entry* entry) {
         return;
     }
     m_cbEntryOut = 0;
-    m_cbEntryInStart = archive_filter_bytes(m_archive.get(), -1);
-    m_bRatioApplies = !HasLinkExtension(m_entryName);
-    if (!m_bRatioApplies)
-        OnLinkEntry();
+    m_cbEntryMax = UINT64_MAX;
+    if (m_nFormat == ARCHIVE_FORMAT_XAR && archive_entry_size_is_set(entry))
+        m_cbEntryMax = static_cast<uint64_t>(archive_entry_size(entry));
+    m_cbEntryInStart = m_archive ? archive_filter_bytes(m_archive.get(), -1) : 0;
+    m_bRatioApplies = !bLinkName;
+    if (bLinkName)
+        OnLinkEntry(entry);
     else
-        OnOtherEntry();
+        OnOtherEntry(entry);
 }
 
 Level::Read Level::ReadData(uint8_t* pb, size_t cbWant, size_t& cbGot) {
     cbGot = 0;
     struct archive* a = m_archive.get();
     while (cbGot < cbWant) {
-        la_ssize_t cb = archive_read_data(a, pb + cbGot, cbWant - cbGot);
+        if (m_cbEntryOut >= m_cbEntryMax)
+            return Read::End;
+        size_t cbAsk = cbWant - cbGot;
+        if (cbAsk > m_cbEntryMax - m_cbEntryOut)
+            cbAsk = static_cast<size_t>(m_cbEntryMax - m_cbEntryOut);
+        la_ssize_t cb = m_udfFile != nullptr ? udfread_file_read(m_udfFile, pb + cbGot, cbAsk)
+                                             : archive_read_data(a, pb + cbGot, cbAsk);
         if (cb == 0)
             return Read::End;
         if (cb < 0) {
-            if (cb == ARCHIVE_RETRY)
+            if (cb == ARCHIVE_RETRY && m_udfFile == nullptr)
                 continue;
             m_bFatal = cb == ARCHIVE_FATAL;
             return Read::Error;
         }
         cbGot += static_cast<size_t>(cb);
-        m_cbOut += static_cast<uint64_t>(cb);
+        m_budget.cbOut += static_cast<uint64_t>(cb);
         m_cbEntryOut += static_cast<uint64_t>(cb);
-        if (m_cbOut > m_limits.cbMaxBytes) {
-            ReportContainer("limit reached: more than " + Grouped(m_limits.cbMaxBytes) +
-                            " bytes decompressed (--max-archive-bytes)");
-            m_bStop = true;
+        if (m_budget.cbOut > m_limits.cbMaxBytes) {
+            Spend("limit reached: more than " + Grouped(m_limits.cbMaxBytes) +
+                  " bytes decompressed (--max-archive-bytes)");
             return Read::Limit;
         }
-        // The compressed bytes the readers took from the file for this entry so far (what
-        // libarchive has consumed, not what it has read ahead), judged once the entry has
-        // given enough that a short run of zeros at its start does not decide it.
-        const la_int64_t cbConsumed = archive_filter_bytes(m_archive.get(), -1) - m_cbEntryInStart;
-        const uint64_t cbIn = cbConsumed > 0 ? static_cast<uint64_t>(cbConsumed) : 1;
+        // The compressed bytes this entry took from the file so far (what libarchive has
+        // consumed, not what it has read ahead), judged once the entry has given enough that
+        // a short run of zeros at its start does not decide it. Where entries share blocks,
+        // the whole file is the most they can have taken.
+        uint64_t cbIn = m_source ? static_cast<uint64_t>(m_source->cbFile) : 1;
+        if (!m_bSolid && a != nullptr) {
+            const la_int64_t cbConsumed = archive_filter_bytes(m_archive.get(), -1) - m_cbEntryInStart;
+            cbIn = cbConsumed > 0 ? static_cast<uint64_t>(cbConsumed) : 1;
+        }
+        if (cbIn == 0)
+            cbIn = 1;
         if (m_bRatioApplies && m_cbEntryOut > kRatioFloor && m_cbEntryOut / cbIn >= m_limits.nMaxRatio) {
             ReportEntry("limit reached: compression ratio of " + Grouped(m_limits.nMaxRatio) +
                         ":1 or more (--max-ratio)");
             if (!m_bCheapSkip) {
-                ReportContainer("entries after it not read");
+                ReportContainer("entries after " + m_entryName + " not read");
                 m_bStop = true;
             }
             return Read::Limit;
@@ -408,9 +898,13 @@ bool Level::FinishEntry(Read read) {
     if (read == Read::Error) {
         ReportEntry(ErrorText(m_archive.get()));
         // After a fatal error the reader gives nothing more; after another, a reader that
-        // decompresses what it passes over would do so unchecked.
+        // decompresses what it passes over would do so unchecked. A ZIP's central directory
+        // still leads to the entries after it.
         if (m_bFatal || !m_bCheapSkip) {
-            ReportContainer("entries after it not read");
+            if (m_pass == Pass::ZipHeaders)
+                m_headersError = "entries after " + m_entryName + " not read";
+            else if (m_pass != Pass::ZipCentral)
+                ReportContainer("entries after " + m_entryName + " not read");
             m_bStop = true;
             return false;
         }
@@ -418,45 +912,80 @@ bool Level::FinishEntry(Read read) {
     }
     if (read == Read::Limit || read == Read::Handled)
         return false;
+    // Passing over the rest of an entry costs decompressing it for some readers: it is done
+    // here, under the budget.
     if (read == Read::Full && !m_bCheapSkip)
         return FinishEntry(Drain());
     return true;
 }
 
-void Level::OnLinkEntry() {
+void Level::OnLinkEntry(struct archive_entry* entry) {
     static thread_local LinkData s_data;
     size_t cbGot = 0;
     Read read = ReadData(s_data.ab, kLinkReadSize, cbGot);
+    if (read == Read::Error && cbGot == 0 && archive_entry_size_is_set(entry) && archive_entry_size(entry) == 0) {
+        // An empty entry some compressors cannot end (LZMA in a ZIP as Python writes it): it
+        // is empty, as 7-Zip and bsdtar extract it.
+        read = Read::End;
+    }
     if (read == Read::Error || read == Read::Limit) {
+        FinishEntry(read);
+        return;
+    }
+    // A folder or other entry without data is no file when extracted.
+    if (cbGot == 0 && archive_entry_filetype(entry) != AE_IFREG) {
         FinishEntry(read);
         return;
     }
     s_data.cbRead = static_cast<uint32_t>(cbGot);
-    m_names.push_back(m_entryName);
-    m_visitor.OnLink(m_names, s_data);
-    m_names.pop_back();
+    Digest digest;
+    digest.Add(s_data.ab, cbGot);
+    // Another tree of an image: a shortcut is judged again where its bytes are new, and said
+    // again where the tree names it otherwise (Rock Ridge and Joliet names; the plain tree's
+    // names are cut and in capitals, and only its bytes can be new).
+    // Kept only where a container is read more than once.
+    const bool bTrees = m_pass == Pass::First || m_pass == Pass::Again;
+    std::string folded;
+    if (bTrees) {
+        folded = m_entryName;
+        for (char& ch : folded)
+            ch = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+    }
+    const bool bNewBytes = bTrees && m_seen.links.insert(digest.value()).second;
+    const bool bNewName = bTrees && m_seen.namedLinks.insert({folded, digest.value()}).second;
+    if (m_pass != Pass::Again || bNewBytes || (bNewName && !m_bPlainTree)) {
+        m_names.push_back(m_entryName);
+        m_visitor.OnLink(m_names, s_data);
+        m_names.pop_back();
+        if (m_pass == Pass::ZipCentral) {
+            // Every other shortcut name the entry has is judged the same.
+            for (const std::string& name : m_alsoNamed) {
+                if (name != m_entryName && HasLinkExtension(name)) {
+                    m_names.push_back(name);
+                    m_visitor.OnLink(m_names, s_data);
+                    m_names.pop_back();
+                }
+            }
+        }
+    }
     FinishEntry(read);
 }
 
-void Level::OnOtherEntry() {
+void Level::OnOtherEntry(struct archive_entry* entry) {
     // One per thread: the peeked bytes are written out before a nested container is read.
     static thread_local uint8_t s_abPeek[kPeekSize];
     size_t cbPeek = 0;
     Read read = ReadData(s_abPeek, kPeekSize, cbPeek);
+    if (read == Read::Error && cbPeek == 0 && archive_entry_size_is_set(entry) && archive_entry_size(entry) == 0)
+        read = Read::End;
     if (read == Read::Error || read == Read::Limit) {
         FinishEntry(read);
         return;
     }
-
-    ArchivePtr probe = NewReader();
-    bool bContainer = false;
-    if (probe && archive_read_open_memory(probe.get(), s_abPeek, cbPeek) == ARCHIVE_OK) {
-        struct archive_entry* entry = nullptr;
-        int r = archive_read_next_header(probe.get(), &entry);
-        bContainer = r >= ARCHIVE_WARN || !IsUnrecognized(probe.get());
-    }
-    probe.reset();
-    if (!bContainer) {
+    const uint64_t cbEntry =
+        archive_entry_size_is_set(entry) ? static_cast<uint64_t>(archive_entry_size(entry)) : UINT64_MAX;
+    const ContainerProbe probe = ProbeContainer(s_abPeek, cbPeek, read == Read::End ? cbPeek : cbEntry);
+    if (probe.sign == ContainerSign::None) {
         FinishEntry(read);
         return;
     }
@@ -466,37 +995,49 @@ void Level::OnOtherEntry() {
         FinishEntry(read);
         return;
     }
-    ScanNested(s_abPeek, cbPeek);
+    if (probe.sign == ContainerSign::MultiVolume || (probe.sign == ContainerSign::DiskImage && !probe.bUdf)) {
+        ReportEntry(NotExaminedReason(probe));
+        FinishEntry(read);
+        return;
+    }
+    ScanNested(s_abPeek, cbPeek, probe);
 }
 
-void Level::ScanNested(const uint8_t* pbPeek, size_t cbPeek) {
-    UniqueFd scratch(OpenScratchFile());
+void Level::ScanNested(const uint8_t* pbPeek, size_t cbPeek, const ContainerProbe& probe) {
+    UniqueFd scratch(OpenScratch());
     if (scratch.get() < 0) {
         ReportEntry(std::string("no temporary file to look inside: ") + strerror(errno));
         FinishEntry(Read::Full);
         return;
     }
-    Read read = Spool(scratch.get(), pbPeek, cbPeek);
+    Digest digest;
+    Read read = Spool(scratch.get(), pbPeek, cbPeek, digest);
     if (read != Read::End) {
         FinishEntry(read);
         return;
     }
-    if (lseek(scratch.get(), 0, SEEK_SET) != 0) {
-        ReportEntry(std::string("temporary file: ") + strerror(errno));
+    // Seen in an earlier reading of this container: looked inside already.
+    if ((m_pass == Pass::First || m_pass == Pass::Again) && !m_seen.nested.insert(digest.value()).second &&
+        m_pass == Pass::Again)
         return;
-    }
     m_names.push_back(m_entryName);
-    Level nested(m_limits, m_visitor, m_names, m_nDepth + 1);
-    nested.Scan(scratch.get());
+    Level nested(m_limits, m_visitor, m_names, m_nDepth + 1, m_budget);
+    nested.Scan(scratch.get(), probe);
     m_names.pop_back();
+    if (m_budget.bSpent) {
+        // What the nested container spent ends this one too.
+        ReportContainer("entries after " + m_entryName + " not read: " + m_budget.spentReason);
+        m_bStop = true;
+    }
 }
 
-Level::Read Level::Spool(int fdOut, const uint8_t* pbPeek, size_t cbPeek) {
+Level::Read Level::Spool(int fdOut, const uint8_t* pbPeek, size_t cbPeek, Digest& digest) {
     static thread_local uint8_t s_abChunk[kBlockSize];
     const uint8_t* pb = pbPeek;
     size_t cb = cbPeek;
     Read read = Read::Full;
     for (;;) {
+        digest.Add(pb, cb);
         if (!WriteAll(fdOut, pb, cb)) {
             ReportEntry(std::string("temporary file: ") + strerror(errno));
             FinishEntry(read);
@@ -512,35 +1053,51 @@ Level::Read Level::Spool(int fdOut, const uint8_t* pbPeek, size_t cbPeek) {
 }
 
 // libarchive turns names it knows the character set of into the thread's locale, and drops
-// those that do not fit: a shortcut named in UTF-8 would go unseen in the C locale. The scan
-// runs in a UTF-8 locale of its own, on this thread only.
-class Utf8Locale {
-public:
-    Utf8Locale() : m_utf8(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {
-        if (m_utf8 != static_cast<locale_t>(0))
-            m_previous = uselocale(m_utf8);
-    }
-    Utf8Locale(const Utf8Locale&) = delete;
-    Utf8Locale& operator=(const Utf8Locale&) = delete;
-    ~Utf8Locale() {
-        if (m_utf8 != static_cast<locale_t>(0)) {
-            uselocale(m_previous);
-            freelocale(m_utf8);
+// those that do not fit: a shortcut named in UTF-8 would go unseen in the C locale. Each
+// thread that reads containers takes a UTF-8 locale of its own once, and keeps it.
+void UseUtf8Locale() {
+    struct ThreadLocale {
+        ThreadLocale() : utf8(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {
+            if (utf8 != static_cast<locale_t>(0))
+                uselocale(utf8);
         }
-    }
-
-private:
-    locale_t m_utf8;
-    locale_t m_previous = static_cast<locale_t>(0);
-};
+        ~ThreadLocale() {
+            if (utf8 != static_cast<locale_t>(0)) {
+                uselocale(LC_GLOBAL_LOCALE);
+                freelocale(utf8);
+            }
+        }
+        locale_t utf8;
+    };
+    static thread_local ThreadLocale s_locale;
+}
 
 }  // namespace
 
-ContainerKind ScanContainer(int fd, const ArchiveLimits& limits, ContainerVisitor& visitor) {
-    Utf8Locale locale;
+ContainerKind ScanContainer(int fd, const ContainerProbe& probe, const ArchiveLimits& limits,
+                            ContainerVisitor& visitor) {
+    UseUtf8Locale();
     EntryNames names;
-    Level outer(limits, visitor, names, 1);
-    return outer.Scan(fd);
+    Budget budget;
+    Level outer(limits, visitor, names, 1, budget);
+    return outer.Scan(fd, probe);
+}
+
+ContainerKind ScanContainer(int fd, const ArchiveLimits& limits, ContainerVisitor& visitor) {
+    static thread_local uint8_t s_abHead[kProbeSize];
+    struct stat status = {};
+    if (fstat(fd, &status) != 0)
+        return ContainerKind::NotContainer;
+    size_t cbHead = 0;
+    while (cbHead < sizeof s_abHead) {
+        const ssize_t n = pread(fd, s_abHead + cbHead, sizeof s_abHead - cbHead, static_cast<off_t>(cbHead));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        cbHead += static_cast<size_t>(n);
+    }
+    return ScanContainer(fd, ProbeContainer(s_abHead, cbHead, static_cast<uint64_t>(status.st_size)), limits, visitor);
 }
 
 std::string ContainerFormatsText() {
@@ -550,7 +1107,7 @@ std::string ContainerFormatsText() {
             text += ", ";
         text += format.pszName;
     }
-    text += "; compressed with";
+    text += ", UDF; compressed with";
     const bool* pbBuiltIn = BuiltInFilters();
     for (size_t i = 0; i < kFilterCount; ++i) {
         if (pbBuiltIn[i]) {

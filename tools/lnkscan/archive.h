@@ -9,6 +9,7 @@
 
 #include "platform/link_file.h"
 #include "tools/lnkscan/container_options.h"
+#include "tools/lnkscan/container_probe.h"
 
 // The names leading from the outer file to an entry: "dir/inner.iso", "x.lnk".
 using EntryNames = std::vector<std::string>;
@@ -30,11 +31,16 @@ protected:
 
 enum class ContainerKind { NotContainer, Container };
 
-// Reads the file open on fd (a regular file, read from its start) as a container if a
-// reader recognises its content. NotContainer: no reader did, nothing was reported, and the
-// caller may judge the file as it would any other. Container: every entry was reported to
-// the visitor, every error and limit hit too.
+// Reads the file open on fd (a regular file, read from its start) as a container if its first
+// bytes say it could be one and a reader recognises it. NotContainer: nothing was reported,
+// and the caller may judge the file as it would any other. Container: every entry was
+// reported to the visitor, every error and limit hit too, and whatever could not be examined
+// (a disk image of a kind not read, a part of a split archive, a file whose signature no
+// reader took). The limits hold for the file and everything nested in it together.
 ContainerKind ScanContainer(int fd, const ArchiveLimits& limits, ContainerVisitor& visitor);
+// The same for a caller that has read the file's first bytes already and probed them.
+ContainerKind ScanContainer(int fd, const ContainerProbe& probe, const ArchiveLimits& limits,
+                            ContainerVisitor& visitor);
 
 // The readers and filters enabled, for --help: "zip, 7-Zip, ...".
 std::string ContainerFormatsText();

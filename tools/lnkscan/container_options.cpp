@@ -157,7 +157,11 @@ std::string ContainerHelpText() {
             "  (TMPDIR).\n";
 #else
     text += "  This build does not look inside archives or disk images (it is built without\n"
-            "  libarchive): a container is judged as an ordinary file. --no-archives,\n"
+            "  libarchive). A file that is no shortcut and that its first bytes show to be\n"
+            "  an archive or a disk image is 'unreadable: archives are not examined by this\n"
+            "  build', never harmless; folder scans look at every file for this.\n"
+            "  --no-archives             judge every file as an ordinary file, and walk\n"
+            "                            .lnk files only\n"
             "  --alert-encrypted, --max-depth, --max-archive-bytes, --max-entries and\n"
             "  --max-ratio are accepted and have no effect, so that one command line serves\n"
             "  both builds.\n";

@@ -1,12 +1,17 @@
 #include "tools/lnkscan/container_scan.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "platform/link_file.h"
 #include "platform/unique_fd.h"
 #include "tools/lnkscan/archive.h"
+#include "tools/lnkscan/walker.h"
 
 namespace {
 
@@ -18,6 +23,7 @@ public:
     // Judged in place: the entry's bytes are not copied again.
     void OnLink(const EntryNames& names, LinkData& data) override {
         LinkFinding finding;
+        data.failure = LinkFailure::None;
         const LinkVerdict verdict = InspectLinkBytes(m_source, &finding, &data);
         Add(names, ResultOf(verdict, finding, data));
     }
@@ -26,10 +32,13 @@ public:
         ScanResult result;
         result.verdict = LinkVerdict::Unreadable;
         result.reason = reason;
-        if (names.empty())
-            m_record.result = std::move(result);
-        else
+        if (names.empty()) {
+            // The first reason the container was cut short is the one said.
+            if (m_record.result.verdict != LinkVerdict::Unreadable)
+                m_record.result = std::move(result);
+        } else {
             Add(names, std::move(result));
+        }
     }
 
 private:
@@ -47,22 +56,144 @@ private:
     const std::function<bool(ScanRecord&)>* m_pFlush;
 };
 
+// Standard input copied to an unnamed temporary file (TMPDIR), whole: an archive's directory
+// may be at its end. -1 with errno on failure.
+int SpoolStandardInput() {
+    const char* pszDir = getenv("TMPDIR");
+    const std::string dir = pszDir != nullptr && *pszDir != '\0' ? pszDir : "/tmp";
+    int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::string name = dir + "/lnkscan-XXXXXX";
+        fd = mkostemp(&name[0], O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        unlink(name.c_str());
+    }
+    static thread_local uint8_t s_ab[64 * 1024];
+    for (;;) {
+        const ssize_t cb = read(0, s_ab, sizeof s_ab);
+        if (cb == 0)
+            break;
+        if (cb < 0) {
+            if (errno == EINTR)
+                continue;
+            const int nError = errno;
+            close(fd);
+            errno = nError;
+            return -1;
+        }
+        for (ssize_t cbDone = 0; cbDone < cb;) {
+            const ssize_t n = write(fd, s_ab + cbDone, static_cast<size_t>(cb - cbDone));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                const int nError = errno;
+                close(fd);
+                errno = nError;
+                return -1;
+            }
+            cbDone += n;
+        }
+    }
+    return fd;
+}
+
+// Reads the file's first bytes into data (at most kLinkReadSize: a shortcut's read and a
+// container's probe in one). False with errno on a read error.
+bool ReadHead(int fd, LinkData& data) {
+    uint32_t cbTotal = 0;
+    while (cbTotal < kLinkReadSize) {
+        const ssize_t cb = pread(fd, data.ab + cbTotal, kLinkReadSize - cbTotal, static_cast<off_t>(cbTotal));
+        if (cb < 0 && errno == EINTR)
+            continue;
+        if (cb < 0)
+            return false;
+        if (cb == 0)
+            break;
+        cbTotal += static_cast<uint32_t>(cb);
+    }
+    data.cbRead = cbTotal;
+    return true;
+}
+
+// A file named as the last part of a split ZIP is told by its end record, which only its
+// tail holds.
+bool IsNamedLastZipPart(const std::string& path, int fd, uint64_t cbFile) {
+    if (path.size() < 4 || cbFile <= kLinkReadSize)
+        return false;
+    const std::string tail = path.substr(path.size() - 4);
+    if (!((tail[0] == '.') && (tail[1] == 'z' || tail[1] == 'Z') && (tail[2] == 'i' || tail[2] == 'I') &&
+          (tail[3] == 'p' || tail[3] == 'P')))
+        return false;
+    static thread_local uint8_t s_ab[kZipTailSize];
+    const size_t cb = static_cast<size_t>(cbFile < kZipTailSize ? cbFile : kZipTailSize);
+    const ssize_t n = pread(fd, s_ab, cb, static_cast<off_t>(cbFile - cb));
+    return n == static_cast<ssize_t>(cb) && IsLastPartOfSplitZip(s_ab, cb);
+}
+
+LinkData& ThreadData() {
+    static thread_local LinkData s_data;
+    return s_data;
+}
+
+ScanResult Unreadable(const std::string& reason) {
+    ScanResult result;
+    result.verdict = LinkVerdict::Unreadable;
+    result.reason = reason;
+    return result;
+}
+
 }  // namespace
 
-bool JudgeContainer(const std::string& path, const ArchiveLimits& limits, const TrustedFolderSource& source,
-                    ScanRecord& record, const std::function<bool(ScanRecord&)>* pFlush) {
-    // Never an open that waits: a pipe swapped in for the file is left to the usual judging,
-    // which reports it.
-    const UniqueFd file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    struct stat status = {};
-    if (file.get() < 0 || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
-        return false;
-    record.result = ScanResult{};
-    record.result.verdict = LinkVerdict::Harmless;
+Judged JudgeWithContainers(const std::string& path, bool bStdin, bool bOnlyIfContainer, const ArchiveLimits& limits,
+                           const TrustedFolderSource& source, ScanRecord& record,
+                           const std::function<bool(ScanRecord&)>* pFlush) {
+    record.bContainer = false;
     record.entries.clear();
-    RecordVisitor visitor(source, record, pFlush);
-    if (ScanContainer(file.get(), limits, visitor) == ContainerKind::NotContainer)
-        return false;
-    record.bContainer = true;
-    return true;
+    // Never an open that waits: a pipe swapped in for the file is found by fstat.
+    const UniqueFd file(bStdin ? SpoolStandardInput()
+                               : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0) {
+        record.result = Unreadable(SystemErrorText(errno));
+        return Judged::File;
+    }
+    struct stat status = {};
+    if (fstat(file.get(), &status) != 0) {
+        record.result = Unreadable(SystemErrorText(errno));
+        return Judged::File;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        if (bOnlyIfContainer)
+            return Judged::Quiet;  // the walk says why it leaves such a file out
+        record.result = Unreadable(kNotRegularFile);
+        return Judged::File;
+    }
+    LinkData& data = ThreadData();
+    data.failure = LinkFailure::None;
+    data.nError = 0;
+    if (!ReadHead(file.get(), data)) {
+        record.result = Unreadable(SystemErrorText(errno));
+        return Judged::File;
+    }
+    const uint64_t cbFile = static_cast<uint64_t>(status.st_size);
+    ContainerProbe probe = ProbeContainer(data.ab, data.cbRead, cbFile);
+    if (probe.sign == ContainerSign::None && IsNamedLastZipPart(path, file.get(), cbFile)) {
+        probe.sign = ContainerSign::MultiVolume;
+        probe.pszKind = "ZIP";
+    }
+    if (probe.sign != ContainerSign::None) {
+        record.result = ScanResult{};
+        record.result.verdict = LinkVerdict::Harmless;
+        RecordVisitor visitor(source, record, pFlush);
+        if (ScanContainer(file.get(), probe, limits, visitor) == ContainerKind::Container) {
+            record.bContainer = true;
+            return Judged::Container;
+        }
+    }
+    if (bOnlyIfContainer)
+        return Judged::Quiet;
+    LinkFinding finding;
+    const LinkVerdict verdict = InspectLinkBytes(source, &finding, &data);
+    record.result = ResultOf(verdict, finding, data);
+    return Judged::File;
 }

@@ -1,5 +1,6 @@
-// A file judged as a container (Linux build, libarchive): one record with a result for each
-// shortcut it holds and for each thing in it that could not be looked at.
+// A file judged with a look inside when it is a container (Linux build, libarchive): one
+// record with a result for each shortcut it holds and for each thing in it that could not
+// be looked at; or, when it is none, the file judged from the same one read.
 #pragma once
 
 #include <functional>
@@ -8,10 +9,19 @@
 #include "tools/lnkscan/container_options.h"
 #include "tools/lnkscan/scan.h"
 
-// True when a reader recognised the file's content: record.bContainer is set, record.entries
-// holds what the container gave in its order, and record.result is Unreadable (with the
-// reason) when the container could not be read to its end. False when the file is no
-// container, or cannot be opened, or is not a regular file: the caller judges it as usual.
+enum class Judged {
+    File,       // record.result is the file's own verdict (no container)
+    Container,  // record.bContainer: record.entries in the container's order, and
+                // record.result Unreadable with the reason when it was not examined to its end
+    Quiet,      // bOnlyIfContainer, and the file is no container: nothing to report
+};
+
+// Opens the file once (never in a way that waits), reads its first bytes once, and decides
+// from them whether it could be a container; if not, judges those bytes as the shortcut
+// reader would. bStdin: standard input, spooled to an unnamed temporary file first so that
+// it is examined like a file. bOnlyIfContainer: found by the walk and not named .lnk; a file
+// that cannot be opened is reported all the same (it might have been a container).
 // pFlush, if given, is offered the record every so many entries (Reporter::TakeEntries).
-bool JudgeContainer(const std::string& path, const ArchiveLimits& limits, const TrustedFolderSource& source,
-                    ScanRecord& record, const std::function<bool(ScanRecord&)>* pFlush = nullptr);
+Judged JudgeWithContainers(const std::string& path, bool bStdin, bool bOnlyIfContainer, const ArchiveLimits& limits,
+                           const TrustedFolderSource& source, ScanRecord& record,
+                           const std::function<bool(ScanRecord&)>* pFlush = nullptr);

@@ -338,15 +338,28 @@ std::string JsonName(const char* pszField, const std::string& text) {
 
 }  // namespace
 
-std::string FormatJson(const ScanRecord& record) {
+LinkVerdict ContainerVerdict(const ScanRecord& record) {
+    bool bUnreadable = record.result.verdict == LinkVerdict::Unreadable;
+    for (const ScanEntry& entry : record.entries) {
+        if (entry.result.verdict == LinkVerdict::Blocked)
+            return LinkVerdict::Blocked;
+        bUnreadable = bUnreadable || entry.result.verdict == LinkVerdict::Unreadable;
+    }
+    return bUnreadable ? LinkVerdict::Unreadable : LinkVerdict::Harmless;
+}
+
+std::string FormatJson(const ScanRecord& record, bool bBlockedOnly) {
     std::string line = "{" + JsonName("path", record.path);
     if (!record.bContainer)
         return line + JsonResultFields(record.result) + "}";
     line += ",\"entries\":[";
-    for (size_t i = 0; i < record.entries.size(); ++i) {
-        const ScanEntry& entry = record.entries[i];
-        if (i != 0)
+    bool bFirst = true;
+    for (const ScanEntry& entry : record.entries) {
+        if (bBlockedOnly && entry.result.verdict == LinkVerdict::Harmless)
+            continue;
+        if (!bFirst)
             line += ",";
+        bFirst = false;
         line += "{" + JsonName("name", entry.name);
         if (!entry.inside.empty()) {
             // The containers leading to it, outermost first; their exact bytes as hex too
@@ -364,8 +377,13 @@ std::string FormatJson(const ScanRecord& record) {
         line += JsonResultFields(entry.result) + "}";
     }
     line += "]";
-    // A container that could not be read to its end: what it gave stands, and why it ended.
-    if (record.result.verdict == LinkVerdict::Unreadable)
-        line += JsonResultFields(record.result);
+    // The container's own verdict, for a filter on one field: blocked if any entry is, else
+    // unreadable if anything in it was not examined, else harmless. A container that was not
+    // read to its end also says why.
+    line += std::string(",\"verdict\":\"") + VerdictName(ContainerVerdict(record)) + "\"";
+    if (record.result.verdict == LinkVerdict::Unreadable) {
+        bool bLossy = false;
+        line += ",\"reason\":\"" + JsonText(record.result.reason, &bLossy) + "\"";
+    }
     return line + "}";
 }

@@ -40,6 +40,10 @@ void AppendShownText(std::string& line, const std::string& shownPath, const Scan
 // The JSON fields after "path" (and "name"), from ",\"verdict\":..." on.
 std::string JsonResultFields(const ScanResult& result);
 // One JSON line for a record: {"path":...,verdict fields} or, for a container,
-// {"path":...,"entries":[{"name":...,["inside":[...],]verdict fields},...]}, followed by
-// the container's own verdict fields when it could not be read to its end.
-std::string FormatJson(const ScanRecord& record);
+// {"path":...,"entries":[{"name":...,["inside":[...],]verdict fields},...],"verdict":...}
+// with the container's own verdict (ContainerVerdict) and, when it could not be read to its
+// end, the "reason". bBlockedOnly: harmless entries are left out.
+std::string FormatJson(const ScanRecord& record, bool bBlockedOnly = false);
+// Blocked if any entry is, else Unreadable if anything in the container was not examined
+// (an entry, or the container from some point on), else Harmless.
+LinkVerdict ContainerVerdict(const ScanRecord& record);

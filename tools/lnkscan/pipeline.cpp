@@ -28,8 +28,8 @@ struct Item {
     size_t iBegin = 0, iEnd = 0;
 };
 
-// A file not named .lnk is looked inside when a reader recognises its content; a file named
-// .lnk is always a shortcut, as the shell takes it. False: nothing to report (Quiet).
+// A file not named .lnk is looked inside when its content says it is a container; a file
+// named .lnk is always a shortcut, as the shell takes it. False: nothing to report (Quiet).
 // pFlush: where a container's entries may be said while it is still read (the one-thread scan).
 using EntryFlush = std::function<bool(ScanRecord&)>;
 bool Judge(const std::string& path, bool bStdin, bool bOnlyIfContainer, const TrustedFolderSource& source,
@@ -43,15 +43,23 @@ bool Judge(const std::string& path, bool bStdin, bool bOnlyIfContainer, const Tr
         return (*pFlush)(entries);
     };
     const EntryFlush* pEntryFlush = pFlush != nullptr && containers.bAlertEncrypted ? &alerting : pFlush;
-    if (containers.bLookInside && !bStdin && !HasLinkExtension(path) &&
-        JudgeContainer(path, containers.limits, source, record, pEntryFlush)) {
-        if (containers.bAlertEncrypted)
+    if (containers.bLookInside && !HasLinkExtension(path)) {
+        const Judged judged =
+            JudgeWithContainers(path, bStdin, bOnlyIfContainer, containers.limits, source, record, pEntryFlush);
+        if (judged == Judged::Container && containers.bAlertEncrypted)
             AlertEncrypted(record);
-        return true;
+        return judged != Judged::Quiet;
     }
 #else
-    (void)containers;
     (void)pFlush;
+    if (bOnlyIfContainer) {
+        // This build reads no archive: another file found by the walk is said only when its
+        // first bytes show a container, which is then not examined.
+        if (!containers.bLookInside)
+            return false;
+        record.result = JudgeFile(path, source, false);
+        return record.result.verdict == LinkVerdict::Unreadable && record.result.reason == kArchivesNotExamined;
+    }
 #endif
     if (bOnlyIfContainer)
         return false;
@@ -384,7 +392,9 @@ private:
 void ScanAll(const std::vector<std::string>& paths, const WalkOptions& walk, unsigned nJobs,
              const TrustedFolderSource& source, const ContainerOptions& containers, Reporter& reporter) {
     WalkOptions options = walk;
-    options.bEveryFile = CanLookInsideContainers() && containers.bLookInside;
+    // Every file is looked at where containers are: examined where this build reads them,
+    // said to be unexamined where it does not.
+    options.bEveryFile = containers.bLookInside;
     if (nJobs <= 1) {
         InlineSink sink(source, containers, reporter);
         Walk(paths, options, sink);

@@ -158,7 +158,7 @@ void Reporter::AppendLines(const ScanRecord& record, std::string& text) const {
                 AppendResultLine(text, shownOuter, record.path, record.result);
         }
         if (m_options.bJson && (bAny || !m_options.bBlockedOnly)) {
-            text += FormatJson(record);
+            text += FormatJson(record, m_options.bBlockedOnly);
             text += '\n';
         }
         return;

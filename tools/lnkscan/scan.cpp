@@ -1,9 +1,11 @@
 #include "tools/lnkscan/scan.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/link_file.h"
+#include "tools/lnkscan/container_probe.h"
 #include "tools/lnkscan/walker.h"
 
 #ifdef _WIN32
@@ -102,6 +104,28 @@ ScanResult ResultOf(LinkVerdict verdict, const LinkFinding& finding, const LinkD
     return result;
 }
 
+namespace {
+
+#ifndef LNKSCAN_ARCHIVES
+// A build without archive readers must not call a container harmless: a file that is no
+// shortcut and that its first bytes show to be an archive or a disk image was not examined.
+// (A program in front of an archive cannot be told from a program by its first bytes.)
+ScanResult NotExamined(ScanResult result, const LinkData& data) {
+    if (result.verdict != LinkVerdict::Harmless || result.reason != kNotShortcut)
+        return result;
+    const ContainerSign sign = ProbeContainer(data.ab, data.cbRead, UINT64_MAX).sign;
+    if (sign == ContainerSign::None || sign == ContainerSign::Stub)
+        return result;
+    result.verdict = LinkVerdict::Unreadable;
+    result.reason = kArchivesNotExamined;
+    return result;
+}
+#else
+ScanResult NotExamined(ScanResult result, const LinkData&) { return result; }
+#endif
+
+}  // namespace
+
 ScanResult JudgeFile(const std::string& path, const TrustedFolderSource& source, bool bStdin) {
     LinkData& data = ThreadBuffer();
     LinkFinding finding;
@@ -136,7 +160,7 @@ ScanResult JudgeFile(const std::string& path, const TrustedFolderSource& source,
         }
         data.cbRead = cbTotal;
         verdict = InspectLinkBytes(source, &finding, &data);
-        return ResultOf(verdict, finding, data);
+        return NotExamined(ResultOf(verdict, finding, data), data);
     }
     // The name as the system spells it: the walk's UTF-8 turned back into the same UTF-16
     // exactly, never through a code page that could turn one name into another.
@@ -146,7 +170,7 @@ ScanResult JudgeFile(const std::string& path, const TrustedFolderSource& source,
     verdict = bStdin ? InspectLinkDescriptor(0, source, &finding, &data)
                      : InspectLinkFile(path.c_str(), source, &finding, &data);
 #endif
-    return ResultOf(verdict, finding, data);
+    return NotExamined(ResultOf(verdict, finding, data), data);
 }
 
 void AlertEncrypted(ScanRecord& record) {

@@ -53,6 +53,7 @@ constexpr const char* kEncryptedShortcut = "encrypted shortcut";  // the same, b
 // --alert-encrypted: each encrypted entry of the record whose name ends in .lnk becomes
 // Blocked, with kEncryptedShortcut as its reason.
 void AlertEncrypted(ScanRecord& record);
+constexpr const char* kArchivesNotExamined = "archives are not examined by this build";
 
 // The 76-byte header a shortcut begins with: its size 0x4C and the shell link class.
 bool HasShortcutHeader(const uint8_t* pbData, uint32_t cbRead);

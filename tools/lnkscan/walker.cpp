@@ -499,6 +499,15 @@ private:
         }
     }
 
+    // A file reached through a link: a shortcut by name is judged; any other is looked
+    // inside when it is a container.
+    void HandOn(const std::string& path, bool bLinkName) {
+        if (bLinkName)
+            m_sink.OnFile(path, false);
+        else
+            m_sink.OnOtherFile(path);
+    }
+
     void VisitLink(const std::string& path, const std::string& rel, bool bLinkName) {
         FileId id;
         bool bFolder = false, bRegular = false;
@@ -508,7 +517,9 @@ private:
                 m_sink.OnSkip(path, nError == ELOOP_OR_EQUIVALENT ? kSymlinkLoop : "symbolic link to nothing");
             return;
         }
-        if (!bFolder && !bLinkName)
+        // A link to a file that is no shortcut by name matters only where other files are
+        // looked at too (containers); then it is followed by the same rule.
+        if (!bFolder && !bLinkName && !m_options.bEveryFile)
             return;
         if (!m_options.bFollowSymlinks) {
 #ifdef _WIN32
@@ -524,7 +535,7 @@ private:
             else if (!bRegular)
                 m_sink.OnSkip(path, kNotRegularFile);
             else
-                m_sink.OnFile(path, false);
+                HandOn(path, bLinkName);
 #endif
             return;
         }
@@ -541,7 +552,7 @@ private:
         if (!m_judged.insert(id).second)
             return;
         if (bRegular)
-            m_sink.OnFile(path, false);
+            HandOn(path, bLinkName);
         else
             m_sink.OnSkip(path, kNotRegularFile);
     }

@@ -223,7 +223,8 @@ TEST_F(ContainerTable, ShortcutEntriesGetTheBytesAndVerdictOfTheFileOnDisk) {
     const std::string blocked = Hex("Sub/Blocked.LNK");
     const std::vector<std::pair<std::string, std::string>> probes = {
         {"zip_deflate.zip", late}, {"tar_xz.tar.xz", late},     {"seven.7z", late},    {"xorriso.iso", late},
-        {"cabinet.cab", late},     {"zip_stored.zip", blocked}, {"seven.7z", blocked},
+        {"cabinet.cab", late},     {"zip_stored.zip", blocked}, {"seven.7z", blocked}, {"archive.xar", late},
+        {"archive.xar", blocked},  {"udf_only.img", late},
     };
     for (const auto& [container, entry] : probes) {
         SCOPED_TRACE(container + " " + Readable(entry));
@@ -326,13 +327,16 @@ for line in open(sys.argv[1], encoding="ascii"):
     r = json.loads(line)
     records[r["path"].rsplit("/", 1)[1]] = r
 n = records["nest3.zip"]
-assert "verdict" not in n, n
+assert n["verdict"] == "blocked" and "reason" not in n, n
+assert records["many.tar"]["verdict"] == "harmless", records["many.tar"]
+assert records["zipcrypto.zip"]["verdict"] == "unreadable", records["zipcrypto.zip"]
+assert records["disk.vhdx"]["verdict"] == "unreadable" and records["disk.vhdx"]["entries"] == [], records["disk.vhdx"]
 assert [(e["name"], e.get("inside"), e["verdict"]) for e in n["entries"]] == [
     ("top.lnk", None, "blocked"), ("ok.lnk", ["dir/mid.tar", "inner.iso"], "harmless"),
     ("x.lnk", ["dir/mid.tar", "inner.iso"], "blocked"), ("mid.lnk", ["dir/mid.tar"], "harmless")], n
 t = records["truncated.zip"]
 assert [e["verdict"] for e in t["entries"]] == ["harmless", "blocked"], t
-assert t["verdict"] == "unreadable" and t["reason"].startswith("Truncated input file"), t
+assert t["verdict"] == "blocked" and t["reason"].startswith("Truncated input file"), t
 odd = {e.get("name_hex", e["name"].encode().hex()): e for e in records["odd_names.tar"]["entries"]}
 assert odd["fffe2e6c6e6b"]["name"] == "\ufffd\ufffd.lnk", odd
 assert records["loose.lnk"]["verdict"] == "blocked" and "entries" not in records["loose.lnk"]
@@ -351,7 +355,7 @@ TEST_F(ContainerTable, SameOutputWhateverTheJobs) {
     EXPECT_GT(std::count(one.out.begin(), one.out.end(), '\n'), 800);
     const std::string cut = s_root->string() + "/long_cut.tar";
     EXPECT_NE(one.out.find(cut + "!n699.lnk\tharmless\n" + cut + "!tail.bin\tunreadable\tTruncated tar archive\n" +
-                           cut + "\tunreadable\tentries after it not read\n"),
+                           cut + "\tunreadable\tentries after tail.bin not read\n"),
               std::string::npos);
     EXPECT_EQ(one.out, many.out);
     EXPECT_EQ(one.status, many.status);
@@ -396,6 +400,11 @@ TEST_F(ContainerTable, BlockedOnlyAndTheSummaryCountEntries) {
     const std::string blocked = "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item\n";
     EXPECT_EQ(run.out, path + "!top.lnk" + blocked + path + "!dir/mid.tar!inner.iso!x.lnk" + blocked);
     EXPECT_NE(run.err.find("4 files judged (2 blocked), 0 unreadable"), std::string::npos) << run.err;
+    // JSON the same: the harmless entries are left out, the container's verdict stays.
+    run = RunScan({"--json", "-i", "--no-summary", path});
+    EXPECT_EQ(run.out.find("harmless"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"name\":\"top.lnk\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("}],\"verdict\":\"blocked\"}\n"), std::string::npos) << run.out;
 }
 
 // Lines of a run, sorted: 7z writes a ZIP's entries in an order of its own.

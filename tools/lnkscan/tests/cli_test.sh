@@ -126,6 +126,31 @@ else
   rm -rf "$shm"
 fi
 
+# Containers as a process meets them: on standard input, behind a link, not to be opened.
+python3 -c "
+import zipfile
+with zipfile.ZipFile('evil.zip', 'w') as z:
+    z.write('blocked.lnk', 'in/evil.lnk')
+    z.write('harmless.lnk', 'ok.lnk')
+"
+timeout 20 "$lnkscan" --no-summary - <evil.zip >out 2>err
+check "a container on standard input is examined like a file" 1 $? "^-!in/evil.lnk${TAB}blocked" ""
+grep -q "^-!ok.lnk${TAB}harmless$" out || { echo "  standard input's second entry missing"; cat out; fails=$((fails + 1)); }
+cat evil.zip | timeout 20 "$lnkscan" --no-summary --json - >out 2>err
+check "a container piped in gives its JSON line with its verdict" 1 $? "" ""
+[ "$(jq -r 'select(.path == "-") | .verdict' out)" = blocked ] || { echo "  no blocked verdict for -"; cat out; fails=$((fails + 1)); }
+mkdir -p boxes/inner && cp evil.zip boxes/inner/mail.dat && ln -s inner/mail.dat boxes/link.bin
+run --no-summary boxes; check "a symbolic link to a container inside the folder is followed" 1 $? "^boxes/link.bin!in/evil.lnk${TAB}blocked" ""
+ln -s "$work/evil.zip" boxes/outside.bin
+run boxes; check "a symbolic link to a container outside the folder is said, not followed" 1 $? "" "boxes/outside.bin: skipped: symbolic link out of the folder"
+rm boxes/outside.bin
+cp evil.zip boxes/secret.zip && chmod 600 boxes/secret.zip && chown root boxes/secret.zip
+chmod -R a+rX boxes && chmod 600 boxes/secret.zip
+setpriv --reuid=nobody --regid=nogroup --clear-groups -- timeout 20 "$lnkscan" --no-summary "$work/boxes" >out 2>err
+check "a container that cannot be opened in a folder scan is unreadable, never skipped" 1 $? "boxes/secret.zip${TAB}unreadable${TAB}Permission denied$" ""
+printf 'vhdxfile' >disk.vhdx; head -c 100000 /dev/zero >>disk.vhdx
+run --no-summary disk.vhdx; check "a disk image of a kind not read exits 2, never 0" 2 $? "^disk.vhdx${TAB}unreadable${TAB}disk image of a kind not read \(VHDX\), not examined$" ""
+
 want=$(sed -n 's/^#define DROVIK_VERSION_\(MAJOR\|MINOR\|PATCH\|BUILD\) \([0-9]*\)$/\2/p' "$version_header" | paste -sd.)
 run --version; check "--version is the DLL's version" 0 $? "^lnkscan \(Drovik\) ${want//./\\.}$" ""
 run -V; check "-V" 0 $? "^lnkscan \(Drovik\) " ""

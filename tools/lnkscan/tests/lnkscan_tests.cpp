@@ -340,7 +340,28 @@ TEST(LnkscanFormat, ContainerEntries) {
               "{\"path\":\"/x/outer.zip\",\"entries\":["
               "{\"name\":\"dir/\\ufffdx.lnk\",\"name_hex\":\"6469722fff782e6c6e6b\",\"verdict\":\"blocked\","
               "\"item\":2,\"type\":1,\"way\":\"classic item\",\"list\":\"main\"},"
-              "{\"name\":\"y.lnk\",\"verdict\":\"harmless\"}]}");
+              "{\"name\":\"y.lnk\",\"verdict\":\"harmless\"}],\"verdict\":\"blocked\"}");
+    // The container's own verdict: blocked wins, then anything not examined, then harmless.
+    {
+        ScanEntry unreadable{"z.lnk", {}, {}};
+        unreadable.result.reason = "encrypted entry";
+        const struct {
+            std::vector<ScanEntry> entries;
+            const char* pszVerdict;
+        } verdicts[] = {
+            {{harmless}, "harmless"},
+            {{}, "harmless"},
+            {{harmless, unreadable}, "unreadable"},
+            {{unreadable, blocked, harmless}, "blocked"},
+        };
+        for (const auto& c : verdicts) {
+            ScanRecord one = record;
+            one.entries = c.entries;
+            EXPECT_NE(FormatJson(one).find(std::string("],\"verdict\":\"") + c.pszVerdict + "\"}"), std::string::npos)
+                << FormatJson(one);
+            EXPECT_STREQ(VerdictName(ContainerVerdict(one)), c.pszVerdict);
+        }
+    }
     std::ostringstream out, err;
     Reporter reporter(ReportOptions{}, out, err);
     reporter.Add(record);
@@ -358,7 +379,7 @@ TEST(LnkscanFormat, ContainerEntries) {
               "{\"path\":\"/x/outer.zip\",\"entries\":["
               "{\"name\":\"dir/\\ufffdx.lnk\",\"name_hex\":\"6469722fff782e6c6e6b\",\"verdict\":\"blocked\","
               "\"item\":2,\"type\":1,\"way\":\"classic item\",\"list\":\"main\"}],"
-              "\"verdict\":\"unreadable\",\"reason\":\"Truncated input file\"}");
+              "\"verdict\":\"blocked\",\"reason\":\"Truncated input file\"}");
     std::ostringstream cutOut, cutErr;
     Reporter cut(ReportOptions{}, cutOut, cutErr);
     cut.Add(record);

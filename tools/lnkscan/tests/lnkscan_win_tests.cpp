@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "com/raii.h"
@@ -108,22 +109,47 @@ TEST_F(WideNames, DevicesAreNotRead) {
 }
 
 // This build has no libarchive: it says so, takes the container options (one command line
-// serves both builds) and judges a container as an ordinary file, never looking inside.
-TEST_F(WideNames, ContainersAreOrdinaryFilesInThisBuild) {
+// serves both builds), and a file that is a container by its first bytes is unreadable, never
+// harmless, whether named or found by the walk. A program and a text stay ordinary files.
+TEST_F(WideNames, ContainersAreNotExaminedInThisBuild) {
     EXPECT_EQ(Run({"--help"}), 0);
     EXPECT_NE(m_out.find("does not look inside archives or disk images"), std::string::npos) << m_out;
 
+    auto write = [&](const std::wstring& name, std::string bytes) {
+        const std::wstring path = m_folder + L"\\" + name;
+        WriteWide(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        m_files.push_back(path);
+        return NameToUtf8(path.c_str(), path.size());
+    };
     std::string zip = "PK\x03\x04";
     zip.resize(200, '\0');
-    const std::wstring path = m_folder + L"\\mail.zip";
-    WriteWide(path, std::vector<uint8_t>(zip.begin(), zip.end()));
-    m_files.push_back(path);
+    std::string iso(40000, '\0');
+    iso.replace(32769, 5, "CD001");
+    std::string vhdx = "vhdxfile";
+    vhdx.resize(4096, '\0');
+    const std::string notExamined = "\tunreadable\tarchives are not examined by this build\n";
+    for (const auto& [name, bytes] :
+         {std::pair<std::wstring, std::string>{L"mail.zip", zip}, {L"image.iso", iso}, {L"disk.vhdx", vhdx}}) {
+        const std::string given = write(name, bytes);
+        EXPECT_EQ(Run({"--no-summary", "--max-depth", "2", "--max-ratio=10", given}), 2) << m_err;
+        EXPECT_EQ(m_out, EscapeFilePath(given) + notExamined);
+    }
+    const std::string text = write(L"notes.txt", "just text\r\n");
+    EXPECT_EQ(Run({"--no-summary", text}), 0) << m_err;
+    EXPECT_EQ(m_out, EscapeFilePath(text) + "\tharmless\tnot a shortcut\n");
+    std::string program = "MZ";
+    program.resize(1024, '\x90');
+    write(L"setup.exe", program);
     Add(L"loose.lnk", true);
-    const std::string given = NameToUtf8(path.c_str(), path.size());
-    EXPECT_EQ(Run({"--no-summary", "--max-depth", "2", "--max-ratio=10", given}), 0) << m_err;
-    EXPECT_EQ(m_out, EscapeFilePath(given) + "\tharmless\tnot a shortcut\n");
-    EXPECT_EQ(Run({"--no-summary", "--no-archives", Folder()}), 1) << m_err;
-    EXPECT_EQ(m_out.find("mail.zip"), std::string::npos) << m_out;
+
+    // The walk: each container said in its place, the program and the text left out.
+    const std::string folder = Folder();
+    EXPECT_EQ(Run({"--no-summary", folder}), 1) << m_err;
+    EXPECT_EQ(m_out, folder + "\\disk.vhdx" + notExamined + folder + "\\image.iso" + notExamined + folder +
+                         "\\loose.lnk\tblocked\titem 2 type 0x01\tvia classic item\n" + folder + "\\mail.zip" +
+                         notExamined);
+    EXPECT_EQ(Run({"--no-summary", "--no-archives", folder}), 1) << m_err;
+    EXPECT_EQ(m_out, folder + "\\loose.lnk\tblocked\titem 2 type 0x01\tvia classic item\n");
 }
 
 // "-" is the shortcut on standard input, read to its end however it arrives: here a pipe

@@ -20,6 +20,7 @@ entries (7z sorts them), so the reports are compared as a set.
 import gzip
 import io
 import os
+import random
 import shutil
 import struct
 import subprocess
@@ -28,6 +29,8 @@ import tarfile
 import zipfile
 import zlib
 
+root_dir = os.path.dirname(os.path.abspath(__file__))
+SOURCES = ["make_containers.py", "archive_tests.cpp", "lnkscan_tests.cpp", "cli_test.sh"]
 CONTROL_PANEL_ID = bytes.fromhex("2020ec21ea3a6910a2dd08002b30309d")
 KB, MB, GB = 1 << 10, 1 << 20, 1 << 30
 DEFAULTS = (3, 4 * GB, 1000000, 1000)
@@ -77,6 +80,17 @@ class Manifest:
     def write(self):
         with open(os.path.join(self.folder, "expected.tsv"), "w") as f:
             f.write("\n".join(self.lines) + "\n")
+
+
+def words(size, seed=7):
+    """Text of a fixed look and a usual compression ratio (about 4:1), the same every run."""
+    rng = random.Random(seed)
+    vocabulary = ["".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9)))
+                  for _ in range(3000)]
+    out = bytearray()
+    while len(out) < size:
+        out += (" ".join(rng.choice(vocabulary) for _ in range(12)) + "\n").encode()
+    return bytes(out[:size])
 
 
 def run(*command, cwd=None):
@@ -160,7 +174,7 @@ def tar_header(name, size):
 
 def main():
     folder = sys.argv[1]
-    for tool in ("7z", "xorriso", "genisoimage", "gcab", "bsdtar"):
+    for tool in ("7z", "xorriso", "genisoimage", "gcab", "bsdtar", "zip"):
         if shutil.which(tool) is None:
             sys.exit(f"make_containers: {tool} missing (scripts/setup.sh installs it)")
     os.makedirs(folder, exist_ok=True)
@@ -187,7 +201,8 @@ def main():
     run("xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", p("xorriso.iso"), src)
     m.case("iso_rock_ridge", p("xorriso.iso"), STANDARD_REPORTS)
     run("genisoimage", "-quiet", "-J", "-udf", "-o", p("joliet_udf.iso"), src)
-    m.case("iso_joliet_udf", p("joliet_udf.iso"), STANDARD_REPORTS)
+    # UDF's tree first (Windows reads it), in the order of its folders.
+    m.case("iso_joliet_udf", p("joliet_udf.iso"), STANDARD_REPORTS, ordered=False)
     run("gcab", "-c", "-z", p("cabinet.cab"), "harmless.lnk", "readme.txt", "Sub/Blocked.LNK", "Sub/late.lnk",
         cwd=src)
     m.case("cab", p("cabinet.cab"), [(["harmless.lnk"], "harmless", ""), (["Sub/Blocked.LNK"], "blocked", ""),
@@ -313,7 +328,7 @@ def main():
     cut_at = {
         "zip": [([], "unreadable", "Truncated input file")],
         "tar.gz": [(["filler.bin"], "unreadable", "truncated gzip input"),
-                   ([], "unreadable", "entries after it not read")],
+                   ([], "unreadable", "entries after filler.bin not read")],
     }
     for kind, tail in cut_at.items():
         with open(p("whole." + kind), "rb") as f:
@@ -329,7 +344,8 @@ def main():
         f.write(data[:len(data) - 40])
     m.case("truncated_7z", p("truncated.7z"), [([], "unreadable", "")])
     # Damaged compressed data in one entry: the entry is reported with libarchive's reason; the
-    # reader gives nothing after such an error, and that is reported too.
+    # reader of local headers gives nothing after such an error, and the central directory
+    # leads to the entry after it.
     buf = io.BytesIO()
     write_zip(buf, {"harmless.lnk": HARMLESS, "bad.lnk": BLOCKED * 8, "after.lnk": BLOCKED})
     data = bytearray(buf.getvalue())
@@ -341,7 +357,7 @@ def main():
     m.case("corrupt_entry", p("corrupt_entry.zip"), [
         (["harmless.lnk"], "harmless", ""),
         (["bad.lnk"], "unreadable", "ZIP decompression failed"),
-        ([], "unreadable", "entries after it not read"),
+        (["after.lnk"], "blocked", ""),
     ])
     with open(p("garbage.zip"), "wb") as f:
         f.write(b"PK\x03\x04" + os.urandom(4 * KB))
@@ -370,7 +386,7 @@ def main():
                                                               b"\0" * ((-len(BLOCKED)) % 512 + 1024)) + gz.flush())
     m.case("tar_gz_bomb", p("bomb.tar.gz"), [
         (["zeros.bin"], "unreadable", "compression ratio of 1,000:1 or more"),
-        ([], "unreadable", "entries after it not read"),
+        ([], "unreadable", "entries after zeros.bin not read"),
     ])
     # A shortcut entry that claims 4 GiB: read to 65,791 bytes, never further.
     claim = zlib.compressobj(9, zlib.DEFLATED, -15)
@@ -432,7 +448,193 @@ def main():
         f.write(data[:len(data) - 1024 - 10 * KB])
     m.case("many_entries_then_cut", p("long_cut.tar"),
            [([f"n{i:03}.lnk"], "blocked" if i % 97 == 0 else "harmless", "") for i in range(700)] +
-           [(["tail.bin"], "unreadable", "Truncated tar archive"), ([], "unreadable", "entries after it not read")])
+           [(["tail.bin"], "unreadable", "Truncated tar archive"),
+            ([], "unreadable", "entries after tail.bin not read")])
+
+
+    # --- disk images: every tree Windows or another tool reads -------------------------------
+    # A shortcut hidden from the Rock Ridge tree (Windows reads Joliet) and one hidden from the
+    # Joliet tree (other tools read Rock Ridge): each is judged.
+    hide = os.path.join(work, "hide")
+    tree(hide, {"shown.lnk": HARMLESS, "joliet_only.lnk": BLOCKED, "rr_only.lnk": BLOCKED})
+    run("genisoimage", "-quiet", "-J", "-R", "-hide", "joliet_only.lnk", "-hide-joliet", "rr_only.lnk",
+        "-o", p("hidden_trees.iso"), hide)
+    m.case("iso_file_hidden_from_one_tree", p("hidden_trees.iso"), [
+        (["rr_only.lnk"], "blocked", ""), (["shown.lnk"], "harmless", ""), (["joliet_only.lnk"], "blocked", ""),
+    ], ordered=False)
+    # UDF only: a bridge image whose ISO 9660 descriptors are taken out, as UDF-only writers
+    # leave the volume (no tar reader may take its empty first sectors for an empty archive).
+    with open(p("joliet_udf.iso"), "rb") as f:
+        data = bytearray(f.read())
+    for sector in range(16, 32):
+        if data[sector * 2048 + 1:sector * 2048 + 6] == b"CD001":
+            data[sector * 2048 + 1:sector * 2048 + 6] = b"BEA01"
+    with open(p("udf_only.img"), "wb") as f:
+        f.write(data)
+    m.case("udf_only", p("udf_only.img"), STANDARD_REPORTS, ordered=False)
+    # Kinds of disk image this build does not read: said, never passed.
+    mbr = bytearray(1 * MB)
+    mbr[446:462] = bytes([0x80, 0, 2, 0, 0x0C, 0, 0, 0]) + struct.pack("<II", 2048, 2048)
+    mbr[510:512] = b"\x55\xAA"
+    gpt = bytearray(mbr)
+    gpt[446:462] = bytes([0, 0, 2, 0, 0xEE, 0, 0, 0]) + struct.pack("<II", 1, 2047)
+    gpt[512:520] = b"EFI PART"
+    fat = bytearray(512 * 64)
+    fat[0:3] = b"\xEB\x3C\x90"
+    fat[3:11] = b"MSDOS5.0"
+    fat[54:62] = b"FAT12   "
+    fat[510:512] = b"\x55\xAA"
+    images = {
+        "disk.vhdx": b"vhdxfile" + bytes(MB - 8),
+        "disk.vhd": b"conectix" + bytes(MB - 8),
+        "disk_mbr.img": bytes(mbr),
+        "disk_gpt.img": bytes(gpt),
+        "floppy.img": bytes(fat),
+    }
+    tree(folder, images)
+    for name, kind in (("disk.vhdx", "VHDX"), ("disk.vhd", "VHD"), ("disk_mbr.img", "MBR"),
+                       ("disk_gpt.img", "GPT"), ("floppy.img", "FAT")):
+        m.case("disk_image_" + name.replace(".", "_"), p(name),
+               [([], "unreadable", f"disk image of a kind not read ({kind}), not examined")])
+    write_zip(p("zipped_vhdx.zip"), {"disk.vhdx": images["disk.vhdx"], "ok.lnk": HARMLESS})
+    m.case("disk_image_inside_zip", p("zipped_vhdx.zip"), [
+        (["disk.vhdx"], "unreadable", "disk image of a kind not read (VHDX)"), (["ok.lnk"], "harmless", "")])
+
+    # --- parts of split archives ---------------------------------------------------------------
+    parts = os.path.join(work, "parts")
+    tree(parts, {"x.lnk": BLOCKED, "noise.bin": os.urandom(100 * KB)})
+    run("7z", "a", "-bd", "-t7z", "-mx=0", "-v16k", os.path.join(work, "split.7z"), "noise.bin", "x.lnk", cwd=parts)
+    shutil.copy(os.path.join(work, "split.7z.001"), p("split.7z.001"))
+    m.case("split_7z_first_part", p("split.7z.001"),
+           [([], "unreadable", "part of a multi-volume archive (7-Zip)")])
+    run("zip", "-q", "-s", "64k", os.path.join(work, "split.zip"), "noise.bin", "x.lnk", cwd=parts)
+    shutil.copy(os.path.join(work, "split.zip"), p("split_last.zip"))
+    shutil.copy(os.path.join(work, "split.z01"), p("split.z01"))
+    m.case("split_zip_last_part", p("split_last.zip"),
+           [([], "unreadable", "part of a multi-volume archive (ZIP)")])
+    m.case("split_zip_first_part", p("split.z01"),
+           [([], "unreadable", "part of a multi-volume archive (ZIP)")])
+
+    # --- ZIP as Windows and unzip read it -------------------------------------------------------
+    def local(name, data):
+        return struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0, 0x21, zlib.crc32(data), len(data), len(data),
+                           len(name), 0) + name + data
+
+    def central(name, data, offset, mode=0o100644):
+        return struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x0314, 20, 0, 0, 0, 0x21, zlib.crc32(data),
+                           len(data), len(data), len(name), 0, 0, 0, 0, mode << 16, offset) + name
+
+    def end(count, cd, offset):
+        return struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, len(cd), offset, 0)
+
+    # The central directory names evil.lnk, its local header evil.txt.
+    body = local(b"evil.txt", BLOCKED)
+    cd = central(b"evil.lnk", BLOCKED, 0)
+    with open(p("renamed_in_directory.zip"), "wb") as f:
+        f.write(body + cd + end(1, cd, len(body)))
+    m.case("zip_directory_names_a_shortcut", p("renamed_in_directory.zip"), [(["evil.lnk"], "blocked", "")])
+    # An entry inside another's stored data, which only the directory leads to; and a record
+    # that leads nowhere.
+    hidden = local(b"hidden.lnk", BLOCKED)
+    outer = local(b"cover.bin", b"\0" * 100 + hidden + b"\0" * 100)
+    cd = central(b"cover.bin", b"\0" * 100 + hidden + b"\0" * 100, 0) + central(b"hidden.lnk", BLOCKED, 30 + 9 + 100)
+    cd += central(b"ghost.lnk", BLOCKED, 5)
+    with open(p("entry_inside_entry.zip"), "wb") as f:
+        f.write(outer + cd + end(1, cd, len(outer)))
+    m.case("zip_entry_inside_another", p("entry_inside_entry.zip"), [
+        (["hidden.lnk"], "blocked", ""), (["ghost.lnk"], "unreadable", "leads to no local header")])
+    # Unix type bits that unzip and Windows' tools ignore: a char device, a FIFO, a socket and a
+    # folder without its slash, each carrying a shortcut.
+    body, cd = b"", b""
+    modes = {"chr.lnk": 0o020644, "fifo.lnk": 0o010644, "sock.lnk": 0o140644, "dir.lnk": 0o040755}
+    for name, mode in modes.items():
+        cd += central(name.encode(), BLOCKED, len(body), mode)
+        body += local(name.encode(), BLOCKED)
+    with open(p("odd_modes.zip"), "wb") as f:
+        f.write(body + cd + end(len(modes), cd, len(body)))
+    m.case("zip_type_bits_do_not_decide", p("odd_modes.zip"), [([n], "blocked", "") for n in modes])
+    run_in = subprocess.run(["7z", "a", "-bd", "-si" + "piped.lnk", p("fifo_attr.7z")], input=BLOCKED,
+                            check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    m.case("7z_fifo_attribute", p("fifo_attr.7z"), [(["piped.lnk"], "blocked", "")])
+    # An empty LZMA entry as Python writes it: empty, and the scan goes on.
+    write_zip(p("lzma_empty.zip"), {"empty.txt": b"", "empty.lnk": b"", "after.lnk": BLOCKED}, zipfile.ZIP_LZMA)
+    m.case("zip_lzma_empty_entry", p("lzma_empty.zip"), [
+        (["empty.lnk"], "harmless", ""), (["after.lnk"], "blocked", "")])
+
+    # --- tar links -------------------------------------------------------------------------------
+    def pad(d):
+        return d + b"\0" * ((-len(d)) % 512)
+    out = bytearray()
+    info = tarfile.TarInfo("payload.bin")
+    info.size = len(HARMLESS)
+    out += info.tobuf(format=tarfile.PAX_FORMAT) + pad(HARMLESS)
+    info = tarfile.TarInfo("carried.lnk")
+    info.type = tarfile.LNKTYPE
+    info.linkname = "payload.bin"
+    info.pax_headers = {"size": str(len(BLOCKED))}
+    out += info.tobuf(format=tarfile.PAX_FORMAT) + pad(BLOCKED)
+    info = tarfile.TarInfo("pointer.lnk")
+    info.type = tarfile.SYMTYPE
+    info.linkname = "../../Windows/evil.lnk"
+    out += info.tobuf(format=tarfile.PAX_FORMAT)
+    with open(p("tar_links.tar"), "wb") as f:
+        f.write(out + b"\0" * 1024)
+    m.case("tar_links", p("tar_links.tar"), [
+        (["carried.lnk"], "blocked", ""),
+        (["pointer.lnk"], "unreadable", "symbolic link to ../../Windows/evil.lnk, not judged")])
+
+    # --- xar: exactly the declared bytes ---------------------------------------------------------
+    run("bsdtar", "--format=xar", "-cf", p("archive.xar"), "harmless.lnk", "readme.txt", "Sub/Blocked.LNK",
+        "Sub/late.lnk", cwd=src)
+    m.case("xar", p("archive.xar"), STANDARD_REPORTS, ordered=False)
+
+    # --- ordinary entries never stop the scan ------------------------------------------------------
+    ordinary = os.path.join(work, "ordinary")
+    source_text = b"".join(open(os.path.join(root_dir, f), "rb").read() for f in SOURCES) * 20
+    tree(ordinary, {"photo.jpg": os.urandom(1200 * KB), "source.txt": source_text, "zz.lnk": BLOCKED})
+    run("7z", "a", "-bd", "-t7z", p("ordinary.7z"), "photo.jpg", "source.txt", "zz.lnk", cwd=ordinary)
+    run("7z", "a", "-bd", "-tzip", p("ordinary.zip"), "photo.jpg", "source.txt", "zz.lnk", cwd=ordinary)
+    run("bsdtar", "-cJf", p("ordinary.tar.xz"), "photo.jpg", "source.txt", "zz.lnk", cwd=ordinary)
+    for name in ("ordinary.7z", "ordinary.zip", "ordinary.tar.xz"):
+        m.case("ordinary_" + name.replace(".", "_"), p(name), [(["zz.lnk"], "blocked", "")])
+
+    # --- one budget for the outer file and everything in it -------------------------------------
+    with tarfile.open(fileobj=(noisy := io.BytesIO()), mode="w:gz") as t:
+        info = tarfile.TarInfo("text.txt")
+        info.size = 3 * MB
+        t.addfile(info, io.BytesIO(words(3 * MB)))
+    twenty = {f"t{i:02}.tar.gz": noisy.getvalue() for i in range(20)}
+    twenty["zz.lnk"] = BLOCKED
+    write_zip(p("twenty_tars.zip"), twenty, zipfile.ZIP_STORED)
+    # About 1.3 MB of the outer ZIP's own for each tar (26 MB in all) and 3 MiB inside each:
+    # within 32 MiB each alone, beyond it together in the eighth.
+    m.case("budget_shared_by_nested", p("twenty_tars.zip"), [
+        (["t07.tar.gz"], "unreadable", "limit reached: more than 33,554,432 bytes decompressed"),
+        ([], "unreadable", "entries after t07.tar.gz not read: limit reached: more than 33,554,432 bytes"),
+    ], (3, 32 * MB, 1000000, 1000))
+    m.case("budget_whole_within_default", p("twenty_tars.zip"), [(["zz.lnk"], "blocked", "")])
+    # A shortcut entry of 64 MiB in a solid 7-Zip: read to 65,791 bytes, the rest passed over
+    # under the budget.
+    huge = os.path.join(work, "huge")
+    os.makedirs(huge)
+    with open(os.path.join(huge, "huge.lnk"), "wb") as f:
+        f.write(BLOCKED + b"\0" * (64 * MB - len(BLOCKED)))
+    tree(huge, {"zz.lnk": BLOCKED})
+    run("7z", "a", "-bd", "-t7z", p("huge_link.7z"), "huge.lnk", "zz.lnk", cwd=huge)
+    m.case("7z_huge_link", p("huge_link.7z"), [(["huge.lnk"], "blocked", ""), (["zz.lnk"], "blocked", "")])
+    m.case("7z_huge_link_skip_counts", p("huge_link.7z"), [
+        (["huge.lnk"], "blocked", ""),
+        ([], "unreadable", "limit reached: more than 16,777,216 bytes decompressed")], (3, 16 * MB, 1000000, 1000))
+
+    # --- nested containers wherever their signature may lie ----------------------------------------
+    with open(p("zip_deflate.zip"), "rb") as f:
+        sfx = b"MZ" + os.urandom(80 * KB) + f.read()  # the archive beyond the first 64 KiB
+    with open(p("sfx.exe"), "wb") as f:
+        f.write(sfx)
+    m.case("sfx_zip", p("sfx.exe"), STANDARD_REPORTS)
+    write_tar(p("sfx_nested.tar"), {"setup.exe": sfx, "ok.lnk": HARMLESS})
+    m.case("sfx_zip_nested", p("sfx_nested.tar"), [
+        (["setup.exe", n[0]], v, r) for (n, v, r) in STANDARD_REPORTS] + [(["ok.lnk"], "harmless", "")])
 
     shutil.rmtree(work)
     m.write()

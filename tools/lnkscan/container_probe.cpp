@@ -1,0 +1,245 @@
+#include "tools/lnkscan/container_probe.h"
+
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+bool At(const uint8_t* pb, size_t cb, size_t offset, const char* pszMagic, size_t cbMagic) {
+    return offset + cbMagic <= cb && std::memcmp(pb + offset, pszMagic, cbMagic) == 0;
+}
+template <size_t N>
+bool At(const uint8_t* pb, size_t cb, size_t offset, const char (&magic)[N]) {
+    return At(pb, cb, offset, magic, N - 1);
+}
+
+uint16_t Le16(const uint8_t* pb) { return static_cast<uint16_t>(pb[0] | (pb[1] << 8)); }
+uint32_t Le32(const uint8_t* pb) { return Le16(pb) | (static_cast<uint32_t>(Le16(pb + 2)) << 16); }
+uint64_t Le64(const uint8_t* pb) { return Le32(pb) | (static_cast<uint64_t>(Le32(pb + 4)) << 32); }
+
+ContainerProbe Make(ContainerSign sign, const char* pszKind, bool bStrong = false) {
+    ContainerProbe probe;
+    probe.sign = sign;
+    probe.pszKind = pszKind;
+    probe.bStrong = bStrong;
+    return probe;
+}
+
+// A tar header: the checksum at 148 agrees with the header's bytes (the field itself counted
+// as spaces), which the old form without "ustar" has as its only mark.
+bool IsTarHeader(const uint8_t* pb, size_t cb) {
+    if (cb < 512 || pb[0] == 0)
+        return false;
+    unsigned nStored = 0;
+    size_t i = 148;
+    while (i < 156 && pb[i] == ' ')
+        ++i;
+    size_t cDigits = 0;
+    for (; i < 156 && pb[i] >= '0' && pb[i] <= '7'; ++i, ++cDigits)
+        nStored = nStored * 8 + (pb[i] - '0');
+    if (cDigits == 0 || (i < 156 && pb[i] != 0 && pb[i] != ' '))
+        return false;
+    unsigned nSum = 0;
+    for (size_t k = 0; k < 512; ++k)
+        nSum += (k >= 148 && k < 156) ? ' ' : pb[k];
+    return nSum == nStored;
+}
+
+// The volume descriptors of ISO 9660 and the volume recognition sequence of UDF, one per
+// 2,048-byte sector from 32,768 on (the sequence may also run in 4,096-byte sectors).
+void ProbeVolumeDescriptors(const uint8_t* pb, size_t cb, ContainerProbe& probe) {
+    for (size_t sectorSize : {size_t(2048), size_t(4096)}) {
+        for (size_t offset = 32768; offset + 6 <= cb && offset < 32768 + 32 * sectorSize; offset += sectorSize) {
+            const uint8_t* p = pb + offset + 1;
+            if (std::memcmp(p, "CD001", 5) == 0)
+                probe.bIso9660 = true;
+            else if (std::memcmp(p, "NSR02", 5) == 0 || std::memcmp(p, "NSR03", 5) == 0)
+                probe.bUdf = true;
+            else if (std::memcmp(p, "BEA01", 5) != 0 && std::memcmp(p, "TEA01", 5) != 0 &&
+                     std::memcmp(p, "BOOT2", 5) != 0 && std::memcmp(p, "CDW02", 5) != 0)
+                break;
+        }
+    }
+}
+
+// A master boot record's partition table: four entries whose boot flags are 0 or 0x80, at
+// least one of them used. A volume boot record (FAT, NTFS) also ends in 55 AA, and is told
+// apart by its own marks first.
+bool HasPartitionTable(const uint8_t* pb, size_t cb) {
+    if (cb < 512 || pb[510] != 0x55 || pb[511] != 0xAA)
+        return false;
+    bool bAny = false;
+    for (size_t i = 0; i < 4; ++i) {
+        const uint8_t* pEntry = pb + 446 + 16 * i;
+        if (pEntry[0] != 0 && pEntry[0] != 0x80)
+            return false;
+        if (pEntry[4] != 0)
+            bAny = true;
+    }
+    return bAny;
+}
+
+// Reads a RAR 5 variable-length number; false past the end.
+bool ReadVint(const uint8_t* pb, size_t cb, size_t& i, uint64_t& n) {
+    n = 0;
+    for (unsigned nShift = 0; i < cb && nShift < 64; nShift += 7) {
+        const uint8_t b = pb[i++];
+        n |= static_cast<uint64_t>(b & 0x7F) << nShift;
+        if ((b & 0x80) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool IsRarVolume(const uint8_t* pb, size_t cb) {
+    if (At(pb, cb, 0, "Rar!\x1A\x07\x00", 7)) {
+        // The main header after the mark: CRC, type 0x73, flags (0x0001: a volume).
+        return cb >= 7 + 5 && pb[7 + 2] == 0x73 && (Le16(pb + 7 + 3) & 0x0001) != 0;
+    }
+    size_t i = 8 + 4;  // after the mark, the header's CRC
+    uint64_t cbHeader = 0, nType = 0, nFlags = 0, cbExtra = 0, nArchiveFlags = 0;
+    if (!ReadVint(pb, cb, i, cbHeader) || !ReadVint(pb, cb, i, nType) || nType != 1 || !ReadVint(pb, cb, i, nFlags))
+        return false;
+    if ((nFlags & 0x0001) != 0 && !ReadVint(pb, cb, i, cbExtra))
+        return false;
+    return ReadVint(pb, cb, i, nArchiveFlags) && (nArchiveFlags & 0x0001) != 0;
+}
+
+bool ContainsSignature(const uint8_t* pb, size_t cb, const char* pszMagic, size_t cbMagic) {
+    for (size_t i = 0; i + cbMagic <= cb;) {
+        const void* p = std::memchr(pb + i, pszMagic[0], cb - cbMagic + 1 - i);
+        if (p == nullptr)
+            return false;
+        i = static_cast<size_t>(static_cast<const uint8_t*>(p) - pb);
+        if (std::memcmp(pb + i, pszMagic, cbMagic) == 0)
+            return true;
+        ++i;
+    }
+    return false;
+}
+
+}  // namespace
+
+ContainerProbe ProbeContainer(const uint8_t* pb, size_t cb, uint64_t cbFile) {
+    // Disk images and file system images first: their first sectors may hold anything, a
+    // tar header's look-alike included.
+    if (At(pb, cb, 0, "vhdxfile"))
+        return Make(ContainerSign::DiskImage, "VHDX");
+    if (At(pb, cb, 0, "conectix"))
+        return Make(ContainerSign::DiskImage, "VHD");
+    if (At(pb, cb, 0, "KDMV") || At(pb, cb, 0, "# Disk DescriptorFile"))
+        return Make(ContainerSign::DiskImage, "VMDK");
+    if (At(pb, cb, 0, "QFI\xFB"))
+        return Make(ContainerSign::DiskImage, "QCOW");
+    if (cb >= 68 && Le32(pb + 64) == 0xBEDA107F)
+        return Make(ContainerSign::DiskImage, "VDI");
+    if (At(pb, cb, 512, "EFI PART") || At(pb, cb, 4096, "EFI PART"))
+        return Make(ContainerSign::DiskImage, "GPT");
+
+    ContainerProbe volumes;
+    ProbeVolumeDescriptors(pb, cb, volumes);
+    if (volumes.bUdf || volumes.bIso9660) {
+        volumes.sign = volumes.bUdf && !volumes.bIso9660 ? ContainerSign::DiskImage : ContainerSign::Archive;
+        volumes.pszKind = volumes.bUdf ? "UDF" : "ISO 9660";
+        volumes.bStrong = true;
+        return volumes;
+    }
+    if (cb >= 512 && pb[510] == 0x55 && pb[511] == 0xAA) {
+        if (At(pb, cb, 3, "NTFS    "))
+            return Make(ContainerSign::DiskImage, "NTFS");
+        if (At(pb, cb, 3, "EXFAT   "))
+            return Make(ContainerSign::DiskImage, "exFAT");
+        if (At(pb, cb, 54, "FAT") || At(pb, cb, 82, "FAT32"))
+            return Make(ContainerSign::DiskImage, "FAT");
+        if (HasPartitionTable(pb, cb))
+            return Make(ContainerSign::DiskImage, "MBR");
+    }
+
+    // A split ZIP's first part begins with the spanning mark; its last part ends with an end
+    // record that names another disk (seen here when the whole file is in hand).
+    if (At(pb, cb, 0, "PK\x07\x08"))
+        return Make(ContainerSign::MultiVolume, "ZIP");
+    if (cbFile <= cb && IsLastPartOfSplitZip(pb, cb))
+        return Make(ContainerSign::MultiVolume, "ZIP");
+    if (At(pb, cb, 0, "Rar!\x1A\x07\x00", 7) || At(pb, cb, 0, "Rar!\x1A\x07\x01\x00", 8))
+        return IsRarVolume(pb, cb) ? Make(ContainerSign::MultiVolume, "RAR")
+                                   : Make(ContainerSign::Archive, "RAR", true);
+    if (At(pb, cb, 0, "7z\xBC\xAF\x27\x1C")) {
+        // The header database lies at the end: a first part of a split 7-Zip names an end past
+        // its own.
+        if (cb >= 32 && 32 + Le64(pb + 12) + Le64(pb + 20) > cbFile && Le64(pb + 12) < (uint64_t(1) << 62))
+            return Make(ContainerSign::MultiVolume, "7-Zip");
+        return Make(ContainerSign::Archive, "7-Zip", true);
+    }
+
+    struct Signature {
+        size_t offset;
+        const char* pszMagic;
+        size_t cbMagic;
+        const char* pszKind;
+        bool bStrong;
+    };
+    static const Signature kSignatures[] = {
+        {0, "PK\x03\x04", 4, "ZIP", true},
+        {0, "PK\x05\x06", 4, "ZIP", true},
+        {0, "PK00PK\x03\x04", 8, "ZIP", true},
+        {0, "MSCF\0\0\0\0", 8, "CAB", true},
+        {0, "xar!", 4, "xar", true},
+        {0, "!<arch>\n", 8, "ar", true},
+        {257, "ustar", 5, "tar", true},
+        {0, "070707", 6, "cpio", true},
+        {0, "070701", 6, "cpio", true},
+        {0, "070702", 6, "cpio", true},
+        {0, "\xC7\x71", 2, "cpio", false},
+        {0, "\x71\xC7", 2, "cpio", false},
+        {2, "-lh", 3, "LHA", false},
+        {2, "-lz", 3, "LHA", false},
+        // Compressed streams: an archive inside, or only compressed data (the readers tell).
+        {0, "\x1F\x8B", 2, "gzip", false},
+        {0, "BZh", 3, "bzip2", false},
+        {0,
+         "\xFD"
+         "7zXZ\0",
+         6, "xz", false},
+        {0, "LZIP", 4, "lzip", false},
+        {0, "\x28\xB5\x2F\xFD", 4, "zstd", false},
+        {0, "\x04\x22\x4D\x18", 4, "lz4", false},
+        {0, "\x02\x21\x4C\x18", 4, "lz4", false},
+        {0, "\x1F\x9D", 2, "compress", false},
+        {0, "\xED\xAB\xEE\xDB", 4, "rpm", false},
+    };
+    for (const Signature& s : kSignatures) {
+        if (At(pb, cb, s.offset, s.pszMagic, s.cbMagic))
+            return Make(ContainerSign::Archive, s.pszKind, s.bStrong);
+    }
+    if (IsTarHeader(pb, cb))
+        return Make(ContainerSign::Archive, "tar");
+
+    // Self-extracting archives: a program in front, the archive behind it; and any other
+    // prefix in front of an archive whose mark lies in the first bytes.
+    if (At(pb, cb, 0, "MZ") || At(pb, cb, 0,
+                                  "\x7F"
+                                  "ELF"))
+        return Make(ContainerSign::Stub, "executable");
+    for (const char* pszMagic : {"PK\x03\x04", "7z\xBC\xAF\x27\x1C", "Rar!\x1A\x07", "MSCF\0\0\0\0"}) {
+        const size_t cbMagic = pszMagic[0] == 'M' ? 8 : (pszMagic[0] == 'P' ? 4 : 6);
+        if (ContainsSignature(pb, cb, pszMagic, cbMagic))
+            return Make(ContainerSign::Stub, "prefix");
+    }
+    return {};
+}
+
+bool IsLastPartOfSplitZip(const uint8_t* pbTail, size_t cbTail) {
+    if (cbTail < 22)
+        return false;
+    // The end record is the last 22 bytes and its comment; its comment length tells which
+    // candidate is the record.
+    for (size_t i = cbTail - 22 + 1; i-- > 0;) {
+        const uint8_t* p = pbTail + i;
+        if (p[0] == 'P' && p[1] == 'K' && p[2] == 5 && p[3] == 6 && i + 22 + Le16(p + 20) == cbTail)
+            return Le16(p + 4) != 0 || Le16(p + 6) != 0;
+        if (cbTail - i >= 22 + 65535)
+            break;
+    }
+    return false;
+}

@@ -1,0 +1,39 @@
+// Could this file be a container? Decided from its first bytes alone (one read, before any
+// archive reader is made), by the signatures of the formats at the offsets those formats
+// allow. Portable: the Windows build, which reads no archive, uses it to say that a file is a
+// container it did not examine instead of calling it harmless.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The first bytes a decision needs: ISO 9660 and UDF volume descriptors lie from 32,768 on,
+// a GPT header at 512 or 4,096.
+constexpr size_t kProbeSize = 65536;
+
+enum class ContainerSign : uint8_t {
+    None,         // no signature of anything lnkscan knows as a container
+    Archive,      // an archive or a compressed stream at its start (the readers decide)
+    Stub,         // an executable or other prefix that may carry an archive behind it
+    DiskImage,    // a disk image or file system image (pszKind names it)
+    MultiVolume,  // one part of an archive split over several files
+};
+
+struct ContainerProbe {
+    ContainerSign sign = ContainerSign::None;
+    const char* pszKind = "";  // "ZIP", "VHDX", "UDF", ...
+    // A format's own signature at its start (not a compressed stream, not a prefix): a reader
+    // that does not take such a file leaves it unexamined, never harmless.
+    bool bStrong = false;
+    bool bIso9660 = false;  // ISO 9660 volume descriptors
+    bool bUdf = false;      // a UDF volume recognition sequence (UDF-only or a bridge image)
+};
+
+// pb: the file's first cb bytes (cb may be less than kProbeSize); cbFile: its whole size.
+ContainerProbe ProbeContainer(const uint8_t* pb, size_t cb, uint64_t cbFile);
+
+// The last bytes of a file (up to 65,557 of them, its end record's room): true when they end
+// a ZIP end record that names another disk than the first, which only the last part of a
+// split ZIP has.
+bool IsLastPartOfSplitZip(const uint8_t* pbTail, size_t cbTail);
+constexpr size_t kZipTailSize = 65557;
