@@ -5,8 +5,14 @@
 
 #include "com/raii.h"
 #include "platform/link_file.h"
+#include "platform/system_folders.h"
 
 LinkVerdict JudgeHeldList(IUnknown* pOld) noexcept {
+    const SystemFolderSource source;
+    return JudgeHeldList(pOld, source);
+}
+
+LinkVerdict JudgeHeldList(IUnknown* pOld, const TrustedFolderSource& source) noexcept {
     unique_cotaskmem_ptr<ITEMIDLIST> pidl;
     HRESULT hr = E_NOINTERFACE;
     com_ptr<IShellLinkW> pLinkW;
@@ -18,5 +24,5 @@ LinkVerdict JudgeHeldList(IUnknown* pOld) noexcept {
     // COM's rules: a failed call hands nothing over and leaves the pointer null.
     if (FAILED(hr) || !pidl)
         return LinkVerdict::Harmless;
-    return InspectItemIdList(pidl.get());
+    return InspectItemIdList(pidl.get(), source);
 }

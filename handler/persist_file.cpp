@@ -7,6 +7,7 @@
 
 #include "handler/held_list.h"
 #include "platform/link_file.h"
+#include "platform/system_folders.h"
 
 namespace {
 // Not INT_MAX and not MAX_PATH, on purpose: from this length on, the room for the ANSI form
@@ -50,9 +51,13 @@ COM_DECLSPEC_NOTHROW STDMETHODIMP CTxtIconShlExt::Load(LPCOLESTR pszFileName, DW
     if (m_bNoOldHandler)
         return E_NOTIMPL;
     StoreAnsiName(pszFileName);
+    // The six folders asked of the system at most once per form for both looks, and kept
+    // nowhere once Load returns.
+    const SystemFolderSource system;
+    const FolderSetOnce folders(system);
     // The first look, before the previous handler parses anything: by the very wide path it
     // is given.
-    switch (InspectLinkFile(pszFileName)) {
+    switch (InspectLinkFile(pszFileName, folders)) {
     case LinkVerdict::Blocked: m_bBlocked = TRUE; return S_OK;
     case LinkVerdict::Unreadable: return E_FAIL;
     case LinkVerdict::Harmless: break;
@@ -62,7 +67,7 @@ COM_DECLSPEC_NOTHROW STDMETHODIMP CTxtIconShlExt::Load(LPCOLESTR pszFileName, DW
     // the file may have found other bytes than the first look (the file swapped in between,
     // or a file server that hands each open other bytes), and a shortcut object may rewrite
     // the list while loading it. Blocked from here on exactly as if the first look had said so.
-    if (SUCCEEDED(hr) && JudgeHeldList(m_pOldPersistFile.get()) == LinkVerdict::Blocked) {
+    if (SUCCEEDED(hr) && JudgeHeldList(m_pOldPersistFile.get(), folders) == LinkVerdict::Blocked) {
         m_bBlocked = TRUE;
         return S_OK;
     }

@@ -38,8 +38,8 @@ using WideFolderSet = TrustedFolderSetT<char16_t>;  // UTF-16
 
 // Where the folder values come from: the Windows API in the DLL, settings elsewhere.
 // Asked at most once per form in one inspection, at its first judged type-0 item in that
-// form, and anew in the next inspection; implementations fill every entry (absent ones with
-// cchFolder 0) and must not allocate.
+// form (FolderSetOnce), and anew in the next inspection; implementations fill every entry
+// (absent ones with cchFolder 0) and must not allocate.
 class TrustedFolderSource {
 public:
     virtual void GetNarrow(NarrowFolderSet& set) const = 0;
@@ -47,6 +47,47 @@ public:
 
 protected:
     ~TrustedFolderSource() = default;
+};
+
+// The folder values kept for as long as this object lives: each form asked of the source at
+// most once, when the first path in that form is tested. One inspection keeps its own (a
+// list of thousands of judged path items costs one round of platform queries), and a caller
+// that judges one shortcut twice (the DLL's Load: the file, then the list the previous
+// handler loaded) gives both looks one such object on its stack, so that nothing is kept
+// once it returns and a change of the folders is seen by the next Load.
+class FolderSetOnce final : public TrustedFolderSource {
+public:
+    explicit FolderSetOnce(const TrustedFolderSource& source) : m_source(source) {}
+    FolderSetOnce(const FolderSetOnce&) = delete;
+    FolderSetOnce& operator=(const FolderSetOnce&) = delete;
+
+    const NarrowFolderSet& Narrow() const {
+        if (!m_bNarrow) {
+            m_narrow = NarrowFolderSet{};
+            m_source.GetNarrow(m_narrow);
+            m_bNarrow = true;
+        }
+        return m_narrow;
+    }
+    const WideFolderSet& Wide() const {
+        if (!m_bWide) {
+            m_wide = WideFolderSet{};
+            m_source.GetWide(m_wide);
+            m_bWide = true;
+        }
+        return m_wide;
+    }
+
+    void GetNarrow(NarrowFolderSet& set) const override { set = Narrow(); }
+    void GetWide(WideFolderSet& set) const override { set = Wide(); }
+
+private:
+    const TrustedFolderSource& m_source;
+    mutable bool m_bNarrow = false;
+    mutable bool m_bWide = false;
+    // Left unset until asked for: a walk that judges no path pays nothing for them.
+    mutable NarrowFolderSet m_narrow;
+    mutable WideFolderSet m_wide;
 };
 
 // How the walk came into the Control Panel before the judgement that counted.

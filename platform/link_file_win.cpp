@@ -144,17 +144,19 @@ __attribute__((noinline)) bool CopyListBehindHeader(const uint8_t* pbList, LinkD
     memset(pb, 0, kFirstItemOffset);
     pb[0] = kListSizeOffset;  // the header's size: the list's size follows it
     pb[kLinkFlagsOffset] = kHasIdList;
+    // The list's length from its items' sizes, then the list in one copy: a list of tens of
+    // thousands of small items costs one pass over its sizes, not a copy call per item.
     uint32_t ib = 0;
     for (;;) {
         const uint32_t cbItem = static_cast<uint32_t>(pbList[ib]) | (static_cast<uint32_t>(pbList[ib + 1]) << 8);
-        const uint32_t cbCopy = cbItem == 0 ? 2 : cbItem;
-        if (ib + cbCopy > kMaxListSize)
+        const uint32_t cbStep = cbItem == 0 ? 2 : cbItem;
+        if (ib + cbStep > kMaxListSize)
             return false;
-        memcpy(pb + kFirstItemOffset + ib, pbList + ib, cbCopy);
-        ib += cbCopy;
+        ib += cbStep;
         if (cbItem == 0)
             break;
     }
+    memcpy(pb + kFirstItemOffset, pbList, ib);
     pb[kListSizeOffset] = static_cast<uint8_t>(ib);
     pb[kListSizeOffset + 1] = static_cast<uint8_t>(ib >> 8);
     pData->cbRead = kFirstItemOffset + ib;

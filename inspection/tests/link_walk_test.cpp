@@ -294,7 +294,40 @@ TEST(LinkWalk, AsksForTheFoldersOncePerFormAndInspection) {
         InspectLinkData(c.data.data(), cbData, source);
         EXPECT_EQ(source.NarrowCalls(), 2 * c.cNarrow);
         EXPECT_EQ(source.WideCalls(), 2 * c.cWide);
+        // Two looks at one shortcut through one kept set (the DLL's Load: the file, then the
+        // list the previous handler holds) ask no more than one look; the next set asks anew.
+        for (int nLoad = 1; nLoad <= 2; ++nLoad) {
+            const FolderSetOnce folders(source);
+            InspectLinkData(c.data.data(), cbData, folders);
+            InspectLinkData(c.data.data(), cbData, folders);
+            EXPECT_EQ(source.NarrowCalls(), (2 + nLoad) * c.cNarrow);
+            EXPECT_EQ(source.WideCalls(), (2 + nLoad) * c.cWide);
+        }
     }
+}
+
+// What a kept set hands on is what its source gave, for both looks alike: a value that
+// changes between two Loads is seen by the second Load.
+TEST(LinkWalk, AKeptFolderSetGivesItsSourcesValues) {
+    const std::vector<uint8_t> data = Lnk().ControlPanel().NarrowPath(kTrusted).End().Build();
+    const std::vector<uint8_t> wide = Lnk().ControlPanel().WidePath(u"C:\\WINDOWS\\system32\\x.cpl").End().Build();
+    const auto judge = [](const std::vector<uint8_t>& d, const TrustedFolderSource& s) {
+        return InspectLinkData(d.data(), static_cast<uint32_t>(d.size()), s);
+    };
+    FixedFolderSource windows;
+    FixedFolderSource elsewhere({"D:\\OS\\system32", "", "", "", "", ""});
+    {
+        const FolderSetOnce folders(windows);
+        EXPECT_EQ(judge(data, folders), LinkVerdict::Harmless);
+        EXPECT_EQ(judge(wide, folders), LinkVerdict::Harmless);
+    }
+    {
+        const FolderSetOnce folders(elsewhere);
+        EXPECT_EQ(judge(data, folders), LinkVerdict::Blocked);
+        EXPECT_EQ(judge(wide, folders), LinkVerdict::Blocked);
+    }
+    EXPECT_EQ(windows.Calls(), 2);
+    EXPECT_EQ(elsewhere.Calls(), 2);
 }
 
 // The values first obtained serve the whole walk: a source whose answer changes from call to
