@@ -166,6 +166,18 @@ std::vector<uint8_t> ManySmallBlocks() {
     return data;
 }
 
+// A harmless file that asks both forms of the folders: a Control Panel item and a narrow path
+// in the system folder, a Control Panel item and the same path wide; behind cPadding items of
+// size 2 (typed by the next one's size byte: no anchor among them).
+std::vector<uint8_t> NarrowAndWideTrusted(uint32_t cPadding) {
+    LnkBuilder lnk;
+    for (uint32_t n = 0; n < cPadding; ++n)
+        lnk.Raw({0x02, 0x00});
+    lnk.ControlPanel().NarrowPath("C:\\WINDOWS\\system32\\main.cpl");
+    lnk.ControlPanel().WidePath(u"C:\\WINDOWS\\system32\\main.cpl");
+    return lnk.EndList().Build();
+}
+
 struct Input {
     const char* name;
     std::vector<uint8_t> data;
@@ -187,6 +199,8 @@ std::vector<Input> Inputs() {
         {"control_panel_and_path_x1981", ControlPanelAndPathRepeated()},
         {"alternate_list_items_of_size_2", AlternateListOfSizeTwo()},
         {"many_small_blocks", ManySmallBlocks()},
+        {"narrow_and_wide_trusted", NarrowAndWideTrusted(0)},
+        {"narrow_and_wide_trusted_behind_32000_items", NarrowAndWideTrusted(32000)},
     };
 }
 

@@ -24,6 +24,7 @@
 #include "handler/held_list.h"
 #include "tests/support/win_support.h"
 #include "platform/link_file.h"
+#include "platform/system_folders.h"
 #include "tests/standin/standin.h"
 
 namespace {
@@ -32,18 +33,62 @@ using drovik_test::kClsidHandler;
 
 struct Sample {
     const char* pszKey;
-    const char* pszFile;  // demosamples' name
+    const char* pszFile;  // demosamples' name, or one the bench writes
     const char* pszWhat;
-    bool bFolderQueries;  // a type-0 item is judged: the six folder queries are part of the floor
+    int cFolderForms;  // judged type-0 items in 0, 1 or 2 forms: the folder sets in the floor
 };
 
 const Sample kSamples[] = {
-    {"a", "program-notepad.lnk", "typical, written by IShellLinkW, no Control Panel item", false},
-    {"b", "cpl-system-folder.lnk", "Control Panel item, then a .cpl in the system folder (narrow)", true},
-    {"c", "danger-other-type.lnk", "blocked: Control Panel item, then a type-0x01 item", false},
-    {"c2", "danger-removable-narrow.lnk", "blocked: Control Panel item, then E:\\payload.cpl (narrow)", true},
-    {"w", "worst-case-1981.lnk", "blocked: 1,981 Control Panel items, each followed by a 13-byte path item", true},
+    {"a", "program-notepad.lnk", "typical, written by IShellLinkW, no Control Panel item", 0},
+    {"b", "cpl-system-folder.lnk", "Control Panel item, then a .cpl in the system folder (narrow)", 1},
+    {"c", "danger-other-type.lnk", "blocked: Control Panel item, then a type-0x01 item", 0},
+    {"c2", "danger-removable-narrow.lnk", "blocked: Control Panel item, then E:\\payload.cpl (narrow)", 1},
+    {"w", "worst-case-1981.lnk", "blocked: 1,981 Control Panel items, each followed by a 13-byte path item", 1},
+    {"x1", "crafted-narrow-wide.lnk", "harmless: a narrow and a wide trusted path, each behind a Control Panel item",
+     2},
+    {"x2", "crafted-narrow-wide-32000.lnk", "harmless: the same behind 32,000 two-byte items", 2},
 };
+
+// The crafted harmless files that ask both forms of the folders in each look: a Control Panel
+// item and a narrow path in the system folder, a Control Panel item and the same path wide,
+// behind cPadding items of two bytes (each typed by the next one's size byte: no anchor).
+bool WriteCraftedHarmless(const std::string& path, int cPadding) {
+    static const BYTE kControlPanel[20] = {0x14, 0x00, 0x2E, 0x00, 0x20, 0x20, 0xEC, 0x21, 0xEA, 0x3A,
+                                           0x69, 0x10, 0xA2, 0xDD, 0x08, 0x00, 0x2B, 0x30, 0x30, 0x9D};
+    char szSystem[MAX_PATH];
+    const UINT cch = GetSystemDirectoryA(szSystem, MAX_PATH);
+    if (cch == 0 || cch >= MAX_PATH)
+        return false;
+    const std::string applet = std::string(szSystem) + "\\main.cpl";
+    std::vector<BYTE> data(78, 0);
+    data[0] = 0x4C;
+    data[20] = 0x01;
+    for (int n = 0; n < cPadding; ++n)
+        data.insert(data.end(), {2, 0});
+    data.insert(data.end(), kControlPanel, kControlPanel + sizeof kControlPanel);
+    std::vector<BYTE> narrow(12, 0);
+    narrow.insert(narrow.end(), applet.begin(), applet.end());
+    narrow.push_back(0);
+    narrow[0] = static_cast<BYTE>(narrow.size());
+    data.insert(data.end(), narrow.begin(), narrow.end());
+    data.insert(data.end(), kControlPanel, kControlPanel + sizeof kControlPanel);
+    std::vector<BYTE> wide(24, 0);
+    for (char ch : applet)
+        wide.insert(wide.end(), {static_cast<BYTE>(ch), 0});
+    wide.insert(wide.end(), {0, 0});
+    wide[0] = static_cast<BYTE>(wide.size());
+    data.insert(data.end(), wide.begin(), wide.end());
+    const size_t cbList = data.size() - 78 + 2;
+    data[76] = static_cast<BYTE>(cbList);
+    data[77] = static_cast<BYTE>(cbList >> 8);
+    data.push_back(0);
+    data.push_back(0);
+    unique_hfile file(
+        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD cb = 0;
+    return file && WriteFile(file.get(), data.data(), static_cast<DWORD>(data.size()), &cb, nullptr) &&
+           cb == data.size();
+}
 
 // The costliest file of its size for the folder test (65,453 bytes): 1,981 Control
 // Panel items, each followed by a type-0 item of 13 bytes (one path character) that is
@@ -161,6 +206,18 @@ bool FolderFloor() {
     for (int csidl : csidls) {
         bOk = SHGetSpecialFolderPathA(nullptr, szLong, csidl, FALSE) && bOk;
         bOk = GetShortPathNameA(szLong, szShort, MAX_PATH) != 0 && bOk;
+    }
+    return bOk;
+}
+
+bool WideFolderFloor() {
+    wchar_t szLong[MAX_PATH], szShort[MAX_PATH];
+    bool bOk = GetSystemDirectoryW(szLong, MAX_PATH) != 0;
+    bOk = GetShortPathNameW(szLong, szShort, MAX_PATH) != 0 && bOk;
+    const int csidls[2] = {CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86};
+    for (int csidl : csidls) {
+        bOk = SHGetSpecialFolderPathW(nullptr, szLong, csidl, FALSE) && bOk;
+        bOk = GetShortPathNameW(szLong, szShort, MAX_PATH) != 0 && bOk;
     }
     return bOk;
 }
@@ -291,17 +348,28 @@ int main(int argc, char** argv) {
 
     if (!WriteWorstCase(folder + "\\worst-case-1981.lnk"))
         return Fail("writing the worst-case file", E_FAIL);
+    if (!WriteCraftedHarmless(folder + "\\crafted-narrow-wide.lnk", 0) ||
+        !WriteCraftedHarmless(folder + "\\crafted-narrow-wide-32000.lnk", 32000))
+        return Fail("writing the crafted files", E_FAIL);
 
     std::vector<Measure> measures;
     // The look at what the previous handler loaded, alone, on objects that loaded the file
     // before the timing: Wine's shortcut object (the usual previous handler) and the stand-in.
     std::vector<com_ptr<IPersistFile>> loaded;
-    for (const char* pszKey : {"a", "b"}) {
-        const Sample& s = pszKey[0] == 'a' ? kSamples[0] : kSamples[1];
+    const auto sampleOf = [](const std::string& key) -> const Sample& {
+        for (const Sample& s : kSamples)
+            if (key == s.pszKey)
+                return s;
+        return kSamples[0];
+    };
+    for (const char* pszKey : {"a", "b", "x1", "x2"}) {
+        const Sample& s = sampleOf(pszKey);
         const std::string path = folder + "\\" + s.pszFile;
         const std::wstring wpath(path.begin(), path.end());
         for (const auto& [pszWho, clsid] :
              {std::pair{"shelllink", CLSID_ShellLink}, std::pair{"standin", CLSID_StandIn}}) {
+            if (pszKey[0] == 'x' && std::string(pszWho) == "shelllink")
+                continue;  // Wine's shortcut object refuses the crafted files
             loaded.push_back(Loaded(clsid, wpath));
             IPersistFile* const pLoaded = loaded.back().get();
             if (pLoaded == nullptr)
@@ -317,6 +385,25 @@ int main(int argc, char** argv) {
                                         return false;
                                     const double t0 = Now();
                                     const bool bHarmless = JudgeHeldList(pFile.get()) == LinkVerdict::Harmless;
+                                    *pus = Now() - t0;
+                                    return bHarmless;
+                                },
+                                false,
+                                {},
+                                {},
+                                0});
+            // As the handler's Load makes it now: with the folder values its first look obtained.
+            measures.push_back({std::string(pszKey) + " secondlook.kept." + pszWho,
+                                [clsidWho, wpath](double* pus, Steps&) {
+                                    com_ptr<IPersistFile> pFile = Loaded(clsidWho, wpath);
+                                    if (!pFile)
+                                        return false;
+                                    const SystemFolderSource system;
+                                    const FolderSetOnce folders(system);
+                                    folders.Narrow();
+                                    folders.Wide();
+                                    const double t0 = Now();
+                                    const bool bHarmless = JudgeHeldList(pFile.get(), folders) == LinkVerdict::Harmless;
                                     *pus = Now() - t0;
                                     return bHarmless;
                                 },
@@ -354,12 +441,15 @@ int main(int argc, char** argv) {
         measures.push_back(Sequence(k + " i.factory", ThroughFactory(pFactory.get()), wpath));
         measures.push_back(Sequence(k + " ii.standin", ThroughCoCreate(CLSID_StandIn), wpath));
         measures.push_back(Timed(k + " iii.read", [path] { return ReadFloor(path); }));
-        if (s.bFolderQueries)
+        if (s.cFolderForms == 1)
             measures.push_back(Timed(k + " iii.read+folders", [path] { return ReadFloor(path) && FolderFloor(); }));
+        if (s.cFolderForms == 2)
+            measures.push_back(Timed(k + " iii.read+folders",
+                                     [path] { return ReadFloor(path) && FolderFloor() && WideFolderFloor(); }));
         measures.push_back(
             Timed(k + " inspect", [path] { return InspectLinkFile(path.c_str()) != LinkVerdict::Unreadable; }));
-        // Wine's shortcut object refuses to load the worst-case file.
-        if (k != "w")
+        // Wine's shortcut object refuses to load the worst-case and the crafted files.
+        if (k != "w" && k[0] != 'x')
             measures.push_back({k + " iv.shelllink",
                                 [wpath](double* pus, Steps&) { return ShellLinkLoad(wpath, pus); },
                                 false,
@@ -434,7 +524,7 @@ int main(int argc, char** argv) {
     for (const Sample& s : kSamples) {
         const std::string k = s.pszKey;
         const double i = find(k + " i.cocreate"), f = find(k + " i.factory"), ii = find(k + " ii.standin");
-        const double iii = find(k + (s.bFolderQueries ? " iii.read+folders" : " iii.read"));
+        const double iii = find(k + (s.cFolderForms != 0 ? " iii.read+folders" : " iii.read"));
         const double iv = find(k + " iv.shelllink");
         // No (iv) where Wine's shortcut object refuses the file.
         const std::string ivText = iv > 0 ? std::to_string(static_cast<long>(iv + 0.5)) : "-";
@@ -451,15 +541,33 @@ int main(int argc, char** argv) {
         return 0.0;
     };
     std::printf("\n| second look | after Load, CLSID_ShellLink | after Load, stand-in | cold, CLSID_ShellLink |"
-                " cold, stand-in | bare read (iii) | after Load, ShellLink / (iii) | cold, ShellLink / (iii) |\n"
-                "|---|---:|---:|---:|---:|---:|---:|---:|\n");
-    for (const char* pszKey : {"a", "b"}) {
+                " cold, stand-in | bare read (iii) | after Load, ShellLink / (iii) | cold, ShellLink / (iii) |"
+                " folders kept, stand-in |\n"
+                "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const char* pszKey : {"a", "b", "x1", "x2"}) {
         const std::string k = pszKey;
         const double sl = find(k + " secondlook.shelllink"), si = find(k + " secondlook.standin");
         const double slCold = find(k + " secondlook.cold.shelllink"), siCold = find(k + " secondlook.cold.standin");
         const double read = find(k + " iii.read");
-        std::printf("| (%s) | %.1f | %.1f | %.1f | %.1f | %.1f | %.3f | %.3f |\n", pszKey, sl, si, slCold, siCold, read,
-                    sl / read, slCold / read);
+        std::printf("| (%s) | %.1f | %.1f | %.1f | %.1f | %.1f | %.3f | %.3f | %.1f |\n", pszKey, sl, si, slCold,
+                    siCold, read, sl / read, slCold / read, find(k + " secondlook.kept.standin"));
+    }
+    // The goals of one harmless Control Panel shortcut and of the crafted files, side by side:
+    // (b)'s added cost against one bounded read, one registry read ("OldIconHandler", at
+    // creation) and one folder set; every crafted file's Load against (b)'s.
+    const double bAdded = find("b i.factory") - find("b ii.standin");
+    const double bFloor = find("b iii.read+folders") + find("x oldiconhandler.read");
+    std::printf("\n| goal | measured | floor or yardstick | ratio |\n|---|---:|---:|---:|\n");
+    std::printf(
+        "| (b) (i)-(ii) through the factory, against read + OldIconHandler read + one folder set | %.0f | %.0f |"
+        " %.2f |\n",
+        bAdded, bFloor, bAdded / bFloor);
+    const double bLoadFactory = findStep("b i.factory", kLoad);
+    for (const char* pszKey : {"w", "x1", "x2"}) {
+        const std::string k = pszKey;
+        const double load = findStep(k + " i.factory", kLoad);
+        std::printf("| (%s) Load through the factory, against (b)'s Load | %.0f | %.0f | %.2f |\n", pszKey, load,
+                    bLoadFactory, load / bLoadFactory);
     }
     const double wLoad = findStep("w i.factory", kLoad);
     std::printf("\n| worst-case file (w) | Load | inspect | (w) Load / this Load | (w) inspect / this inspect |\n"
