@@ -51,6 +51,12 @@ bool ReadLinkStart(int fd, uint64_t cbSize, LinkData* pData);
 LinkVerdict InspectLinkBytes(const TrustedFolderSource& source, LinkFinding* pFinding, LinkData* pData);
 
 #ifndef _WIN32
+// The scanner's form for a file named relative to a folder the caller holds open (openat):
+// a folder walk opens each file in the folder it listed, without the whole path looked up
+// again. AT_FDCWD: pszFileName as InspectLinkFile takes it.
+LinkVerdict InspectLinkFileAt(int dirFd, const char* pszFileName, const TrustedFolderSource& source,
+                              LinkFinding* pFinding, LinkData* pData);
+
 // The same on a descriptor the caller already holds (standard input): read until 65,791
 // bytes or its end, whatever it is; the descriptor stays open.
 LinkVerdict InspectLinkDescriptor(int fd, const TrustedFolderSource& source, LinkFinding* pFinding, LinkData* pData);

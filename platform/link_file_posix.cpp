@@ -154,13 +154,18 @@ LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& 
 
 LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding,
                             LinkData* pData) {
+    return InspectLinkFileAt(AT_FDCWD, pszFileName, source, pFinding, pData);
+}
+
+LinkVerdict InspectLinkFileAt(int dirFd, const char* pszFileName, const TrustedFolderSource& source,
+                              LinkFinding* pFinding, LinkData* pData) {
     Reset(pFinding, pData);
     if (pszFileName == nullptr)
         return Fail(pData, LinkFailure::Open, ENOENT);
 
     // O_NONBLOCK: opening a FIFO (named, or swapped in for a listed file) must not wait for a
     // writer; the descriptor itself is then checked, so what is judged is what was opened.
-    const UniqueFd file(open(pszFileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const UniqueFd file(openat(dirFd, pszFileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!file)
         return Fail(pData, LinkFailure::Open, errno);
     struct stat st;

@@ -5,7 +5,9 @@
  * nothing else (no judging, no output per file).
  * With -j N, N threads share the work: folders and runs of 64 files are tasks on one stack,
  * in no order; the fastest a parallel walk with these calls can be.
- * usage: plain_read [-j N] PATH...   prints files, bytes read, failures. */
+ * With --at, each file is opened relative to its folder, held open from its listing
+ * (openat(folder, name), as find and fts do) instead of by its whole path.
+ * usage: plain_read [--at] [-j N] PATH...   prints files, bytes read, failures. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <errno.h>
@@ -20,11 +22,20 @@
 
 enum { kReadSize = 65791, kRun = 64 };
 
+/* A listed folder held open for --at, closed by whoever reads its last run. */
+struct Dir {
+    int fd;
+    size_t runs;
+};
+
 struct Task {
     char* folder; /* a folder to list, or NULL */
     char** files; /* a run of files to read */
     size_t count;
+    struct Dir* dir; /* --at: the files' folder */
 };
+
+static int g_at; /* --at */
 
 static struct {
     pthread_mutex_t mutex;
@@ -52,9 +63,11 @@ static int EndsWithLnk(const char* name) {
 
 static int ByName(const void* a, const void* b) { return strcmp(*(char* const*)a, *(char* const*)b); }
 
-static void ReadFileStart(const char* path, unsigned char* buffer, unsigned long long* bytes,
+/* dirFd: the folder the path's last name is opened in, or -1 for the whole path. */
+static void ReadFileStart(int dirFd, const char* path, unsigned char* buffer, unsigned long long* bytes,
                           unsigned long long* failed) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const char* name = dirFd >= 0 ? strrchr(path, '/') + 1 : path;
+    int fd = openat(dirFd >= 0 ? dirFd : AT_FDCWD, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         ++*failed;
         return;
@@ -84,20 +97,22 @@ static void ReadFileStart(const char* path, unsigned char* buffer, unsigned long
     close(fd);
 }
 
-/* Lists a folder: its subfolders and .lnk files, each sorted, as full paths. */
-static void List(const char* folder, char*** folders, size_t* nFolders, char*** files, size_t* nFiles) {
+/* Lists a folder: its subfolders and .lnk files, each sorted, as full paths. With --at the
+ * folder stays open: its descriptor is returned (otherwise -1). */
+static int List(const char* folder, char*** folders, size_t* nFolders, char*** files, size_t* nFiles) {
     *folders = NULL, *files = NULL, *nFolders = 0, *nFiles = 0;
     int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         perror(folder);
-        return;
+        return -1;
     }
+    const int held = g_at ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
     struct stat st;
     fstat(fd, &st);
     DIR* dir = fdopendir(fd);
     if (!dir) {
         close(fd);
-        return;
+        return held;
     }
     size_t capFolders = 0, capFiles = 0, cchFolder = strlen(folder);
     struct dirent* entry;
@@ -137,6 +152,7 @@ static void List(const char* folder, char*** folders, size_t* nFolders, char*** 
     closedir(dir);
     qsort(*folders, *nFolders, sizeof **folders, ByName);
     qsort(*files, *nFiles, sizeof **files, ByName);
+    return held;
 }
 
 static void* Worker(void* unused) {
@@ -155,25 +171,39 @@ static void* Worker(void* unused) {
         if (task.folder) {
             char **folders, **paths;
             size_t nFolders, nFiles;
-            List(task.folder, &folders, &nFolders, &paths, &nFiles);
+            const int held = List(task.folder, &folders, &nFolders, &paths, &nFiles);
             free(task.folder);
+            struct Dir* dir = NULL;
+            if (held >= 0 && nFiles == 0) {
+                close(held);
+            } else if (held >= 0) {
+                dir = malloc(sizeof *dir);
+                if (!dir)
+                    abort();
+                dir->fd = held;
+                dir->runs = (nFiles + kRun - 1) / kRun;
+            }
             pthread_mutex_lock(&g.mutex);
             for (size_t i = nFolders; i-- > 0;)
-                Push((struct Task){folders[i], NULL, 0});
+                Push((struct Task){folders[i], NULL, 0, NULL});
             for (size_t i = 0; i < nFiles; i += kRun)
-                Push((struct Task){NULL, paths + i, nFiles - i < kRun ? nFiles - i : kRun});
+                Push((struct Task){NULL, paths + i, nFiles - i < kRun ? nFiles - i : kRun, dir});
             /* The path array is freed by whoever reads its last run: keep it alive (bench). */
             pthread_cond_broadcast(&g.cond);
             pthread_mutex_unlock(&g.mutex);
             free(folders);
         } else {
             for (size_t i = 0; i < task.count; ++i) {
-                ReadFileStart(task.files[i], buffer, &bytes, &failed);
+                ReadFileStart(task.dir ? task.dir->fd : -1, task.files[i], buffer, &bytes, &failed);
                 free(task.files[i]);
                 ++files;
             }
         }
         pthread_mutex_lock(&g.mutex);
+        if (task.dir && --task.dir->runs == 0) {
+            close(task.dir->fd);
+            free(task.dir);
+        }
         --g.busy;
         if (g.count == 0 && g.busy == 0)
             pthread_cond_broadcast(&g.cond);
@@ -188,13 +218,15 @@ static void* Worker(void* unused) {
 static void WalkInOrder(const char* folder, unsigned char* buffer) {
     char **folders, **files;
     size_t nFolders, nFiles;
-    List(folder, &folders, &nFolders, &files, &nFiles);
+    const int held = List(folder, &folders, &nFolders, &files, &nFiles);
     /* lnkscan visits files and folders in one sorted order; the reads are the same. */
     for (size_t i = 0; i < nFiles; ++i) {
-        ReadFileStart(files[i], buffer, &g.bytes, &g.failed);
+        ReadFileStart(held, files[i], buffer, &g.bytes, &g.failed);
         ++g.files;
         free(files[i]);
     }
+    if (held >= 0)
+        close(held);
     for (size_t i = 0; i < nFolders; ++i) {
         WalkInOrder(folders[i], buffer);
         free(folders[i]);
@@ -205,12 +237,16 @@ static void WalkInOrder(const char* folder, unsigned char* buffer) {
 
 int main(int argc, char** argv) {
     int nJobs = 1, i = 1;
-    if (argc > 2 && strcmp(argv[1], "-j") == 0) {
-        nJobs = atoi(argv[2]);
-        i = 3;
+    if (argc > i && strcmp(argv[i], "--at") == 0) {
+        g_at = 1;
+        ++i;
+    }
+    if (argc > i + 1 && strcmp(argv[i], "-j") == 0) {
+        nJobs = atoi(argv[i + 1]);
+        i += 2;
     }
     if (i >= argc || nJobs < 1 || nJobs > 256) {
-        fprintf(stderr, "usage: %s [-j N] PATH...\n", argv[0]);
+        fprintf(stderr, "usage: %s [--at] [-j N] PATH...\n", argv[0]);
         return 2;
     }
     static unsigned char buffer[65792];
@@ -221,12 +257,12 @@ int main(int argc, char** argv) {
             return 2;
         }
         if (!S_ISDIR(st.st_mode)) {
-            ReadFileStart(argv[i], buffer, &g.bytes, &g.failed);
+            ReadFileStart(-1, argv[i], buffer, &g.bytes, &g.failed);
             ++g.files;
         } else if (nJobs == 1) {
             WalkInOrder(argv[i], buffer);
         } else {
-            Push((struct Task){strdup(argv[i]), NULL, 0});
+            Push((struct Task){strdup(argv[i]), NULL, 0, NULL});
             pthread_t threads[256];
             for (int t = 0; t < nJobs; ++t)
                 pthread_create(&threads[t], NULL, Worker, NULL);

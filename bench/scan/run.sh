@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Scan throughput: lnkscan over a generated corpus, side by side in one run with a plain
-# reader that makes the same system calls (on one thread and on JOBS threads), libLNK
+# reader that makes the same system calls (on one thread and on JOBS threads), the same
+# reader opening each file relative to its folder (openat, fstat, one read, close: the
+# steering yardstick), libLNK
 # parsing the same files in one process, and lnkinfo run once per file (on a sample).
 # Rounds are interleaved in random order. Builds what it needs; the corpus lives in a
 # temporary folder.
@@ -48,11 +50,13 @@ lines=$(wc -l <"$work/jobs1.txt")
 verdicts() { cut -f2 "$1" | sort | uniq -c | tr -s ' \n' ' '; }
 [ "$(verdicts "$work/jobs1.txt")" = "$(verdicts "$work/jobsN.txt")" ]
 echo "lnkscan --jobs 1 and --jobs $jobs: identical, $lines lines; verdicts: $(verdicts "$work/jobs1.txt")"
-for j in 1 "$jobs"; do
-  read -r files _ bytes _ _ failed _ < <("$plain" -j "$j" "$corpus")
-  [ "$files" -eq "$count" ] && [ "$failed" -eq 0 ] || { echo "plain read -j $j: $files files, $failed failed" >&2; exit 1; }
+for at in "" --at; do
+  for j in 1 "$jobs"; do
+    read -r files _ bytes _ _ failed _ < <("$plain" $at -j "$j" "$corpus")
+    [ "$files" -eq "$count" ] && [ "$failed" -eq 0 ] || { echo "plain read $at -j $j: $files files, $failed failed" >&2; exit 1; }
+  done
 done
-echo "plain read -j 1 and -j $jobs: $count files, $bytes bytes, none failed"
+echo "plain read (by path and --at) -j 1 and -j $jobs: $count files, $bytes bytes, none failed"
 echo "libLNK: $("$liblnk" "$corpus")"
 
 find "$corpus" -name '*.lnk' | LC_ALL=C sort >"$work/all.txt"
@@ -66,6 +70,8 @@ T=$'\t'
   echo "plain read -j 1${T}$count${T}0${T}$plain${T}-j${T}1${T}$corpus"
   echo "lnkscan --jobs 1${T}$count${T}0,1${T}$lnkscan${T}--jobs${T}1${T}$corpus"
   echo "plain read -j $jobs${T}$count${T}0${T}$plain${T}-j${T}$jobs${T}$corpus"
+  echo "openat read -j 1${T}$count${T}0${T}$plain${T}--at${T}-j${T}1${T}$corpus"
+  echo "openat read -j $jobs${T}$count${T}0${T}$plain${T}--at${T}-j${T}$jobs${T}$corpus"
   echo "lnkscan --jobs $jobs${T}$count${T}0,1${T}$lnkscan${T}--jobs${T}$jobs${T}$corpus"
   echo "liblnk in-process${T}$count${T}0${T}$liblnk${T}$corpus"
   echo "lnkinfo per file (sample)${T}$nsample${T}any${T}xargs${T}-d${T}\n${T}-n${T}1${T}-a${T}$work/sample.txt${T}lnkinfo"
@@ -75,7 +81,8 @@ echo "== timing: $rounds rounds after one warm-up, each round every command once
 python3 "$here/measure.py" rounds "$rounds" "$plan" >"$work/results.tsv"
 
 echo "== result ($(nproc) processors; lnkinfo's rate is its sample's)"
-python3 "$here/measure.py" report "$work/results.tsv" "lnkscan --jobs 1/plain read -j 1" \
+python3 "$here/measure.py" report "$work/results.tsv" "lnkscan --jobs 1/openat read -j 1" \
+  "lnkscan --jobs $jobs/openat read -j $jobs" "lnkscan --jobs 1/plain read -j 1" \
   "lnkscan --jobs $jobs/plain read -j $jobs" "lnkscan --jobs 1/lnkscan --jobs $jobs" \
   "plain read -j 1/plain read -j $jobs" "liblnk in-process/lnkscan --jobs 1" \
   "lnkinfo per file (sample)/lnkscan --jobs 1"

@@ -1,6 +1,7 @@
 #include "tools/lnkscan/pipeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -21,10 +22,10 @@ struct Item {
     // Quiet: a file that turned out to be neither a shortcut nor a container.
     enum class Kind : uint8_t { File, Unreadable, Skip, Run, Quiet } kind = Kind::File;
     bool bStdin = false;
-    bool bOnlyIfContainer = false;               // found by the walk, not named .lnk
-    std::string why;                             // Skip
-    ScanRecord record;                           // File: once judged; Unreadable: with its reason; Run: the folder
-    std::shared_ptr<const WalkEntries> entries;  // Run: files [iBegin, iEnd) of the folder
+    bool bOnlyIfContainer = false;                 // found by the walk, not named .lnk
+    std::string why;                               // Skip
+    ScanRecord record;                             // File: once judged; Unreadable: with its reason; Run: the folder
+    std::shared_ptr<const FolderListing> listing;  // Run: files [iBegin, iEnd) of the folder
     size_t iBegin = 0, iEnd = 0;
 };
 
@@ -67,6 +68,13 @@ bool Judge(const std::string& path, bool bStdin, bool bOnlyIfContainer, const Tr
     return true;
 }
 
+// A file of a folder's listing: opened in the folder held open since its listing, where it
+// is, otherwise by its path.
+ScanResult JudgeListed(const FolderListing& listing, size_t i, const std::string& path,
+                       const TrustedFolderSource& source) {
+    return JudgeFileAt(listing.folder.get(), listing.entries[i].name, path, source);
+}
+
 // One thread: each file judged and reported as the walk finds it.
 class InlineSink final : public WalkSink {
 public:
@@ -82,6 +90,16 @@ public:
         m_reporter.Add(record);
     }
     void OnSkip(std::string path, std::string why) override { m_reporter.Skip(path, why); }
+    void OnFiles(const std::string& folder, const std::shared_ptr<const FolderListing>& listing, size_t iBegin,
+                 size_t iEnd) override {
+        for (size_t i = iBegin; i < iEnd && !m_reporter.Stopped(); ++i) {
+            JoinPath(m_record.path, folder, listing->entries[i].name);
+            m_record.bContainer = false;
+            m_record.entries.clear();
+            m_record.result = JudgeListed(*listing, i, m_record.path, m_source);
+            m_reporter.Add(m_record);
+        }
+    }
 
 private:
     void Take(const std::string& path, bool bStdin, bool bOnlyIfContainer) {
@@ -113,13 +131,13 @@ class ParallelScan final : public WalkSink {
 public:
     ParallelScan(unsigned nJobs, const TrustedFolderSource& source, const ContainerOptions& containers,
                  Reporter& reporter)
-        : m_nMaxBatches(std::min<size_t>(size_t(nJobs) * kBatchesPerJob, kMaxBatches)), m_source(source),
-          m_containers(containers), m_reporter(reporter) {
+        : m_nJobs(nJobs), m_nMaxBatches(std::min<size_t>(size_t(nJobs) * kBatchesPerJob, kMaxBatches)),
+          m_source(source), m_containers(containers), m_reporter(reporter) {
         m_current.reserve(kBatchSize);
-        m_pool.SetWake([this] { m_cvWork.notify_all(); });
-        for (unsigned i = 0; i < nJobs; ++i)
-            m_workers.emplace_back([this] { WorkerLoop(); });
-        m_printer = std::thread([this] { PrinterLoop(); });
+        m_pool.SetWake([this] {
+            Grow();
+            m_cvWork.notify_all();
+        });
     }
 
     ListingPool& pool() { return m_pool; }
@@ -151,12 +169,12 @@ public:
         Add(std::move(item));
     }
     // A run is a batch's worth: the walk spends nothing per file on it.
-    void OnFiles(const std::string& folder, const std::shared_ptr<const WalkEntries>& entries, size_t iBegin,
+    void OnFiles(const std::string& folder, const std::shared_ptr<const FolderListing>& listing, size_t iBegin,
                  size_t iEnd) override {
         Item item;
         item.kind = Item::Kind::Run;
         item.record.path = folder;
-        item.entries = entries;
+        item.listing = listing;
         item.iBegin = iBegin;
         item.iEnd = iEnd;
         m_current.push_back(std::move(item));
@@ -172,14 +190,21 @@ public:
         }
         m_cvWork.notify_all();
         m_cvPrint.notify_all();
-        m_printer.join();
+        if (m_printer.joinable())
+            m_printer.join();
         m_pool.Stop();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_bStop = true;
         }
         m_cvWork.notify_all();
-        for (std::thread& worker : m_workers)
+        std::vector<std::thread> workers;
+        {
+            std::lock_guard<std::mutex> lock(m_spawnMutex);
+            m_bSpawnClosed = true;
+            workers = std::move(m_workers);
+        }
+        for (std::thread& worker : workers)
             worker.join();
     }
 
@@ -221,6 +246,17 @@ private:
         return true;
     }
 
+    // Threads start as work appears, one more whenever none is idle, up to nJobs: a small
+    // tree costs no more threads than it can use, an empty one none.
+    void Grow() {
+        if (m_cIdle.load() != 0)
+            return;
+        std::lock_guard<std::mutex> lock(m_spawnMutex);
+        if (m_bSpawnClosed || m_workers.size() >= m_nJobs)
+            return;
+        m_workers.emplace_back([this] { WorkerLoop(); });
+    }
+
     void Add(Item&& item) {
         m_current.push_back(std::move(item));
         if (m_current.size() == kBatchSize)
@@ -230,6 +266,9 @@ private:
     void Flush() {
         if (m_current.empty())
             return;
+        if (!m_printer.joinable())
+            m_printer = std::thread([this] { PrinterLoop(); });  // only the walk's thread flushes
+        Grow();
         std::unique_lock<std::mutex> lock(m_mutex);
         m_cvSpace.wait(lock, [&] { return m_batches.size() < m_nMaxBatches || m_bPrinterGone; });
         if (m_bPrinterGone) {
@@ -269,7 +308,9 @@ private:
                     if (m_bStop)
                         return;
                     // Woken for a batch; listings are looked for again at least every 2 ms.
+                    ++m_cIdle;
                     m_cvWork.wait_for(lock, std::chrono::milliseconds(2));
+                    --m_cIdle;
                     continue;
                 }
             }
@@ -279,12 +320,12 @@ private:
                     // One record per thread, reused: nothing allocated per file.
                     static thread_local ScanRecord s_record;
                     for (size_t i = item.iBegin; i < item.iEnd; ++i) {
-                        JoinPath(s_record.path, item.record.path, (*item.entries)[i].name);
-                        s_record.result = JudgeFile(s_record.path, m_source, false);
+                        JoinPath(s_record.path, item.record.path, item.listing->entries[i].name);
+                        s_record.result = JudgeListed(*item.listing, i, s_record.path, m_source);
                         m_reporter.AppendLines(s_record, pBatch->text);
                         m_reporter.TallyRecord(s_record, pBatch->tally);
                     }
-                    item.entries.reset();
+                    item.listing.reset();
                     continue;
                 }
                 if (item.kind == Item::Kind::Skip) {
@@ -369,6 +410,7 @@ private:
         }
     }
 
+    const unsigned m_nJobs;
     const size_t m_nMaxBatches;
     const TrustedFolderSource& m_source;
     const ContainerOptions& m_containers;
@@ -383,7 +425,10 @@ private:
     bool m_bWalkDone = false;
     bool m_bStop = false;
     bool m_bPrinterGone = false;
+    std::mutex m_spawnMutex;  // m_workers and m_bSpawnClosed: any thread may start a worker
     std::vector<std::thread> m_workers;
+    bool m_bSpawnClosed = false;
+    std::atomic<unsigned> m_cIdle{0};  // workers waiting for work
     std::thread m_printer;
 };
 

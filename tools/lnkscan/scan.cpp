@@ -173,6 +173,21 @@ ScanResult JudgeFile(const std::string& path, const TrustedFolderSource& source,
     return NotExamined(ResultOf(verdict, finding, data), data);
 }
 
+ScanResult JudgeFileAt(int dirFd, const std::string& name, const std::string& path, const TrustedFolderSource& source) {
+#ifndef _WIN32
+    if (dirFd >= 0) {
+        LinkData& data = ThreadBuffer();
+        LinkFinding finding;
+        const LinkVerdict verdict = InspectLinkFileAt(dirFd, name.c_str(), source, &finding, &data);
+        return ResultOf(verdict, finding, data);
+    }
+#else
+    (void)dirFd;
+    (void)name;
+#endif
+    return JudgeFile(path, source);
+}
+
 void AlertEncrypted(ScanRecord& record) {
     for (ScanEntry& entry : record.entries) {
         if (entry.result.verdict == LinkVerdict::Unreadable && entry.result.reason == kEncryptedEntry &&

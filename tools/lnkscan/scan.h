@@ -72,5 +72,9 @@ class TrustedFolderSource;
 // Judges a file by name: on POSIX its bytes; on Windows its UTF-8 name, opened by the
 // wide form of that name. "-" given on the command line is standard input (bStdin).
 ScanResult JudgeFile(const std::string& path, const TrustedFolderSource& source, bool bStdin = false);
+// The same for a file of a listed folder: opened by name relative to the folder held open
+// (dirFd, POSIX), or by path where dirFd is -1 (and always on Windows). path is what the
+// result speaks of.
+ScanResult JudgeFileAt(int dirFd, const std::string& name, const std::string& path, const TrustedFolderSource& source);
 // Judges bytes already in memory (a container's member), guarded like a file.
 ScanResult JudgeBytes(const uint8_t* pbData, size_t cbData, const TrustedFolderSource& source);

@@ -22,8 +22,10 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #endif
 
@@ -36,6 +38,67 @@ constexpr char kSeparator = '/';
 #endif
 
 }  // namespace
+
+namespace {
+
+#ifndef _WIN32
+std::atomic<int> g_cHeldFolders{0};
+
+// Held folders may take a quarter of the descriptors the process may open, at most 1,024:
+// the rest stays for the files being read, the listings ahead and what the archive reader
+// opens, on every thread.
+int MaxHeldFolders() {
+    static const int s_nMax = [] {
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+            return 1024;
+        const rlim_t nQuarter = limit.rlim_cur / 4;
+        return static_cast<int>(nQuarter < 1024 ? nQuarter : 1024);
+    }();
+    return s_nMax;
+}
+#endif
+
+}  // namespace
+
+HeldFolder HeldFolder::Of(int fd) {
+    HeldFolder held;
+#ifndef _WIN32
+    if (g_cHeldFolders.fetch_add(1) >= MaxHeldFolders()) {
+        --g_cHeldFolders;
+        return held;
+    }
+    held.m_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (held.m_fd < 0)
+        --g_cHeldFolders;
+#else
+    (void)fd;
+#endif
+    return held;
+}
+
+HeldFolder::HeldFolder(HeldFolder&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+
+HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
+    if (this != &other) {
+        Release();
+        m_fd = other.m_fd;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+HeldFolder::~HeldFolder() { Release(); }
+
+void HeldFolder::Release() {
+#ifndef _WIN32
+    if (m_fd < 0)
+        return;
+    close(m_fd);
+    m_fd = -1;
+    --g_cHeldFolders;
+#endif
+}
 
 bool HasLinkExtension(const std::string& name) {
     if (name.size() < 4)
@@ -67,6 +130,7 @@ struct FileId {
 
 struct Listing {
     std::vector<Entry> entries;  // sorted by name (WalkEntries)
+    HeldFolder held;             // the folder, for opening its files
     FileId id;                   // the folder's own (POSIX; Windows: filled by IdentityOf)
     int nError = 0;              // listing failed: errno / GetLastError
 };
@@ -165,6 +229,7 @@ void ListFolder(const std::string& folder, Listing& listing) {
     struct stat st;
     if (fstat(fd, &st) == 0)
         listing.id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    listing.held = HeldFolder::Of(fd);
     DIR* pDir = fdopendir(fd);
     if (pDir == nullptr) {
         listing.nError = errno;
@@ -204,8 +269,13 @@ void ListFolder(const std::string& folder, Listing& listing) {
     closedir(pDir);
     if (listing.nError != 0) {
         listing.entries.clear();
+        listing.held = HeldFolder();
         return;
     }
+    // Held only for the files the walk hands on in runs.
+    if (std::none_of(listing.entries.begin(), listing.entries.end(),
+                     [](const Entry& entry) { return entry.kind == Kind::File && HasLinkExtension(entry.name); }))
+        listing.held = HeldFolder();
     SortListing(listing);
 }
 
@@ -452,12 +522,14 @@ private:
             m_options.pPool->state().Submit(folder, rel, listing.id.dev, listing.entries, 0, false);
         m_ancestors.push_back(listing.id);
         const FileId folderId = listing.id;
-        const auto entries = std::make_shared<const WalkEntries>(std::move(listing.entries));
+        const auto shared =
+            std::make_shared<const FolderListing>(FolderListing{std::move(listing.entries), std::move(listing.held)});
+        const WalkEntries* const entries = &shared->entries;
         // Files in a row are handed on as runs; anything else ends a run and is visited.
         size_t iRun = 0, cRun = 0;
         auto flush = [&] {
             if (cRun != 0)
-                m_sink.OnFiles(folder, entries, iRun, iRun + cRun);
+                m_sink.OnFiles(folder, shared, iRun, iRun + cRun);
             cRun = 0;
         };
         for (size_t i = 0; i < entries->size(); ++i) {
@@ -582,12 +654,12 @@ void JoinPath(std::string& out, const std::string& folder, const std::string& na
     out += name;
 }
 
-void WalkSink::OnFiles(const std::string& folder, const std::shared_ptr<const WalkEntries>& entries, size_t iBegin,
+void WalkSink::OnFiles(const std::string& folder, const std::shared_ptr<const FolderListing>& listing, size_t iBegin,
                        size_t iEnd) {
     // One path buffer for all files: no allocation per file once it has grown.
     static thread_local std::string s_path;
     for (size_t i = iBegin; i < iEnd; ++i) {
-        JoinPath(s_path, folder, (*entries)[i].name);
+        JoinPath(s_path, folder, listing->entries[i].name);
         OnFile(s_path, false);
     }
 }

@@ -20,6 +20,33 @@ struct WalkEntry {
 };
 using WalkEntries = std::vector<WalkEntry>;  // sorted by name
 
+// A folder held open from its listing until its files are judged, so that each is opened
+// relative to it (openat) as find and fts do: no lookup of the whole path per file. At most
+// a share of the descriptor limit is held at once; beyond it, get() is -1 and files are
+// opened by their paths. Windows: never held.
+class HeldFolder {
+public:
+    HeldFolder() = default;
+    // Takes a duplicate of fd while the share lasts.
+    static HeldFolder Of(int fd);
+    HeldFolder(HeldFolder&& other) noexcept;
+    HeldFolder& operator=(HeldFolder&& other) noexcept;
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+    ~HeldFolder();
+    int get() const { return m_fd; }
+
+private:
+    void Release();
+    int m_fd = -1;
+};
+
+// A folder's listing as the walk hands it on.
+struct FolderListing {
+    WalkEntries entries;
+    HeldFolder folder;
+};
+
 // The most files the walk hands on in one run.
 constexpr size_t kWalkRun = 32;
 
@@ -31,9 +58,9 @@ class WalkSink {
 public:
     // A file to judge; bStdin for "-" given as a PATH.
     virtual void OnFile(const std::string& path, bool bStdin) = 0;
-    // Files of one folder in a row (at most kWalkRun): entries [iBegin, iEnd), all regular
-    // files by the listing. The entries stay alive as long as the sink holds them.
-    virtual void OnFiles(const std::string& folder, const std::shared_ptr<const WalkEntries>& entries, size_t iBegin,
+    // Files of one folder in a row (at most kWalkRun): listing->entries [iBegin, iEnd), all
+    // regular files by the listing. The listing stays alive as long as the sink holds it.
+    virtual void OnFiles(const std::string& folder, const std::shared_ptr<const FolderListing>& listing, size_t iBegin,
                          size_t iEnd);
     // A folder that could not be listed, with why.
     virtual void OnUnreadable(std::string path, std::string reason) = 0;

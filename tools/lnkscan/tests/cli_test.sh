@@ -151,6 +151,13 @@ check "a container that cannot be opened in a folder scan is unreadable, never s
 printf 'vhdxfile' >disk.vhdx; head -c 100000 /dev/zero >>disk.vhdx
 run --no-summary disk.vhdx; check "a disk image of a kind not read exits 2, never 0" 2 $? "^disk.vhdx${TAB}unreadable${TAB}disk image of a kind not read \(VHDX\), not examined$" ""
 
+# Folders held open for their files stay within the descriptor limit: 300 folders on 16
+# threads with room for 64 descriptors, every file judged.
+mkdir fds && for d in $(seq 1 300); do mkdir "fds/$d" && cp harmless.lnk "fds/$d/a.lnk" && cp harmless.lnk "fds/$d/b.lnk"; done
+(ulimit -n 64 && exec timeout 60 "$lnkscan" -j 16 --no-summary fds) >out 2>err; st=$?
+check "a low descriptor limit still judges every file" 0 $st "" ""
+[ "$(grep -c "${TAB}harmless$" out)" = 600 ] || { echo "  $(grep -c "${TAB}harmless$" out) of 600 judged; stderr:"; head -3 err; fails=$((fails + 1)); }
+
 want=$(sed -n 's/^#define DROVIK_VERSION_\(MAJOR\|MINOR\|PATCH\|BUILD\) \([0-9]*\)$/\2/p' "$version_header" | paste -sd.)
 run --version; check "--version is the DLL's version" 0 $? "^lnkscan \(Drovik\) ${want//./\\.}$" ""
 run -V; check "-V" 0 $? "^lnkscan \(Drovik\) " ""

@@ -43,6 +43,9 @@ Bytes BlockedShortcut() { return Lnk().ControlPanel().NarrowPath("E:\\x.cpl", 0x
 // --- a scratch folder and a run --------------------------------------------------------
 
 class Scratch : public ::testing::Test {
+public:
+    std::string Path(const std::string& relative) const { return (m_root / relative).string(); }
+
 protected:
     void SetUp() override {
         char szTemplate[] = "/tmp/lnkscan-test.XXXXXX";
@@ -58,8 +61,6 @@ protected:
             .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
         return path.string();
     }
-
-    std::string Path(const std::string& relative) const { return (m_root / relative).string(); }
 
     int Run(std::vector<std::string> args) {
         ScanRun run = RunScan(std::move(args));
@@ -573,6 +574,44 @@ TEST_F(Scratch, FifoSwappedInAfterTheListing) {
     ASSERT_EQ(sink.results.size(), 1u);
     EXPECT_EQ(sink.results[0].verdict, LinkVerdict::Unreadable);
     EXPECT_EQ(sink.results[0].reason, "not a regular file");
+}
+
+// A folder swapped for a link to another between its listing and the judging of its files
+// (the race a local attacker runs): the files judged are the listed folder's own, opened in
+// the folder the listing holds, not wherever the path leads by then.
+TEST_F(Scratch, ListedFolderKeepsItsFiles) {
+    Write("scan/d/x.lnk", BlockedShortcut());
+    Write("decoy/x.lnk", HarmlessShortcut());
+    HostFolderSource source;
+    std::string error;
+    ASSERT_TRUE(source.Init(FolderOptions{}, error));
+    class SwappingSink final : public WalkSink {
+    public:
+        SwappingSink(const TrustedFolderSource& source, Scratch& scratch) : m_source(source), m_scratch(scratch) {}
+        void OnFile(const std::string&, bool) override { ADD_FAILURE() << "a listed file handed on alone"; }
+        void OnFiles(const std::string& folder, const std::shared_ptr<const FolderListing>& listing, size_t iBegin,
+                     size_t iEnd) override {
+            EXPECT_EQ(rename(m_scratch.Path("scan/d").c_str(), m_scratch.Path("moved").c_str()), 0);
+            EXPECT_EQ(symlink(m_scratch.Path("decoy").c_str(), m_scratch.Path("scan/d").c_str()), 0);
+            for (size_t i = iBegin; i < iEnd; ++i) {
+                std::string path;
+                JoinPath(path, folder, listing->entries[i].name);
+                results.push_back(JudgeFileAt(listing->folder.get(), listing->entries[i].name, path, m_source));
+            }
+        }
+        void OnUnreadable(std::string, std::string) override { ADD_FAILURE(); }
+        void OnSkip(std::string, std::string) override { ADD_FAILURE(); }
+        std::vector<ScanResult> results;
+
+    private:
+        const TrustedFolderSource& m_source;
+        Scratch& m_scratch;
+    } sink(source, *this);
+    Walk({Path("scan")}, WalkOptions{}, sink);
+    ASSERT_EQ(sink.results.size(), 1u);
+    EXPECT_EQ(sink.results[0].verdict, LinkVerdict::Blocked);
+    // The path itself now leads to the decoy, which is harmless.
+    EXPECT_EQ(JudgeFile(Path("scan/d/x.lnk"), source).verdict, LinkVerdict::Harmless);
 }
 
 TEST_F(Scratch, BadInputsSayWhy) {
