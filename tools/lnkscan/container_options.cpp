@@ -13,10 +13,8 @@ struct ValueOption {
 };
 constexpr uint64_t kHuge = uint64_t(1) << 62;
 constexpr ValueOption kValueOptions[] = {
-    {"--max-depth", 1, 16},
-    {"--max-archive-bytes", 1, kHuge},
-    {"--max-entries", 1, kHuge},
-    {"--max-ratio", 1, kHuge},
+    {"--max-depth", 1, 16},    {"--max-archive-bytes", 1, kHuge},           {"--max-entries", 1, kHuge},
+    {"--max-ratio", 1, kHuge}, {"--max-memory", uint64_t(16) << 20, kHuge},
 };
 
 const ValueOption* FindValueOption(const std::string& name) {
@@ -106,8 +104,10 @@ bool SetContainerValue(const std::string& name, const std::string& value, Contai
     const ValueOption* pOption = FindValueOption(name);
     uint64_t n = 0;
     if (pOption == nullptr || !ParseCount(value, n) || n < pOption->nMin || n > pOption->nMax) {
-        error = name + " needs a number from " + std::to_string(pOption ? pOption->nMin : 1) + " to " +
-                (pOption && pOption->nMax < kHuge ? std::to_string(pOption->nMax) : std::string("2^62")) +
+        error = name + " needs a number from " +
+                (pOption && pOption->nMin >= 1024 ? std::to_string(pOption->nMin >> 20) + "M"
+                                                  : std::to_string(pOption ? pOption->nMin : 1)) +
+                " to " + (pOption && pOption->nMax < kHuge ? std::to_string(pOption->nMax) : std::string("2^62")) +
                 " (K, M, G, T: binary multiples)";
         return false;
     }
@@ -118,6 +118,8 @@ bool SetContainerValue(const std::string& name, const std::string& value, Contai
         limits.cbMaxBytes = n;
     else if (name == "--max-entries")
         limits.nMaxEntries = n;
+    else if (name == "--max-memory")
+        limits.cbMaxMemory = n;
     else
         limits.nMaxRatio = n;
     return true;
@@ -147,10 +149,17 @@ std::string ContainerHelpText() {
             "                            encrypted entries stay unreadable\n"
             "  --max-depth N             containers nested at most N deep (1..16, default 3;\n"
             "                            the outer file is 1)\n"
-            "  --max-archive-bytes N     bytes decompressed per container (default 4G)\n"
-            "  --max-entries N           entries per container (default 1000000)\n"
+            "  --max-archive-bytes N     bytes decompressed per outer file, what is nested\n"
+            "                            in it and what is passed over included (default 4G)\n"
+            "  --max-entries N           entries per outer file, nested ones included\n"
+            "                            (default 1000000)\n"
             "  --max-ratio N             compression ratio N:1 of any entry read (default\n"
             "                            1000); a .lnk entry is never read past 65,791 bytes\n"
+            "  --max-memory N            each container is read in a child process whose\n"
+            "                            memory may grow by at most N (16M.., default 256M)\n"
+            "                            and whose CPU time is at most 10 minutes; beyond,\n"
+            "                            'unreadable: limit reached (memory)' (or CPU time),\n"
+            "                            and a reader that crashes ends only that container\n"
             "  Numbers may end in K, M, G or T (binary multiples). Memory: see above, and\n"
             "  the archive library reads a ZIP file's whole index first (about 160 bytes an\n"
             "  entry); a container inside a container is copied to an unnamed temporary file\n"
@@ -162,9 +171,9 @@ std::string ContainerHelpText() {
             "  build', never harmless; folder scans look at every file for this.\n"
             "  --no-archives             judge every file as an ordinary file, and walk\n"
             "                            .lnk files only\n"
-            "  --alert-encrypted, --max-depth, --max-archive-bytes, --max-entries and\n"
-            "  --max-ratio are accepted and have no effect, so that one command line serves\n"
-            "  both builds.\n";
+            "  --alert-encrypted, --max-depth, --max-archive-bytes, --max-entries,\n"
+            "  --max-ratio and --max-memory are accepted and have no effect, so that one\n"
+            "  command line serves both builds.\n";
 #endif
     return text;
 }

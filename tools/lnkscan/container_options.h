@@ -8,9 +8,12 @@
 
 struct ArchiveLimits {
     unsigned nMaxDepth = 3;                   // containers inside containers, the outer one is 1
-    uint64_t cbMaxBytes = uint64_t(4) << 30;  // decompressed per container
-    uint64_t nMaxEntries = 1000000;           // per container
+    uint64_t cbMaxBytes = uint64_t(4) << 30;  // decompressed per outer file, nested ones included
+    uint64_t nMaxEntries = 1000000;           // per outer file, nested ones included
     uint64_t nMaxRatio = 1000;                // decompressed : compressed, of any entry read
+    // Address space a container's reader may add to what its process starts with (the
+    // reader runs in a child process with this resource limit).
+    uint64_t cbMaxMemory = uint64_t(256) << 20;
 };
 
 struct ContainerOptions {

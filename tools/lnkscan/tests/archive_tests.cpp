@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,12 +119,13 @@ protected:
         for (std::string line; std::getline(manifest, line);) {
             std::vector<std::string> f = Split(line);
             if (f[0] == "case") {
-                ASSERT_EQ(f.size(), 8u) << line;
-                Case c{f[1], f[2], {}, f[7] == "ordered", {}};
+                ASSERT_EQ(f.size(), 9u) << line;
+                Case c{f[1], f[2], {}, f[8] == "ordered", {}};
                 c.limits.nMaxDepth = static_cast<unsigned>(std::stoul(f[3]));
                 c.limits.cbMaxBytes = std::stoull(f[4]);
                 c.limits.nMaxEntries = std::stoull(f[5]);
                 c.limits.nMaxRatio = std::stoull(f[6]);
+                c.limits.cbMaxMemory = std::stoull(f[7]);
                 s_cases->push_back(c);
             } else if (f[0] == "expect") {
                 ASSERT_GE(f.size(), 4u) << line;
@@ -246,15 +248,36 @@ TEST_F(ContainerTable, ShortcutEntriesGetTheBytesAndVerdictOfTheFileOnDisk) {
 }
 
 // Whatever the archives claim (4 GiB entries, a bomb of 4 GiB of zeros), reading them all
-// stays within a fixed amount of memory.
+// stays within a fixed amount of memory, in this process and in the readers' own.
 TEST_F(ContainerTable, MemoryStaysBoundedWhateverTheArchiveClaims) {
-    for (const char* pszFile : {"claim4g.zip", "claim4g.tar", "bomb.zip", "bomb.tar.gz", "nest4.zip"}) {
-        Recorder recorder(m_source);
-        Scan(pszFile, ArchiveLimits{}, recorder);
+    // Scanned in a process of the test's own, whose only children are the readers: their
+    // peak is then theirs alone (the fixtures' builder is a child of this process).
+    int afd[2];
+    ASSERT_EQ(pipe(afd), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        for (const char* pszFile : {"claim4g.zip", "claim4g.tar", "bomb.zip", "bomb.tar.gz", "nest4.zip",
+                                    "huge_link.7z", "big_dictionary.tar.xz"}) {
+            Recorder recorder(m_source);
+            Scan(pszFile, ArchiveLimits{}, recorder);
+        }
+        struct rusage self = {}, readers = {};
+        getrusage(RUSAGE_SELF, &self);
+        getrusage(RUSAGE_CHILDREN, &readers);
+        const long akb[2] = {self.ru_maxrss, readers.ru_maxrss};
+        _exit(write(afd[1], akb, sizeof akb) == sizeof akb ? 0 : 1);
     }
-    struct rusage usage = {};
-    ASSERT_EQ(getrusage(RUSAGE_SELF, &usage), 0);
-    EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "peak resident set, KiB";
+    close(afd[1]);
+    long akb[2] = {};
+    const bool bRead = read(afd[0], akb, sizeof akb) == sizeof akb;
+    close(afd[0]);
+    int nStatus = 0;
+    waitpid(pid, &nStatus, 0);
+    ASSERT_TRUE(bRead && WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+    EXPECT_LT(akb[0], 64 * 1024) << "peak resident set of the scanning process, KiB";
+    EXPECT_GT(akb[1], 0) << "the readers ran in processes of their own";
+    EXPECT_LT(akb[1], 64 * 1024 + 256 * 1024) << "peak resident set of a reader, KiB";
 }
 
 // --- lnkscan on the same table: output lines, JSON, exit status, walks and options ---------

@@ -8,7 +8,7 @@ Every file is made here, at test time, with Python's zipfile/tarfile and the com
 tools of Debian packages (p7zip-full, xorriso, genisoimage, gcab, libarchive-tools); a missing
 tool fails the run. DIR/expected.tsv lists the cases, one line each of
 
-  case    NAME  FILE  MAX_DEPTH  MAX_BYTES  MAX_ENTRIES  MAX_RATIO  ordered|any
+  case    NAME  FILE  MAX_DEPTH  MAX_BYTES  MAX_ENTRIES  MAX_RATIO  MAX_MEMORY  ordered|any
   expect  NAME  NAMES_HEX  harmless|blocked|unreadable  REASON_PART
   plain   NAME  FILE
 
@@ -19,6 +19,7 @@ entries (7z sorts them), so the reports are compared as a set.
 """
 import gzip
 import io
+import lzma
 import os
 import random
 import shutil
@@ -33,7 +34,7 @@ root_dir = os.path.dirname(os.path.abspath(__file__))
 SOURCES = ["make_containers.py", "archive_tests.cpp", "lnkscan_tests.cpp", "cli_test.sh"]
 CONTROL_PANEL_ID = bytes.fromhex("2020ec21ea3a6910a2dd08002b30309d")
 KB, MB, GB = 1 << 10, 1 << 20, 1 << 30
-DEFAULTS = (3, 4 * GB, 1000000, 1000)
+DEFAULTS = (3, 4 * GB, 1000000, 1000, 256 * MB)
 
 
 def item(kind, body):
@@ -68,6 +69,7 @@ class Manifest:
         self.lines = []
 
     def case(self, name, path, reports, limits=DEFAULTS, ordered=True):
+        limits = tuple(limits) + DEFAULTS[len(limits):]
         self.lines.append("\t".join(["case", name, os.path.basename(path)] + [str(v) for v in limits] +
                                      ["ordered" if ordered else "any"]))
         for names, verdict, reason in reports:
@@ -128,7 +130,8 @@ def write_zip(path, files, method=zipfile.ZIP_DEFLATED):
 
 
 def write_tar(path, files, mode="w"):
-    with tarfile.open(path, mode, format=tarfile.GNU_FORMAT, encoding="utf-8", errors="surrogateescape") as t:
+    where = {"name": path} if isinstance(path, str) else {"fileobj": path}
+    with tarfile.open(mode=mode, format=tarfile.GNU_FORMAT, encoding="utf-8", errors="surrogateescape", **where) as t:
         for name, data in files.items():
             info = tarfile.TarInfo(name if isinstance(name, str) else name.decode("utf-8", "surrogateescape"))
             info.size = len(data)
@@ -635,6 +638,20 @@ def main():
     write_tar(p("sfx_nested.tar"), {"setup.exe": sfx, "ok.lnk": HARMLESS})
     m.case("sfx_zip_nested", p("sfx_nested.tar"), [
         (["setup.exe", n[0]], v, r) for (n, v, r) in STANDARD_REPORTS] + [(["ok.lnk"], "harmless", "")])
+
+    # --- memory: a compressed stream that declares a dictionary of 768 MiB ----------------------
+    plain = io.BytesIO()
+    write_tar(plain, {"x.lnk": BLOCKED})
+    packed = bytearray(lzma.compress(plain.getvalue(), format=lzma.FORMAT_XZ))
+    size = (packed[12] + 1) * 4  # the block header after the 12-byte stream header
+    assert packed[12 + 2] == 0x21 and packed[12 + 3] == 1  # one LZMA2 filter, one property byte
+    packed[12 + 4] = 35  # dictionary 3 * 2^28 bytes
+    packed[12 + size - 4:12 + size] = struct.pack("<I", zlib.crc32(bytes(packed[12:12 + size - 4])))
+    with open(p("big_dictionary.tar.xz"), "wb") as f:
+        f.write(packed)
+    m.case("memory_limit", p("big_dictionary.tar.xz"), [([], "unreadable", "limit reached (memory)")])
+    m.case("memory_limit_raised", p("big_dictionary.tar.xz"), [(["x.lnk"], "blocked", "")],
+           DEFAULTS[:4] + (2 * GB,))
 
     shutil.rmtree(work)
     m.write()
