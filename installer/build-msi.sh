@@ -54,6 +54,6 @@ touch -d "@${SOURCE_DATE_EPOCH:-0}" "$stage/Drovik.dll"
 # wixl writes rollback actions without their rollback flags, which would make them run at
 # once; set the types by hand: 50 (program named by a property) + 0x40 (exit status
 # ignored) + 0x100 (rollback) + 0x400 (in the script) + 0x800 (not impersonated).
-msibuild "$stage/package.msi" -q "UPDATE CustomAction SET Type=3442 WHERE Action='RollbackRegisterDrovik' OR Action='RollbackUnregisterDrovik'"
+msibuild "$stage/package.msi" -q "UPDATE CustomAction SET Type=3442 WHERE Action='RollbackRegisterDrovik' OR Action='RollbackUnregisterDrovik' OR Action='RollbackReregisterDrovik'"
 mv "$stage/package.msi" "$out"
 echo "$out"

@@ -85,6 +85,39 @@ msiexec() {  # args...; prints nothing, returns msiexec's status
 }
 
 
+# A copy of a DLL, changed: "build+1" raises the fourth field of its file and product versions,
+# "patch-1" lowers the third (an older release of the same code), "no-script" renames the type
+# of its registrar script resource, so that DllRegisterServer fails at its class step, after
+# the approval and the icon-handler entry, and before any class entry is written.
+changed_dll() {  # SRC DST HOW
+  mkdir -p "$(dirname "$2")"
+  python3 - "$@" <<'PY'
+import struct, sys
+src, dst, how = sys.argv[1:4]
+data = bytearray(open(src, "rb").read())
+if how == "no-script":
+    name = b"\x08\x00" + "REGISTRY".encode("utf-16-le")
+    assert data.count(name) == 1, "no single resource type REGISTRY"
+    at = data.find(name) + 2 + 2 * 7
+    data[at] = ord("X")
+else:
+    name = "VS_VERSION_INFO\0".encode("utf-16-le")
+    at = data.find(name) + len(name)
+    at += (-at) % 4
+    assert struct.unpack_from("<I", data, at)[0] == 0xFEEF04BD
+    for field in (12, 20):  # the low halves of the file and product versions: fields 3 and 4
+        ls = struct.unpack_from("<I", data, at + field)[0]
+        if how == "build+1":
+            ls = (ls & 0xFFFF0000) | ((ls + 1) & 0xFFFF)
+        elif how == "patch-1":
+            ls = (((ls >> 16) - 1) << 16) | (ls & 0xFFFF)
+        else:
+            raise SystemExit("changed_dll: " + how)
+        struct.pack_into("<I", data, at + field, ls)
+open(dst, "wb").write(data)
+PY
+}
+
 # --- the machine before: the stand-in as the previous icon handler -----------------------
 wine regsvr32 /s "$(win "$bin/standin.dll")" || { echo "msi_test: standin.dll did not register" >&2; exit 1; }
 wine reg add 'HKCR\lnkfile\shellex\IconHandler' /ve /d "$standin" /f /reg:64 >/dev/null 2>&1
@@ -170,6 +203,22 @@ wine reg delete "HKCR\\CLSID\\$drovik" /f /reg:64 >/dev/null 2>&1
 # product code it fails); the same repair through the properties that /fa sets on Windows.
 msiexec /i "$(win "$msi")" REINSTALL=ALL REINSTALLMODE=vamus || fail "repair failed"
 check_eq "repaired: registered again" "$by_hand" "$(snapshot)"
+# A repair whose registration fails is rolled back to the registration it found, not to none.
+wine reg delete "$approved" /f /reg:64 >/dev/null 2>&1
+found=$(snapshot)
+status=0
+msiexec /i "$(win "$msi")" REINSTALL=ALL REINSTALLMODE=vamus || status=$?
+case "$status" in
+  67|91) ;;
+  *) fail "failed repair: msiexec exit status $status, not 1603 or 1627 (low byte)" ;;
+esac
+check_eq "failed repair: the registry as it found it" "$found" "$(snapshot)"
+check_eq "failed repair: still listed" "$expected_arp" "$(arp_entries)"
+cmp -s "$bin/Drovik.dll" "$install_dir/Drovik.dll" || fail "failed repair: the DLL is not in place"
+wine reg add "$approved" /f /reg:64 >/dev/null 2>&1
+msiexec /i "$(win "$msi")" REINSTALL=ALL REINSTALLMODE=vamus || fail "repair after the failed one failed"
+check_eq "repaired after the failed repair: registered as before" "$by_hand" "$(snapshot)"
+cmp -s "$bin/Drovik.dll" "$install_dir/Drovik.dll" || fail "repaired after the failed repair: the DLL is not in place"
 
 echo "== uninstall"
 msiexec /x "$(win "$msi")" || fail "msiexec /x failed"
@@ -197,18 +246,7 @@ echo "== builds that differ in the fourth field only are one product"
 # here carries a DLL whose version block says A.B.C.(D+1), so its file is told from the first.
 rebuild_dll="$work/rebuild/Drovik.dll"
 mkdir -p "$work/rebuild"
-python3 - "$bin/Drovik.dll" "$rebuild_dll" <<'PY'
-import struct, sys
-data = bytearray(open(sys.argv[1], "rb").read())
-name = "VS_VERSION_INFO\0".encode("utf-16-le")
-at = data.find(name) + len(name)
-at += (-at) % 4
-assert struct.unpack_from("<I", data, at)[0] == 0xFEEF04BD
-for field in (12, 20):  # the low words of the file and product versions: the fourth field
-    ls = struct.unpack_from("<I", data, at + field)[0]
-    struct.pack_into("<I", data, at + field, (ls & 0xFFFF0000) | ((ls + 1) & 0xFFFF))
-open(sys.argv[2], "wb").write(data)
-PY
+changed_dll "$bin/Drovik.dll" "$rebuild_dll" build+1
 rebuild=$(bash "$root/installer/build-msi.sh" --dll "$rebuild_dll" --out-dir "$work/rebuild")
 property() { msiinfo export "$1" Property | tr -d '\r' | awk -F'\t' -v name="$2" '$1 == name { print $2 }'; }
 check_eq "rebuild: the package names the DLL's four fields" "Drovik-$(python3 "$root/installer/dll_identity.py" "$rebuild_dll" | cut -d'|' -f1)-x64.msi" "$(basename "$rebuild")"
@@ -244,6 +282,106 @@ rebuild_case() {  # what, first package, its DLL, second package, its DLL
 }
 rebuild_case "higher fourth field over lower" "$msi" "$bin/Drovik.dll" "$rebuild" "$rebuild_dll"
 rebuild_case "lower fourth field over higher" "$rebuild" "$rebuild_dll" "$msi" "$bin/Drovik.dll"
+
+echo "== an upgrade that fails keeps the older version"
+# The older release carries its own DLL (its third field one lower), so its file is told
+# from the new one's. The upgrade's registration is made to fail in two ways: without the
+# shell's Approved key (DllRegisterServer fails at once, as for a caller without the right to
+# write there), and with a new DLL that lacks its registrar script (it fails at the class
+# step, the Approved key in place). Either way the older version must stay as its own
+# install left it: its DLL, its registry entries byte for byte (less the Approved key where
+# the case removed it), its Add/Remove entry; and a good upgrade must still work afterwards.
+older_dll="$work/older-release/Drovik.dll"
+changed_dll "$bin/Drovik.dll" "$older_dll" patch-1
+older_release=$(bash "$root/installer/build-msi.sh" --dll "$older_dll" --out-dir "$work/older-release")
+no_script_dll="$work/no-script/Drovik.dll"
+changed_dll "$bin/Drovik.dll" "$no_script_dll" no-script
+no_script=$(bash "$root/installer/build-msi.sh" --dll "$no_script_dll" --out-dir "$work/no-script")
+failed_upgrade_case() {  # what, approved|no-script, package
+  local what=$1 how=$2 package=$3 status=0 older_state older_arp
+  msiexec /i "$(win "$older_release")" || fail "$what: msiexec /i of the older release failed"
+  older_state=$(snapshot)
+  older_installed=$older_state
+  older_arp=$(arp_entries)
+  check_eq "$what: the older release listed" "$(cut -d. -f1-3 <<<"$(python3 "$root/installer/dll_identity.py" "$older_dll" | cut -d'|' -f1)")|$maker" "$older_arp"
+  if [ "$how" = approved ]; then
+    wine reg delete "$approved" /f /reg:64 >/dev/null 2>&1
+    older_state=$(snapshot)
+  fi
+  msiexec /i "$(win "$package")" || status=$?
+  # Windows reports 1603; Wine's msiexec the failed action's 1627 (low bytes 67, 91).
+  case "$status" in
+    67|91) ;;
+    *) fail "$what: msiexec exit status $status, not 1603 or 1627 (low byte)" ;;
+  esac
+  check_eq "$what: the registry as the older release left it" "$older_state" "$(snapshot)"
+  check_eq "$what: the older release still listed, alone" "$older_arp" "$(arp_entries)"
+  # Where Wine's rollback differs from Windows': Windows puts back the older DLL that the
+  # upgrade replaced, from its rollback copy, and the older product's entry under the
+  # installer's UpgradeCodes key; Wine's deletes the file and that entry (a later upgrade would
+  # not find the older product). So here the failed upgrade's DLL must be gone, and a DLL in
+  # its place must be the older one; then the older release is repaired from its own package,
+  # which Windows does not need, and must come back exactly as installed.
+  if [ -e "$install_dir/Drovik.dll" ]; then
+    cmp -s "$older_dll" "$install_dir/Drovik.dll" || fail "$what: a DLL other than the older release's is in place"
+  fi
+  [ "$how" != approved ] || wine reg add "$approved" /f /reg:64 >/dev/null 2>&1
+  msiexec /i "$(win "$older_release")" REINSTALL=ALL REINSTALLMODE=vamus || fail "$what: repairing the older release failed"
+  check_eq "$what, older release repaired: the registry as its install left it" "$older_installed" "$(snapshot)"
+  cmp -s "$older_dll" "$install_dir/Drovik.dll" || fail "$what, older release repaired: its DLL is not in place"
+  # Still upgradable, and the upgrade still removable to the machine as it was before.
+  msiexec /i "$(win "$msi")" || fail "$what: the upgrade after the failed one failed"
+  check_eq "$what, then upgraded: the registry holds what regsvr32 leaves" "$by_hand" "$(snapshot)"
+  check_eq "$what, then upgraded: only the new version listed" "$expected_arp" "$(arp_entries)"
+  cmp -s "$bin/Drovik.dll" "$install_dir/Drovik.dll" || fail "$what, then upgraded: not the new DLL"
+  msiexec /x "$(win "$msi")" || fail "$what: msiexec /x after the upgrade failed"
+  check_eq "$what, then removed: registry as before" "$before" "$(snapshot)"
+  check_eq "$what, then removed: nothing listed" "" "$(arp_entries)"
+}
+failed_upgrade_case "upgrade without the Approved key" approved "$msi"
+failed_upgrade_case "upgrade to a DLL without its registrar script" no-script "$no_script"
+
+echo "== the older version's removal in an upgrade leaves the registration alone"
+# Windows Installer removes the older product of an upgrade with UPGRADINGPRODUCTCODE set, and
+# its unregistration is then skipped: the guard stays registered throughout the upgrade.
+# Wine's RemoveExistingProducts does not set it, so under Wine the older version unregisters
+# during an upgrade and the registration after the removal puts the guard back (the upgrade
+# cases above end registered either way). The removal as Windows runs it, by hand:
+msiexec /i "$(win "$older_release")" || fail "msiexec /i of the older release failed"
+older_installed=$(snapshot)
+msiexec /x "$(win "$older_release")" UPGRADINGPRODUCTCODE="$(property "$msi" ProductCode)" ||
+  fail "removing the older release as an upgrade does failed"
+check_eq "older release removed as in an upgrade: its registration untouched" "$older_installed" "$(snapshot)"
+check_eq "older release removed as in an upgrade: not listed" "" "$(arp_entries)"
+# Back to the machine as it was: installed again (over its own registration) and removed.
+msiexec /i "$(win "$older_release")" || fail "msiexec /i of the older release again failed"
+msiexec /x "$(win "$older_release")" || fail "msiexec /x of the older release failed"
+check_eq "older release removed: registry as before" "$before" "$(snapshot)"
+
+echo "== an upgrade from a package made with the earlier order"
+# Packages made before the upgrade order above remove the older version first, outside the
+# transaction, and unregister it during that removal whatever the reason: the same older
+# release, its sequence put back so, stands in for them. The new version registers once more
+# after their removal, so the upgrade still ends as a fresh install.
+earlier_order="$work/earlier-order/$(basename "$older_release")"
+mkdir -p "$work/earlier-order"
+cp "$older_release" "$earlier_order"
+for query in \
+    "DELETE FROM InstallExecuteSequence WHERE Action='InstallExecute' OR Action='ReregisterDrovik' OR Action='RollbackReregisterDrovik'" \
+    "UPDATE InstallExecuteSequence SET Sequence=1401 WHERE Action='RemoveExistingProducts'" \
+    "UPDATE InstallExecuteSequence SET Condition='REMOVE~=\"ALL\"' WHERE Action='UnregisterDrovik' OR Action='RollbackUnregisterDrovik'" \
+    "UPDATE InstallExecuteSequence SET Condition='NOT REMOVE~=\"ALL\"' WHERE Action='RollbackRegisterDrovik'"; do
+  msibuild "$earlier_order" -q "$query"
+done
+msiexec /i "$(win "$earlier_order")" || fail "msiexec /i of the earlier-order package failed"
+check_eq "earlier-order package installed: the registry holds what regsvr32 leaves" "$by_hand" "$(snapshot)"
+msiexec /i "$(win "$msi")" || fail "msiexec /i over the earlier-order package failed"
+check_eq "upgraded from the earlier order: the registry holds what regsvr32 leaves" "$by_hand" "$(snapshot)"
+check_eq "upgraded from the earlier order: only the new version listed" "$expected_arp" "$(arp_entries)"
+cmp -s "$bin/Drovik.dll" "$install_dir/Drovik.dll" || fail "upgraded from the earlier order: not the new DLL"
+msiexec /x "$(win "$msi")" || fail "msiexec /x after the upgrade from the earlier order failed"
+check_eq "upgraded from the earlier order and removed: registry as before" "$before" "$(snapshot)"
+[ ! -e "$install_dir" ] || fail "upgraded from the earlier order and removed: files left"
 
 echo "== a registration that fails rolls the install back"
 # Without the shell's list of approved extensions DllRegisterServer fails (0x80070002), as it
