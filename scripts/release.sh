@@ -44,20 +44,20 @@ if [ -n "$cert" ]; then
   # The password never goes on a command line, where every user's ps shows it.
   [ -n "${DROVIK_SIGN_PASSWORD+set}" ] || { echo "release: --sign reads the certificate's password from DROVIK_SIGN_PASSWORD, which is not set" >&2; exit 2; }
 fi
-
-bash scripts/setup.sh
+# Kept in a variable of this shell alone: nothing this script runs (set-up, compilers,
+# packager, signer) inherits it.
+sign_password=${DROVIK_SIGN_PASSWORD:-}
+unset DROVIK_SIGN_PASSWORD
 
 # osslsigncode takes the password from a file: one only this user can read, in a folder only
-# this user can enter, removed when the script ends however it ends.
+# this user can enter, there only while files are being signed, removed however the script ends.
 secrets=""
 trap '[ -z "$secrets" ] || rm -rf "$secrets"' EXIT
-if [ -n "$cert" ]; then
-  secrets=$(umask 077 && mktemp -d)
-  (umask 077 && printf '%s' "$DROVIK_SIGN_PASSWORD" >"$secrets/password")
-fi
-# Nothing this script runs needs it any more: no compiler, packager or signer inherits it.
-unset DROVIK_SIGN_PASSWORD
 sign() {  # FILE: signed in place
+  if [ -z "$secrets" ]; then
+    secrets=$(umask 077 && mktemp -d)
+    (umask 077 && printf '%s' "$sign_password" >"$secrets/password")
+  fi
   local args=(sign -pkcs12 "$cert" -readpass "$secrets/password" -h sha256 -n Drovik)
   [ -z "$timestamp" ] || args+=(-ts "$timestamp")
   rm -f "$1.signed"
@@ -69,6 +69,13 @@ sign() {  # FILE: signed in place
   mv "$1.signed" "$1"
   echo "release: signed $(basename "$1")${timestamp:+, time stamp from $timestamp}"
 }
+forget_password() {
+  [ -z "$secrets" ] || rm -rf "$secrets"
+  secrets=""
+}
+
+bash scripts/setup.sh
+
 # The package's file dates come from the last commit, not from the clock.
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || echo 0)
 export SOURCE_DATE_EPOCH
@@ -95,6 +102,7 @@ cp "$build/win/bin/Drovik.pdb" "$out/"
 # PDB matches the signed DLL as well.
 bash installer/build-msi.sh --dll "$out/Drovik.dll" --out-dir "$out" >/dev/null
 [ -z "$cert" ] || sign "$(ls "$out"/Drovik-*-x64.msi)"
+forget_password
 
 echo "== release: Linux build ($build/host)"
 cmake --preset release-host -B "$build/host" >/dev/null
