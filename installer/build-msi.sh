@@ -47,8 +47,9 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 cp "$dll" "$stage/Drovik.dll"
 cp "$here/Drovik.wxs" "$stage/"
-# The file's date goes into the cabinet; take it from the source, not from the build.
-touch -d "@${SOURCE_DATE_EPOCH:-0}" "$stage/Drovik.dll"
+# The file's date goes into the cabinet; take it from the source, not from the build. A
+# cabinet holds DOS dates, which begin in 1980: without a source date, the second day of it.
+touch -d "@${SOURCE_DATE_EPOCH:-315619200}" "$stage/Drovik.dll"
 ( cd "$stage" && wixl -a x64 -D Version="$product_version" -D Manufacturer="$manufacturer" \
     -D ProductCode="$product_code" -D DllPath=Drovik.dll -o package.msi Drovik.wxs )
 # wixl writes rollback actions without their rollback flags, which would make them run at
