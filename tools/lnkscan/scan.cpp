@@ -132,33 +132,18 @@ ScanResult JudgeFile(const std::string& path, const TrustedFolderSource& source,
     LinkVerdict verdict;
 #ifdef _WIN32
     if (bStdin) {
-        // Standard input as it comes, a pipe in pieces included: read to 65,791 bytes or its
-        // end; a disk file redirected there no further than its size, as a file named.
+        // Standard input as it comes, through the platform's own read loop: a pipe in pieces,
+        // a message longer than the room left (ERROR_MORE_DATA), a writer gone; a disk file
+        // redirected there no further than its size, as a file named.
         const HANDLE hIn = GetStdHandle(STD_INPUT_HANDLE);
-        uint32_t cbLimit = kLinkReadSize;
+        uint64_t cbSize = kLinkReadSize;
         LARGE_INTEGER size = {};
-        if (GetFileType(hIn) == FILE_TYPE_DISK && GetFileSizeEx(hIn, &size) && size.QuadPart < kLinkReadSize)
-            cbLimit = static_cast<uint32_t>(size.QuadPart);
-        uint32_t cbTotal = 0;
-        DWORD dwError = 0;
-        while (cbTotal < cbLimit) {
-            DWORD cb = 0;
-            if (!ReadFile(hIn, data.ab + cbTotal, cbLimit - cbTotal, &cb, nullptr)) {
-                dwError = GetLastError();
-                if (dwError == ERROR_BROKEN_PIPE)
-                    dwError = 0;  // the writer is gone: what it wrote is the whole file
-                break;
-            }
-            if (cb == 0)
-                break;
-            cbTotal += cb;
-        }
-        if (dwError != 0) {
-            ScanResult result;
-            result.reason = SystemErrorText(static_cast<int>(dwError));
-            return result;
-        }
-        data.cbRead = cbTotal;
+        if (GetFileType(hIn) == FILE_TYPE_DISK && GetFileSizeEx(hIn, &size))
+            cbSize = static_cast<uint64_t>(size.QuadPart);
+        data.failure = LinkFailure::None;
+        data.nError = 0;
+        if (!ReadLinkStart(hIn, cbSize, &data))
+            return ResultOf(LinkVerdict::Unreadable, LinkFinding{}, data);
         verdict = InspectLinkBytes(source, &finding, &data);
         return NotExamined(ResultOf(verdict, finding, data), data);
     }

@@ -17,6 +17,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include "com/raii.h"
 #else
 #include <dirent.h>
 #include <fcntl.h>
@@ -219,6 +220,53 @@ bool IsFolder(const std::string& path) {
     const DWORD dw = GetFileAttributesW(Utf8ToName(path).c_str());
     return dw != INVALID_FILE_ATTRIBUTES && (dw & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
+
+// Where a path finally leads, links and junctions resolved by the system as an open does.
+bool FinalPathOf(const std::string& path, std::wstring& final, int& nError) {
+    unique_hfile file(CreateFileW(Utf8ToName(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) {
+        nError = static_cast<int>(GetLastError());
+        return false;
+    }
+    final.assign(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD cch = GetFinalPathNameByHandleW(file.get(), &final[0], static_cast<DWORD>(final.size()),
+                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (cch == 0) {
+            nError = static_cast<int>(GetLastError());
+            return false;
+        }
+        if (cch < final.size()) {
+            final.resize(cch);
+            return true;
+        }
+        final.assign(cch + 1, L'\0');
+    }
+}
+
+}  // namespace
+
+bool ResolveFolder(const std::string& folder, std::wstring& final, int& nError) {
+    return FinalPathOf(folder, final, nError);
+}
+
+// Component-wise and in either case, as the file system compares names: a folder "b" does
+// not hold what lies in its neighbour "bc".
+bool LeadsInside(const std::string& path, const std::wstring& folderFinal) {
+    std::wstring candidate;
+    int nError = 0;
+    if (!FinalPathOf(path, candidate, nError))
+        return false;
+    const std::wstring& root = folderFinal;
+    if (candidate.size() < root.size() ||
+        CompareStringOrdinal(candidate.c_str(), static_cast<int>(root.size()), root.c_str(),
+                             static_cast<int>(root.size()), TRUE) != CSTR_EQUAL)
+        return false;
+    return candidate.size() == root.size() || root.back() == L'\\' || candidate[root.size()] == L'\\';
+}
+
+namespace {
 #else
 void ListFolder(const std::string& folder, Listing& listing) {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
@@ -469,13 +517,15 @@ public:
     Walker(const WalkOptions& options, WalkSink& sink) : m_options(options), m_sink(sink) {}
 
     void WalkRoot(const std::string& folder) {
-#ifndef _WIN32
         int nError = 0;
+#ifndef _WIN32
         if (!RealPath(folder, m_root, nError)) {
+#else
+        if (!ResolveFolder(folder, m_root, nError)) {
+#endif
             m_sink.OnUnreadable(folder, SystemErrorText(nError));
             return;
         }
-#endif
         m_ancestors.clear();
         WalkFolder(folder, std::string());
     }
@@ -594,8 +644,14 @@ private:
         if (!bFolder && !bLinkName && !m_options.bEveryFile)
             return;
         if (!m_options.bFollowSymlinks) {
+            // Followed only to a file inside the given folder, where it leads in the end.
 #ifdef _WIN32
-            m_sink.OnSkip(path, "link or junction not followed");
+            if (!LeadsInside(path, m_root)) {
+                m_sink.OnSkip(path, "link or junction out of the folder");
+                return;
+            }
+            if (bFolder)
+                m_sink.OnSkip(path, "link or junction to a folder");
 #else
             std::string real;
             if (!RealPath(path, real, nError) || !IsInside(real, m_root)) {
@@ -604,11 +660,11 @@ private:
             }
             if (bFolder)
                 m_sink.OnSkip(path, "symbolic link to a folder");
+#endif
             else if (!bRegular)
                 m_sink.OnSkip(path, kNotRegularFile);
             else
                 HandOn(path, bLinkName);
-#endif
             return;
         }
         if (bFolder) {
@@ -637,7 +693,11 @@ private:
 
     const WalkOptions& m_options;
     WalkSink& m_sink;
-    std::string m_root;               // the given folder, resolved (POSIX)
+#ifdef _WIN32
+    std::wstring m_root;  // the given folder, resolved (its final path)
+#else
+    std::string m_root;  // the given folder, resolved
+#endif
     uint64_t m_rootDev = 0;           // its device (with bOneFileSystem)
     std::vector<FileId> m_ancestors;  // folders on the way down
     std::set<FileId> m_visited;       // folders walked (following links)

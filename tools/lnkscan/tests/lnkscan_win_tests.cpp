@@ -174,3 +174,117 @@ TEST_F(WideNames, StandardInputInPieces) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(m_out, "-\tblocked\titem 2 type 0x01\tvia classic item\n");
 }
+
+// A message-mode pipe as standard input, one message longer than the 65,791 bytes read: the
+// read that fills the room ends with ERROR_MORE_DATA and has still given its bytes, so the
+// shortcut at its start is judged, not called unreadable.
+TEST_F(WideNames, StandardInputLongerThanTheReadInOneMessage) {
+    const std::wstring name = L"\\\\.\\pipe\\lnkscan-message-" + std::to_wstring(GetCurrentProcessId());
+    unique_hfile server(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND,
+                                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 1 << 18, 1 << 18, 0,
+                                         nullptr));
+    ASSERT_TRUE(server);
+    unique_hfile client(
+        CreateFileW(name.c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(client);
+    DWORD dwMode = PIPE_READMODE_MESSAGE;
+    ASSERT_TRUE(SetNamedPipeHandleState(client.get(), &dwMode, nullptr, nullptr));
+    Bytes message = Shortcut(true);
+    message.resize(70000, 0);  // the shortcut, then more than the read takes
+    DWORD cb = 0;
+    ASSERT_TRUE(WriteFile(server.get(), message.data(), static_cast<DWORD>(message.size()), &cb, nullptr));
+    const HANDLE hSaved = GetStdHandle(STD_INPUT_HANDLE);
+    SetStdHandle(STD_INPUT_HANDLE, client.get());
+    const int status = Run({"--no-summary", "-"});
+    SetStdHandle(STD_INPUT_HANDLE, hSaved);
+    EXPECT_EQ(status, 1) << m_err;
+    EXPECT_EQ(m_out, "-\tblocked\titem 2 type 0x01\tvia classic item\n");
+}
+
+// A symbolic link made on the Unix side of Wine, in folder: Wine 8's CreateSymbolicLinkW
+// answers TRUE and makes nothing, and Wine cannot make a junction. Wine runs a Unix program
+// that CreateProcessW is given, without a handle to wait on: the link is looked for until
+// it is there.
+void UnixLink(const std::wstring& folder, const std::string& target, const std::wstring& name) {
+    std::wstring command = L"Z:\\bin\\ln -s " + Utf8ToName(target) + L" " + name;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessW(L"Z:\\bin\\ln", &command[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                               &startup, &process))
+        << "Z:\\bin\\ln: " << GetLastError();
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    const std::wstring path = folder + L"\\" + name;
+    for (int i = 0; i < 500; ++i) {
+        WIN32_FIND_DATAW data;
+        HANDLE hFind = FindFirstFileW(path.c_str(), &data);
+        if (hFind != INVALID_HANDLE_VALUE) {
+            FindClose(hFind);
+            return;
+        }
+        Sleep(10);
+    }
+    FAIL() << "no link " << NameToUtf8(path.c_str(), path.size());
+}
+
+// The rule --help states: a link inside a given folder is followed to a file inside that
+// folder; a link out of it, or to a folder, is said and skipped. Wine shows a link to a
+// folder as Windows does (a reparse point), so the walk meets those as links; a link to a
+// file it shows as the file itself, so the walk's rule for such a link is run on its own,
+// on links to files inside and out (LeadsInside, as the walk calls it).
+TEST_F(WideNames, LinksInsideTheFolderLeadToFilesInside) {
+    const std::wstring inside = Add(L"real.lnk", true);
+    const std::wstring base = m_folder.substr(m_folder.rfind(L'\\') + 1);
+    const std::wstring outside = m_folder + L"-outside.lnk";  // beside the folder
+    const std::wstring neighbour = m_folder + L"x";           // its name begins with the folder's
+    const std::wstring sub = m_folder + L"\\sub";
+    WriteWide(outside, Shortcut(true));
+    ASSERT_TRUE(CreateDirectoryW(sub.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(neighbour.c_str(), nullptr));
+    WriteWide(neighbour + L"\\n.lnk", Shortcut(true));
+    WriteWide(sub + L"\\deep.lnk", Shortcut(false));
+    const std::string b = NameToUtf8(base.c_str(), base.size());
+    UnixLink(m_folder, "real.lnk", L"to-inside.lnk");
+    UnixLink(m_folder, "sub/deep.lnk", L"to-deeper.lnk");
+    UnixLink(m_folder, "../" + b + "-outside.lnk", L"to-outside.lnk");
+    UnixLink(m_folder, "../" + b + "x/n.lnk", L"to-neighbour.lnk");
+    UnixLink(m_folder, "sub", L"to-sub");
+    UnixLink(m_folder, "../" + b + "x", L"to-neighbour-folder");
+
+    const std::string folder = Folder();
+    std::wstring final;
+    int nError = 0;
+    ASSERT_TRUE(ResolveFolder(folder, final, nError)) << nError;
+    EXPECT_TRUE(LeadsInside(folder + "\\to-inside.lnk", final));
+    EXPECT_TRUE(LeadsInside(folder + "\\TO-DEEPER.LNK", final));  // names in either case
+    EXPECT_FALSE(LeadsInside(folder + "\\to-outside.lnk", final));
+    EXPECT_FALSE(LeadsInside(folder + "\\to-neighbour.lnk", final));
+    EXPECT_FALSE(LeadsInside(folder + "\\missing.lnk", final));
+
+    const int status = Run({"--no-summary", folder});
+    const int followed = Run({"--no-summary", "--follow-symlinks", folder});
+    const std::string followedOut = m_out;
+    Run({"--no-summary", folder});
+    for (const wchar_t* psz : {L"to-inside.lnk", L"to-deeper.lnk", L"to-outside.lnk", L"to-neighbour.lnk"})
+        DeleteFileW((m_folder + L"\\" + psz).c_str());
+    for (const wchar_t* psz : {L"to-sub", L"to-neighbour-folder"})
+        RemoveDirectoryW((m_folder + L"\\" + psz).c_str());
+    DeleteFileW((sub + L"\\deep.lnk").c_str());
+    RemoveDirectoryW(sub.c_str());
+    DeleteFileW((neighbour + L"\\n.lnk").c_str());
+    RemoveDirectoryW(neighbour.c_str());
+    DeleteFileW(outside.c_str());
+
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(m_err.find(folder + "\\to-sub: skipped: link or junction to a folder"), std::string::npos) << m_err;
+    EXPECT_NE(m_err.find(folder + "\\to-neighbour-folder: skipped: link or junction out of the folder"),
+              std::string::npos)
+        << m_err;
+    EXPECT_EQ(m_out.find("\\to-sub\\"), std::string::npos) << m_out;
+    EXPECT_NE(m_out.find(folder + "\\real.lnk\tblocked"), std::string::npos) << m_out;
+    EXPECT_NE(m_out.find(folder + "\\sub\\deep.lnk\tharmless"), std::string::npos) << m_out;
+    // With --follow-symlinks both folder links are walked.
+    EXPECT_EQ(followed, 1);
+    EXPECT_NE(followedOut.find(folder + "\\to-neighbour-folder\\n.lnk\tblocked"), std::string::npos) << followedOut;
+}
