@@ -22,9 +22,13 @@ def codeview_guid_offset(dll):
     sections = struct.unpack_from("<H", dll, pe + 6)[0]
     optional_size = struct.unpack_from("<H", dll, pe + 20)[0]
     optional = pe + 24
-    if struct.unpack_from("<H", dll, optional)[0] != 0x20B:
-        raise SystemExit("pin-pdb-guid: not a PE32+ image")
-    debug_rva, debug_size = struct.unpack_from("<II", dll, optional + 112 + 6 * 8)
+    # The data directories follow the optional header's fixed part: 96 bytes in a PE32 image
+    # (32-bit), 112 in a PE32+ image (64-bit).
+    magic = struct.unpack_from("<H", dll, optional)[0]
+    directories = {0x10B: 96, 0x20B: 112}.get(magic)
+    if directories is None:
+        raise SystemExit("pin-pdb-guid: neither a PE32 nor a PE32+ image")
+    debug_rva, debug_size = struct.unpack_from("<II", dll, optional + directories + 6 * 8)
     table = optional + optional_size
 
     def file_offset(rva):

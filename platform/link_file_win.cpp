@@ -1,6 +1,7 @@
 // The shortcut file on Windows: CreateFileA or CreateFileW, ReadFile until the read size or
 // the end of the file, CloseHandle, and the structured exception guard around the walk.
 #include "platform/link_file.h"
+#include "platform/fault_guard.h"
 #include "platform/system_folders.h"
 
 #include <windows.h>
@@ -22,31 +23,38 @@ int FaultFilter(DWORD dwCode, bool bAnnounce) {
     return dwCode == EXCEPTION_ACCESS_VIOLATION ? EXCEPTION_EXECUTE_HANDLER : EXCEPTION_CONTINUE_SEARCH;
 }
 
-// The guarded work sits in a called function: clang's __try covers faults raised in
-// callees, not in the straight-line code of the __try body.
-bool WalkOrCatchFault(const uint8_t* pbData, uint32_t cbRead, const TrustedFolderSource& source, LinkFinding* pFinding,
-                      LinkVerdict* pVerdict, bool bAnnounce) {
-    __try {
-        *pVerdict = InspectLinkData(pbData, cbRead, source, pFinding);
-        return true;
-    } __except (FaultFilter(GetExceptionCode(), bAnnounce)) {
-        return false;
-    }
+// One walk inside the guard (platform/fault_guard.h), and the file it read from.
+struct GuardedWalk {
+    const uint8_t* pbData;
+    uint32_t cbRead;
+    const TrustedFolderSource* pSource;
+    LinkFinding* pFinding;
+    LinkVerdict* pVerdict;
+    bool bAnnounce;
+    unique_hfile* pFile;  // or null
+};
+
+void Walk(void* pv) {
+    GuardedWalk& walk = *static_cast<GuardedWalk*>(pv);
+    *walk.pVerdict = InspectLinkData(walk.pbData, walk.cbRead, *walk.pSource, walk.pFinding);
 }
 
-// False when an access violation abandoned the walk. An exception that passes on unwinds
-// this frame without running C++ destructors of the frames above (the mingw runtime
-// leaves them to C++ exceptions), so the file is closed here on that way out.
-bool RunGuarded(unique_hfile& file, const uint8_t* pbData, uint32_t cbRead, const TrustedFolderSource& source,
+int WalkFilter(unsigned long dwCode, void* pv) { return FaultFilter(dwCode, static_cast<GuardedWalk*>(pv)->bAnnounce); }
+
+// An exception that passes on unwinds the guard without running C++ destructors of the frames
+// above (the mingw runtime leaves them to C++ exceptions), so the file is closed here on
+// that way out.
+void CloseOnUnwind(void* pv) {
+    GuardedWalk& walk = *static_cast<GuardedWalk*>(pv);
+    if (walk.pFile != nullptr)
+        walk.pFile->reset();
+}
+
+// False when an access violation abandoned the walk.
+bool RunGuarded(unique_hfile* pFile, const uint8_t* pbData, uint32_t cbRead, const TrustedFolderSource& source,
                 LinkFinding* pFinding, LinkVerdict* pVerdict, bool bAnnounce) {
-    bool bWalked = false;
-    __try {
-        bWalked = WalkOrCatchFault(pbData, cbRead, source, pFinding, pVerdict, bAnnounce);
-    } __finally {
-        if (AbnormalTermination())
-            file.reset();
-    }
-    return bWalked;
+    GuardedWalk walk{pbData, cbRead, &source, pFinding, pVerdict, bAnnounce, pFile};
+    return DrovikGuardedCall(Walk, WalkFilter, CloseOnUnwind, &walk) != 0;
 }
 
 // Read access, shared with readers only: nobody may change the file while it is judged.
@@ -122,7 +130,7 @@ LinkVerdict InspectNamedFile(const Char* pszFileName, const TrustedFolderSource&
         return LinkVerdict::Unreadable;
 
     LinkVerdict verdict = LinkVerdict::Harmless;
-    if (!RunGuarded(file, pData->ab, pData->cbRead, source, pFinding, &verdict, !bScanner)) {
+    if (!RunGuarded(&file, pData->ab, pData->cbRead, source, pFinding, &verdict, !bScanner)) {
         pData->failure = LinkFailure::Fault;
         if (pFinding)
             *pFinding = LinkFinding{};
@@ -138,8 +146,8 @@ constexpr uint32_t kMaxListSize = 0xFFFF;
 
 // Copies the list, up to and including its terminating size of 0, behind a header that
 // announces it, as a shortcut file carries it. False when the list is longer than any
-// shortcut file's. Kept out of line: the guard catches faults in called functions only.
-__attribute__((noinline)) bool CopyListBehindHeader(const uint8_t* pbList, LinkData* pData) {
+// shortcut file's.
+bool CopyListBehindHeader(const uint8_t* pbList, LinkData* pData) {
     uint8_t* const pb = pData->ab;
     memset(pb, 0, kFirstItemOffset);
     pb[0] = kListSizeOffset;  // the header's size: the list's size follows it
@@ -163,14 +171,26 @@ __attribute__((noinline)) bool CopyListBehindHeader(const uint8_t* pbList, LinkD
     return true;
 }
 
+struct GuardedCopy {
+    const uint8_t* pbList;
+    LinkData* pData;
+    bool bFits;
+};
+
+void Copy(void* pv) {
+    GuardedCopy& copy = *static_cast<GuardedCopy*>(pv);
+    copy.bFits = CopyListBehindHeader(copy.pbList, copy.pData);
+}
+
+int CopyFilter(unsigned long dwCode, void*) { return FaultFilter(dwCode, true); }
+
 // False when an access violation stopped the copy: the list was not where it was said to be.
 bool CopyOrCatchFault(const uint8_t* pbList, LinkData* pData, bool* pbFits) {
-    __try {
-        *pbFits = CopyListBehindHeader(pbList, pData);
-        return true;
-    } __except (FaultFilter(GetExceptionCode(), true)) {
+    GuardedCopy copy{pbList, pData, false};
+    if (DrovikGuardedCall(Copy, CopyFilter, nullptr, &copy) == 0)
         return false;
-    }
+    *pbFits = copy.bFits;
+    return true;
 }
 
 }  // namespace
@@ -199,7 +219,7 @@ LinkVerdict InspectItemIdList(const void* pvList, const TrustedFolderSource& sou
     if (!bFits)
         return LinkVerdict::Blocked;
     LinkVerdict verdict = LinkVerdict::Harmless;
-    if (!WalkOrCatchFault(data.ab, data.cbRead, source, nullptr, &verdict, true))
+    if (!RunGuarded(nullptr, data.ab, data.cbRead, source, nullptr, &verdict, true))
         return LinkVerdict::Blocked;
     return verdict;
 }
@@ -244,9 +264,8 @@ LinkVerdict InspectLinkBytes(const TrustedFolderSource& source, LinkFinding* pFi
         *pFinding = LinkFinding{};
     pData->failure = LinkFailure::None;
     pData->nError = 0;
-    unique_hfile noFile;
     LinkVerdict verdict = LinkVerdict::Harmless;
-    if (!RunGuarded(noFile, pData->ab, pData->cbRead, source, pFinding, &verdict, false)) {
+    if (!RunGuarded(nullptr, pData->ab, pData->cbRead, source, pFinding, &verdict, false)) {
         pData->failure = LinkFailure::Fault;
         if (pFinding)
             *pFinding = LinkFinding{};

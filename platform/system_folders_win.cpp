@@ -4,13 +4,45 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "com/raii.h"
+
 namespace {
+
+#ifndef _WIN64
+// Where the 64-bit program-files folder is written down, read in the 64-bit view: in a 32-bit
+// process under WOW64 the program-files folder is the 32-bit one ("C:\Program Files (x86)"),
+// while the guard trusts the same six folders in every process. On 32-bit Windows the view
+// flag is ignored and the one view holds the one folder.
+const char kCurrentVersionKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+
+// A REG_SZ value that fits kMaxPath characters with its NUL, as a string ended by a NUL.
+template <typename Char, typename Query>
+BOOL ReadFolderValue(Char* psz, Query query) {
+    DWORD dwType = REG_NONE;
+    DWORD cb = kMaxPath * sizeof(Char);
+    if (query(&dwType, reinterpret_cast<BYTE*>(psz), &cb) != ERROR_SUCCESS || dwType != REG_SZ || cb < sizeof(Char))
+        return FALSE;
+    psz[cb / sizeof(Char) - 1] = 0;
+    return TRUE;
+}
+#endif
 
 struct NarrowApi {
     using Char = char;
     static UINT SystemDirectory(char* psz) { return GetSystemDirectoryA(psz, kMaxPath); }
     static DWORD ShortPath(const char* pszLong, char* psz) { return GetShortPathNameA(pszLong, psz, kMaxPath); }
     static BOOL SpecialFolder(char* psz, int csidl) { return SHGetSpecialFolderPathA(nullptr, psz, csidl, FALSE); }
+#ifndef _WIN64
+    static BOOL ProgramFiles64(char* psz) {
+        unique_hkey key;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kCurrentVersionKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.put()) !=
+            ERROR_SUCCESS)
+            return FALSE;
+        return ReadFolderValue(psz, [&](DWORD* pdwType, BYTE* pb, DWORD* pcb) {
+            return RegQueryValueExA(key.get(), "ProgramFilesDir", nullptr, pdwType, pb, pcb);
+        });
+    }
+#endif
 };
 
 struct WideApi {
@@ -18,7 +50,28 @@ struct WideApi {
     static UINT SystemDirectory(wchar_t* psz) { return GetSystemDirectoryW(psz, kMaxPath); }
     static DWORD ShortPath(const wchar_t* pszLong, wchar_t* psz) { return GetShortPathNameW(pszLong, psz, kMaxPath); }
     static BOOL SpecialFolder(wchar_t* psz, int csidl) { return SHGetSpecialFolderPathW(nullptr, psz, csidl, FALSE); }
+#ifndef _WIN64
+    static BOOL ProgramFiles64(wchar_t* psz) {
+        unique_hkey key;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kCurrentVersionKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.put()) !=
+            ERROR_SUCCESS)
+            return FALSE;
+        return ReadFolderValue(psz, [&](DWORD* pdwType, BYTE* pb, DWORD* pcb) {
+            return RegQueryValueExW(key.get(), L"ProgramFilesDir", nullptr, pdwType, pb, pcb);
+        });
+    }
+#endif
 };
+
+// The program-files folder of the system's own bitness.
+template <typename Api>
+BOOL ProgramFilesFolder(typename Api::Char* psz) {
+#ifndef _WIN64
+    return Api::ProgramFiles64(psz);
+#else
+    return Api::SpecialFolder(psz, CSIDL_PROGRAM_FILES);
+#endif
+}
 
 // A character count from a call that answers 0 on failure and more than 259 when the
 // buffer is too small: 0 means the entry is absent.
@@ -58,11 +111,10 @@ void Fill(TrustedFolderSetT<Char>& set) {
     LongAndShort<Api> folders[3];
 
     folders[0].cchLong = FittingLength(Api::SystemDirectory(folders[0].szLong));
-    const int csidls[2] = {CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86};
     for (int n = 0; n < 2; ++n) {
         LongAndShort<Api>& folder = folders[n + 1];
         folder.szLong[0] = 0;
-        if (Api::SpecialFolder(folder.szLong, csidls[n]))
+        if (n == 0 ? ProgramFilesFolder<Api>(folder.szLong) : Api::SpecialFolder(folder.szLong, CSIDL_PROGRAM_FILESX86))
             folder.cchLong = TerminatedLength(folder.szLong);
     }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the host tree (build/host: inspection, lnkscan, unit tests, benchmarks) and the
-# Windows tree (build/win: Drovik.dll, test programs, tools), after installing what is missing.
+# Builds the host tree (build/host: inspection, lnkscan, unit tests, benchmarks), the
+# Windows tree (build/win: Drovik.dll, test programs, tools) and the 32-bit Windows tree
+# (build/win32: the 32-bit Drovik.dll and its tests), after installing what is missing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -14,6 +15,9 @@ cmake --preset host "$werror" ${DROVIK_HOST_CMAKE_ARGS:-} >/dev/null
 cmake --build build/host -j "$jobs"
 cmake --preset win "$werror" >/dev/null
 cmake --build build/win -j "$jobs"
+# The 32-bit companion DLL that 32-bit programs load, with its tests (build/win32).
+cmake --preset win32 "$werror" >/dev/null
+cmake --build build/win32 -j "$jobs"
 # The walk's fuzz target: host clang with the sanitizers, in a tree of its own.
 cmake --preset fuzz "$werror" >/dev/null
 cmake --build build/fuzz -j "$jobs" --target fuzz_link_data

@@ -2,12 +2,14 @@
 # The release files, in out/release/:
 #   Drovik-<version>-x64.msi   the package for administrators (msiexec /i ... /qn)
 #   Drovik.dll, Drovik.pdb     the server without debug sections, and its debug information
+#   x86/Drovik.dll, x86/Drovik.pdb
+#                              the same for 32-bit programs
 #   lnkscan.exe, lnkscan       the command-line judgement for Windows and for Linux
 #   Drovik test - blocked.lnk, Drovik test - harmless.lnk
 #                              shortcuts to see in Explorer that the guard took effect
 #   INSTALL.txt, SHA256SUMS
 # Built from scratch in build/release/ with the release options: the same sources give the
-# same Drovik.dll and lnkscan.exe bytes, wherever they are built.
+# same Drovik.dll (both) and lnkscan.exe bytes, wherever they are built.
 #   bash scripts/release.sh [--out DIR] [--build DIR] [--windows-only]
 #                           [--sign CERT.pfx [--timestamp URL]]
 # --windows-only builds Drovik.dll and lnkscan.exe alone (the reproducibility test).
@@ -86,18 +88,25 @@ rm -rf "$build"
 echo "== release: Windows build ($build/win)"
 cmake --preset release-win -B "$build/win" >/dev/null
 cmake --build "$build/win" -j "$(nproc)" --target Drovik lnkscan
+# The 32-bit companion DLL, which 32-bit programs load; its PDB goes beside it in x86/.
+echo "== release: 32-bit Windows build ($build/win32)"
+cmake --preset release-win32 -B "$build/win32" >/dev/null
+cmake --build "$build/win32" -j "$(nproc)" --target Drovik
 
 rm -rf "$out"
-mkdir -p "$out"
+mkdir -p "$out/x86"
 cp "$build/win/bin/Drovik.dll" "$build/win/bin/lnkscan.exe" "$out/"
+cp "$build/win32/bin/Drovik.dll" "$out/x86/"
 if [ -n "$cert" ]; then
   sign "$out/Drovik.dll"
+  sign "$out/x86/Drovik.dll"
   sign "$out/lnkscan.exe"
 fi
 if [ "$windows_only" = 1 ]; then
   exit 0
 fi
 cp "$build/win/bin/Drovik.pdb" "$out/"
+cp "$build/win32/bin/Drovik.pdb" "$out/x86/"
 # The package of the DLL as shipped; the signature leaves the debug directory alone, so the
 # PDB matches the signed DLL as well.
 bash installer/build-msi.sh --dll "$out/Drovik.dll" --out-dir "$out" >/dev/null
@@ -127,6 +136,7 @@ if grep -n '@[A-Z]*@' "$out/INSTALL.txt" >&2; then
   echo "release: INSTALL.txt has a placeholder left" >&2
   exit 1
 fi
-( cd "$out" && sha256sum -- * >SHA256SUMS.tmp && mv SHA256SUMS.tmp SHA256SUMS )
+( cd "$out" && find . -type f ! -name 'SHA256SUMS*' -printf '%P\n' | LC_ALL=C sort | tr '\n' '\0' |
+    xargs -0 sha256sum -- >SHA256SUMS.tmp && mv SHA256SUMS.tmp SHA256SUMS )
 echo "== release files in $out:"
-( cd "$out" && ls -l | sed 1d )
+( cd "$out" && ls -lR | sed 1d )

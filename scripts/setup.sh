@@ -7,18 +7,25 @@ packages=(
   cmake ninja-build clang lld libclang-rt-14-dev
   g++ googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
-  wine wine64 python3 liblnk-utils liblnk-dev libbfio-dev jq
+  g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
+  wine wine64 wine32:i386 python3 liblnk-utils liblnk-dev libbfio-dev jq
   wixl msitools llvm osslsigncode openssl
   python3-pil fonts-dejavu-core
   libarchive-dev libarchive-tools p7zip-full xorriso genisoimage gcab time
   libudfread-dev pkg-config zip
 )
 
+# 32-bit Wine (wine32:i386) runs the 32-bit build's tests: the i386 architecture must be known
+# to dpkg before apt-get update reads its package lists. Without recommended packages it is
+# about 140 MB; with them over a gigabyte.
+add_i386=0
+dpkg --print-foreign-architectures | grep -qx i386 || add_i386=1
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -eq 0 ]; then
+if [ ${#missing[@]} -eq 0 ] && [ "$add_i386" = 0 ]; then
   exit 0
 fi
 
@@ -28,6 +35,9 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo=sudo
 fi
 export DEBIAN_FRONTEND=noninteractive
+if [ "$add_i386" = 1 ]; then
+  $sudo dpkg --add-architecture i386
+fi
 echo "setup: installing ${#missing[@]} packages with apt-get, a minute or two on a fresh machine: ${missing[*]}"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT

@@ -35,6 +35,9 @@ bash tests/release/reproducible.sh
 
 echo "== windows tests (wine)"
 source scripts/wine-prefix.sh
-# One prefix, one registry: the Windows tests change shared registry state, so they run in turn.
+# One prefix, one registry: the Windows tests change shared registry state, so they run in turn,
+# the 64-bit build's and then the 32-bit build's (under 32-bit Wine, in the same prefix).
 ctest --test-dir build/win --output-on-failure -j 1
+echo "== 32-bit windows tests (wine)"
+ctest --test-dir build/win32 --output-on-failure -j 1
 echo "== all tests passed"

@@ -14,6 +14,18 @@
 
 namespace {
 
+// The headers of the DLL built beside this test program: PE32+ for the 64-bit build, PE32 for
+// the 32-bit one.
+#ifdef _WIN64
+using NtHeaders = IMAGE_NT_HEADERS64;
+constexpr WORD kOptionalMagic = IMAGE_NT_OPTIONAL_HDR64_MAGIC;
+constexpr WORD kMachine = IMAGE_FILE_MACHINE_AMD64;
+#else
+using NtHeaders = IMAGE_NT_HEADERS32;
+constexpr WORD kOptionalMagic = IMAGE_NT_OPTIONAL_HDR32_MAGIC;
+constexpr WORD kMachine = IMAGE_FILE_MACHINE_I386;
+#endif
+
 class PeImage {
 public:
     explicit PeImage(const std::string& strPath) {
@@ -21,20 +33,19 @@ public:
         m_bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
-    const IMAGE_NT_HEADERS64* Nt() const {
+    const NtHeaders* Nt() const {
         auto* pDos = At<IMAGE_DOS_HEADER>(0);
         if (pDos == nullptr || pDos->e_magic != IMAGE_DOS_SIGNATURE)
             return nullptr;
-        auto* pNt = At<IMAGE_NT_HEADERS64>(static_cast<size_t>(pDos->e_lfanew));
-        if (pNt == nullptr || pNt->Signature != IMAGE_NT_SIGNATURE ||
-            pNt->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC)
+        auto* pNt = At<NtHeaders>(static_cast<size_t>(pDos->e_lfanew));
+        if (pNt == nullptr || pNt->Signature != IMAGE_NT_SIGNATURE || pNt->OptionalHeader.Magic != kOptionalMagic)
             return nullptr;
         return pNt;
     }
 
     // File offset of a relative virtual address, through the section table.
     size_t Offset(DWORD rva) const {
-        const IMAGE_NT_HEADERS64* pNt = Nt();
+        const NtHeaders* pNt = Nt();
         auto* pSection = reinterpret_cast<const IMAGE_SECTION_HEADER*>(
             reinterpret_cast<const BYTE*>(&pNt->OptionalHeader) + pNt->FileHeader.SizeOfOptionalHeader);
         for (WORD n = 0; n < pNt->FileHeader.NumberOfSections; ++n, ++pSection) {
@@ -102,7 +113,7 @@ TEST(ServerImage, ExportsExactlyTheFourServerFunctionsByName) {
     PeImage image(drovik_test::ServerPath());
     ASSERT_FALSE(image.Empty()) << drovik_test::ServerPath();
     ASSERT_NE(image.Nt(), nullptr);
-    EXPECT_EQ(image.Nt()->FileHeader.Machine, IMAGE_FILE_MACHINE_AMD64);
+    EXPECT_EQ(image.Nt()->FileHeader.Machine, kMachine);
     EXPECT_TRUE(image.Nt()->FileHeader.Characteristics & IMAGE_FILE_DLL);
 
     DWORD cFunctions = 0;

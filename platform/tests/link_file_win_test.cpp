@@ -18,6 +18,7 @@
 
 #include "com/raii.h"
 #include "tests/support/lnk_builder.h"
+#include "platform/fault_guard.h"
 #include "platform/link_file.h"
 #include "platform/system_folders.h"
 
@@ -69,9 +70,12 @@ std::string ShortForm(const std::string& path) {
 std::u16string Widen(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 // The folders as the environment names them; the short forms as the file system gives them.
+// The program-files folder is the 64-bit one in every process: a 32-bit program's
+// %ProgramFiles% names "Program Files (x86)", while %ProgramW6432% names the 64-bit folder in
+// the processes of both bitnesses on 64-bit Windows.
 struct PrefixFolders {
     std::string system = Env("SystemRoot") + "\\system32";
-    std::string programFiles = Env("ProgramFiles");
+    std::string programFiles = Env("ProgramW6432");
     std::string programFiles86 = Env("ProgramFiles(x86)");
 };
 
@@ -395,22 +399,31 @@ TEST(LinkFileGuard, AccessViolationGivesHarmlessAndClosesTheFile) {
     EXPECT_TRUE(DeleteFileA(path.c_str()));
 }
 
-int CatchOtherCode(DWORD dwCode, DWORD* pdwCaught) {
+struct Inspection {
+    const char* pszPath;
+    const TrustedFolderSource* pSource;
+    LinkVerdict* pVerdict;
+    DWORD dwCaught;
+};
+
+// The guard of the product (platform/fault_guard.h), here catching the other code only.
+int CatchOtherCode(unsigned long dwCode, void* pv) {
     if (dwCode != kOtherCode)
         return EXCEPTION_CONTINUE_SEARCH;
-    *pdwCaught = dwCode;
+    static_cast<Inspection*>(pv)->dwCaught = dwCode;
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
+void Inspect(void* pv) {
+    Inspection& inspection = *static_cast<Inspection*>(pv);
+    *inspection.pVerdict = InspectLinkFile(inspection.pszPath, *inspection.pSource);
+}
+
 // Returns the code of the exception that came out of InspectLinkFile, 0 if none did.
-// No C++ object lives in this frame.
 DWORD ExceptionOutOfInspection(const char* pszPath, const TrustedFolderSource* pSource, LinkVerdict* pVerdict) {
-    DWORD dwCaught = 0;
-    __try {
-        *pVerdict = InspectLinkFile(pszPath, *pSource);
-    } __except (CatchOtherCode(GetExceptionCode(), &dwCaught)) {
-    }
-    return dwCaught;
+    Inspection inspection{pszPath, pSource, pVerdict, 0};
+    DrovikGuardedCall(Inspect, CatchOtherCode, nullptr, &inspection);
+    return inspection.dwCaught;
 }
 
 TEST(LinkFileGuard, OtherExceptionsPassThrough) {
@@ -470,6 +483,11 @@ TEST(HeldList, IsJudgedByTheWalkOfAShortcutFile) {
     };
     const Case cases[] = {
         {"trusted path", ListOf(ControlPanelThen(folders.system + "\\main.cpl", false)), LinkVerdict::Harmless},
+        // Trusted by the 32-bit build as by the 64-bit one, whose program-files folder it is.
+        {"64-bit program files", ListOf(ControlPanelThen("C:\\Program Files\\Vendor\\x.cpl", false)),
+         LinkVerdict::Harmless},
+        {"32-bit program files", ListOf(ControlPanelThen("C:\\Program Files (x86)\\Vendor\\x.cpl", true)),
+         LinkVerdict::Harmless},
         {"untrusted path", ListOf(ControlPanelThen("C:\\users\\x.cpl", false)), LinkVerdict::Blocked},
         {"untrusted wide path", ListOf(ControlPanelThen("C:\\users\\x.cpl", true)), LinkVerdict::Blocked},
         {"no Control Panel item", ListOf(LnkBuilder().Item(0x1F).Item(0x31).End().Build()), LinkVerdict::Harmless},

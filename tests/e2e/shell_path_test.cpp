@@ -203,15 +203,19 @@ TEST_F(ShellPath, BlocksDangerousShortcutsAndPassesTheRestToThePreviousHandler) 
     ASSERT_EQ(shell.size(), names.size() + 1);
     EXPECT_EQ(shell[0], std::string("handler=") + kDrovikClsid);
 
+#if DROVIK_E2E_LNKSCAN
     RunProgram("\"" + m_bin + "\\lnkscan.exe\" --json" + args, m_work + "\\lnkscan.txt");
     std::vector<std::string> scans = Lines(m_work + "\\lnkscan.txt");
     ASSERT_EQ(scans.size(), names.size());
+#endif
 
     for (size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
         std::map<std::string, std::string> f = Fields(shell[i + 1]);
         bool bBlocked = expected[i] == "blocked";
+#if DROVIK_E2E_LNKSCAN
         EXPECT_NE(scans[i].find("\"verdict\":\"" + expected[i] + "\""), std::string::npos) << scans[i];
+#endif
         EXPECT_EQ(f["create"], "0x00000000");
         EXPECT_EQ(f["load"], "0x00000000");
         EXPECT_EQ(f["location"], "0x00000000");
@@ -254,7 +258,9 @@ TEST_F(ShellPath, AMissingShortcutFailsLoadAndReachesNoIcon) {
     std::map<std::string, std::string> f = Fields(shell[1]);
     EXPECT_EQ(f["load"], "0x80004005");
     EXPECT_EQ(f.count("location"), 0u);
+#if DROVIK_E2E_LNKSCAN
     EXPECT_EQ(RunProgram("\"" + m_bin + "\\lnkscan.exe\" \"" + m_work + "\\missing.lnk\"", m_work + "\\scan.txt"), 2u);
+#endif
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Two release builds of Drovik.dll and lnkscan.exe from two copies of the sources in folders
+# Two release builds of Drovik.dll (64-bit and 32-bit) and lnkscan.exe from two copies of the sources in folders
 # of different names and depths: the bytes must be the same (no time stamp, no build path),
-# no build folder may be named inside, and the DLL stays within its size budget.
+# no build folder may be named inside, and each DLL stays within its size budget.
 #   bash tests/release/reproducible.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -30,7 +30,7 @@ for tree in "$first" "$second"; do
 done
 
 status=0
-for f in Drovik.dll lnkscan.exe; do
+for f in Drovik.dll x86/Drovik.dll lnkscan.exe; do
   if cmp -s "$first/out/$f" "$second/out/$f"; then
     echo "reproducible: $f identical in both builds ($(stat -c %s "$first/out/$f") bytes)"
   else
@@ -45,9 +45,11 @@ for f in Drovik.dll lnkscan.exe; do
     fi
   done
 done
-size=$(stat -c %s "$first/out/Drovik.dll")
-if [ "$size" -gt "$budget" ]; then
-  echo "reproducible: Drovik.dll is $size bytes, over its budget of $budget" >&2
-  status=1
-fi
+for f in Drovik.dll x86/Drovik.dll; do
+  size=$(stat -c %s "$first/out/$f")
+  if [ "$size" -gt "$budget" ]; then
+    echo "reproducible: $f is $size bytes, over its budget of $budget" >&2
+    status=1
+  fi
+done
 exit "$status"

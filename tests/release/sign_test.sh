@@ -139,18 +139,20 @@ fi
 msi=$(cd "$out" && ls Drovik-*-x64.msi)
 
 calls=$(grep '^call' "$work/osslsigncode.calls" || true)
-check_eq "osslsigncode signed the DLL, lnkscan.exe and the package, in that order" \
+check_eq "osslsigncode signed the DLL, the 32-bit DLL, lnkscan.exe and the package, in that order" \
   "Drovik.dll
+x86/Drovik.dll
 lnkscan.exe
-$msi" "$(sed -n 's/.*\[-in\] \[\([^]]*\)\].*/\1/p' <<<"$calls" | xargs -d '\n' -n1 basename)"
+$msi" "$(sed -n 's/.*\[-in\] \[\([^]]*\)\].*/\1/p' <<<"$calls" | sed "s#^$out/##")"
 grep -q -F -- "[-ts] [$tsa_url]" <<<"$calls" || fail "osslsigncode was not given the time-stamp server"
-check_eq "the time-stamp server answered once per file" 3 "$(wc -l <"$work/tsa.count")"
+check_eq "the time-stamp server answered once per file" 4 "$(wc -l <"$work/tsa.count")"
 if grep -q -F -- "$password" "$work/osslsigncode.calls" || grep -q -F -- "s3cret" "$work/osslsigncode.calls"; then
   fail "the password appears in osslsigncode's arguments"
 fi
 grep -q '^inherited' "$work/osslsigncode.calls" && fail "osslsigncode inherited DROVIK_SIGN_PASSWORD"
 check_eq "the password file: this user's alone, in a folder of this user's alone, each run" \
   "600 $(id -un) folder 700 $(id -un)
+600 $(id -un) folder 700 $(id -un)
 600 $(id -un) folder 700 $(id -un)
 600 $(id -un) folder 700 $(id -un)" \
   "$(sed -n 's/^readpass \(.*\) path .*/\1/p' "$work/osslsigncode.calls")"
@@ -162,7 +164,7 @@ done < <(sed -n 's/^readpass .* path //p' "$work/osslsigncode.calls")
 verify() {  # FILE: osslsigncode verify's status against our own certificates
   osslsigncode verify -in "$1" -CAfile "$work/signer.pem" -TSA-CAfile "$work/tsa.pem" >"$work/verify.log" 2>&1
 }
-for f in Drovik.dll lnkscan.exe "$msi"; do
+for f in Drovik.dll x86/Drovik.dll lnkscan.exe "$msi"; do
   if verify "$out/$f"; then
     grep -q '^Signature verification: ok' "$work/verify.log" || fail "$f: verify passed without 'Signature verification: ok'"
     grep -q 'Subject: /CN=Drovik test signer' "$work/verify.log" || fail "$f: not signed by the test certificate"
@@ -186,7 +188,7 @@ verify "$work/changed.msi" && fail "$msi: the signature still verifies with a pr
 
 # --- SHA256SUMS, the package's DLL ----------------------------------------------------------
 (cd "$out" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the shipped files"
-for f in Drovik.dll lnkscan.exe "$msi"; do
+for f in Drovik.dll x86/Drovik.dll lnkscan.exe "$msi"; do
   grep -q -F "$(sha256sum "$out/$f" | cut -d' ' -f1)  $f" "$out/SHA256SUMS" || fail "SHA256SUMS lacks the signed $f"
 done
 cmp -s "$out/Drovik.dll" "$work/build/win/bin/Drovik.dll" && fail "the shipped Drovik.dll is the unsigned one"
