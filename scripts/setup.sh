@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build clang lld libclang-rt-14-dev
   g++ googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
-  g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
+  g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 mingw-w64-i686-dev binutils-mingw-w64-i686
   wine wine64 wine32:i386 python3 liblnk-utils liblnk-dev libbfio-dev jq
   wixl msitools llvm osslsigncode openssl
   python3-pil fonts-dejavu-core
