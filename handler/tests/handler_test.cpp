@@ -840,6 +840,31 @@ TEST_F(HandlerTest, UnreadableShortcutFailsLoadAndLeavesTheIconToThePreviousHand
     EXPECT_EQ(iIndex, 7);
 }
 
+// What is not a disk file is refused before any read: a pipe whose server sends nothing (a
+// file server that holds the read) fails Load at once, as an unreadable file does, and the
+// previous handler is not asked. Should a read be made, the server gives up after 20 s and
+// closes its end: the read ends with nothing, the empty file is passed on, and the test fails
+// on the call to the previous handler instead of waiting for ever.
+TEST_F(HandlerTest, APipeFailsLoadWithoutARead) {
+    const std::wstring name = L"\\\\.\\pipe\\drovik-handler-" + std::to_wstring(GetCurrentProcessId());
+    unique_hfile pipe(
+        CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
+    ASSERT_TRUE(pipe);
+    unique_handle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::thread server([&] {
+        if (WaitForSingleObject(done.get(), 20000) != WAIT_OBJECT_0)
+            pipe.reset();  // the reader's ReadFile then ends with ERROR_BROKEN_PIPE: an empty file
+    });
+    com_ptr<IPersistFile> p = Forwarding();
+    ASSERT_NE(p.get(), nullptr);
+    const HRESULT hr = p->Load(name.c_str(), STGM_READ);
+    SetEvent(done.get());
+    server.join();
+    EXPECT_EQ(hr, E_FAIL);
+    EXPECT_EQ(CallsOf(StandIn_Load), 0);
+    EXPECT_FALSE(Handler(p)->m_bBlocked);
+}
+
 TEST_F(HandlerTest, SecondLoadOnABlockedObjectIsPassedOnButTheObjectStaysBlocked) {
     const std::wstring blocked = m_folder.Write(L"blocked.lnk", LinkKind::Blocked);
     const std::wstring harmless = m_folder.Write(L"harmless.lnk", LinkKind::Harmless);
