@@ -235,10 +235,14 @@ bool WalkList(const uint8_t* pbData, uint32_t ibFirst, uint32_t ibEnd, Reroot* p
             // At the list's end the block names the Control Panel itself: nothing to judge.
             reroot.bReached = true;
             if (cbItem != 0) {
+                // A block that points at the item the walk already judges next (behind an
+                // anchor, or behind the category item passed over) adds no anchor: the one
+                // category item stays passed, and a second one there is judged.
+                if (!bControlPanel || nAnchorItem != nItem)
+                    bCategoryPassed = false;
                 bControlPanel = true;
                 nAnchorItem = nItem;
                 wayAnchor = reroot.way;
-                bCategoryPassed = false;
             }
         }
         if (cbItem == 0)

@@ -7,11 +7,13 @@
 #include "inspection/link_inspection.h"
 #include "tests/support/fixed_folder_source.h"
 #include "tests/support/lnk_builder.h"
+#include "tests/support/windows_shortcuts.h"
 
 namespace {
 
 const char* const kTrusted = "C:\\WINDOWS\\system32\\main.cpl";
 const char* const kUntrusted = "D:\\Downloads\\evil.cpl";
+using windows_shortcuts::kFolderControlPanel;
 
 struct WalkCase {
     const char* name;
@@ -142,6 +144,22 @@ TEST(LinkWalk, DirectlyBehindAnAnchor) {
         {"a category item behind the judged item is dangerous",
          Lnk().ControlPanel().Item(0x71).CategoryPage().End().Build(), LinkVerdict::Blocked, 3},
         {"a category item behind a Control Panel item", Lnk().ControlPanel().CategoryPage().Item(0x71).End().Build(),
+         LinkVerdict::Harmless, 0},
+        {"a known folder at the second category item adds no anchor: it is judged",
+         root()
+             .CategoryPage()
+             .CategoryPage()
+             .Item(0x71, 30)
+             .EndList()
+             .KnownFolder(kFolderControlPanel, 32)
+             .EndBlocks()
+             .Build(),
+         LinkVerdict::Blocked, 4},
+        {"a known folder at the first category item",
+         root().CategoryPage().Item(0x71, 30).EndList().KnownFolder(kFolderControlPanel, 20).EndBlocks().Build(),
+         LinkVerdict::Harmless, 0},
+        {"a known folder behind the category item",
+         root().CategoryPage().Item(0x71, 30).EndList().KnownFolder(kFolderControlPanel, 32).EndBlocks().Build(),
          LinkVerdict::Harmless, 0},
         {"a new anchor behind the category item passes over its own",
          root().CategoryPage().ControlPanel().CategoryPage().Item(0x71).End().Build(), LinkVerdict::Harmless, 0},

@@ -914,6 +914,22 @@ std::vector<Fixture> Fixtures() {
              return d;
          }(),
          true},
+        {"a known folder at the second category item: still the second",
+         [&] {
+             Bytes d = Shortcut({RootItem(kCategoryId), CategoryItem(), CategoryItem(), PlainItem(0x71, 30)}, true,
+                                true, 0x81);
+             Bytes b = KnownFolderBlock(kControlPanelFolderId, 32);
+             d.insert(d.end(), b.begin(), b.end());
+             return d;
+         }(),
+         true},
+        {"a known folder at the category item", [&] {
+             Bytes d = Shortcut({RootItem(kCategoryId), CategoryItem(), PlainItem(0x71, 30)}, true, true, 0x81);
+             Bytes b = KnownFolderBlock(kControlPanelFolderId, 20);
+             d.insert(d.end(), b.begin(), b.end());
+             return d;
+         }(),
+         false},
         {"applet-shaped type-0x2E item", Shortcut({RootItem(kCategoryId), AppletShaped(0x2E, "D:\\x.cpl", false, false)}),
          true},
         {"applet-shaped type-0x2E item, identifier behind its path",

@@ -148,6 +148,7 @@ TEST(Differential, AgreesOnGeneratedAndMutatedShortcuts) {
         {reference::kJunctionNarrow, "a junction folder by its 8-bit name"},
         {reference::kJunctionWide, "a junction folder by its UTF-16 name"},
         {reference::kJunctionJudged, "a junction folder behind an anchor judged"},
+        {reference::kBlockBehindCategory, "a re-rooting block at the item behind a category item"},
     };
     for (const auto& c : kCases)
         std::cout << "differential: reached " << c.name << ": " << reached[c.bit] << "\n";

@@ -243,10 +243,16 @@ void WalkOne(const std::vector<uint8_t>& data, uint64_t first, uint64_t end, std
             if (r->bPresent && position - first == r->offset) {
                 r->bReached = true;
                 if (cbItem != 0) {
+                    // Pointing at the item already next to be judged: no new anchor, so the
+                    // category item passed over stays the one.
+                    const bool bAlreadyNext = bControlPanel && nAnchorItem == nItem;
                     bControlPanel = true;
                     nAnchorItem = nItem;
                     way = r->way;
-                    bCategorySeen = false;
+                    if (bAlreadyNext && bCategorySeen)
+                        out.cases |= kBlockBehindCategory;
+                    if (!bAlreadyNext)
+                        bCategorySeen = false;
                 }
             }
         }

@@ -30,6 +30,7 @@ enum Case : uint32_t {
     kJunctionNarrow = 1u << 4,         // a junction folder anchor by its 8-bit name
     kJunctionWide = 1u << 5,           // by its UTF-16 name
     kJunctionJudged = 1u << 6,         // a junction folder directly behind an anchor, judged
+    kBlockBehindCategory = 1u << 7,    // a re-rooting block at the item behind a passed category item
 };
 
 struct Outcome {
