@@ -7,7 +7,9 @@
  * in no order; the fastest a parallel walk with these calls can be.
  * With --at, each file is opened relative to its folder, held open from its listing
  * (openat(folder, name), as find and fts do) instead of by its whole path.
- * usage: plain_read [--at] [-j N] PATH...   prints files, bytes read, failures. */
+ * With --every-file, every regular file is read so (its first 65,791 bytes at most), not only
+ * .lnk files: the yardstick of a folder with other files in it.
+ * usage: plain_read [--every-file] [--at] [-j N] PATH...   prints files, bytes read, failures. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <errno.h>
@@ -35,7 +37,8 @@ struct Task {
     struct Dir* dir; /* --at: the files' folder */
 };
 
-static int g_at; /* --at */
+static int g_at;    /* --at */
+static int g_every; /* --every-file: every regular file read, not only .lnk files */
 
 static struct {
     pthread_mutex_t mutex;
@@ -57,6 +60,8 @@ static void Push(struct Task task) {
 }
 
 static int EndsWithLnk(const char* name) {
+    if (g_every)
+        return 1;
     size_t cch = strlen(name);
     return cch >= 4 && strcasecmp(name + cch - 4, ".lnk") == 0;
 }
@@ -237,6 +242,10 @@ static void WalkInOrder(const char* folder, unsigned char* buffer) {
 
 int main(int argc, char** argv) {
     int nJobs = 1, i = 1;
+    if (argc > i && strcmp(argv[i], "--every-file") == 0) {
+        g_every = 1;
+        ++i;
+    }
     if (argc > i && strcmp(argv[i], "--at") == 0) {
         g_at = 1;
         ++i;
@@ -246,7 +255,7 @@ int main(int argc, char** argv) {
         i += 2;
     }
     if (i >= argc || nJobs < 1 || nJobs > 256) {
-        fprintf(stderr, "usage: %s [--at] [-j N] PATH...\n", argv[0]);
+        fprintf(stderr, "usage: %s [--every-file] [--at] [-j N] PATH...\n", argv[0]);
         return 2;
     }
     static unsigned char buffer[65792];

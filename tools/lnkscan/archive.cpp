@@ -49,7 +49,7 @@ constexpr Reader kFormats[] = {
     {archive_read_support_format_rar, "RAR"},
     {archive_read_support_format_rar5, "RAR 5"},
     {archive_read_support_format_cab, "CAB"},
-    {archive_read_support_format_iso9660, "ISO 9660 (each of its Rock Ridge, Joliet and plain trees)"},
+    {archive_read_support_format_iso9660, "ISO 9660 (its primary tree, with Rock Ridge names, and its Joliet tree)"},
     {archive_read_support_format_tar, "tar"},
     {archive_read_support_format_cpio, "cpio"},
     {archive_read_support_format_xar, "xar"},
@@ -233,19 +233,53 @@ std::string Grouped(uint64_t n) {
     return out;
 }
 
-// FNV-1a, 64 bits: which bytes were judged or looked inside already, when one container is
-// read several times (each tree of an ISO image, a ZIP's central directory after its local
-// headers). Equal bytes give equal verdicts, so an entry seen again adds nothing.
+// A 64-bit digest of bytes, eight at a time: which bytes were judged or looked inside already,
+// when one container is read several times (each tree of an ISO image, a UDF tree before
+// them). Equal bytes give equal verdicts, so an entry seen again adds nothing.
 class Digest {
 public:
+    // The same bytes give the same digest however they are split over calls. Four lanes of
+    // eight bytes each, mixed independently, so that the processor runs them side by side.
     void Add(const uint8_t* pb, size_t cb) {
-        for (size_t i = 0; i < cb; ++i)
-            m_n = (m_n ^ pb[i]) * 0x100000001B3ull;
+        while (cb > 0 && m_cbCarry != 0) {
+            m_abCarry[m_cbCarry++] = *pb++;
+            --cb;
+            if (m_cbCarry == sizeof m_abCarry) {
+                Block(m_abCarry);
+                m_cbCarry = 0;
+            }
+        }
+        for (; cb >= sizeof m_abCarry; pb += sizeof m_abCarry, cb -= sizeof m_abCarry)
+            Block(pb);
+        memcpy(m_abCarry, pb, cb);
+        m_cbCarry = cb;
     }
-    uint64_t value() const { return m_n; }
+    uint64_t value() const {
+        Digest last = *this;
+        uint8_t ab[sizeof m_abCarry] = {};
+        memcpy(ab, m_abCarry, m_cbCarry);
+        last.Block(ab);
+        uint64_t n = m_cbCarry + (m_nBlocks << 5);
+        for (uint64_t lane : last.m_an)
+            n = (n ^ lane) * kPrime, n ^= n >> 31;
+        return n;
+    }
 
 private:
-    uint64_t m_n = 0xCBF29CE484222325ull;
+    static constexpr uint64_t kPrime = 0x9E3779B97F4A7C15ull;
+    void Block(const uint8_t* pb) {
+        for (size_t i = 0; i < 4; ++i) {
+            uint64_t w;
+            memcpy(&w, pb + 8 * i, 8);
+            m_an[i] = (m_an[i] ^ w) * kPrime;
+            m_an[i] ^= m_an[i] >> 29;
+        }
+        ++m_nBlocks;
+    }
+    uint64_t m_an[4] = {1, 2, 3, 4};
+    uint64_t m_nBlocks = 0;
+    uint8_t m_abCarry[32] = {};
+    size_t m_cbCarry = 0;
 };
 
 uint16_t Le16(const uint8_t* pb) { return static_cast<uint16_t>(pb[0] | (pb[1] << 8)); }
@@ -423,7 +457,6 @@ private:
     // its local header's own name; empty otherwise.
     std::vector<std::string> m_alsoNamed;
     std::string m_headersError;  // how reading by the local headers ended, if not at the end
-    bool m_bPlainTree = false;   // an ISO 9660 image read without Rock Ridge and Joliet
 
     ArchivePtr m_archive;
     std::unique_ptr<FdSource> m_source;
@@ -474,18 +507,20 @@ ContainerKind Level::Scan(int fd, const ContainerProbe& probe) {
         ScanUdf(fd);
         if (!probe.bIso9660 || m_budget.bSpent)
             return ContainerKind::Container;
-        RunPass(fd, 0, ReaderSet::All, Pass::Again);
-        RunPass(fd, 0, ReaderSet::All, Pass::Again, "rockridge");
-        RunPass(fd, 0, ReaderSet::All, Pass::Again, "rockridge,joliet");
+        RunPass(fd, 0, ReaderSet::All, Pass::Again, "joliet");
+        if (probe.bJoliet && !m_budget.bSpent)
+            RunPass(fd, 0, ReaderSet::All, Pass::Again, "rockridge");
         return ContainerKind::Container;
     }
     if (probe.bIso9660) {
-        if (RunPass(fd, 0, ReaderSet::All, Pass::First) == ContainerKind::NotContainer) {
+        // The primary tree (under its Rock Ridge names where it has them: the same records,
+        // so the plain names add no file), then the Joliet tree where there is one.
+        if (RunPass(fd, 0, ReaderSet::All, Pass::First, "joliet") == ContainerKind::NotContainer) {
             ReportContainer("no reader took this ISO 9660 image, not examined");
             return ContainerKind::Container;
         }
-        RunPass(fd, 0, ReaderSet::All, Pass::Again, "rockridge");
-        RunPass(fd, 0, ReaderSet::All, Pass::Again, "rockridge,joliet");
+        if (probe.bJoliet && !m_budget.bSpent)
+            RunPass(fd, 0, ReaderSet::All, Pass::Again, "rockridge");
         return ContainerKind::Container;
     }
     const bool bZipAtStart = probe.sign == ContainerSign::Archive && std::string(probe.pszKind) == "ZIP";
@@ -513,7 +548,6 @@ ContainerKind Level::Scan(int fd, const ContainerProbe& probe) {
 
 ContainerKind Level::RunPass(int fd, off_t ibBase, ReaderSet readers, Pass pass, const char* pszIsoOption) {
     m_pass = pass;
-    m_bPlainTree = pszIsoOption != nullptr && std::string(pszIsoOption) == "rockridge,joliet";
     m_bStop = false;
     m_bFatal = false;
     m_archive = NewReader(readers);
@@ -528,15 +562,8 @@ ContainerKind Level::RunPass(int fd, off_t ibBase, ReaderSet readers, Pass pass,
         return ContainerKind::Container;
     }
     if (pszIsoOption != nullptr) {
-        // Each tree of an ISO image is read in its own pass: the options turn the others off.
-        std::string options(pszIsoOption);
-        for (size_t i = 0; i <= options.size();) {
-            size_t j = options.find(',', i);
-            if (j == std::string::npos)
-                j = options.size();
-            archive_read_set_format_option(a, "iso9660", options.substr(i, j - i).c_str(), nullptr);
-            i = j + 1;
-        }
+        // Each tree of an ISO image is read in its own pass: the option turns the other off.
+        archive_read_set_format_option(a, "iso9660", pszIsoOption, nullptr);
     }
     archive_read_set_read_callback(a, ReadBlock);
     if (readers != ReaderSet::ZipByHeaders)
@@ -946,22 +973,21 @@ void Level::OnLinkEntry(struct archive_entry* entry) {
         return;
     }
     s_data.cbRead = static_cast<uint32_t>(cbGot);
-    Digest digest;
-    digest.Add(s_data.ab, cbGot);
     // Another tree of an image: a shortcut is judged again where its bytes are new, and said
-    // again where the tree names it otherwise (Rock Ridge and Joliet names; the plain tree's
-    // names are cut and in capitals, and only its bytes can be new).
+    // again where the tree names it otherwise.
     // Kept only where a container is read more than once.
     const bool bTrees = m_pass == Pass::First || m_pass == Pass::Again;
     std::string folded;
+    Digest digest;
     if (bTrees) {
+        digest.Add(s_data.ab, cbGot);
         folded = m_entryName;
         for (char& ch : folded)
             ch = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
     }
     const bool bNewBytes = bTrees && m_seen.links.insert(digest.value()).second;
     const bool bNewName = bTrees && m_seen.namedLinks.insert({folded, digest.value()}).second;
-    if (m_pass != Pass::Again || bNewBytes || (bNewName && !m_bPlainTree)) {
+    if (m_pass != Pass::Again || bNewBytes || bNewName) {
         m_names.push_back(m_entryName);
         m_visitor.OnLink(m_names, s_data);
         m_names.pop_back();

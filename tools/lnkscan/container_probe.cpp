@@ -51,9 +51,14 @@ void ProbeVolumeDescriptors(const uint8_t* pb, size_t cb, ContainerProbe& probe)
     for (size_t sectorSize : {size_t(2048), size_t(4096)}) {
         for (size_t offset = 32768; offset + 6 <= cb && offset < 32768 + 32 * sectorSize; offset += sectorSize) {
             const uint8_t* p = pb + offset + 1;
-            if (std::memcmp(p, "CD001", 5) == 0)
+            if (std::memcmp(p, "CD001", 5) == 0) {
                 probe.bIso9660 = true;
-            else if (std::memcmp(p, "NSR02", 5) == 0 || std::memcmp(p, "NSR03", 5) == 0)
+                // A supplementary descriptor with a UCS-2 escape sequence is a Joliet tree.
+                const uint8_t* pEscape = pb + offset + 88;
+                if (pb[offset] == 2 && offset + 91 <= cb && pEscape[0] == '%' && pEscape[1] == '/' &&
+                    (pEscape[2] == '@' || pEscape[2] == 'C' || pEscape[2] == 'E'))
+                    probe.bJoliet = true;
+            } else if (std::memcmp(p, "NSR02", 5) == 0 || std::memcmp(p, "NSR03", 5) == 0)
                 probe.bUdf = true;
             else if (std::memcmp(p, "BEA01", 5) != 0 && std::memcmp(p, "TEA01", 5) != 0 &&
                      std::memcmp(p, "BOOT2", 5) != 0 && std::memcmp(p, "CDW02", 5) != 0)

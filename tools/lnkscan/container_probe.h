@@ -26,6 +26,7 @@ struct ContainerProbe {
     // that does not take such a file leaves it unexamined, never harmless.
     bool bStrong = false;
     bool bIso9660 = false;  // ISO 9660 volume descriptors
+    bool bJoliet = false;   // and a Joliet tree beside the primary one
     bool bUdf = false;      // a UDF volume recognition sequence (UDF-only or a bridge image)
 };
 
