@@ -164,7 +164,9 @@ ContainerProbe ProbeContainer(const uint8_t* pb, size_t cb, uint64_t cbFile) {
     // record that names another disk (seen here when the whole file is in hand).
     if (At(pb, cb, 0, "PK\x07\x08"))
         return Make(ContainerSign::MultiVolume, "ZIP");
-    if (cbFile <= cb && IsLastPartOfSplitZip(pb, cb))
+    // The whole file is in hand: a ZIP is found by its end record whatever lies in front.
+    const bool bZipEnd = cbFile <= cb && HasZipEndRecord(pb, cb);
+    if (bZipEnd && IsLastPartOfSplitZip(pb, cb))
         return Make(ContainerSign::MultiVolume, "ZIP");
     if (At(pb, cb, 0, "Rar!\x1A\x07\x00", 7) || At(pb, cb, 0, "Rar!\x1A\x07\x01\x00", 8))
         return IsRarVolume(pb, cb) ? Make(ContainerSign::MultiVolume, "RAR")
@@ -220,31 +222,46 @@ ContainerProbe ProbeContainer(const uint8_t* pb, size_t cb, uint64_t cbFile) {
     if (IsTarHeader(pb, cb))
         return Make(ContainerSign::Archive, "tar");
 
-    // Self-extracting archives: a program in front, the archive behind it; and any other
-    // prefix in front of an archive whose mark lies in the first bytes.
+    // Self-extracting archives: a program in front, the archive behind it.
     if (At(pb, cb, 0, "MZ") || At(pb, cb, 0,
                                   "\x7F"
-                                  "ELF"))
+                                  "ELF",
+                                  4))
         return Make(ContainerSign::Stub, "executable");
-    for (const char* pszMagic : {"PK\x03\x04", "7z\xBC\xAF\x27\x1C", "Rar!\x1A\x07", "MSCF\0\0\0\0"}) {
-        const size_t cbMagic = pszMagic[0] == 'M' ? 8 : (pszMagic[0] == 'P' ? 4 : 6);
-        if (ContainsSignature(pb, cb, pszMagic, cbMagic))
-            return Make(ContainerSign::Stub, "prefix");
-    }
+    // A ZIP behind a prefix that is no program (a script, a picture): its end record when the
+    // whole file is in hand, or a local header in the first bytes. The other formats come
+    // behind a program when they come behind anything.
+    if (bZipEnd || ContainsSignature(pb, cb, "PK\x03\x04", 4))
+        return Make(ContainerSign::Stub, "prefix");
     return {};
 }
 
-bool IsLastPartOfSplitZip(const uint8_t* pbTail, size_t cbTail) {
-    if (cbTail < 22)
-        return false;
-    // The end record is the last 22 bytes and its comment; its comment length tells which
-    // candidate is the record.
-    for (size_t i = cbTail - 22 + 1; i-- > 0;) {
-        const uint8_t* p = pbTail + i;
-        if (p[0] == 'P' && p[1] == 'K' && p[2] == 5 && p[3] == 6 && i + 22 + Le16(p + 20) == cbTail)
-            return Le16(p + 4) != 0 || Le16(p + 6) != 0;
-        if (cbTail - i >= 22 + 65535)
+namespace {
+
+// Where a ZIP end record lies in the last bytes of a file: the last "PK\5\6" whose comment
+// length reaches exactly to the end. -1 when there is none.
+long FindZipEndRecord(const uint8_t* pb, size_t cb) {
+    if (cb < 22)
+        return -1;
+    const size_t iFirst = cb > kZipTailSize ? cb - kZipTailSize : 0;
+    long iFound = -1;
+    for (size_t i = iFirst; i + 22 <= cb;) {
+        const void* p = std::memchr(pb + i, 'P', cb - 22 + 1 - i);
+        if (p == nullptr)
             break;
+        i = static_cast<size_t>(static_cast<const uint8_t*>(p) - pb);
+        if (pb[i + 1] == 'K' && pb[i + 2] == 5 && pb[i + 3] == 6 && i + 22 + Le16(pb + i + 20) == cb)
+            iFound = static_cast<long>(i);
+        ++i;
     }
-    return false;
+    return iFound;
 }
+
+}  // namespace
+
+bool IsLastPartOfSplitZip(const uint8_t* pbTail, size_t cbTail) {
+    const long i = FindZipEndRecord(pbTail, cbTail);
+    return i >= 0 && (Le16(pbTail + i + 4) != 0 || Le16(pbTail + i + 6) != 0);
+}
+
+bool HasZipEndRecord(const uint8_t* pbTail, size_t cbTail) { return FindZipEndRecord(pbTail, cbTail) >= 0; }

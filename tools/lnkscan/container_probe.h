@@ -38,3 +38,5 @@ ContainerProbe ProbeContainer(const uint8_t* pb, size_t cb, uint64_t cbFile);
 // split ZIP has.
 bool IsLastPartOfSplitZip(const uint8_t* pbTail, size_t cbTail);
 constexpr size_t kZipTailSize = 65557;
+// The same bytes end with a ZIP end record (of any disk).
+bool HasZipEndRecord(const uint8_t* pbTail, size_t cbTail);

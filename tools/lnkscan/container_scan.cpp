@@ -100,10 +100,12 @@ int SpoolStandardInput() {
 
 // Reads the file's first bytes into data (at most kLinkReadSize: a shortcut's read and a
 // container's probe in one). False with errno on a read error.
-bool ReadHead(int fd, LinkData& data) {
+bool ReadHead(int fd, uint64_t cbFile, LinkData& data) {
+    // At most what fstat gave: a file that has not grown is read in one call.
+    const uint32_t cbWant = static_cast<uint32_t>(cbFile < kLinkReadSize && cbFile > 0 ? cbFile : kLinkReadSize);
     uint32_t cbTotal = 0;
-    while (cbTotal < kLinkReadSize) {
-        const ssize_t cb = pread(fd, data.ab + cbTotal, kLinkReadSize - cbTotal, static_cast<off_t>(cbTotal));
+    while (cbTotal < cbWant) {
+        const ssize_t cb = pread(fd, data.ab + cbTotal, cbWant - cbTotal, static_cast<off_t>(cbTotal));
         if (cb < 0 && errno == EINTR)
             continue;
         if (cb < 0)
@@ -171,7 +173,7 @@ Judged JudgeWithContainers(const std::string& path, bool bStdin, bool bOnlyIfCon
     LinkData& data = ThreadData();
     data.failure = LinkFailure::None;
     data.nError = 0;
-    if (!ReadHead(file.get(), data)) {
+    if (!ReadHead(file.get(), static_cast<uint64_t>(status.st_size), data)) {
         record.result = Unreadable(SystemErrorText(errno));
         return Judged::File;
     }
