@@ -73,69 +73,6 @@ def main():
         inner = zip_of({f"level{level}.zip": inner, "zz.lnk": BLOCKED})
     files["nest8.zip"] = zip_of({"level6.zip": inner, "zz.lnk": BLOCKED})
     for name, data in files.items():
-            z.writestr(name, data)
-    return buf.getvalue()
-
-
-def main():
-    out = sys.argv[1]
-    os.makedirs(out, exist_ok=True)
-    tar = gz_tar(2 * GB)
-    files = {
-        "tar1.zip": zip_of({"t00.tar.gz": tar, "zz.lnk": BLOCKED}),
-        "tars20.zip": zip_of(dict({f"t{i:02}.tar.gz": tar for i in range(20)}, **{"zz.lnk": BLOCKED})),
-        "nest1.zip": zip_of({"t.tar.gz": tar, "zz.lnk": BLOCKED}),
-    }
-    inner = zip_of({"t.tar.gz": tar, "zz.lnk": BLOCKED})
-    for level in range(6):
-        inner = zip_of({f"level{level}.zip": inner, "zz.lnk": BLOCKED})
-    files["nest8.zip"] = zip_of({"level6.zip": inner, "zz.lnk": BLOCKED})
-    for name, data in files.items():
-            z.writestr(name, data)
-    return buf.getvalue()
-
-
-def main():
-    out = sys.argv[1]
-    os.makedirs(out, exist_ok=True)
-    tar = gz_tar(2 * GB)
-    files = {
-        "tar1.zip": zip_of({"t00.tar.gz": tar, "zz.lnk": BLOCKED}),
-        "tars20.zip": zip_of(dict({f"t{i:02}.tar.gz": tar for i in range(20)}, **{"zz.lnk": BLOCKED})),
-        "nest1.zip": zip_of({"t.tar.gz": tar, "zz.lnk": BLOCKED}),
-    }
-    inner = zip_of({"t.tar.gz": tar, "zz.lnk": BLOCKED})
-    for level in range(6):
-        inner = zip_of({f"level{level}.zip": inner, "zz.lnk": BLOCKED})
-    files["nest8.zip"] = zip_of({"level6.zip": inner, "zz.lnk": BLOCKED})
-    for name, data in files.items():
-            z.writestr(name, data)
-    return buf.getvalue()
-
-
-def main():
-    out = sys.argv[1]
-    os.makedirs(out, exist_ok=True)
-    tar = gz_tar(2 * GB)
-    files = {
-        "tar1.zip": zip_of({"t00.tar.gz": tar, "zz.lnk": BLOCKED}),
-        "tars20.zip": zip_of(dict({f"t{i:02}.tar.gz": tar for i in range(20)}, **{"zz.lnk": BLOCKED})),
-        "nest1.zip": zip_of({"t.tar.gz": tar, "zz.lnk": BLOCKED}),
-    }
-    inner = zip_of({"t.tar.gz": tar, "zz.lnk": BLOCKED})
-    for level in range(6):
-        inner = zip_of({f"level{level}.zip": inner, "zz.lnk": BLOCKED})
-    files["nest8.zip"] = zip_of({"level6.zip": inner, "zz.lnk": BLOCKED})
-    c = zlib.compressobj(9, zlib.DEFLATED, -15)
-    chunk = c.compress(b"\0" * (16 * MB)) + c.flush(zlib.Z_FULL_FLUSH)
-    bomb = chunk * (4 * GB // (16 * MB)) + c.flush()
-    body = struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, 8, 0, 0x21, 0, 0xFFFFFFFF, 0xFFFFFFFF, 9, 20)
-    body += b"zeros.bin" + struct.pack("<HHQQ", 1, 16, 4 * GB, len(bomb)) + bomb
-    with open(os.path.join(out, "bomb.zip"), "wb") as f:
-        f.write(body)
-        f.write(zip_of({"zz.lnk": BLOCKED})[:-22])  # a second stream of records is read by its local header
-        f.write(b"")
-    for name, data in files.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)
     for name, size in (("huge", GB), ("small", len(BLOCKED))):
