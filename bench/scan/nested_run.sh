@@ -32,16 +32,17 @@ done
 
 echo "== timing: $rounds rounds, each command once per round in random order"
 python3 - "$rounds" "$lnkscan" "$work" <<'PY'
-import random, statistics, subprocess, sys
+import random, statistics, subprocess, sys, time
 rounds, lnkscan, work = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 pairs = [("tars20.zip", "tar1.zip"), ("nest8.zip", "nest1.zip"), ("huge_link.7z", "small_link.7z")]
 files = [f for pair in pairs for f in pair]
 def once(name):
-    out = subprocess.run(["/usr/bin/time", "-f", "%e %M", lnkscan, "--no-summary", "--max-depth", "9",
+    start = time.perf_counter()
+    out = subprocess.run(["/usr/bin/time", "-f", "%M", lnkscan, "--no-summary", "--max-depth", "9",
                           "--max-archive-bytes", "1G", f"{work}/c/{name}"],
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    seconds, kb = out.stderr.strip().splitlines()[-1].split()
-    return float(seconds), int(kb)
+    seconds = time.perf_counter() - start
+    return seconds, int(out.stderr.strip().splitlines()[-1])
 times = {f: [] for f in files}
 peaks = {f: 0 for f in files}
 rng = random.Random(3)
@@ -54,11 +55,11 @@ for _ in range(rounds):
         t, kb = once(f)
         times[f].append(t)
         peaks[f] = max(peaks[f], kb)
-print("%-14s %9s %9s %9s %12s   %-14s %s" % ("container", "median s", "min s", "max s", "peak MiB", "twin", "÷ twin"))
+print("%-14s %9s %9s %9s %10s   %-14s %s" % ("container", "median s", "min s", "max s", "peak MiB", "twin", "÷ twin"))
 for big, twin in pairs:
     ratios = [a / b for a, b in zip(times[big], times[twin])]
     for f in (twin, big):
-        print("%-14s %9.3f %9.3f %9.3f %12.1f   %-14s %s" % (
+        print("%-14s %9.3f %9.3f %9.3f %10.1f   %-14s %s" % (
             f, statistics.median(times[f]), min(times[f]), max(times[f]), peaks[f] / 1024,
             twin if f == big else "", ("%.2fx" % statistics.median(ratios)) if f == big else ""))
 print("÷ twin: median over the rounds of the container's time over its twin's in the same round;")
