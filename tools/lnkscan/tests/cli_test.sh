@@ -63,8 +63,19 @@ check "a closed pipe with SIGPIPE ignored is a write error" 2 $st "" "cannot wri
 check "a closed pipe ends the scan by SIGPIPE, quietly" 141 $st "" ""
 [ $quiet = 0 ] || { echo "  SIGPIPE end printed an error"; fails=$((fails + 1)); }
 
+# As an ordinary user the program itself may be out of reach: a tree cloned into root's home
+# (mode 0700) is closed to nobody. A copy in a folder of this test's own that nobody may
+# enter is what runs; if nobody cannot even run that, the test says so instead of blaming
+# the folder below.
 mkdir -p locked/inner && cp blocked.lnk locked/inner/x.lnk && chmod 700 locked && chown root locked
-setpriv --reuid=nobody --regid=nogroup --clear-groups -- timeout 20 "$lnkscan" "$work/locked" >out 2>err
+mkdir -m 755 as-nobody && cp "$lnkscan" as-nobody/lnkscan && chmod 755 as-nobody/lnkscan
+as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups -- timeout 20 "$work/as-nobody/lnkscan" "$@"; }
+if ! as_nobody --version >out 2>err; then
+  echo "FAILED: nobody cannot run $work/as-nobody/lnkscan (is a folder above $work closed to other users?):"
+  sed 's/^/    | /' err
+  fails=$((fails + 1))
+fi
+as_nobody "$work/locked" >out 2>err
 check "an unreadable folder as an ordinary user says why" 2 $? "locked${TAB}unreadable${TAB}Permission denied$" ""
 
 ln -s self.lnk self.lnk
