@@ -8,6 +8,7 @@
 // "RGBA", width and height as 32-bit little-endian, then top-down rows of R,G,B,A bytes.
 #include <windows.h>
 #include <objbase.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <cstdio>
@@ -30,6 +31,17 @@ std::string Field(const char* psz) {
             out.push_back(static_cast<char>(*p));
         }
     }
+    return out;
+}
+
+// A file name as the line shows it: UTF-8, whatever the code page (which need not hold it).
+std::string Utf8(const std::wstring& text) {
+    int cb = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (cb <= 0)
+        return {};
+    std::string out(static_cast<size_t>(cb), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], cb, nullptr, nullptr);
+    out.resize(static_cast<size_t>(cb - 1));
     return out;
 }
 
@@ -92,7 +104,7 @@ void WriteLe32(std::FILE* pFile, unsigned v) {
 }
 
 // Prints "\tname=WxH" (or "-") and writes the image file when asked.
-void ReportIcon(const char* pszName, HICON hIcon, const std::string& iconDir, int n) {
+void ReportIcon(const char* pszName, HICON hIcon, const std::wstring& iconDir, int n) {
     int cx = 0, cy = 0;
     std::vector<unsigned char> rgba;
     if (hIcon == nullptr || !IconPixels(hIcon, cx, cy, rgba)) {
@@ -102,8 +114,8 @@ void ReportIcon(const char* pszName, HICON hIcon, const std::string& iconDir, in
     std::printf("\t%s=%dx%d", pszName, cx, cy);
     if (iconDir.empty())
         return;
-    std::string path = iconDir + "\\" + std::to_string(n) + "-" + pszName + ".rgba";
-    std::FILE* pFile = std::fopen(path.c_str(), "wb");
+    std::wstring path = iconDir + L"\\" + std::to_wstring(n) + L"-" + Widen(pszName) + L".rgba";
+    std::FILE* pFile = _wfopen(path.c_str(), L"wb");
     if (pFile == nullptr)
         return;
     std::fwrite("RGBA", 1, 4, pFile);
@@ -132,15 +144,14 @@ bool ReadIconHandler(CLSID& clsid, std::string& text) {
 }
 
 // One shortcut, as the shell asks for its icon.
-void AskForIcon(const CLSID& clsid, const char* pszFile, const std::string& iconDir, int n) {
-    std::printf("n=%d\tfile=%s", n, Field(pszFile).c_str());
+void AskForIcon(const CLSID& clsid, const std::wstring& file, const std::wstring& iconDir, int n) {
+    std::printf("n=%d\tfile=%s", n, Field(Utf8(file).c_str()).c_str());
     com_ptr<IPersistFile> persist;
     HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistFile, persist.put_void());
     PrintHr("create", hr);
     if (FAILED(hr))
         return;
-    std::wstring wide = Widen(pszFile);
-    hr = persist->Load(wide.c_str(), STGM_READ);
+    hr = persist->Load(file.c_str(), STGM_READ);
     PrintHr("load", hr);
     if (FAILED(hr))
         return;
@@ -194,17 +205,25 @@ int Usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    std::string iconDir;
-    std::vector<const char*> files;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--icons" && i + 1 < argc)
-            iconDir = argv[++i];
-        else if (arg == "-h" || arg == "--help" || (arg.size() > 1 && arg[0] == '-'))
+int main() {
+    // The arguments as given, in UTF-16: the ANSI argv would have turned a name the code page
+    // lacks into another name, and the handler would have been asked about another file.
+    int cArgs = 0;
+    LPWSTR* ppszArgs = CommandLineToArgvW(GetCommandLineW(), &cArgs);
+    if (ppszArgs == nullptr)
+        return Usage();
+    std::vector<std::wstring> args(ppszArgs, ppszArgs + cArgs);
+    LocalFree(ppszArgs);
+    std::wstring iconDir;
+    std::vector<std::wstring> files;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::wstring& arg = args[i];
+        if (arg == L"--icons" && i + 1 < args.size())
+            iconDir = args[++i];
+        else if (arg == L"-h" || arg == L"--help" || (arg.size() > 1 && arg[0] == L'-'))
             return Usage();
         else
-            files.push_back(argv[i]);
+            files.push_back(arg);
     }
     if (files.empty())
         return Usage();

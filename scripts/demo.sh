@@ -4,6 +4,8 @@
 # exactly as the shell does. Prints a table that fits 120 columns; writes out/icons.png (a
 # contact sheet that reads on its own) and out/table.txt (the same rows with every detail).
 #   bash scripts/demo.sh [--keep] [SHORTCUT.lnk...]
+# Its test runs it on what the build made, without setting up or building: DROVIK_DEMO_BIN
+# names the folder of the Windows binaries, DROVIK_DEMO_OUT the folder to write instead of out/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -28,21 +30,25 @@ for arg in "$@"; do
   esac
 done
 
-out="$root/out"
+out="${DROVIK_DEMO_OUT:-$root/out}"
 # Only what this script writes: a user's shortcut may itself lie under out/.
 rm -rf "$out/icons" "$out/samples" "$out/icons.png" "$out"/{build.log,samples.txt,shellicon.txt,lnkscan.jsonl,paths.txt,verdicts.txt,table.txt}
 mkdir -p "$out/icons"
 
-echo "== setup: installing what is missing"
-bash scripts/setup.sh
-echo "== build (log: out/build.log)"
-# Set up just above, where its progress shows; the build need not check again.
-if ! DROVIK_SETUP_DONE=1 bash scripts/build.sh >"$out/build.log" 2>&1; then
-  tail -n 30 "$out/build.log" >&2
-  echo "demo: the build failed; see out/build.log" >&2
-  exit 1
+if [ -n "${DROVIK_DEMO_BIN:-}" ]; then
+  bin=$(cd "$DROVIK_DEMO_BIN" && pwd)
+else
+  echo "== setup: installing what is missing"
+  bash scripts/setup.sh
+  echo "== build (log: out/build.log)"
+  # Set up just above, where its progress shows; the build need not check again.
+  if ! DROVIK_SETUP_DONE=1 bash scripts/build.sh >"$out/build.log" 2>&1; then
+    tail -n 30 "$out/build.log" >&2
+    echo "demo: the build failed; see out/build.log" >&2
+    exit 1
+  fi
+  bin="$root/build/win/bin"
 fi
-bin="$root/build/win/bin"
 for f in Drovik.dll demoicon.dll shellicon.exe demosamples.exe lnkscan.exe; do
   [ -f "$bin/$f" ] || { echo "demo: $bin/$f was not built" >&2; exit 1; }
 done
