@@ -19,12 +19,27 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # Unix file names in UTF-8 whatever the caller's locale (see scripts/wine-prefix.sh).
 export LC_ALL=C.UTF-8
 
+# Wine without address randomization. Debian's Wine 8 has no preloader: its loader is a
+# program at the fixed address 0x7d000000, and the kernel starts a fixed-address program's
+# heap at a random place in the 1 GB behind it, a range that holds 0x7ffe0000, where every
+# Windows process maps the shared user data page. About one Wine process in a few thousand
+# found its heap there and died starting: "failed to map the shared user data: c0000018"
+# (an err: line, not shown with WINEDEBUG=-all), its parent saw STATUS_INTERNAL_ERROR
+# ("ShellExecuteEx failed: Internal error." from start.exe, which starts every "wine NAME"),
+# and a test step failed or a registry query came back empty. Without randomization the heap
+# starts right behind the loader every time, and Wine reserves its ranges before the heap
+# could grow into them. The personality is inherited: every process Wine starts has it too.
+if ! setarch -R true 2>/dev/null; then
+  echo "wine-run: setarch -R cannot turn address randomization off here; Wine would fail to start now and then" >&2
+  exit 1
+fi
+
 # Standard error goes to a file, not a pipe: services that a program starts keep its
 # standard error open after it exits, and a reader of a pipe would wait for them.
 err=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX") || exit 1
 trap 'rm -f "$err"' EXIT
 status=0
-wine "$@" 2>"$err" || status=$?
+setarch -R wine "$@" 2>"$err" || status=$?
 cat "$err" >&2
 report=$(grep -a -m 1 -o 'wine: Unhandled.*' "$err" | tr -d '\r')
 if [ -n "$report" ]; then

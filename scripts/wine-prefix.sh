@@ -3,11 +3,12 @@
 #   source scripts/wine-prefix.sh   -> exports WINEPREFIX, WINEDEBUG, DROVIK_WINE_CRASH_LOG
 # Fails (exits the sourcing script) with a message that says what is missing when the prefix
 # is not complete: a test never starts on a half-made prefix.
-# After it, "wine" in the sourcing script is cmake/wine-run.sh: a Windows program that
-# crashes fails its run, and the script fails at its end, even where the run's status and
-# output were thrown away.
+# After it, "wine" (and "winepath") in the sourcing script run through cmake/wine-run.sh:
+# Wine without address randomization (see there), and a Windows program that crashes fails
+# its run, and the script at its end, even where the run's status and output were thrown away.
 drovik_wine_run="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/cmake/wine-run.sh"
 wine() { "$drovik_wine_run" "$@"; }
+winepath() { "$drovik_wine_run" winepath.exe "$@"; }
 
 # The Windows processes of this prefix (the wineserver included), one a line: what a failure
 # report shows to tell what was still running.

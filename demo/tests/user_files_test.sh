@@ -65,7 +65,7 @@ while IFS=$'\t' read -r name verdict; do
   i=$((i + 1))
   row=$(sed -n "${i}p" "$work/user_verdicts.txt")
   shell=$(sed -n "${i}p" "$work/user_shell.txt")
-  want_file=$(winepath -w "$work/ｆｏｌｄｅｒ é/$name" 2>/dev/null | tr -d '\r')
+  want_file="Z:$(tr / '\\' <<<"$work/ｆｏｌｄｅｒ é/$name")"  # as Wine names a Unix path
   got_verdict=$(cut -f2 <<<"$row")
   got_name=$(cut -f3 <<<"$row")
   got_file=$(tr '\t' '\n' <<<"$shell" | sed -n 's/^file=//p')
