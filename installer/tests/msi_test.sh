@@ -15,17 +15,23 @@ for f in Drovik.dll standin.dll shellicon.exe demosamples.exe testshortcuts.exe 
   [ -f "$bin/$f" ] || { echo "msi_test: $bin/$f is missing" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
 source "$root/scripts/wine-prefix.sh"
-trap 'drovik_prefix_cleanup; rm -rf "$work"' EXIT
+# Inside the prefix: removed with it, and kept with it (DROVIK_KEEP_PREFIX=1) to look at.
+work="$WINEPREFIX/msi_test"
+mkdir "$work"
 
 drovik='{5A3E7C21-8B4D-4e6f-9E12-C7D4A8B36F05}'
 standin='{9C1E5B70-3D2A-4F6B-8A41-5E7D2C9B1A03}'
 approved='HKLM\Software\Microsoft\Windows\CurrentVersion\Shell Extensions\Approved'
 install_dir="$WINEPREFIX/drive_c/Program Files/Drovik"
-failures=0
 
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+# A failed check is said at once and counted in a file, so that checks inside $(...) count
+# too. Each says what the last msiexec ran, its exit status and its own log.
+fail() {
+  echo "FAIL: $*" >&2
+  echo "$*" >>"$work/failures"
+  msiexec_report
+}
 check_eq() {  # what, expected, actual
   if [ "$2" != "$3" ]; then
     fail "$1"
@@ -33,6 +39,39 @@ check_eq() {  # what, expected, actual
   fi
 }
 win() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+
+# must WHAT ARGS...: a Wine run the test cannot go on without, its standard output passed on.
+# A failure says what ran, its exit status, what it wrote on standard error and what still
+# runs in the prefix, and ends the test.
+must() {
+  local what=$1 err status=0
+  shift
+  err=$(mktemp "$work/run.XXXXXX")
+  wine "$@" 2>"$err" || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "msi_test: $what: wine $* exited with status $status; its standard error:" >&2
+    tr -d '\r' <"$err" | tail -n 30 | sed 's/^/  | /' >&2
+    echo "msi_test: processes of the prefix:" >&2
+    drovik_prefix_processes >&2
+    exit 1
+  fi
+}
+
+# reg ARGS...: the 64-bit reg.exe, its standard output passed on. A run that fails is a
+# failed check that says what ran, its status and what it printed; only a query's "not
+# found" (status 1) is left to the caller, as the answer that the key is absent.
+reg() {
+  local out status=0
+  out=$(mktemp "$work/reg.XXXXXX")
+  wine reg "$@" /reg:64 >"$out" 2>"$out.err" || status=$?
+  tr -d '\r' <"$out"
+  if [ "$status" -ne 0 ] &&
+    ! { [ "$1" = query ] && [ "$status" = 1 ] && grep -q '^reg: Unable to find the specified registry key' "$out"; }; then
+    fail "wine reg $* /reg:64 exited with status $status: $(cat "$out" "$out.err" | tr -d '\r')"
+  fi
+  rm -f "$out" "$out.err"
+  return "$status"
+}
 
 # Every key that registration or unregistration touches, exported byte for byte (types and
 # data as hex where they are not plain strings), or "<absent>".
@@ -43,45 +82,63 @@ snapshot() {
     f="$work/export.reg"
     rm -f "$f"
     echo "[$key]"
-    # A reg run has been seen to fail now and then under load with the key in place: each
-    # failure is tried again (and said), so that only a key that three queries in turn do not
-    # find counts as absent, and an export that keeps failing shows as such.
-    local tries=0
-    until wine reg query "$key" /reg:64 >/dev/null 2>"$work/reg.err"; do
-      tries=$((tries + 1))
-      if [ "$tries" -ge 3 ]; then
-        echo "<absent>"
-        continue 2
-      fi
-    done
-    [ "$tries" -eq 0 ] || echo "msi_test: reg query $key found it on attempt $((tries + 1))" >&2
-    tries=0
-    until wine reg export "$key" "$(win "$f")" /y /reg:64 >/dev/null 2>"$work/reg.err"; do
-      tries=$((tries + 1))
-      echo "msi_test: reg export of $key failed (attempt $tries): $(tr -d '\r' <"$work/reg.err")" >&2
-      if [ "$tries" -ge 3 ]; then
-        echo "<export failed>"
-        continue 2
-      fi
-    done
+    local status=0
+    reg query "$key" >/dev/null || status=$?
+    case "$status" in
+      0) ;;
+      1) echo "<absent>"; continue ;;
+      *) echo "<reg query failed: exit status $status>"; continue ;;
+    esac
+    reg export "$key" "$(win "$f")" /y >/dev/null || { echo "<reg export failed>"; continue; }
     iconv -f UTF-16LE -t UTF-8 "$f" | tr -d '\r' | sed '1s/^\xEF\xBB\xBF//' | grep -v '^Windows Registry Editor' | grep -v '^$'
   done
 }
 
 # The Add/Remove Programs entries whose display name is Drovik: "version|publisher" each.
 arp_entries() {
-  wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s /reg:64 2>/dev/null | tr -d '\r' |
-    awk '/^HKEY_/ { if (name == "Drovik") print version "|" publisher; name = version = publisher = "" }
-         $1 == "DisplayName"    { sub(/^ *DisplayName +REG_SZ +/, ""); name = $0 }
-         $1 == "DisplayVersion" { sub(/^ *DisplayVersion +REG_SZ +/, ""); version = $0 }
-         $1 == "Publisher"      { sub(/^ *Publisher +REG_SZ +/, ""); publisher = $0 }
-         END { if (name == "Drovik") print version "|" publisher }' | sort
+  local list
+  list=$(reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s) || { echo "<reg query failed>"; return; }
+  awk <<<"$list" '/^HKEY_/ { if (name == "Drovik") print version "|" publisher; name = version = publisher = "" }
+                 $1 == "DisplayName"    { sub(/^ *DisplayName +REG_SZ +/, ""); name = $0 }
+                 $1 == "DisplayVersion" { sub(/^ *DisplayVersion +REG_SZ +/, ""); version = $0 }
+                 $1 == "Publisher"      { sub(/^ *Publisher +REG_SZ +/, ""); publisher = $0 }
+                 END { if (name == "Drovik") print version "|" publisher }' | sort
 }
 
-msiexec() {  # args...; prints nothing, returns msiexec's status
-  local status=0
-  wine msiexec "$@" /qn /l*v "$(win "$work/msiexec.log")" >/dev/null 2>&1 || status=$?
-  return "$status"
+# msiexec ARGS...: a silent msiexec with a verbose log of its own; returns its status.
+msiexec_runs=0 msiexec_command="" msiexec_status="" msiexec_log=""
+msiexec() {
+  msiexec_runs=$((msiexec_runs + 1))
+  msiexec_log="$work/msiexec-$msiexec_runs.log"
+  msiexec_command="wine msiexec $* /qn /l*v $(win "$msiexec_log")"
+  msiexec_status=0
+  wine msiexec "$@" /qn /l*v "$(win "$msiexec_log")" >"$msiexec_log.out" 2>&1 || msiexec_status=$?
+  return "$msiexec_status"
+}
+# What the last msiexec ran, its status, what it printed, and its log: Wine writes the log in
+# ASCII (Windows in UTF-16LE, with a byte order mark). The actions that failed, then its end.
+msiexec_report() {
+  [ -n "$msiexec_log" ] || return 0
+  echo "  last msiexec (run $msiexec_runs): $msiexec_command" >&2
+  echo "  its exit status: $msiexec_status" >&2
+  [ -s "$msiexec_log.out" ] && tr -d '\r' <"$msiexec_log.out" | tail -n 10 | sed 's/^/  | /' >&2
+  [ -e "$msiexec_log.shown" ] && { echo "  (its log is shown above)" >&2; return 0; }
+  : >"$msiexec_log.shown"
+  if [ ! -s "$msiexec_log" ]; then
+    echo "  it wrote no log" >&2
+    return 0
+  fi
+  local text
+  if [ "$(head -c 2 "$msiexec_log" | od -An -tx1 | tr -d ' ')" = fffe ]; then
+    text=$(iconv -f UTF-16LE -t UTF-8 "$msiexec_log" | sed '1s/^\xEF\xBB\xBF//')
+  else
+    text=$(cat "$msiexec_log")
+  fi
+  text=$(tr -d '\r\0' <<<"$text")
+  echo "  its log, actions that failed:" >&2
+  grep -E 'Return value [^01]' <<<"$text" | sed 's/^/  | /' >&2 || echo "  | (none)" >&2
+  echo "  its log, last 25 lines:" >&2
+  tail -n 25 <<<"$text" | sed 's/^/  | /' >&2
 }
 
 
@@ -119,17 +176,18 @@ PY
 }
 
 # --- the machine before: the stand-in as the previous icon handler -----------------------
-wine regsvr32 /s "$(win "$bin/standin.dll")" || { echo "msi_test: standin.dll did not register" >&2; exit 1; }
-wine reg add 'HKCR\lnkfile\shellex\IconHandler' /ve /d "$standin" /f /reg:64 >/dev/null 2>&1
+must "standin.dll did not register" regsvr32 /s "$(win "$bin/standin.dll")"
+must "the stand-in could not be made the icon handler" \
+  reg add 'HKCR\lnkfile\shellex\IconHandler' /ve /d "$standin" /f /reg:64 >/dev/null
 before=$(snapshot)
 grep -q "$standin" <<<"$before" || { echo "msi_test: the stand-in is not the icon handler" >&2; exit 1; }
 
 # --- what regsvr32 leaves for the same file in the same place ----------------------------
 mkdir -p "$install_dir"
 cp "$bin/Drovik.dll" "$install_dir/"
-wine regsvr32 /s 'C:\Program Files\Drovik\Drovik.dll' || { echo "msi_test: regsvr32 failed" >&2; exit 1; }
+must "regsvr32 of the installed file failed" regsvr32 /s 'C:\Program Files\Drovik\Drovik.dll'
 by_hand=$(snapshot)
-wine regsvr32 /u /s 'C:\Program Files\Drovik\Drovik.dll'
+must "regsvr32 /u of the installed file failed" regsvr32 /u /s 'C:\Program Files\Drovik\Drovik.dll'
 rm -rf "$install_dir"
 check_eq "regsvr32 /u puts the registry back" "$before" "$(snapshot)"
 grep -q 'OldIconHandler' <<<"$by_hand" || { echo "msi_test: regsvr32 saved no previous handler" >&2; exit 1; }
@@ -155,11 +213,13 @@ check_eq "installed: Add/Remove Programs shows the version resource's version an
 # The shell's path through the installed handler: a blocked sample gets the guard's own icon,
 # a harmless one the previous handler's (the stand-in's) answer.
 samples="$work/samples"
-wine "$bin/demosamples.exe" "$(win "$samples")" | tr -d '\r' >"$work/samples.txt"
+must "demosamples.exe failed" "$bin/demosamples.exe" "$(win "$samples")" >"$work/samples.raw"
+tr -d '\r' <"$work/samples.raw" >"$work/samples.txt"
 harmless=$(awk -F'\t' '$2 == "harmless" { print $1; exit }' "$work/samples.txt")
 blocked=$(awk -F'\t' '$2 == "blocked" { print $1; exit }' "$work/samples.txt")
 [ -n "$harmless" ] && [ -n "$blocked" ] || { echo "msi_test: no harmless or no blocked sample" >&2; exit 1; }
-wine "$bin/shellicon.exe" "$(win "$samples/$harmless")" "$(win "$samples/$blocked")" | tr -d '\r' >"$work/shell.txt"
+must "shellicon.exe failed" "$bin/shellicon.exe" "$(win "$samples/$harmless")" "$(win "$samples/$blocked")" >"$work/shell.raw"
+tr -d '\r' <"$work/shell.raw" >"$work/shell.txt"
 check_eq "installed: the shell finds the guard" "handler=$drovik" "$(sed -n 1p "$work/shell.txt")"
 field() { tr '\t' '\n' | sed -n "s/^$1=//p"; }
 row_harmless=$(sed -n 2p "$work/shell.txt")
@@ -198,13 +258,13 @@ check_eq "installed twice: the registry unchanged, the first saved handler kept"
 check_eq "installed twice: one Add/Remove Programs entry" "$expected_arp" "$(arp_entries)"
 
 echo "== repair"
-wine reg delete "HKCR\\CLSID\\$drovik" /f /reg:64 >/dev/null 2>&1
+reg delete "HKCR\\CLSID\\$drovik" /f >/dev/null
 # Wine's msiexec /f takes no package path (it passes it on as a product code, and with the
 # product code it fails); the same repair through the properties that /fa sets on Windows.
 msiexec /i "$(win "$msi")" REINSTALL=ALL REINSTALLMODE=vamus || fail "repair failed"
 check_eq "repaired: registered again" "$by_hand" "$(snapshot)"
 # A repair whose registration fails is rolled back to the registration it found, not to none.
-wine reg delete "$approved" /f /reg:64 >/dev/null 2>&1
+reg delete "$approved" /f >/dev/null
 found=$(snapshot)
 status=0
 msiexec /i "$(win "$msi")" REINSTALL=ALL REINSTALLMODE=vamus || status=$?
@@ -215,7 +275,7 @@ esac
 check_eq "failed repair: the registry as it found it" "$found" "$(snapshot)"
 check_eq "failed repair: still listed" "$expected_arp" "$(arp_entries)"
 cmp -s "$bin/Drovik.dll" "$install_dir/Drovik.dll" || fail "failed repair: the DLL is not in place"
-wine reg add "$approved" /f /reg:64 >/dev/null 2>&1
+reg add "$approved" /f >/dev/null
 msiexec /i "$(win "$msi")" REINSTALL=ALL REINSTALLMODE=vamus || fail "repair after the failed one failed"
 check_eq "repaired after the failed repair: registered as before" "$by_hand" "$(snapshot)"
 cmp -s "$bin/Drovik.dll" "$install_dir/Drovik.dll" || fail "repaired after the failed repair: the DLL is not in place"
@@ -305,7 +365,7 @@ failed_upgrade_case() {  # what, approved|no-script, package
   older_arp=$(arp_entries)
   check_eq "$what: the older release listed" "$(cut -d. -f1-3 <<<"$(python3 "$root/installer/dll_identity.py" "$older_dll" | cut -d'|' -f1)")|$maker" "$older_arp"
   if [ "$how" = approved ]; then
-    wine reg delete "$approved" /f /reg:64 >/dev/null 2>&1
+    reg delete "$approved" /f >/dev/null
     older_state=$(snapshot)
   fi
   msiexec /i "$(win "$package")" || status=$?
@@ -325,7 +385,7 @@ failed_upgrade_case() {  # what, approved|no-script, package
   if [ -e "$install_dir/Drovik.dll" ]; then
     cmp -s "$older_dll" "$install_dir/Drovik.dll" || fail "$what: a DLL other than the older release's is in place"
   fi
-  [ "$how" != approved ] || wine reg add "$approved" /f /reg:64 >/dev/null 2>&1
+  [ "$how" != approved ] || reg add "$approved" /f >/dev/null
   msiexec /i "$(win "$older_release")" REINSTALL=ALL REINSTALLMODE=vamus || fail "$what: repairing the older release failed"
   check_eq "$what, older release repaired: the registry as its install left it" "$older_installed" "$(snapshot)"
   cmp -s "$older_dll" "$install_dir/Drovik.dll" || fail "$what, older release repaired: its DLL is not in place"
@@ -386,7 +446,7 @@ check_eq "upgraded from the earlier order and removed: registry as before" "$bef
 echo "== a registration that fails rolls the install back"
 # Without the shell's list of approved extensions DllRegisterServer fails (0x80070002), as it
 # does for a caller that may not write there.
-wine reg delete "$approved" /f /reg:64 >/dev/null 2>&1
+reg delete "$approved" /f >/dev/null
 without_approved=$(snapshot)
 status=0
 msiexec /i "$(win "$msi")" || status=$?
@@ -399,11 +459,11 @@ esac
 check_eq "failed registration: registry as before" "$without_approved" "$(snapshot)"
 [ ! -e "$install_dir" ] || fail "failed registration: files left: $(ls -A "$install_dir")"
 check_eq "failed registration: nothing listed in Add/Remove Programs" "" "$(arp_entries)"
-wine reg add "$approved" /f /reg:64 >/dev/null 2>&1
+reg add "$approved" /f >/dev/null
 
-if [ "$failures" -ne 0 ]; then
-  echo "msi_test: $failures check(s) failed; last msiexec log:" >&2
-  iconv -f UTF-16LE -t UTF-8 "$work/msiexec.log" 2>/dev/null | tr -d '\r' | grep -i -E 'error|return value 3|drovik' | tail -n 20 >&2 || true
+if [ -s "$work/failures" ]; then
+  echo "msi_test: $(wc -l <"$work/failures") check(s) failed:" >&2
+  sed 's/^/  /' "$work/failures" >&2
   exit 1
 fi
 echo "msi_test: all checks passed"
