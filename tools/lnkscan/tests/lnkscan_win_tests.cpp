@@ -201,31 +201,41 @@ TEST_F(WideNames, StandardInputLongerThanTheReadInOneMessage) {
     EXPECT_EQ(m_out, "-\tblocked\titem 2 type 0x01\tvia classic item\n");
 }
 
-// A symbolic link made on the Unix side of Wine, in folder: Wine 8's CreateSymbolicLinkW
-// answers TRUE and makes nothing, and Wine cannot make a junction. Wine runs a Unix program
-// that CreateProcessW is given, without a handle to wait on: the link is looked for until
-// it is there.
-void UnixLink(const std::wstring& folder, const std::string& target, const std::wstring& name) {
-    std::wstring command = L"Z:\\bin\\ln -s " + Utf8ToName(target) + L" " + name;
+// A Unix program run by Wine in folder (CreateProcessW runs one it is given, without a handle
+// to wait on): the test waits until what it makes or removes is so (bThere) at path.
+void UnixRun(const std::wstring& folder, const std::wstring& program, const std::wstring& args,
+             const std::wstring& path, bool bThere) {
+    std::wstring command = program + L" " + args;
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(CreateProcessW(L"Z:\\bin\\ln", &command[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+    ASSERT_TRUE(CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
                                &startup, &process))
-        << "Z:\\bin\\ln: " << GetLastError();
+        << NameToUtf8(program.c_str(), program.size()) << ": " << GetLastError();
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    const std::wstring path = folder + L"\\" + name;
     for (int i = 0; i < 500; ++i) {
         WIN32_FIND_DATAW data;
         HANDLE hFind = FindFirstFileW(path.c_str(), &data);
-        if (hFind != INVALID_HANDLE_VALUE) {
+        if (hFind != INVALID_HANDLE_VALUE)
             FindClose(hFind);
+        if ((hFind != INVALID_HANDLE_VALUE) == bThere)
             return;
-        }
         Sleep(10);
     }
-    FAIL() << "no link " << NameToUtf8(path.c_str(), path.size());
+    FAIL() << NameToUtf8(command.c_str(), command.size()) << ": not done";
+}
+
+// A symbolic link made on the Unix side of Wine, in folder: Wine 8's CreateSymbolicLinkW
+// answers TRUE and makes nothing, and Wine cannot make a junction.
+void UnixLink(const std::wstring& folder, const std::string& target, const std::wstring& name) {
+    UnixRun(folder, L"Z:\\bin\\ln", L"-s " + Utf8ToName(target) + L" " + name, folder + L"\\" + name, true);
+}
+
+// A link made on the Unix side is removed there too: Wine's DeleteFileW and RemoveDirectoryW
+// leave it.
+void RemoveLink(const std::wstring& folder, const std::wstring& name) {
+    UnixRun(folder, L"Z:\\bin\\rm", L"-f " + name, folder + L"\\" + name, false);
 }
 
 // The rule --help states: a link inside a given folder is followed to a file inside that
@@ -266,10 +276,9 @@ TEST_F(WideNames, LinksInsideTheFolderLeadToFilesInside) {
     const int followed = Run({"--no-summary", "--follow-symlinks", folder});
     const std::string followedOut = m_out;
     Run({"--no-summary", folder});
-    for (const wchar_t* psz : {L"to-inside.lnk", L"to-deeper.lnk", L"to-outside.lnk", L"to-neighbour.lnk"})
-        DeleteFileW((m_folder + L"\\" + psz).c_str());
-    for (const wchar_t* psz : {L"to-sub", L"to-neighbour-folder"})
-        RemoveDirectoryW((m_folder + L"\\" + psz).c_str());
+    for (const wchar_t* psz : {L"to-inside.lnk", L"to-deeper.lnk", L"to-outside.lnk", L"to-neighbour.lnk", L"to-sub",
+                               L"to-neighbour-folder"})
+        RemoveLink(m_folder, psz);
     DeleteFileW((sub + L"\\deep.lnk").c_str());
     RemoveDirectoryW(sub.c_str());
     DeleteFileW((neighbour + L"\\n.lnk").c_str());
@@ -287,4 +296,35 @@ TEST_F(WideNames, LinksInsideTheFolderLeadToFilesInside) {
     // With --follow-symlinks both folder links are walked.
     EXPECT_EQ(followed, 1);
     EXPECT_NE(followedOut.find(folder + "\\to-neighbour-folder\\n.lnk\tblocked"), std::string::npos) << followedOut;
+}
+
+// --exclude on Windows: either separator in the pattern, letters in either case, as the file
+// system compares names; -x does not follow a link onto another volume (Wine's Z:, the Unix
+// root, behind a link made on its Unix side).
+TEST_F(WideNames, ExcludeAndOneFileSystem) {
+    Add(L"keep.lnk", false);
+    const std::wstring sub = m_folder + L"\\Sub";
+    ASSERT_TRUE(CreateDirectoryW(sub.c_str(), nullptr));
+    WriteWide(sub + L"\\drop.lnk", Shortcut(true));
+    const std::string folder = Folder();
+    EXPECT_EQ(Run({"--no-summary", "--exclude", "sub\\*.LNK", folder}), 0) << m_out;
+    EXPECT_EQ(m_out, folder + "\\keep.lnk\tharmless\n");
+    EXPECT_EQ(Run({"--no-summary", "--exclude=**/SUB", folder}), 0) << m_out;
+    EXPECT_EQ(m_out, folder + "\\keep.lnk\tharmless\n");
+    EXPECT_EQ(Run({"--no-summary", folder}), 1);
+
+    // The Unix root, Wine's drive Z:, behind a link; what lies below it is excluded, so that
+    // only its own listing is taken.
+    UnixLink(m_folder, "/", L"root");
+    const int xdev = Run({"--no-summary", "-x", "--follow-symlinks", "--exclude", "root/*", folder});
+    const std::string xdevErr = m_err;
+    const int followed = Run({"--no-summary", "--follow-symlinks", "--exclude", "root/*", folder});
+    RemoveLink(m_folder, L"root");
+    DeleteFileW((sub + L"\\drop.lnk").c_str());
+    RemoveDirectoryW(sub.c_str());
+    EXPECT_EQ(xdev, 1);
+    EXPECT_NE(xdevErr.find(folder + "\\root: skipped: another file system (--one-file-system)"), std::string::npos)
+        << xdevErr;
+    EXPECT_EQ(followed, 1);
+    EXPECT_EQ(m_err.find("another file system"), std::string::npos) << m_err;
 }
