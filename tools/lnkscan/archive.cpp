@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <tsk/libtsk.h>
 #include <udfread/blockinput.h>
 #include <udfread/udfread.h>
 #include <unistd.h>
@@ -56,6 +57,10 @@ constexpr Reader kFormats[] = {
     {archive_read_support_format_lha, "LHA"},
     {archive_read_support_format_ar, "ar"},
 };
+// Read besides libarchive's formats: UDF (libudfread); disk images and their file systems
+// (The Sleuth Kit).
+constexpr const char* kOtherFormats =
+    "UDF, disk images (VHD, VHDX, VMDK, raw; MBR and GPT partitions; FAT, exFAT, NTFS and other file systems)";
 // Compressions around them, only those built into the library: a filter that libarchive can
 // only offer by starting an external program is never enabled. Not the old .lzma form: it has
 // no signature, and its bidder takes a shortcut's own header for one.
@@ -169,7 +174,7 @@ la_int64_t SkipAhead(struct archive*, void* pContext, la_int64_t request) {
 
 std::string ErrorText(struct archive* a) {
     if (a == nullptr)
-        return "read error in the UDF volume";
+        return "read error in the file system image";
     // The reader's process has a bounded address space: what it could not allocate is that
     // bound reached, whatever words the library gives it.
     if (archive_errno(a) == ENOMEM)
@@ -420,6 +425,10 @@ private:
     ContainerKind RunPass(int fd, off_t ibBase, ReaderSet readers, Pass pass, const char* pszIsoOption = nullptr);
     bool ReadCentralDirectory(int fd);
     void ScanUdf(int fd);
+    bool ScanDisk(int fd, const ContainerProbe& probe);
+    void ScanFileSystem(TSK_FS_INFO* fs, const std::string& prefix);
+    static TSK_WALK_RET_ENUM OnDiskFile(TSK_FS_FILE* file, const char* pszPath, void* pContext);
+    std::string m_diskPrefix;
     void ScanUdfFolder(struct udfread* udf, UDFDIR* dir, const std::string& prefix, unsigned nLevel);
 
     Read ReadData(uint8_t* pb, size_t cbWant, size_t& cbGot);
@@ -460,7 +469,9 @@ private:
 
     ArchivePtr m_archive;
     std::unique_ptr<FdSource> m_source;
-    UDFFILE* m_udfFile = nullptr;  // the UDF tree's file being read, instead of an archive entry
+    UDFFILE* m_udfFile = nullptr;       // the UDF tree's file being read, instead of an archive entry
+    TSK_FS_FILE* m_diskFile = nullptr;  // a disk image's file being read (The Sleuth Kit)
+    TSK_OFF_T m_ibDiskFile = 0;
     int m_nFormat = 0;
     // Readers that can pass over an entry without decompressing it (by its stored size, with
     // a seek); for the others every byte passed over is read here, under the limits.
@@ -494,7 +505,8 @@ ContainerKind Level::Scan(int fd, const ContainerProbe& probe) {
     case ContainerSign::MultiVolume: ReportContainer(NotExaminedReason(probe)); return ContainerKind::Container;
     case ContainerSign::DiskImage:
         if (!probe.bUdf) {
-            ReportContainer(NotExaminedReason(probe));
+            if (!ScanDisk(fd, probe))
+                ReportContainer(NotExaminedReason(probe));
             return ContainerKind::Container;
         }
         break;
@@ -805,6 +817,98 @@ void Level::ScanUdfFolder(struct udfread* udf, UDFDIR* dir, const std::string& p
     }
 }
 
+// Disk images (VHD and VHDX through libvhdi, VMDK through libvmdk, raw images) with their
+// partition tables (MBR, GPT) and file systems (FAT, exFAT, NTFS, ext, HFS+ and others), read
+// with The Sleuth Kit: the files Windows would show once the image is mounted, deleted ones
+// left out. False when nothing of the image could be read.
+bool Level::ScanDisk(int fd, const ContainerProbe& probe) {
+    (void)probe;
+    m_pass = Pass::Only;
+    m_archive.reset();
+    m_source.reset();
+    m_nFormat = 0;
+    m_bCheapSkip = true;
+    m_bSolid = false;
+    m_bStop = false;
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    TSK_IMG_INFO* img = tsk_img_open_utf8_sing(path.c_str(), TSK_IMG_TYPE_DETECT, 0);
+    if (img == nullptr) {
+        tsk_error_reset();
+        return false;
+    }
+    bool bAny = false;
+    if (TSK_VS_INFO* vs = tsk_vs_open(img, 0, TSK_VS_TYPE_DETECT)) {
+        for (TSK_PNUM_T i = 0; i < vs->part_count && !m_bStop && !m_budget.bSpent; ++i) {
+            const TSK_VS_PART_INFO* part = tsk_vs_part_get(vs, i);
+            if (part == nullptr || (part->flags & TSK_VS_PART_FLAG_ALLOC) == 0)
+                continue;
+            bAny = true;
+            const std::string prefix = "partition " + std::to_string(part->addr);
+            if (TSK_FS_INFO* fs = tsk_fs_open_vol(part, TSK_FS_TYPE_DETECT)) {
+                ScanFileSystem(fs, prefix + "/");
+                tsk_fs_close(fs);
+            } else {
+                tsk_error_reset();
+                m_entryName = prefix;
+                ReportEntry(std::string("file system of a kind not read (") + (part->desc ? part->desc : "?") +
+                            "), not examined");
+            }
+        }
+        tsk_vs_close(vs);
+    } else {
+        tsk_error_reset();
+        if (TSK_FS_INFO* fs = tsk_fs_open_img(img, 0, TSK_FS_TYPE_DETECT)) {
+            bAny = true;
+            ScanFileSystem(fs, "");
+            tsk_fs_close(fs);
+        } else {
+            tsk_error_reset();
+        }
+    }
+    tsk_img_close(img);
+    return bAny;
+}
+
+void Level::ScanFileSystem(TSK_FS_INFO* fs, const std::string& prefix) {
+    m_diskPrefix = prefix;
+    if (tsk_fs_dir_walk(
+            fs, fs->root_inum,
+            static_cast<TSK_FS_DIR_WALK_FLAG_ENUM>(TSK_FS_DIR_WALK_FLAG_RECURSE | TSK_FS_DIR_WALK_FLAG_ALLOC),
+            OnDiskFile, this) != 0 &&
+        !m_bStop && !m_budget.bSpent) {
+        m_entryName = prefix.empty() ? std::string("/") : prefix;
+        ReportEntry(std::string("file system not read to its end: ") + (tsk_error_get() ? tsk_error_get() : "error"));
+        tsk_error_reset();
+    }
+}
+
+TSK_WALK_RET_ENUM Level::OnDiskFile(TSK_FS_FILE* file, const char* pszPath, void* pContext) {
+    Level& level = *static_cast<Level*>(pContext);
+    if (level.m_bStop || level.m_budget.bSpent)
+        return TSK_WALK_STOP;
+    if (file->name == nullptr || file->meta == nullptr || file->meta->type != TSK_FS_META_TYPE_REG)
+        return TSK_WALK_CONT;
+    // NTFS's own metadata files ($MFT, $Boot, $Extend\...): no file a user can open.
+    const bool bRoot = pszPath == nullptr || *pszPath == '\0';
+    const char* pszTop = bRoot ? file->name->name : pszPath;
+    if (file->fs_info != nullptr && TSK_FS_TYPE_ISNTFS(file->fs_info->ftype) && pszTop[0] == '$')
+        return TSK_WALK_CONT;
+    if (!level.CountEntry())
+        return TSK_WALK_STOP;
+    const std::string path = level.m_diskPrefix + (pszPath != nullptr ? pszPath : "") + file->name->name;
+    std::unique_ptr<struct archive_entry, UdfCloser> entry(archive_entry_new());
+    if (!entry)
+        return TSK_WALK_STOP;
+    archive_entry_set_filetype(entry.get(), AE_IFREG);
+    archive_entry_set_size(entry.get(), file->meta->size);
+    level.m_entryName = path;
+    level.m_diskFile = file;
+    level.m_ibDiskFile = 0;
+    level.OnEntry(entry.get());
+    level.m_diskFile = nullptr;
+    return TSK_WALK_CONT;
+}
+
 void Level::OnEntry(struct archive_entry* entry) {
     if (m_pass == Pass::ZipCentral) {
         // The names the central directory and the local header give this entry: judged as a
@@ -877,12 +981,26 @@ Level::Read Level::ReadData(uint8_t* pb, size_t cbWant, size_t& cbGot) {
         size_t cbAsk = cbWant - cbGot;
         if (cbAsk > m_cbEntryMax - m_cbEntryOut)
             cbAsk = static_cast<size_t>(m_cbEntryMax - m_cbEntryOut);
-        la_ssize_t cb = m_udfFile != nullptr ? udfread_file_read(m_udfFile, pb + cbGot, cbAsk)
-                                             : archive_read_data(a, pb + cbGot, cbAsk);
+        la_ssize_t cb;
+        if (m_udfFile != nullptr) {
+            cb = udfread_file_read(m_udfFile, pb + cbGot, cbAsk);
+        } else if (m_diskFile != nullptr) {
+            const TSK_OFF_T cbSize = m_diskFile->meta != nullptr ? m_diskFile->meta->size : 0;
+            if (m_ibDiskFile >= cbSize)
+                return Read::End;
+            if (static_cast<TSK_OFF_T>(cbAsk) > cbSize - m_ibDiskFile)
+                cbAsk = static_cast<size_t>(cbSize - m_ibDiskFile);
+            cb = tsk_fs_file_read(m_diskFile, m_ibDiskFile, reinterpret_cast<char*>(pb + cbGot), cbAsk,
+                                  TSK_FS_FILE_READ_FLAG_NONE);
+            if (cb > 0)
+                m_ibDiskFile += cb;
+        } else {
+            cb = archive_read_data(a, pb + cbGot, cbAsk);
+        }
         if (cb == 0)
             return Read::End;
         if (cb < 0) {
-            if (cb == ARCHIVE_RETRY && m_udfFile == nullptr)
+            if (cb == ARCHIVE_RETRY && m_udfFile == nullptr && m_diskFile == nullptr)
                 continue;
             m_bFatal = cb == ARCHIVE_FATAL;
             return Read::Error;
@@ -1029,7 +1147,7 @@ void Level::OnOtherEntry(struct archive_entry* entry) {
         FinishEntry(read);
         return;
     }
-    if (probe.sign == ContainerSign::MultiVolume || (probe.sign == ContainerSign::DiskImage && !probe.bUdf)) {
+    if (probe.sign == ContainerSign::MultiVolume) {
         ReportEntry(NotExaminedReason(probe));
         FinishEntry(read);
         return;
@@ -1362,7 +1480,7 @@ std::string ContainerFormatsText() {
             text += ", ";
         text += format.pszName;
     }
-    text += ", UDF; compressed with";
+    text += std::string(", ") + kOtherFormats + "; compressed with";
     const bool* pbBuiltIn = BuiltInFilters();
     for (size_t i = 0; i < kFilterCount; ++i) {
         if (pbBuiltIn[i]) {

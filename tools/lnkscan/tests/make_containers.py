@@ -6,7 +6,8 @@ usage: make_containers.py DIR
 
 Every file is made here, at test time, with Python's zipfile/tarfile and the command-line
 tools of Debian packages (p7zip-full, xorriso, genisoimage, gcab, libarchive-tools); a missing
-tool fails the run. DIR/expected.tsv lists the cases, one line each of
+tool fails the run.
+(Debian also: dosfstools, mtools, fdisk, qemu-utils, ntfs-3g for the disk images.) DIR/expected.tsv lists the cases, one line each of
 
   case    NAME  FILE  MAX_DEPTH  MAX_BYTES  MAX_ENTRIES  MAX_RATIO  MAX_MEMORY  ordered|any
   expect  NAME  NAMES_HEX  harmless|blocked|unreadable  REASON_PART
@@ -34,6 +35,7 @@ root_dir = os.path.dirname(os.path.abspath(__file__))
 SOURCES = ["make_containers.py", "archive_tests.cpp", "lnkscan_tests.cpp", "cli_test.sh"]
 CONTROL_PANEL_ID = bytes.fromhex("2020ec21ea3a6910a2dd08002b30309d")
 KB, MB, GB = 1 << 10, 1 << 20, 1 << 30
+GPT_PARTITION = 4  # The Sleuth Kit's number for the first partition of a GPT disk
 DEFAULTS = (3, 4 * GB, 1000000, 1000, 256 * MB)
 
 
@@ -177,7 +179,8 @@ def tar_header(name, size):
 
 def main():
     folder = sys.argv[1]
-    for tool in ("7z", "xorriso", "genisoimage", "gcab", "bsdtar", "zip"):
+    for tool in ("7z", "xorriso", "genisoimage", "gcab", "bsdtar", "zip", "mkfs.fat", "mcopy", "sfdisk", "qemu-img",
+                 "mkntfs", "ntfscp"):
         if shutil.which(tool) is None:
             sys.exit(f"make_containers: {tool} missing (scripts/setup.sh installs it)")
     os.makedirs(folder, exist_ok=True)
@@ -495,12 +498,62 @@ def main():
         "floppy.img": bytes(fat),
     }
     tree(folder, images)
-    for name, kind in (("disk.vhdx", "VHDX"), ("disk.vhd", "VHD"), ("disk_mbr.img", "MBR"),
-                       ("disk_gpt.img", "GPT"), ("floppy.img", "FAT")):
-        m.case("disk_image_" + name.replace(".", "_"), p(name),
+    # Images whose marks are there but nothing behind them: said, never passed.
+    for name, kind in (("disk.vhdx", "VHDX"), ("disk.vhd", "VHD"), ("floppy.img", "FAT")):
+        m.case("broken_image_" + name.replace(".", "_"), p(name),
                [([], "unreadable", f"disk image of a kind not read ({kind}), not examined")])
+    m.case("broken_image_mbr", p("disk_mbr.img"),
+           [(["partition 2"], "unreadable", "file system of a kind not read (Win95 FAT32 (0x0c)), not examined")])
+    m.case("broken_image_gpt", p("disk_gpt.img"),
+           [(["partition 2"], "unreadable", "file system of a kind not read (GPT Safety Partition (0xee))")])
+    # Real images, as Windows mounts them: a FAT file system alone, in an MBR partition, in a
+    # GPT partition, in a VHD and a VHDX of that disk; an NTFS file system.
+    fatsrc = os.path.join(work, "fat")
+    tree(fatsrc, {"ok.lnk": HARMLESS, "Sub/evil.lnk": BLOCKED})
+    buf = io.BytesIO()
+    write_zip(buf, {"x.lnk": BLOCKED})
+    tree(fatsrc, {"inner.zip": buf.getvalue()})
+    fat_img = os.path.join(work, "fat.img")
+    run("mkfs.fat", "-C", fat_img, "4096")
+    run("mmd", "-i", fat_img, "::/Sub")
+    for name in ("ok.lnk", "Sub/evil.lnk", "inner.zip"):
+        run("mcopy", "-i", fat_img, os.path.join(fatsrc, name), "::/" + name)
+    shutil.copy(fat_img, p("fat_volume.img"))
+    fat_reports = [(["ok.lnk"], "harmless", ""), (["Sub/evil.lnk"], "blocked", ""),
+                   (["inner.zip", "x.lnk"], "blocked", "")]
+    m.case("fat_volume", p("fat_volume.img"), fat_reports, ordered=False)
+    with open(fat_img, "rb") as f:
+        fat_bytes = f.read()
+    for label, kind, image in (("dos", "c", "disk_mbr_fat.img"),
+                               ("gpt", "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7", "disk_gpt_fat.img")):
+        raw = os.path.join(work, image)
+        with open(raw, "wb") as f:
+            f.truncate(16 * MB)
+        subprocess.run(["sfdisk", "-q", raw], input=f"label: {label}\nstart=2048, size=8192, type={kind}\n".encode(),
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        with open(raw, "r+b") as f:
+            f.seek(2048 * 512)
+            f.write(fat_bytes)
+        shutil.copy(raw, p(image))
+    part = lambda reports, n: [([f"partition {n}/" + names[0]] + names[1:], v, r) for names, v, r in reports]
+    m.case("disk_mbr_fat", p("disk_mbr_fat.img"), part(fat_reports, 2), ordered=False)
+    m.case("disk_gpt_fat", p("disk_gpt_fat.img"), part(fat_reports, GPT_PARTITION), ordered=False)
+    run("qemu-img", "convert", "-O", "vpc", os.path.join(work, "disk_mbr_fat.img"), p("disk_fat.vhd"))
+    run("qemu-img", "convert", "-O", "vhdx", os.path.join(work, "disk_mbr_fat.img"), p("disk_fat.vhdx"))
+    m.case("vhd_fat", p("disk_fat.vhd"), part(fat_reports, 2), ordered=False)
+    m.case("vhdx_fat", p("disk_fat.vhdx"), part(fat_reports, 2), ordered=False)
+    ntfs = os.path.join(work, "ntfs.img")
+    with open(ntfs, "wb") as f:
+        f.truncate(8 * MB)
+    run("mkntfs", "-F", "-Q", "-q", ntfs)
+    run("ntfscp", "-q", ntfs, os.path.join(fatsrc, "Sub/evil.lnk"), "evil.lnk")
+    shutil.copy(ntfs, p("ntfs_volume.img"))
+    m.case("ntfs_volume", p("ntfs_volume.img"), [(["evil.lnk"], "blocked", "")])
+    write_zip(p("zipped_fat.zip"), {"stick.img": fat_bytes})
+    m.case("fat_volume_inside_zip", p("zipped_fat.zip"),
+           [(["stick.img"] + names, v, r) for names, v, r in fat_reports], ordered=False)
     write_zip(p("zipped_vhdx.zip"), {"disk.vhdx": images["disk.vhdx"], "ok.lnk": HARMLESS})
-    m.case("disk_image_inside_zip", p("zipped_vhdx.zip"), [
+    m.case("broken_image_inside_zip", p("zipped_vhdx.zip"), [
         (["disk.vhdx"], "unreadable", "disk image of a kind not read (VHDX)"), (["ok.lnk"], "harmless", "")])
 
     # --- parts of split archives ---------------------------------------------------------------
