@@ -178,6 +178,26 @@ std::vector<uint8_t> NarrowAndWideTrusted(uint32_t cPadding) {
     return lnk.EndList().Build();
 }
 
+// A file-system item of 65,535 bytes for the junction folder's text search: braces everywhere
+// (every one the start of a compare), or the identifier's text cut one character short and
+// repeated, narrow or wide (each compare as long as it gets).
+std::vector<uint8_t> FolderItemOf(const std::vector<uint8_t>& fill) {
+    std::vector<uint8_t> data = LnkBuilder().Item(0x31, kMaxItem, 0x00).Build();
+    for (uint32_t n = 3; n < kMaxItem; ++n)
+        data[78 + n] = fill[n % fill.size()];
+    data.resize(kLinkReadSize, 0x00);
+    return data;
+}
+std::vector<uint8_t> TextPrefixFill(bool bWide) {
+    std::vector<uint8_t> fill;
+    for (uint32_t n = 0; n + 1 < kcchIdText; ++n) {
+        fill.push_back(static_cast<uint8_t>(kControlPanelIdText[n]));
+        if (bWide)
+            fill.push_back(0);
+    }
+    return fill;
+}
+
 struct Input {
     const char* name;
     std::vector<uint8_t> data;
@@ -199,6 +219,10 @@ std::vector<Input> Inputs() {
         {"control_panel_and_path_x1981", ControlPanelAndPathRepeated()},
         {"alternate_list_items_of_size_2", AlternateListOfSizeTwo()},
         {"many_small_blocks", ManySmallBlocks()},
+        {"junction_text_run_of_braces", FolderItemOf({'{'})},
+        {"junction_text_run_of_braces_wide", FolderItemOf({'{', 0})},
+        {"junction_text_prefix_repeated", FolderItemOf(TextPrefixFill(false))},
+        {"junction_text_prefix_repeated_wide", FolderItemOf(TextPrefixFill(true))},
         {"narrow_and_wide_trusted", NarrowAndWideTrusted(0)},
         {"narrow_and_wide_trusted_behind_32000_items", NarrowAndWideTrusted(32000)},
     };

@@ -92,15 +92,39 @@ bool Holds(const uint8_t* pb, uint32_t cb) {
 
 }  // namespace
 
-// The text search goes from brace to brace. A compare that gets k characters far has met k - 1
-// characters of an identifier's text, none of them a brace (and, wide, as many zero high
-// bytes), so no later compare starts inside them: every byte is looked at a bounded number of
-// times, whatever the bytes are.
+// The text search samples the data: every window of the text's 38 characters holds exactly one
+// character whose index is a multiple of 37, and that character, when the window is either
+// text, is the text's character at the window's offset to it. A table gives, for each byte,
+// the offsets (0 to 36) at which either text holds it, ASCII letters in both cases; only
+// where the character at that offset back is a brace is the window compared. Bytes that occur
+// in neither text (most of what a name holds) cost one look every 37 characters, and no byte,
+// however the data repeats it, starts more than a few compares: the work is bounded by about
+// cb / 37 table looks and their candidates, with no call per brace (a folder item full of
+// braces costs what any other does). The UTF-16 form is searched the same way in its two
+// byte alignments, a character being a unit whose high byte is 0.
 namespace {
 
 static_assert(sizeof(kControlPanelCategoryIdText) - 1 == kcchIdText, "both texts are as long");
 
+constexpr uint32_t kTextStride = kcchIdText - 1;
+static_assert(kTextStride < 64, "the offsets of a character fit one 64-bit set");
+
 constexpr uint8_t FoldUpper(uint8_t ch) { return ch >= 'a' && ch <= 'z' ? static_cast<uint8_t>(ch - ('a' - 'A')) : ch; }
+
+struct TextOffsets {
+    uint64_t bits[256] = {};
+    constexpr TextOffsets() {
+        Add(kControlPanelIdText);
+        Add(kControlPanelCategoryIdText);
+        for (uint32_t ch = 'a'; ch <= 'z'; ++ch)
+            bits[ch] = bits[ch - ('a' - 'A')];
+    }
+    constexpr void Add(const char* pszText) {
+        for (uint32_t j = 0; j < kTextStride; ++j)
+            bits[static_cast<uint8_t>(pszText[j])] |= uint64_t{1} << j;
+    }
+};
+constexpr TextOffsets kTextOffsets;
 
 // The text at pb, cbChar bytes a character (1: 8-bit, 2: UTF-16LE), all kcchIdText of them
 // in the data.
@@ -115,26 +139,42 @@ bool TextAt(const uint8_t* pb, uint32_t cbChar, const char* pszText) {
     return true;
 }
 
-bool EitherTextAt(const uint8_t* pb, uint32_t cbChar) {
-    return TextAt(pb, cbChar, kControlPanelIdText) || TextAt(pb, cbChar, kControlPanelCategoryIdText);
+// cChars characters of cbChar bytes from pb: does a window of either text begin at any of them?
+bool HoldsTextAsChars(const uint8_t* pb, uint32_t cChars, uint32_t cbChar) {
+    for (uint32_t q = 0; q < cChars; q += kTextStride) {
+        const uint8_t* const pchSample = pb + q * cbChar;
+        if (cbChar == 2 && pchSample[1] != 0)
+            continue;
+        for (uint64_t bits = kTextOffsets.bits[pchSample[0]]; bits != 0; bits &= bits - 1) {
+            const uint32_t j = static_cast<uint32_t>(__builtin_ctzll(bits));
+            if (q < j || cChars - (q - j) < kcchIdText)
+                continue;
+            const uint8_t* const pchStart = pb + (q - j) * cbChar;
+            if (pchStart[0] != '{' || (cbChar == 2 && pchStart[1] != 0))
+                continue;
+            if (TextAt(pchStart, cbChar, kControlPanelIdText) || TextAt(pchStart, cbChar, kControlPanelCategoryIdText))
+                return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
 
 bool HoldsControlPanelIdText(const uint8_t* pb, uint32_t cb) {
-    uint32_t ib = 0;
-    while (ib < cb) {
-        const void* pBrace = std::memchr(pb + ib, '{', cb - ib);
-        if (pBrace == nullptr)
-            return false;
-        const uint32_t ibBrace = static_cast<uint32_t>(static_cast<const uint8_t*>(pBrace) - pb);
-        const uint32_t cbRest = cb - ibBrace;
-        if (cbRest >= kcchIdText && EitherTextAt(pb + ibBrace, 1))
+    // Every window begins with a brace: no window begins before the first one, and without one
+    // (a name as names usually are) one pass at memchr's speed answers.
+    const void* pBrace = cb != 0 ? std::memchr(pb, '{', cb) : nullptr;
+    if (pBrace == nullptr)
+        return false;
+    const uint32_t ibBrace = static_cast<uint32_t>(static_cast<const uint8_t*>(pBrace) - pb);
+    pb += ibBrace;
+    cb -= ibBrace;
+    if (HoldsTextAsChars(pb, cb, 1))
+        return true;
+    for (uint32_t ibAlign = 0; ibAlign < 2 && ibAlign < cb; ++ibAlign)
+        if (HoldsTextAsChars(pb + ibAlign, (cb - ibAlign) / 2, 2))
             return true;
-        if (cbRest >= 2 * kcchIdText && pb[ibBrace + 1] == 0 && EitherTextAt(pb + ibBrace, 2))
-            return true;
-        ib = ibBrace + 1;
-    }
     return false;
 }
 

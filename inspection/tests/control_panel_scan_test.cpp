@@ -159,7 +159,7 @@ TEST(ControlPanelScan, IdentifierTextAgreesWithThePlainSearch) {
         ASSERT_EQ(HoldsControlPanelIdText(fill.data(), static_cast<uint32_t>(fill.size())),
                   PlainTextSearch(fill.data(), static_cast<uint32_t>(fill.size())));
         for (const std::vector<uint8_t>& text : texts) {
-            for (uint32_t ib = 0; ib + text.size() <= fill.size(); ib += 3) {
+            for (uint32_t ib = 0; ib + text.size() <= fill.size(); ++ib) {
                 std::vector<uint8_t> data = fill;
                 std::copy(text.begin(), text.end(), data.begin() + ib);
                 const uint32_t cb = static_cast<uint32_t>(data.size());
@@ -176,6 +176,38 @@ TEST(ControlPanelScan, IdentifierTextAgreesWithThePlainSearch) {
             }
         }
     }
+}
+
+// Bytes drawn from the texts' own characters, both cases, braces and zeros, at every length
+// around the text's: wherever the search's samples fall, it agrees with the plain one.
+TEST(ControlPanelScan, IdentifierTextAgreesOnBytesOfItsOwnCharacters) {
+    const std::string alphabet = std::string(kControlPanelIdText) + kControlPanelCategoryIdText + "abcdef{{{}";
+    std::mt19937 random(23);
+    int cFound = 0;
+    for (int n = 0; n < 20000; ++n) {
+        const uint32_t cb = random() % 240;
+        std::vector<uint8_t> data(cb);
+        for (uint8_t& b : data)
+            b = random() % 5 == 0 ? 0 : static_cast<uint8_t>(alphabet[random() % alphabet.size()]);
+        // Half of them with one text planted, narrow or wide, maybe spoiled in one character.
+        if (n % 2 == 0 && cb >= 2 * kcchIdText) {
+            const char* pszText = n % 4 == 0 ? kControlPanelIdText : kControlPanelCategoryIdText;
+            const uint32_t cbChar = 1 + random() % 2;
+            const uint32_t ib = random() % (cb - cbChar * kcchIdText + 1);
+            for (uint32_t k = 0; k < kcchIdText; ++k) {
+                data[ib + cbChar * k] = static_cast<uint8_t>(pszText[k]);
+                if (cbChar == 2)
+                    data[ib + 2 * k + 1] = 0;
+            }
+            if (random() % 3 == 0)
+                data[ib + cbChar * (random() % kcchIdText)] ^= 0x01;
+        }
+        const bool bPlain = PlainTextSearch(data.data(), cb);
+        cFound += bPlain ? 1 : 0;
+        ASSERT_EQ(HoldsControlPanelIdText(data.data(), cb), bPlain) << "input " << n;
+    }
+    // The planted texts are found (a search that never finds anything would agree elsewhere).
+    EXPECT_GT(cFound, 3000);
 }
 
 }  // namespace
