@@ -8,7 +8,3 @@ inline constexpr CLSID CLSID_TxtIconShlExt = {
     0x5A3E7C21, 0x8B4D, 0x4e6f, {0x9E, 0x12, 0xC7, 0xD4, 0xA8, 0xB3, 0x6F, 0x05}};
 // Its string form, exactly as the registry entries spell it.
 inline constexpr char kszClsidTxtIconShlExt[] = "{5A3E7C21-8B4D-4e6f-9E12-C7D4A8B36F05}";
-
-// The shell's shortcut object, the icon handler of shortcuts unless another was registered;
-// given without braces, as the class identifier is parsed from the registry.
-inline constexpr char kszClsidShellLinkBare[] = "00021401-0000-0000-C000-000000000046";

@@ -8,12 +8,6 @@
 
 namespace {
 
-CLSID DefaultOldIconHandlerClass() noexcept {
-    CLSID clsid = CLSID_ShellLink;
-    UuidFromStringA(reinterpret_cast<RPC_CSTR>(const_cast<char*>(kszClsidShellLinkBare)), &clsid);
-    return clsid;
-}
-
 // A handler's creation of its previous handler, under way on this thread. A class that leads
 // back into a handler's construction (a TreatAs entry naming this class, a handler that wraps
 // this one) would otherwise make every construction create a further handler, until the
@@ -41,8 +35,7 @@ com_ptr<IUnknown> CreatePreviousHandler(const CLSID& clsid) noexcept {
     HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, pOld.put_void());
     if (creation.bReentered) {
         creation.bReentered = false;
-        hr = CoCreateInstance(DefaultOldIconHandlerClass(), nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                              pOld.put_void());
+        hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, pOld.put_void());
         if (creation.bReentered)
             pOld.reset();
     }
@@ -54,7 +47,7 @@ com_ptr<IUnknown> CreatePreviousHandler(const CLSID& clsid) noexcept {
 }  // namespace
 
 CLSID FindOldIconHandlerClass() noexcept {
-    const CLSID clsidDefault = DefaultOldIconHandlerClass();
+    const CLSID clsidDefault = CLSID_ShellLink;
 
     // Set-value access as well, although the key is only read: a caller that may not change
     // the entry gets the default handler.

@@ -50,7 +50,7 @@ private:
     friend struct CTxtIconShlExtState;
 
     // The state the two faces work on.
-    char m_szFileName[MAX_PATH];               // ANSI path of the last Load, for the inspection
+    char m_szFileName[MAX_PATH];               // ANSI form of the last Load's path (the wide one is inspected)
     com_ptr<IExtractIconA> m_pOldExtractIcon;  // previous handler, one reference each
     com_ptr<IPersistFile> m_pOldPersistFile;
     BOOL m_bNoOldHandler;    // fixed once construction ends

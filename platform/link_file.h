@@ -12,9 +12,6 @@
 LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& source,
                             LinkFinding* pFinding = nullptr);
 
-// The bytes that one inspection read, for callers that report on the judged item (lnkscan):
-// they are the very bytes the verdict came from, so the report cannot describe another file
-// than the one judged.
 // Why the file could not be judged (Unreadable), or that the guard caught a fault.
 enum class LinkFailure : uint8_t {
     None,
@@ -24,6 +21,9 @@ enum class LinkFailure : uint8_t {
     Fault,           // a memory fault caught while judging (the verdict is then Harmless)
 };
 
+// The bytes that one inspection read, for callers that report on the judged item (lnkscan):
+// they are the very bytes the verdict came from, so the report cannot describe another file
+// than the one judged.
 struct LinkData {
     uint8_t ab[kLinkBufferSize];
     uint32_t cbRead;

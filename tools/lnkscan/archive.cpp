@@ -439,7 +439,7 @@ private:
     void OnLinkEntry(struct archive_entry* entry);
     void OnOtherEntry(struct archive_entry* entry);
     void ScanNested(const uint8_t* pbPeek, size_t cbPeek, const ContainerProbe& probe);
-    bool FinishEntry(Read read);
+    void FinishEntry(Read read);
     bool CountEntry();
     void Spend(const std::string& reason) {
         m_budget.bSpent = true;
@@ -1047,7 +1047,7 @@ Level::Read Level::Drain() {
     }
 }
 
-bool Level::FinishEntry(Read read) {
+void Level::FinishEntry(Read read) {
     if (read == Read::Error) {
         ReportEntry(ErrorText(m_archive.get()));
         // After a fatal error the reader gives nothing more; after another, a reader that
@@ -1059,17 +1059,13 @@ bool Level::FinishEntry(Read read) {
             else if (m_pass != Pass::ZipCentral)
                 ReportContainer("entries after " + m_entryName + " not read");
             m_bStop = true;
-            return false;
         }
-        return true;
+        return;
     }
-    if (read == Read::Limit || read == Read::Handled)
-        return false;
     // Passing over the rest of an entry costs decompressing it for some readers: it is done
     // here, under the budget.
     if (read == Read::Full && !m_bCheapSkip)
-        return FinishEntry(Drain());
-    return true;
+        FinishEntry(Drain());
 }
 
 void Level::OnLinkEntry(struct archive_entry* entry) {

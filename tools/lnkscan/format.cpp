@@ -274,12 +274,6 @@ void AppendShownText(std::string& line, const std::string& shownPath, const Scan
     AppendResultText(line, result);
 }
 
-std::string FormatShownText(const std::string& shownPath, const ScanResult& result) {
-    std::string line;
-    AppendShownText(line, shownPath, result);
-    return line;
-}
-
 std::string FormatText(const std::string& path, const ScanResult& result) {
     std::string line;
     AppendText(line, path, result);

@@ -28,8 +28,6 @@ const char* JsonWayName(LinkWay way);  // as JSON's "way" says it: "junction"
 
 // One line (no newline) for a file or a container's member ("outer.zip!dir/x.lnk").
 std::string FormatText(const std::string& path, const ScanResult& result);
-// The same for a path already escaped.
-std::string FormatShownText(const std::string& shownPath, const ScanResult& result);
 // How a container's entry is shown: OUTER!INSIDE!...!NAME, each part escaped on its own
 // (shownOuter: EscapeFilePath of the outer path, made once for all its entries).
 std::string EntryShownPath(const std::string& shownOuter, const ScanEntry& entry);

@@ -68,8 +68,6 @@ public:
     bool Stopped() const { return m_bWriteFailed || (m_options.bQuiet && m_counts.cBlocked != 0); }
     int ExitStatus() const;
 
-    const Counts& counts() const { return m_counts; }
-
 private:
     void TallyOne(const std::string& shownPath, const ScanResult& result, Tally& tally) const;
     // Does a result that could not be judged need its path on standard error?

@@ -98,9 +98,9 @@ struct WalkOptions {
 // given folder's is skipped (said once, as a skip).
 void Walk(const std::vector<std::string>& paths, const WalkOptions& options, WalkSink& sink);
 
-// Worker threads that list folders for the walk ahead of it. Run() is each worker's loop for
-// listing work; it returns when the pool is stopped. TryListOne() lists one queued folder on
-// the calling thread if any is queued (judging threads call it between files).
+// Folders queued for listing ahead of the walk. The pool owns no threads: TryListOne() lists
+// one queued folder on the calling thread if any is queued (judging threads call it between
+// files, and idle ones when woken).
 class ListingPool {
 public:
     ListingPool();

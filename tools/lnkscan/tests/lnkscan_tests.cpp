@@ -549,8 +549,6 @@ TEST_F(Scratch, ParallelWalkKeepsTheOrder) {
     EXPECT_EQ(m_err, serialErr);
 }
 
-// The bad inputs a scanner meets, judged in one process: none hangs, none is harmless
-// without a reason to be, each says why.
 // A listed .lnk replaced by a FIFO between the listing and the judging: the listing said
 // "regular file", the open sees the FIFO, does not wait for a writer, and says so.
 TEST_F(Scratch, FifoSwappedInAfterTheListing) {
@@ -618,6 +616,8 @@ TEST_F(Scratch, ListedFolderKeepsItsFiles) {
     EXPECT_EQ(JudgeFile(Path("scan/d/x.lnk"), source).verdict, LinkVerdict::Harmless);
 }
 
+// The bad inputs a scanner meets, judged in one process: none hangs, none is harmless
+// without a reason to be, each says why.
 TEST_F(Scratch, BadInputsSayWhy) {
     const std::string fifo = Path("fifo.lnk");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // no writer: a blocking open would wait for ever
