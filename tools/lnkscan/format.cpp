@@ -333,7 +333,9 @@ std::string JsonName(const char* pszField, const std::string& text) {
 }  // namespace
 
 LinkVerdict ContainerVerdict(const ScanRecord& record) {
-    bool bUnreadable = record.result.verdict == LinkVerdict::Unreadable;
+    if (record.said.bBlocked)
+        return LinkVerdict::Blocked;
+    bool bUnreadable = record.said.bUnreadable || record.result.verdict == LinkVerdict::Unreadable;
     for (const ScanEntry& entry : record.entries) {
         if (entry.result.verdict == LinkVerdict::Blocked)
             return LinkVerdict::Blocked;
@@ -342,18 +344,17 @@ LinkVerdict ContainerVerdict(const ScanRecord& record) {
     return bUnreadable ? LinkVerdict::Unreadable : LinkVerdict::Harmless;
 }
 
-std::string FormatJson(const ScanRecord& record, bool bBlockedOnly) {
-    std::string line = "{" + JsonName("path", record.path);
-    if (!record.bContainer)
-        return line + JsonResultFields(record.result) + "}";
-    line += ",\"entries\":[";
-    bool bFirst = true;
+std::string JsonContainerBegin(const ScanRecord& record) {
+    return "{" + JsonName("path", record.path) + ",\"entries\":[";
+}
+
+void AppendJsonEntries(std::string& line, const ScanRecord& record, bool bBlockedOnly, bool& bEntry) {
     for (const ScanEntry& entry : record.entries) {
         if (bBlockedOnly && entry.result.verdict == LinkVerdict::Harmless)
             continue;
-        if (!bFirst)
+        if (bEntry)
             line += ",";
-        bFirst = false;
+        bEntry = true;
         line += "{" + JsonName("name", entry.name);
         if (!entry.inside.empty()) {
             // The containers leading to it, outermost first; their exact bytes as hex too
@@ -370,7 +371,10 @@ std::string FormatJson(const ScanRecord& record, bool bBlockedOnly) {
         }
         line += JsonResultFields(entry.result) + "}";
     }
-    line += "]";
+}
+
+std::string JsonContainerEnd(const ScanRecord& record) {
+    std::string line = "]";
     // The container's own verdict, for a filter on one field: blocked if any entry is, else
     // unreadable if anything in it was not examined, else harmless. A container that was not
     // read to its end also says why.
@@ -380,4 +384,13 @@ std::string FormatJson(const ScanRecord& record, bool bBlockedOnly) {
         line += ",\"reason\":\"" + JsonText(record.result.reason, &bLossy) + "\"";
     }
     return line + "}";
+}
+
+std::string FormatJson(const ScanRecord& record, bool bBlockedOnly) {
+    if (!record.bContainer)
+        return "{" + JsonName("path", record.path) + JsonResultFields(record.result) + "}";
+    std::string line = JsonContainerBegin(record);
+    bool bEntry = false;
+    AppendJsonEntries(line, record, bBlockedOnly, bEntry);
+    return line + JsonContainerEnd(record);
 }

@@ -293,9 +293,8 @@ const char* UsageText() {
            "one thread and up to 1.3 MB more for each further one (26 MB on 16 over\n"
            "200,000 files in folders of 1,000), of which the listings of the folders on\n"
            "the way down and of at most 64 listed ahead take about 100 bytes a name. A\n"
-           "container's entries are said 256 at a time (100,000 entries: under 1 MB more\n"
-           "on any number of threads); only --json keeps them, about 0.5 KB each, for the\n"
-           "container's one line.\n"
+           "container's entries are said 256 at a time, in JSON as pieces of its one line\n"
+           "(100,000 entries: under 1 MB more on any number of threads).\n"
 #ifndef _WIN32
            "\n"
            "Trusted folders (this build reads no Windows system; values are compared as\n"

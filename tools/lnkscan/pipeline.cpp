@@ -37,6 +37,7 @@ bool Judge(const std::string& path, bool bStdin, bool bOnlyIfContainer, const Tr
            const ContainerOptions& containers, ScanRecord& record, const EntryFlush* pFlush = nullptr) {
     record.bContainer = false;
     record.entries.clear();
+    record.said = ScanRecord::Said{};
 #ifdef LNKSCAN_ARCHIVES
     // --alert-encrypted turns entries into detections before anyone counts or says them.
     const EntryFlush alerting = [&](ScanRecord& entries) {
@@ -229,7 +230,7 @@ private:
         std::string text;
         Reporter::Tally tally;
         if (!m_reporter.TakeEntryLines(record, text, tally))
-            return false;  // JSON: the container's one line needs them all
+            return false;
         std::unique_lock<std::mutex> lock(m_mutex);
         m_cvChunk.wait(lock, [&] { return m_bPrinterGone || (m_batches.front().get() == &batch && !batch.bChunk); });
         if (m_bPrinterGone)

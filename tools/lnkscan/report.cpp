@@ -76,14 +76,24 @@ void Reporter::TallyOne(const std::string& shownPath, const ScanResult& result, 
 }
 
 bool Reporter::TakeEntryLines(ScanRecord& record, std::string& text, Tally& tally) const {
-    if (m_options.bJson)
-        return false;
     const std::string shownOuter = EscapeFilePath(record.path);
+    bool bShown = false;
     for (const ScanEntry& entry : record.entries) {
         const std::string shown = EntryShownPath(shownOuter, entry);
         TallyOne(shown, entry.result, tally);
-        AppendResultLine(text, shown, m_options.bNullNames ? EntryExactPath(record.path, entry) : std::string(),
-                         entry.result);
+        record.said.bBlocked = record.said.bBlocked || entry.result.verdict == LinkVerdict::Blocked;
+        record.said.bUnreadable = record.said.bUnreadable || entry.result.verdict == LinkVerdict::Unreadable;
+        bShown = bShown || Shows(entry.result);
+        if (!m_options.bJson)
+            AppendResultLine(text, shown, m_options.bNullNames ? EntryExactPath(record.path, entry) : std::string(),
+                             entry.result);
+    }
+    // JSON: the container's one line, begun at its first entry shown and written on in pieces.
+    if (m_options.bJson && bShown) {
+        if (!record.said.bJsonOpen)
+            text += JsonContainerBegin(record);
+        record.said.bJsonOpen = true;
+        AppendJsonEntries(text, record, m_options.bBlockedOnly, record.said.bJsonEntry);
     }
     record.entries.clear();
     return true;
@@ -157,7 +167,12 @@ void Reporter::AppendLines(const ScanRecord& record, std::string& text) const {
             if (!m_options.bJson)
                 AppendResultLine(text, shownOuter, record.path, record.result);
         }
-        if (m_options.bJson && (bAny || !m_options.bBlockedOnly)) {
+        if (m_options.bJson && record.said.bJsonOpen) {
+            bool bEntry = record.said.bJsonEntry;
+            AppendJsonEntries(text, record, m_options.bBlockedOnly, bEntry);
+            text += JsonContainerEnd(record);
+            text += '\n';
+        } else if (m_options.bJson && (bAny || !m_options.bBlockedOnly)) {
             text += FormatJson(record, m_options.bBlockedOnly);
             text += '\n';
         }

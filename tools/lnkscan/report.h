@@ -30,8 +30,8 @@ public:
     void Add(const ScanRecord& record);
     // A container's entries so far, while it is still being read, when nothing comes between
     // them and Add of the same record: their lines are written and they leave the record, so
-    // that a large container needs no memory for what was already said. False (nothing done)
-    // for JSON, whose one line per container needs them all.
+    // that a large container needs no memory for what was already said (in JSON the
+    // container's one line is begun and written on; Add ends it). Always true.
     bool TakeEntries(ScanRecord& record);
     // The same in two steps, for threads that format while one reports: the lines of a
     // record appended to text (any thread), then the record counted and the text written.
@@ -53,9 +53,9 @@ public:
     // Skip's count and note, gathered the same way.
     static void TallySkip(const std::string& path, const std::string& why, Tally& tally);
     static void Merge(Tally& into, Tally&& from);
-    // TakeEntries in two steps, for a container judged on another thread: false (nothing
-    // done) for JSON; otherwise the entries' lines appended to text, counted in tally, and
-    // the entries gone from the record.
+    // TakeEntries in two steps, for a container judged on another thread: the entries' lines
+    // (or their part of the JSON line) appended to text, counted in tally, and the entries
+    // gone from the record, which keeps what was said of them (ScanRecord::said).
     bool TakeEntryLines(ScanRecord& record, std::string& text, Tally& tally) const;
     void AddTally(const Tally& tally);
     // Something the walk left out on purpose, with why; counted as skipped.

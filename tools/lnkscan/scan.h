@@ -40,6 +40,14 @@ struct ScanRecord {
                         // reason when it could not (the entries read before it stand)
     bool bContainer = false;
     std::vector<ScanEntry> entries;
+    // What was said already of a container whose entries left in groups while it was read:
+    // its JSON line begun (and an entry in it), and the verdicts of the entries gone.
+    struct Said {
+        bool bJsonOpen = false;
+        bool bJsonEntry = false;
+        bool bBlocked = false;
+        bool bUnreadable = false;
+    } said;
 };
 
 constexpr const char* kNotShortcut = "not a shortcut";

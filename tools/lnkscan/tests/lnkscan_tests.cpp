@@ -427,7 +427,7 @@ TEST(LnkscanFormat, NamesTheWayIn) {
         result.finding.bType = 0x01;
         result.finding.ibItem = kLinkListOffset + 37;
         EXPECT_EQ(FormatText("x.lnk", result), std::string("x.lnk\tblocked\t") + c.text);
-        ScanRecord record{"x.lnk", result, false, {}};
+        ScanRecord record{"x.lnk", result, false, {}, {}};
         EXPECT_EQ(FormatJson(record), std::string("{\"path\":\"x.lnk\",\"verdict\":\"blocked\",") + c.json + "}");
     }
 }

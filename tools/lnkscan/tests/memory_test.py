@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """lnkscan's memory through the whole program: the peak resident size of a scan of one
-archive with many shortcut entries, on one thread and on several, against the same scan of
-an archive with one entry. Entries are said in groups as they are judged, so the large scan
+archive with many shortcut entries, on one thread and on several, in text and in JSON,
+against the same scan of an archive with one entry. Entries are said in groups as they are judged, so the large scan
 may not keep them: bound checks on the operating system's own accounting, and the output
 checked line by line (nothing is timed).
 
 usage: memory_test.py LNKSCAN"""
 import io
+import json
 import os
 import struct
 import subprocess
@@ -82,6 +83,34 @@ def main():
                 fails += 1
                 print("FAILED: " + name + ("" if ok else "; output: status %d, %d lines, %d blocked" %
                                            (status, len(lines), len(blocked))))
+        # JSON: the container's one line is written on while it is read, on several threads too;
+        # with -i it holds the blocked entries only.
+        for extra in ([], ["-i"]):
+            _, _, small_kb = peak_kb([lnkscan, "--no-summary", "--json", "--jobs", "4", *extra, small], out_path)
+            status, out, large_kb = peak_kb([lnkscan, "--no-summary", "--json", "--jobs", "4", *extra, large],
+                                            out_path)
+            try:
+                lines = out.decode("ascii").splitlines()
+                record = json.loads(lines[0])
+                entries = record["entries"]
+                want = ENTRIES // 1000 if extra else ENTRIES
+                blocked = [e["name"] for e in entries if e["verdict"] == "blocked"]
+                ok = (status == 1 and len(lines) == 1 and record["path"] == large and
+                      record["verdict"] == "blocked" and len(entries) == want and
+                      len(blocked) == ENTRIES // 1000 and blocked[0] == "d000/s000999.lnk" and
+                      entries[-1]["name"] == "d099/s099999.lnk")
+            except (ValueError, KeyError, IndexError) as error:
+                ok = False
+                print("  JSON: %s" % error)
+            bounded = large_kb - small_kb <= ALLOWED_KB
+            name = "--json --jobs 4 %s: %d entries in %d KB against %d KB for one (allowed +%d KB)" % (
+                " ".join(extra), ENTRIES, large_kb, small_kb, ALLOWED_KB)
+            if ok and bounded:
+                passes += 1
+                print("ok: " + name)
+            else:
+                fails += 1
+                print("FAILED: " + name + ("" if ok else "; output not as expected"))
     print("%d passed, %d failed" % (passes, fails))
     return 1 if fails else 0
 
