@@ -157,7 +157,7 @@ run boxes; check "a symbolic link to a container outside the folder is said, not
 rm boxes/outside.bin
 cp evil.zip boxes/secret.zip && chmod 600 boxes/secret.zip && chown root boxes/secret.zip
 chmod -R a+rX boxes && chmod 600 boxes/secret.zip
-setpriv --reuid=nobody --regid=nogroup --clear-groups -- timeout 20 "$lnkscan" --no-summary "$work/boxes" >out 2>err
+as_nobody --no-summary "$work/boxes" >out 2>err
 check "a container that cannot be opened in a folder scan is unreadable, never skipped" 1 $? "boxes/secret.zip${TAB}unreadable${TAB}Permission denied$" ""
 printf 'vhdxfile' >disk.vhdx; head -c 100000 /dev/zero >>disk.vhdx
 run --no-summary disk.vhdx; check "a disk image of a kind not read exits 2, never 0" 2 $? "^disk.vhdx${TAB}unreadable${TAB}disk image of a kind not read \(VHDX\), not examined$" ""
