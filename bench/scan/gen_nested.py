@@ -7,8 +7,8 @@ usage: gen_nested.py DIR
   every MiB, so that no compression ratio limit is met), stored in one ZIP; tar1.zip: one.
 - nest8.zip: one such tar inside six ZIPs inside the outer one (8 levels); nest1.zip: the
   tar in the outer ZIP alone.
-- huge_link.7z: a shortcut entry of 1 GiB in a solid 7-Zip, then another shortcut;
-  small_link.7z: the same shortcuts at their own size.
+- huge_in_zip.zip: a 7-Zip of 150 KB holding a shortcut entry of 1 GiB (solid, then another
+  shortcut) inside a ZIP; huge_link.7z: that 7-Zip alone.
 Every container holds a blocked shortcut after its large part.
 """
 import io
@@ -75,7 +75,7 @@ def main():
     for name, data in files.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)
-    for name, size in (("huge", GB), ("small", len(BLOCKED))):
+    for name, size in (("huge", GB),):
         folder = os.path.join(out, name)
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "a.lnk"), "wb") as f:
@@ -85,6 +85,10 @@ def main():
             f.write(BLOCKED)
         subprocess.run(["7z", "a", "-bd", "-t7z", os.path.join(out, name + "_link.7z"), "a.lnk", "zz.lnk"],
                        cwd=folder, check=True, stdout=subprocess.DEVNULL)
+    with open(os.path.join(out, "huge_link.7z"), "rb") as f:
+        seven = f.read()
+    with open(os.path.join(out, "huge_in_zip.zip"), "wb") as f:
+        f.write(zip_of({"mail/huge_link.7z": seven, "zz.lnk": BLOCKED}))
     for name in sorted(os.listdir(out)):
         path = os.path.join(out, name)
         if os.path.isfile(path):

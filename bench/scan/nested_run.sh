@@ -26,7 +26,7 @@ echo "== containers"
 python3 "$here/gen_nested.py" "$work/c"
 
 echo "== outputs"
-for f in tar1.zip tars20.zip nest1.zip nest8.zip small_link.7z huge_link.7z; do
+for f in tar1.zip tars20.zip nest1.zip nest8.zip huge_link.7z huge_in_zip.zip; do
   "$lnkscan" --no-summary --max-depth 9 --max-archive-bytes 1G "$work/c/$f" | sed "s|$work/c/||" || true
 done
 
@@ -34,7 +34,7 @@ echo "== timing: $rounds rounds, each command once per round in random order"
 python3 - "$rounds" "$lnkscan" "$work" <<'PY'
 import random, statistics, subprocess, sys, time
 rounds, lnkscan, work = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-pairs = [("tars20.zip", "tar1.zip"), ("nest8.zip", "nest1.zip"), ("huge_link.7z", "small_link.7z")]
+pairs = [("tars20.zip", "tar1.zip"), ("nest8.zip", "nest1.zip"), ("huge_in_zip.zip", "huge_link.7z")]
 files = [f for pair in pairs for f in pair]
 def once(name):
     start = time.perf_counter()

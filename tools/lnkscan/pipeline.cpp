@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "tools/lnkscan/scan.h"
 
@@ -59,13 +60,15 @@ bool Judge(const std::string& path, bool bStdin, bool bOnlyIfContainer, const Tr
         // first bytes show a container, which is then not examined.
         if (!containers.bLookInside)
             return false;
-        record.result = JudgeFile(path, source, false);
+        record.result = NotExamined(JudgeFile(path, source, false));
         return record.result.verdict == LinkVerdict::Unreadable && record.result.reason == kArchivesNotExamined;
     }
 #endif
     if (bOnlyIfContainer)
         return false;
     record.result = JudgeFile(path, source, bStdin);
+    if (containers.bLookInside)
+        record.result = NotExamined(std::move(record.result));
     return true;
 }
 
@@ -98,6 +101,8 @@ public:
             m_record.bContainer = false;
             m_record.entries.clear();
             m_record.result = JudgeListed(*listing, i, m_record.path, m_source);
+            if (m_containers.bLookInside)
+                m_record.result = NotExamined(std::move(m_record.result));
             m_reporter.Add(m_record);
         }
     }
@@ -323,6 +328,8 @@ private:
                     for (size_t i = item.iBegin; i < item.iEnd; ++i) {
                         JoinPath(s_record.path, item.record.path, item.listing->entries[i].name);
                         s_record.result = JudgeListed(*item.listing, i, s_record.path, m_source);
+                        if (m_containers.bLookInside)
+                            s_record.result = NotExamined(std::move(s_record.result));
                         m_reporter.AppendLines(s_record, pBatch->text);
                         m_reporter.TallyRecord(s_record, pBatch->tally);
                     }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "platform/link_file.h"
 #include "tools/lnkscan/container_probe.h"
@@ -106,11 +107,12 @@ ScanResult ResultOf(LinkVerdict verdict, const LinkFinding& finding, const LinkD
 
 namespace {
 
-#ifndef LNKSCAN_ARCHIVES
-// A build without archive readers must not call a container harmless: a file that is no
-// shortcut and that its first bytes show to be an archive or a disk image was not examined.
-// (A program in front of an archive cannot be told from a program by its first bytes.)
-ScanResult NotExamined(ScanResult result, const LinkData& data) {
+// A file that is no shortcut and whose first bytes show an archive or a disk image was not
+// examined here: never harmless. A build without archive readers says so of every such file;
+// the Linux build looks inside containers by content, and this is left for one named .lnk,
+// which is judged as a shortcut as the shell takes it. (A program in front of an archive
+// cannot be told from a program by its first bytes.)
+ScanResult NotExaminedIn(ScanResult result, const LinkData& data) {
     if (result.verdict != LinkVerdict::Harmless || result.reason != kNotShortcut)
         return result;
     const ContainerSign sign = ProbeContainer(data.ab, data.cbRead, UINT64_MAX).sign;
@@ -120,9 +122,6 @@ ScanResult NotExamined(ScanResult result, const LinkData& data) {
     result.reason = kArchivesNotExamined;
     return result;
 }
-#else
-ScanResult NotExamined(ScanResult result, const LinkData&) { return result; }
-#endif
 
 }  // namespace
 
@@ -145,7 +144,7 @@ ScanResult JudgeFile(const std::string& path, const TrustedFolderSource& source,
         if (!ReadLinkStart(hIn, cbSize, &data))
             return ResultOf(LinkVerdict::Unreadable, LinkFinding{}, data);
         verdict = InspectLinkBytes(source, &finding, &data);
-        return NotExamined(ResultOf(verdict, finding, data), data);
+        return ResultOf(verdict, finding, data);
     }
     // The name as the system spells it: the walk's UTF-8 turned back into the same UTF-16
     // exactly, never through a code page that could turn one name into another.
@@ -155,7 +154,7 @@ ScanResult JudgeFile(const std::string& path, const TrustedFolderSource& source,
     verdict = bStdin ? InspectLinkDescriptor(0, source, &finding, &data)
                      : InspectLinkFile(path.c_str(), source, &finding, &data);
 #endif
-    return NotExamined(ResultOf(verdict, finding, data), data);
+    return ResultOf(verdict, finding, data);
 }
 
 ScanResult JudgeFileAt(int dirFd, const std::string& name, const std::string& path, const TrustedFolderSource& source) {
@@ -172,6 +171,8 @@ ScanResult JudgeFileAt(int dirFd, const std::string& name, const std::string& pa
 #endif
     return JudgeFile(path, source);
 }
+
+ScanResult NotExamined(ScanResult result) { return NotExaminedIn(std::move(result), ThreadBuffer()); }
 
 void AlertEncrypted(ScanRecord& record) {
     for (ScanEntry& entry : record.entries) {

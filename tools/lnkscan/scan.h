@@ -61,7 +61,11 @@ constexpr const char* kEncryptedShortcut = "encrypted shortcut";  // the same, b
 // --alert-encrypted: each encrypted entry of the record whose name ends in .lnk becomes
 // Blocked, with kEncryptedShortcut as its reason.
 void AlertEncrypted(ScanRecord& record);
+#ifdef LNKSCAN_ARCHIVES
+constexpr const char* kArchivesNotExamined = "a container named .lnk, judged as a shortcut: its content not examined";
+#else
 constexpr const char* kArchivesNotExamined = "archives are not examined by this build";
+#endif
 
 // The 76-byte header a shortcut begins with: its size 0x4C and the shell link class.
 bool HasShortcutHeader(const uint8_t* pbData, uint32_t cbRead);
@@ -84,5 +88,9 @@ ScanResult JudgeFile(const std::string& path, const TrustedFolderSource& source,
 // (dirFd, POSIX), or by path where dirFd is -1 (and always on Windows). path is what the
 // result speaks of.
 ScanResult JudgeFileAt(int dirFd, const std::string& name, const std::string& path, const TrustedFolderSource& source);
+// A result of JudgeFile or JudgeFileAt on this thread, for a file that is no shortcut but
+// whose first bytes show an archive or a disk image: Unreadable (kArchivesNotExamined), never
+// Harmless. Every other result as it is.
+ScanResult NotExamined(ScanResult result);
 // Judges bytes already in memory (a container's member), guarded like a file.
 ScanResult JudgeBytes(const uint8_t* pbData, size_t cbData, const TrustedFolderSource& source);

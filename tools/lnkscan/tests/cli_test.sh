@@ -159,6 +159,8 @@ cp evil.zip boxes/secret.zip && chmod 600 boxes/secret.zip && chown root boxes/s
 chmod -R a+rX boxes && chmod 600 boxes/secret.zip
 as_nobody --no-summary "$work/boxes" >out 2>err
 check "a container that cannot be opened in a folder scan is unreadable, never skipped" 1 $? "boxes/secret.zip${TAB}unreadable${TAB}Permission denied$" ""
+cp evil.zip named.lnk
+run --no-summary named.lnk; check "a container named .lnk is judged as a shortcut and never called harmless" 2 $? "^named.lnk${TAB}unreadable${TAB}a container named .lnk, judged as a shortcut: its content not examined$" ""
 printf 'vhdxfile' >disk.vhdx; head -c 100000 /dev/zero >>disk.vhdx
 run --no-summary disk.vhdx; check "a disk image of a kind not read exits 2, never 0" 2 $? "^disk.vhdx${TAB}unreadable${TAB}disk image of a kind not read \(VHDX\), not examined$" ""
 
