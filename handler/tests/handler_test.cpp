@@ -14,6 +14,7 @@
 
 #include "com/raii.h"
 #include "handler/guids.h"
+#include "handler/icon_handler_key.h"
 #include "tests/support/link_files.h"
 #include "handler/txt_icon_shl_ext.h"
 #include "tests/standin/standin.h"
@@ -42,7 +43,6 @@ struct CTxtIconShlExtState {
 
 namespace {
 
-constexpr char kszIconHandlerKey[] = "lnkfile\\ShellEx\\IconHandler";
 constexpr char kszShellLinkString[] = "{00021401-0000-0000-C000-000000000046}";
 
 // ---- registry of the prefix -------------------------------------------------------------
@@ -53,7 +53,7 @@ LONG SetOldIconHandler(DWORD dwType, const void* pv, DWORD cb) {
                              nullptr);
     if (e != ERROR_SUCCESS)
         return e;
-    return RegSetValueExA(key.get(), "OldIconHandler", 0, dwType, static_cast<const BYTE*>(pv), cb);
+    return RegSetValueExA(key.get(), kszOldIconHandler, 0, dwType, static_cast<const BYTE*>(pv), cb);
 }
 
 LONG SetOldIconHandler(const std::string& text) {
@@ -63,7 +63,7 @@ LONG SetOldIconHandler(const std::string& text) {
 void DeleteOldIconHandler() {
     unique_hkey key;
     if (RegOpenKeyExA(HKEY_CLASSES_ROOT, kszIconHandlerKey, 0, KEY_SET_VALUE, key.put()) == ERROR_SUCCESS)
-        RegDeleteValueA(key.get(), "OldIconHandler");
+        RegDeleteValueA(key.get(), kszOldIconHandler);
 }
 
 // The icon-handler key as a fresh prefix has it: the shell's shortcut object, nothing saved.
@@ -74,7 +74,7 @@ void RestoreIconHandlerKey() {
               ERROR_SUCCESS);
     RegSetValueExA(key.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(kszShellLinkString),
                    sizeof kszShellLinkString);
-    RegDeleteValueA(key.get(), "OldIconHandler");
+    RegDeleteValueA(key.get(), kszOldIconHandler);
 }
 
 HRESULT RegisterStandIn(const char* pszThreadingModel = "Apartment") {
@@ -1052,40 +1052,38 @@ TEST_F(HandlerTest, SecondLookJudgesTheListThePreviousHandlerHolds) {
 // other than the one the file APIs use, file APIs switched to the OEM code page. Each
 // dangerous file is judged by its own bytes, and the previous handler is given nothing.
 TEST_F(HandlerTest, EachNameIsJudgedByItsOwnFileNotByAnAnsiDecoy) {
-    // The name the file APIs would open for the ANSI form that Load keeps (the thread's code
-    // page there, the file APIs' code page here).
-    auto decoyOf = [](const std::wstring& name) {
-        char szAnsi[2 * MAX_PATH] = "";
-        WideCharToMultiByte(CP_THREAD_ACP, 0, name.c_str(), -1, szAnsi, sizeof szAnsi, nullptr, nullptr);
-        WCHAR wsz[MAX_PATH] = L"";
-        MultiByteToWideChar(AreFileApisANSI() ? CP_ACP : CP_OEMCP, 0, szAnsi, -1, wsz, MAX_PATH);
-        return std::wstring(wsz);
-    };
+    // Each decoy is the name the file APIs open for the ANSI form that Load keeps: the name
+    // turned into the thread's code page (best fit where it has no character), those bytes read
+    // back in the file APIs' code page, or the name cut at 259 bytes.
     struct Case {
         const char* pszName;
         std::wstring name;
+        std::wstring decoyName;
         void (*enter)();  // what the shell's thread has set before it calls Load
         void (*leave)();
     };
     const size_t cchFolder = m_folder.Path().size();
     ASSERT_LT(cchFolder, 200u);  // the long name must fit in one path component
     const std::wstring cut(MAX_PATH - 1 - cchFolder, L'a');
+    ASSERT_EQ(GetACP(), 1252u) << "the decoys are those of a Western system";
+    ASSERT_EQ(GetOEMCP(), 437u);
     const Case cases[] = {
-        {"look-alike (full-width x)", L"\xFF58.lnk", [] {}, [] {}},
-        {"longer than 259 bytes", cut + L"a.lnk", [] {}, [] {}},
+        // Code page 1252's best fit for U+FF58 is 'x'.
+        {"look-alike (full-width x)", L"\xFF58.lnk", L"x.lnk", [] {}, [] {}},
+        {"longer than 259 bytes", cut + L"a.lnk", cut, [] {}, [] {}},
+        // "Отчёт" in code page 1251 (CE F2 F7 B8 F2), read in code page 1252.
         {"thread locale Russian on a Western system", L"\x041E\x0442\x0447\x0451\x0442.lnk",
+         L"\x00CE\x00F2\x00F7\x00B8\x00F2.lnk",
          [] { SetThreadLocale(MAKELCID(MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA), SORT_DEFAULT)); },
          [] { SetThreadLocale(LOCALE_USER_DEFAULT); }},
-        {"file APIs in the OEM code page", L"caf\x00E9.lnk", [] { SetFileApisToOEM(); }, [] { SetFileApisToANSI(); }},
+        // 'é' is E9 in code page 1252, and E9 is U+0398 in code page 437.
+        {"file APIs in the OEM code page", L"caf\x00E9.lnk", L"caf\x0398.lnk", [] { SetFileApisToOEM(); },
+         [] { SetFileApisToANSI(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
-        c.enter();
-        const std::wstring decoyName = c.name == cut + L"a.lnk" ? cut : decoyOf(c.name);
-        c.leave();
-        ASSERT_NE(decoyName, c.name) << "the ANSI form must name another file for this case to mean anything";
         const std::wstring dangerous = m_folder.Write(c.name, LinkKind::Blocked);
-        const std::wstring decoy = m_folder.Write(decoyName, LinkKind::Harmless);
+        const std::wstring decoy = m_folder.Write(c.decoyName, LinkKind::Harmless);
         ASSERT_FALSE(dangerous.empty());
         ASSERT_FALSE(decoy.empty());
 
@@ -1116,12 +1114,28 @@ TEST_F(HandlerTest, EachNameIsJudgedByItsOwnFileNotByAnAnsiDecoy) {
 // Names that the ANSI code page cannot carry are judged like any other, both ways, and keep
 // their icons; m_szFileName still holds the ANSI form.
 TEST_F(HandlerTest, NamesTheAnsiCodePageCannotCarryAreJudgedBothWays) {
-    const std::wstring names[] = {L"\xD83D\xDE00 smile.lnk", L"\x62A5\x544A.lnk"};  // an emoji; CJK
-    for (const std::wstring& name : names) {
+    // The ANSI form as code page 1252 writes it: each UTF-16 unit it has no character for is
+    // a '?', so an emoji (a surrogate pair) is two of them.
+    struct Case {
+        std::wstring name;
+        const char* pszAnsi;
+    };
+    const Case cases[] = {
+        {L"\xD83D\xDE00 smile.lnk", "?? smile.lnk"},  // an emoji
+        {L"\x62A5\x544A.lnk", "??.lnk"},              // CJK
+    };
+    ASSERT_EQ(GetACP(), 1252u) << "the expected ANSI forms are those of a Western system";
+    // The folder is ASCII: its ANSI form is its characters as bytes.
+    std::string folder;
+    for (wchar_t ch : m_folder.Path()) {
+        ASSERT_LT(ch, 0x80);
+        folder += static_cast<char>(ch);
+    }
+    for (const Case& c : cases) {
         for (LinkKind kind : {LinkKind::Harmless, LinkKind::Blocked}) {
             const bool bBlocked = kind == LinkKind::Blocked;
-            SCOPED_TRACE(testing::Message() << name.size() << " characters, " << (bBlocked ? "blocked" : "harmless"));
-            const std::wstring path = m_folder.Write(name, kind);
+            SCOPED_TRACE(testing::Message() << c.pszAnsi << ", " << (bBlocked ? "blocked" : "harmless"));
+            const std::wstring path = m_folder.Write(c.name, kind);
             ASSERT_FALSE(path.empty());
             StandInReset();
             com_ptr<IPersistFile> p = Forwarding();
@@ -1133,9 +1147,7 @@ TEST_F(HandlerTest, NamesTheAnsiCodePageCannotCarryAreJudgedBothWays) {
                 ASSERT_GE(StandInFindCall(StandIn_Load, 0, &load), 0);
                 EXPECT_EQ(load.pszFileName, path.c_str());
             }
-            char szExpected[MAX_PATH] = "";
-            WideCharToMultiByte(CP_THREAD_ACP, 0, path.c_str(), -1, szExpected, MAX_PATH, nullptr, nullptr);
-            EXPECT_STREQ(Handler(p)->m_szFileName, szExpected);
+            EXPECT_EQ(Handler(p)->m_szFileName, folder + c.pszAnsi);
             ExpectIconAfterLoad(p.get(), bBlocked ? Look::BlockedBeforeLoad : Look::PassedOn);
             p.reset();
             DeleteFileW(path.c_str());

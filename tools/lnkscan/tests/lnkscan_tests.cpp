@@ -126,35 +126,40 @@ TEST(LnkscanOptions, AcceptedCommandLines) {
 }
 
 TEST(LnkscanOptions, RejectedCommandLines) {
-    const std::vector<std::vector<const char*>> cases = {
-        {},          // no path
-        {"--json"},  // still no path
-        {"--bogus", "a"},
-        {"--jobs", "0", "a"},
-        {"--jobs", "x", "a"},
-        {"--jobs=99999", "a"},
-        {"a", "--jobs"},  // value missing
-        {"--system-dir"},
-        {"--json=1", "a"},  // flags take no value
-        {"--jobs", "abc", "a"},
-        {"--jobs=100000", "a"},
-        {"-j0", "a"},
-        {"-jx", "a"},
-        {"-0", "a"},            // -0 without a list or -l
-        {"-l", "--json", "a"},  // paths or objects
-        {"--exclude=", "a"},
-        {"a", "--exclude"},
-        {"--files-from", "-", "-"},  // standard input twice
-        {"--files-from="},
+    struct Case {
+        std::vector<const char*> args;
+        const char* pszReason;  // what the user is told, exactly
     };
-    for (const auto& args : cases) {
+    const char* const kJobsRange = "--jobs needs a number from 1 to 256";
+    const Case cases[] = {
+        {{}, "no PATH given"},
+        {{"--json"}, "no PATH given"},
+        {{"--bogus", "a"}, "unknown option --bogus"},
+        {{"--jobs", "0", "a"}, kJobsRange},
+        {{"--jobs", "x", "a"}, kJobsRange},
+        {{"--jobs=99999", "a"}, kJobsRange},
+        {{"a", "--jobs"}, "--jobs needs a value"},
+        {{"--system-dir"}, "--system-dir needs a value"},
+        {{"--json=1", "a"}, "--json takes no value"},
+        {{"--jobs", "abc", "a"}, kJobsRange},
+        {{"--jobs=100000", "a"}, kJobsRange},
+        {{"-j0", "a"}, kJobsRange},
+        {{"-jx", "a"}, kJobsRange},
+        {{"-0", "a"}, "-0 applies to --files-from lists and to -l's output; neither given"},
+        {{"-l", "--json", "a"}, "-l prints paths, --json objects: give one of them"},
+        {{"--exclude=", "a"}, "--exclude needs a pattern"},
+        {{"a", "--exclude"}, "--exclude needs a value"},
+        {{"--files-from", "-", "-"}, "standard input can be read only once (- as a PATH or in --files-from)"},
+        {{"--files-from="}, "--files-from needs a file, or - for standard input"},
+    };
+    for (const Case& c : cases) {
         std::vector<const char*> argv = {"lnkscan"};
-        argv.insert(argv.end(), args.begin(), args.end());
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
         Options options;
         std::string error;
         EXPECT_FALSE(ParseOptions(static_cast<int>(argv.size()), argv.data(), options, error))
-            << (args.empty() ? "(none)" : args[0]);
-        EXPECT_FALSE(error.empty());
+            << (c.args.empty() ? "(none)" : c.args[0]);
+        EXPECT_EQ(error, c.pszReason) << (c.args.empty() ? "(none)" : c.args[0]);
     }
 }
 
