@@ -110,6 +110,7 @@ struct LinkFinding {
     uint32_t cbAvail = 0;  // its available bytes
     LinkWay way = LinkWay::None;
     bool bAlternateList = false;  // judged in the extra data's alternate list, not the main one
+    bool bBehindJudged = false;   // a further item behind the judged one, not the judged one
 };
 
 // Where a judged type-0 item holds its path: narrow (a byte a character, from item offset 12)

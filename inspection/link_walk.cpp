@@ -279,7 +279,7 @@ bool WalkList(const uint8_t* pbData, uint32_t ibFirst, uint32_t ibEnd, Reroot* p
             if (bJudged || bBehindJudged) {
                 bDanger = bBehindJudged || IsDangerousJudgedItem(bType, pbItem, cbAvail, folders);
                 if (bDanger)
-                    finding = LinkFinding{nItem, bType, position, cbAvail, wayAnchor, bAlternateList};
+                    finding = LinkFinding{nItem, bType, position, cbAvail, wayAnchor, bAlternateList, bBehindJudged};
             }
         }
 

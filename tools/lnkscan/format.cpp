@@ -97,6 +97,27 @@ std::string Reason(const ScanResult& result) {
 
 }  // namespace
 
+std::string WhyWords(const ScanResult& result) {
+    const LinkFinding& finding = result.finding;
+    if (finding.nItem == 0)
+        return "re-rooting offset on no item";
+    if (finding.bBehindJudged)
+        return "further item behind the judged one";
+    if (finding.bType != 0) {
+        std::string out = "item of an unexpected kind (type ";
+        AppendHex(out, "0x%02x", finding.bType);
+        return out + ")";
+    }
+    switch (result.held) {
+    case ScanResult::Held::NoPath: return "item too short to hold a path";
+    case ScanResult::Held::Narrow:
+    case ScanResult::Held::Wide:
+        return result.bPathEnded ? "path in no trusted folder" : "path not ended inside its item";
+    case ScanResult::Held::None: break;
+    }
+    return "";
+}
+
 void AppendFilePath(std::string& out, const std::string& path) {
     for (size_t i = 0; i < path.size();) {
         // Most of a path is printable ASCII that stands for itself: copy such runs whole.
@@ -256,6 +277,8 @@ void AppendResultText(std::string& line, const ScanResult& result) {
         if (result.finding.bAlternateList)
             line += "alternate list, ";
         line += WayName(result.finding.way);
+        line += '\t';
+        line += WhyWords(result);
     } else if (!result.reason.empty()) {
         line += '\t';
         AppendFilePath(line, result.reason);
@@ -316,7 +339,7 @@ std::string JsonResultFields(const ScanResult& result) {
     case ScanResult::Held::None: break;
     }
     line += std::string(",\"way\":\"") + JsonWayName(result.finding.way) + "\",\"list\":\"" +
-            (result.finding.bAlternateList ? "alternate" : "main") + "\"";
+            (result.finding.bAlternateList ? "alternate" : "main") + "\",\"why\":\"" + WhyWords(result) + "\"";
     return line;
 }
 

@@ -23,6 +23,9 @@ std::string Hex(const std::string& bytes);
 std::string HexUnits(const std::u16string& units);  // UTF-16LE bytes
 
 const char* VerdictName(LinkVerdict verdict);
+// Why a judgement blocked, in words a user reads ("path not ended inside its item"), from
+// the finding and the path it held: the last field of a blocked line, "why" in JSON.
+std::string WhyWords(const ScanResult& result);
 const char* WayName(LinkWay way);      // as the text line says it: "via junction folder"
 const char* JsonWayName(LinkWay way);  // as JSON's "way" says it: "junction"
 

@@ -64,15 +64,22 @@ void ExtractHeldPath(const uint8_t* pbItem, uint32_t cbAvail, ScanResult& result
     case HeldPath::Form::None: result.held = ScanResult::Held::NoPath; return;
     case HeldPath::Form::Narrow:
         result.held = ScanResult::Held::Narrow;
-        for (uint32_t i = 0; i < path.cbRoom && path.pbPath[i] != 0; ++i)
+        for (uint32_t i = 0; i < path.cbRoom; ++i) {
+            if (path.pbPath[i] == 0) {
+                result.bPathEnded = true;
+                break;
+            }
             result.narrowPath.push_back(static_cast<char>(path.pbPath[i]));
+        }
         return;
     case HeldPath::Form::Wide:
         result.held = ScanResult::Held::Wide;
         for (uint32_t i = 0; i + 1 < path.cbRoom; i += 2) {
             char16_t unit = static_cast<char16_t>(path.pbPath[i] | (path.pbPath[i + 1] << 8));
-            if (unit == 0)
+            if (unit == 0) {
+                result.bPathEnded = true;
                 break;
+            }
             result.widePath.push_back(unit);
         }
         return;

@@ -20,6 +20,7 @@ struct ScanResult {
     enum class Held { None, NoPath, Narrow, Wide } held = Held::None;
     std::string narrowPath;
     std::u16string widePath;
+    bool bPathEnded = false;  // the held path's NUL lies inside the item
 };
 
 // One shortcut inside a container (an archive): its name there and its result.

@@ -288,7 +288,8 @@ TEST_F(ContainerTable, TextShowsEachEntryAfterItsContainersEscapedLikePaths) {
         const char* pszFile;
         std::vector<std::string> lines;  // after the outer path
     };
-    const std::string blocked = "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item";
+    const std::string blocked =
+        "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item\tpath in no trusted folder";
     const Expect cases[] = {
         {"nest3.zip",
          {"!top.lnk" + blocked, "!dir/mid.tar!inner.iso!ok.lnk\tharmless", "!dir/mid.tar!inner.iso!x.lnk" + blocked,
@@ -412,7 +413,8 @@ TEST_F(ContainerTable, ExitStatusCountsWhatIsInside) {
 TEST_F(ContainerTable, NoArchivesJudgesContainersAsFiles) {
     ScanRun run = RunScan({"--no-summary", "--no-archives", s_root->string()});
     EXPECT_EQ(run.out, s_root->string() + "/late.lnk\tharmless\n" + s_root->string() +
-                           "/loose.lnk\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item\n");
+                           "/loose.lnk\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item\tpath in no "
+                           "trusted folder\n");
     run = RunScan({"--no-summary", "--no-archives", (*s_root / "nest3.zip").string()});
     EXPECT_EQ(run.out, (*s_root / "nest3.zip").string() + "\tharmless\tnot a shortcut\n");
 }
@@ -420,7 +422,8 @@ TEST_F(ContainerTable, NoArchivesJudgesContainersAsFiles) {
 TEST_F(ContainerTable, BlockedOnlyAndTheSummaryCountEntries) {
     ScanRun run = RunScan({"-i", (*s_root / "nest3.zip").string()});
     const std::string path = (*s_root / "nest3.zip").string();
-    const std::string blocked = "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item\n";
+    const std::string blocked =
+        "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item\tpath in no trusted folder\n";
     EXPECT_EQ(run.out, path + "!top.lnk" + blocked + path + "!dir/mid.tar!inner.iso!x.lnk" + blocked);
     EXPECT_NE(run.err.find("4 files judged (2 blocked), 0 unreadable"), std::string::npos) << run.err;
     // JSON the same: the harmless entries are left out, the container's verdict stays.

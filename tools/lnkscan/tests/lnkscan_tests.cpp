@@ -349,7 +349,8 @@ TEST(LnkscanFormat, ContainerEntries) {
     EXPECT_EQ(FormatJson(record),
               "{\"path\":\"/x/outer.zip\",\"entries\":["
               "{\"name\":\"dir/\\ufffdx.lnk\",\"name_hex\":\"6469722fff782e6c6e6b\",\"verdict\":\"blocked\","
-              "\"item\":2,\"type\":1,\"way\":\"classic item\",\"list\":\"main\"},"
+              "\"item\":2,\"type\":1,\"way\":\"classic item\",\"list\":\"main\",\"why\":\"item of an unexpected kind "
+              "(type 0x01)\"},"
               "{\"name\":\"y.lnk\",\"verdict\":\"harmless\"}],\"verdict\":\"blocked\"}");
     // The container's own verdict: blocked wins, then anything not examined, then harmless.
     {
@@ -376,7 +377,8 @@ TEST(LnkscanFormat, ContainerEntries) {
     Reporter reporter(ReportOptions{}, out, err);
     reporter.Add(record);
     reporter.Finish();
-    EXPECT_EQ(out.str(), "/x/outer.zip!dir/<xFF>x.lnk\tblocked\titem 2 type 0x01\tvia classic item\n"
+    EXPECT_EQ(out.str(), "/x/outer.zip!dir/<xFF>x.lnk\tblocked\titem 2 type 0x01\tvia classic item\titem of an "
+                         "unexpected kind (type 0x01)\n"
                          "/x/outer.zip!y.lnk\tharmless\n");
     EXPECT_EQ(reporter.ExitStatus(), kExitBlocked);
     EXPECT_NE(err.str().find("2 files judged (1 blocked), 0 unreadable, 0 skipped"), std::string::npos) << err.str();
@@ -388,13 +390,15 @@ TEST(LnkscanFormat, ContainerEntries) {
     EXPECT_EQ(FormatJson(record),
               "{\"path\":\"/x/outer.zip\",\"entries\":["
               "{\"name\":\"dir/\\ufffdx.lnk\",\"name_hex\":\"6469722fff782e6c6e6b\",\"verdict\":\"blocked\","
-              "\"item\":2,\"type\":1,\"way\":\"classic item\",\"list\":\"main\"}],"
+              "\"item\":2,\"type\":1,\"way\":\"classic item\",\"list\":\"main\",\"why\":\"item of an unexpected kind "
+              "(type 0x01)\"}],"
               "\"verdict\":\"blocked\",\"reason\":\"Truncated input file\"}");
     std::ostringstream cutOut, cutErr;
     Reporter cut(ReportOptions{}, cutOut, cutErr);
     cut.Add(record);
     cut.Finish();
-    EXPECT_EQ(cutOut.str(), "/x/outer.zip!dir/<xFF>x.lnk\tblocked\titem 2 type 0x01\tvia classic item\n"
+    EXPECT_EQ(cutOut.str(), "/x/outer.zip!dir/<xFF>x.lnk\tblocked\titem 2 type 0x01\tvia classic item\titem of an "
+                            "unexpected kind (type 0x01)\n"
                             "/x/outer.zip\tunreadable\tTruncated input file\n");
     EXPECT_EQ(cut.ExitStatus(), kExitBlocked);
 }
@@ -409,18 +413,29 @@ TEST(LnkscanFormat, NamesTheWayIn) {
         const char* text;
         const char* json;
     } cases[] = {
-        {LinkWay::ClassicItem, false, 2, "item 2 type 0x01\tvia classic item",
-         "\"item\":2,\"type\":1,\"way\":\"classic item\",\"list\":\"main\""},
-        {LinkWay::CategoryItem, false, 2, "item 2 type 0x01\tvia category identifier",
-         "\"item\":2,\"type\":1,\"way\":\"category identifier\",\"list\":\"main\""},
-        {LinkWay::RootItem, true, 3, "item 3 type 0x01\tvia alternate list, root item",
-         "\"item\":3,\"type\":1,\"way\":\"root item\",\"list\":\"alternate\""},
-        {LinkWay::SpecialFolderBlock, false, 4, "item 4 type 0x01\tvia special-folder block",
-         "\"item\":4,\"type\":1,\"way\":\"special-folder block\",\"list\":\"main\""},
-        {LinkWay::KnownFolderBlock, false, 0, "offset 37 on no item\tvia known-folder block",
-         "\"item\":null,\"offset\":37,\"way\":\"known-folder block\",\"list\":\"main\""},
-        {LinkWay::JunctionFolder, false, 4, "item 4 type 0x01\tvia junction folder",
-         "\"item\":4,\"type\":1,\"way\":\"junction\",\"list\":\"main\""},
+        {LinkWay::ClassicItem, false, 2, "item 2 type 0x01\tvia classic item\titem of an unexpected kind (type 0x01)",
+         "\"item\":2,\"type\":1,\"way\":\"classic item\",\"list\":\"main\",\"why\":\"item of an unexpected kind (type "
+         "0x01)\""},
+        {LinkWay::CategoryItem, false, 2,
+         "item 2 type 0x01\tvia category identifier\titem of an unexpected kind (type 0x01)",
+         "\"item\":2,\"type\":1,\"way\":\"category identifier\",\"list\":\"main\",\"why\":\"item of an unexpected kind "
+         "(type 0x01)\""},
+        {LinkWay::RootItem, true, 3,
+         "item 3 type 0x01\tvia alternate list, root item\titem of an unexpected kind (type 0x01)",
+         "\"item\":3,\"type\":1,\"way\":\"root item\",\"list\":\"alternate\",\"why\":\"item of an unexpected kind "
+         "(type 0x01)\""},
+        {LinkWay::SpecialFolderBlock, false, 4,
+         "item 4 type 0x01\tvia special-folder block\titem of an unexpected kind (type 0x01)",
+         "\"item\":4,\"type\":1,\"way\":\"special-folder block\",\"list\":\"main\",\"why\":\"item of an unexpected "
+         "kind (type 0x01)\""},
+        {LinkWay::KnownFolderBlock, false, 0,
+         "offset 37 on no item\tvia known-folder block\tre-rooting offset on no item",
+         "\"item\":null,\"offset\":37,\"way\":\"known-folder block\",\"list\":\"main\",\"why\":\"re-rooting offset on "
+         "no item\""},
+        {LinkWay::JunctionFolder, false, 4,
+         "item 4 type 0x01\tvia junction folder\titem of an unexpected kind (type 0x01)",
+         "\"item\":4,\"type\":1,\"way\":\"junction\",\"list\":\"main\",\"why\":\"item of an unexpected kind (type "
+         "0x01)\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -434,6 +449,62 @@ TEST(LnkscanFormat, NamesTheWayIn) {
         EXPECT_EQ(FormatText("x.lnk", result), std::string("x.lnk\tblocked\t") + c.text);
         ScanRecord record{"x.lnk", result, false, {}, {}};
         EXPECT_EQ(FormatJson(record), std::string("{\"path\":\"x.lnk\",\"verdict\":\"blocked\",") + c.json + "}");
+    }
+}
+
+// Why each judgement blocked, in words, from real shortcuts: a path that runs to its item's
+// end without a NUL (a trusted folder's name, which would read as trusted), a further item
+// behind a judged one that passes, a re-rooting offset that falls inside an item. The twin of
+// each, ended in its item or without the further item, is harmless.
+TEST(LnkscanFormat, SaysWhyInWords) {
+    // A type-0 item whose narrow path fills it to its end: no NUL inside the item.
+    auto unended = [](const std::string& path) {
+        std::vector<uint8_t> item = {static_cast<uint8_t>(12 + path.size()), 0x00, 0x00};
+        item.insert(item.end(), 9, 0x41);
+        item.insert(item.end(), path.begin(), path.end());
+        return item;
+    };
+    const struct {
+        const char* name;
+        Bytes data;
+        const char* text;  // the line's fields after "blocked", or "" for harmless
+        const char* why;
+    } cases[] = {
+        {"runs-on", Lnk().ControlPanel().Raw(unended("C:\\Windows\\System32")).End().Build(),
+         "item 2 type 0x00 narrow \"C:\\Windows\\System32\"\tvia classic item\tpath not ended inside its item",
+         "path not ended inside its item"},
+        {"ended", Lnk().ControlPanel().NarrowPath("C:\\Windows\\System32\\main.cpl").End().Build(), "", ""},
+        {"further", Lnk().ControlPanel().Item(0x71, 13, 0x01).Item(0x31, 20).End().Build(),
+         "item 3 type 0x31\tvia classic item\tfurther item behind the judged one",
+         "further item behind the judged one"},
+        {"alone", Lnk().ControlPanel().Item(0x71, 13, 0x01).End().Build(), "", ""},
+        {"off-item", Lnk().Item(0x1F, 20).EndList().SpecialFolder(3, 7).EndBlocks().Build(),
+         "offset 7 on no item\tvia special-folder block\tre-rooting offset on no item", "re-rooting offset on no item"},
+        {"kind", Lnk().ControlPanel().Item(0x01, 8).End().Build(),
+         "item 2 type 0x01\tvia classic item\titem of an unexpected kind (type 0x01)",
+         "item of an unexpected kind (type 0x01)"},
+        {"short", Lnk().ControlPanel().Item(0x00, 12, 0x41).End().Build(),
+         "item 2 type 0x00 (too short to hold a path)\tvia classic item\titem too short to hold a path",
+         "item too short to hold a path"},
+        {"elsewhere", BlockedShortcut(),
+         "item 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item\tpath in no trusted folder",
+         "path in no trusted folder"},
+    };
+    HostFolderSource source;
+    std::string error;
+    ASSERT_TRUE(source.Init(FolderOptions{}, error)) << error;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanResult result = JudgeBytes(c.data.data(), c.data.size(), source);
+        if (*c.text == '\0') {
+            EXPECT_EQ(FormatText("x.lnk", result), "x.lnk\tharmless");
+            continue;
+        }
+        EXPECT_EQ(FormatText("x.lnk", result), std::string("x.lnk\tblocked\t") + c.text);
+        EXPECT_EQ(WhyWords(result), c.why);
+        ScanRecord record{"x.lnk", result, false, {}, {}};
+        EXPECT_NE(FormatJson(record).find(std::string(",\"why\":\"") + c.why + "\"}"), std::string::npos)
+            << FormatJson(record);
     }
 }
 
@@ -451,10 +522,12 @@ TEST_F(Scratch, OneLinePerFileWithReason) {
     EXPECT_EQ(Run({harmless, narrow, wide, other, stub}), 1);
     const std::vector<std::string> expected = {
         harmless + "\tharmless",
-        narrow + "\tblocked\titem 3 type 0x00 narrow \"\\\\srv\\s<U+001B><xE9>.cpl\"\tvia classic item",
-        wide + "\tblocked\titem 2 type 0x00 wide \"E:\\<U+202E>.cpl\"\tvia classic item",
-        other + "\tblocked\titem 2 type 0x01\tvia classic item",
-        stub + "\tblocked\titem 2 type 0x00 (too short to hold a path)\tvia classic item",
+        narrow + "\tblocked\titem 3 type 0x00 narrow \"\\\\srv\\s<U+001B><xE9>.cpl\"\tvia classic item\tpath in no "
+                 "trusted folder",
+        wide + "\tblocked\titem 2 type 0x00 wide \"E:\\<U+202E>.cpl\"\tvia classic item\tpath in no trusted folder",
+        other + "\tblocked\titem 2 type 0x01\tvia classic item\titem of an unexpected kind (type 0x01)",
+        stub +
+            "\tblocked\titem 2 type 0x00 (too short to hold a path)\tvia classic item\titem too short to hold a path",
     };
     EXPECT_EQ(OutLines(), expected);
 
@@ -464,11 +537,11 @@ TEST_F(Scratch, OneLinePerFileWithReason) {
             "\",\"verdict\":\"blocked\",\"item\":3,\"type\":0,"
             "\"form\":\"narrow\",\"held_path\":\"\\\\\\\\srv\\\\s\\u001b\\ufffd.cpl\",\"held_path_hex\":"
             "\"5c5c7372765c731be92e63706c\","
-            "\"way\":\"classic item\",\"list\":\"main\"}",
+            "\"way\":\"classic item\",\"list\":\"main\",\"why\":\"path in no trusted folder\"}",
         "{\"path\":\"" + wide +
             "\",\"verdict\":\"blocked\",\"item\":2,\"type\":0,"
             "\"form\":\"wide\",\"held_path\":\"E:\\\\\\u202e.cpl\","
-            "\"way\":\"classic item\",\"list\":\"main\"}",
+            "\"way\":\"classic item\",\"list\":\"main\",\"why\":\"path in no trusted folder\"}",
         "{\"path\":\"" + harmless + "\",\"verdict\":\"harmless\"}",
     };
     EXPECT_EQ(OutLines(), json);
@@ -519,10 +592,11 @@ TEST_F(Scratch, FolderWalkIsRecursiveSortedAndLnkOnly) {
     const std::vector<std::string> expected = {
         Path("A.lnk") + "\tharmless",
         Path("a/y.lnk") + "\tharmless",
-        Path("a/z.LNK") + "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item",
+        Path("a/z.LNK") +
+            "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item\tpath in no trusted folder",
         Path("b.lnk") + "\tharmless",
         Path("c/d/e.lnk") + "\tharmless",
-        given + "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item",
+        given + "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item\tpath in no trusted folder",
     };
     EXPECT_EQ(OutLines(), expected);
     EXPECT_NE(m_err.find("pipe.lnk: skipped: not a regular file"), std::string::npos) << m_err;
@@ -704,15 +778,18 @@ TEST_F(Scratch, FilesFromLists) {
     const std::string odd = Write("new\nline.lnk", HarmlessShortcut());
     { std::ofstream(Path("list.txt")) << blocked << "\n" << Path("missing.lnk") << "\r\n\n"; }
     EXPECT_EQ(Run({"--files-from", Path("list.txt")}), 1);
-    EXPECT_EQ(OutLines(),
-              (std::vector<std::string>{blocked + "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item",
-                                        Path("missing.lnk") + "\tunreadable\tNo such file or directory"}));
+    EXPECT_EQ(
+        OutLines(),
+        (std::vector<std::string>{
+            blocked + "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item\tpath in no trusted folder",
+            Path("missing.lnk") + "\tunreadable\tNo such file or directory"}));
     std::istringstream in(odd + std::string(1, '\0') + blocked + std::string(1, '\0'));
     const char* argv[] = {"lnkscan", "-0", "--files-from", "-", "--no-summary"};
     std::ostringstream out, err;
     EXPECT_EQ(RunLnkscan(5, argv, out, err, &in), 1);
-    EXPECT_EQ(out.str(), Path("new<U+000A>line.lnk") + "\tharmless\n" + blocked +
-                             "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item\n");
+    EXPECT_EQ(out.str(),
+              Path("new<U+000A>line.lnk") + "\tharmless\n" + blocked +
+                  "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item\tpath in no trusted folder\n");
     EXPECT_EQ(err.str(), "");
     EXPECT_EQ(Run({"--files-from", Path("no-list.txt")}), 2);
     EXPECT_NE(m_err.find("cannot read the list"), std::string::npos);
@@ -724,9 +801,11 @@ TEST_F(Scratch, BlockedOnlyAndSummary) {
     fs::create_directories(Path("d"));
     ASSERT_EQ(mkfifo(Path("d/p.lnk").c_str(), 0600), 0);
     EXPECT_EQ(Run({"-i", harmless, blocked, Path("missing.lnk"), Path("d")}), 1);
-    EXPECT_EQ(OutLines(),
-              (std::vector<std::string>{blocked + "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item",
-                                        Path("missing.lnk") + "\tunreadable\tNo such file or directory"}));
+    EXPECT_EQ(
+        OutLines(),
+        (std::vector<std::string>{
+            blocked + "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item\tpath in no trusted folder",
+            Path("missing.lnk") + "\tunreadable\tNo such file or directory"}));
     EXPECT_NE(m_err.find(Path("d/p.lnk") + ": skipped: not a regular file"), std::string::npos) << m_err;
     EXPECT_NE(m_err.find("lnkscan: 2 files judged (1 blocked), 1 unreadable, 1 skipped, "), std::string::npos) << m_err;
     EXPECT_EQ(Run({harmless}), 0);
@@ -761,8 +840,10 @@ TEST_F(Scratch, SymbolicLinksStayInsideTheFolderUnlessAsked) {
     // Each file once: to-file-in.lnk is real.lnk again. The loop is said once.
     const std::vector<std::string> followed = {
         Path("scan/real.lnk") + "\tharmless",
-        Path("scan/to-file-out.lnk") + "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item",
-        Path("scan/to-folder-out/evil2.lnk") + "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item",
+        Path("scan/to-file-out.lnk") +
+            "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item\tpath in no trusted folder",
+        Path("scan/to-folder-out/evil2.lnk") +
+            "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item\tpath in no trusted folder",
     };
     EXPECT_EQ(OutLines(), followed);  // the loop back to scan/ is entered no second time
     const std::string loop = Path("scan/loop") + ": skipped: symbolic link loop";
@@ -824,12 +905,14 @@ TEST_F(Scratch, ExcludedPathsAreLeftOut) {
     ASSERT_EQ(mkfifo(Path("keep/cache/pipe.lnk").c_str(), 0600), 0);
     for (const char* jobs : {"1", "8"}) {
         EXPECT_EQ(Run({"--jobs", jobs, "--exclude", "**/cache", "--exclude=**/*.tmp.lnk", m_root.string(), named}), 1);
-        EXPECT_EQ(OutLines(),
-                  (std::vector<std::string>{
-                      Path("keep/a.lnk") + "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item",
-                      Path("keep/d.lnk") + "\tharmless",
-                      named + "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item",
-                  }))
+        EXPECT_EQ(
+            OutLines(),
+            (std::vector<std::string>{
+                Path("keep/a.lnk") +
+                    "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item\tpath in no trusted folder",
+                Path("keep/d.lnk") + "\tharmless",
+                named + "\tblocked\titem 2 type 0x00 narrow \"E:\\x.cpl\"\tvia classic item\tpath in no trusted folder",
+            }))
             << jobs;
         EXPECT_EQ(m_err.find("pipe.lnk"), std::string::npos) << m_err;
         EXPECT_NE(m_err.find("3 files judged (2 blocked), 0 unreadable, 0 skipped"), std::string::npos) << m_err;

@@ -78,7 +78,8 @@ TEST_F(WideNames, LookAlikeNamesKeepTheirOwnVerdicts) {
     EXPECT_EQ(Run({"--no-summary", Folder()}), 1);
     const std::string folder = Folder();
     EXPECT_EQ(m_out, folder + "\\evil.lnk\tharmless\n" + folder +
-                         "\\\xEF\xBD\x85vil.lnk\tblocked\titem 2 type 0x01\tvia classic item\n");
+                         "\\\xEF\xBD\x85vil.lnk\tblocked\titem 2 type 0x01\tvia classic item\titem of an unexpected "
+                         "kind (type 0x01)\n");
     // Named on the command line by its UTF-8 name, the same file is read.
     EXPECT_EQ(Run({"--no-summary", folder + "\\\xEF\xBD\x85vil.lnk"}), 1);
 }
@@ -145,11 +146,14 @@ TEST_F(WideNames, ContainersAreNotExaminedInThisBuild) {
     // The walk: each container said in its place, the program and the text left out.
     const std::string folder = Folder();
     EXPECT_EQ(Run({"--no-summary", folder}), 1) << m_err;
-    EXPECT_EQ(m_out, folder + "\\disk.vhdx" + notExamined + folder + "\\image.iso" + notExamined + folder +
-                         "\\loose.lnk\tblocked\titem 2 type 0x01\tvia classic item\n" + folder + "\\mail.zip" +
-                         notExamined);
+    EXPECT_EQ(m_out,
+              folder + "\\disk.vhdx" + notExamined + folder + "\\image.iso" + notExamined + folder +
+                  "\\loose.lnk\tblocked\titem 2 type 0x01\tvia classic item\titem of an unexpected kind (type 0x01)\n" +
+                  folder + "\\mail.zip" + notExamined);
     EXPECT_EQ(Run({"--no-summary", "--no-archives", folder}), 1) << m_err;
-    EXPECT_EQ(m_out, folder + "\\loose.lnk\tblocked\titem 2 type 0x01\tvia classic item\n");
+    EXPECT_EQ(m_out,
+              folder +
+                  "\\loose.lnk\tblocked\titem 2 type 0x01\tvia classic item\titem of an unexpected kind (type 0x01)\n");
 }
 
 // "-" is the shortcut on standard input, read to its end however it arrives: here a pipe
@@ -172,7 +176,7 @@ TEST_F(WideNames, StandardInputInPieces) {
     SetStdHandle(STD_INPUT_HANDLE, hSaved);
     CloseHandle(hRead);
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(m_out, "-\tblocked\titem 2 type 0x01\tvia classic item\n");
+    EXPECT_EQ(m_out, "-\tblocked\titem 2 type 0x01\tvia classic item\titem of an unexpected kind (type 0x01)\n");
 }
 
 // A message-mode pipe as standard input, one message longer than the 65,791 bytes read: the
@@ -198,7 +202,7 @@ TEST_F(WideNames, StandardInputLongerThanTheReadInOneMessage) {
     const int status = Run({"--no-summary", "-"});
     SetStdHandle(STD_INPUT_HANDLE, hSaved);
     EXPECT_EQ(status, 1) << m_err;
-    EXPECT_EQ(m_out, "-\tblocked\titem 2 type 0x01\tvia classic item\n");
+    EXPECT_EQ(m_out, "-\tblocked\titem 2 type 0x01\tvia classic item\titem of an unexpected kind (type 0x01)\n");
 }
 
 // A Unix program run by Wine in folder (CreateProcessW runs one it is given, without a handle
