@@ -3,10 +3,10 @@
 
 Input: a folder of N-large.rgba / N-small.rgba files ("RGBA", width and height as 32-bit
 little-endian, top-down R,G,B,A rows) and report.py's lines "N<tab>verdict<tab>name<tab>shows
-<tab>received". Each file gets one cell on a frame that is red for a blocked file and green for
-a harmless one: its number, its large and small icon drawn at twice their size (or, when the
-shell received no icon, what it received instead), and a label with the file name, the verdict
-and what the shell shows.
+<tab>received<tab>reason". Each file gets one cell on a frame that is red for a blocked file and
+green for a harmless one: its number, its large and small icon drawn at twice their size (or,
+when the shell received no icon, what it received instead), and a label with the file name,
+the verdict, what the shell shows and, for a blocked file, why in one short line.
 --check PNG tells whether a sheet has the size for its files and something in every cell's
 label and icon area. Needs Pillow (python3-pil) and the DejaVu fonts (fonts-dejavu-core).
 """
@@ -17,11 +17,11 @@ import sys
 
 from PIL import Image, ImageDraw, ImageFont
 
-COLUMNS, CELL_W, CELL_H, HEADER_H, SCALE = 4, 240, 180, 30, 2
+COLUMNS, CELL_W, CELL_H, HEADER_H, SCALE = 4, 240, 196, 30, 2
 MARGIN = 14                                  # from a cell's edge to what it holds
 ICON_TOP, ICON_H = 30, 32 * SCALE            # the icon area, below the number
 NAME_BOX = (106, 140)                        # label rows of a cell: the file name, two lines
-VERDICT_BOX = (140, 172)                     # the verdict, then what the shell shows
+VERDICT_BOX = (140, 188)                     # the verdict, what the shell shows, why blocked
 BACKGROUND = (250, 250, 250)
 INK = (30, 30, 30)
 QUIET_INK = (90, 90, 90)
@@ -58,9 +58,9 @@ def read_cells(path):
         for line in f:
             fields = line.rstrip("\n").split("\t")
             if fields[0].isdigit():
-                fields += [""] * (5 - len(fields))
-                n, verdict, name, shows, received = fields[:5]
-                cells.append((int(n), verdict, name or f"file {n}", shows, received))
+                fields += [""] * (6 - len(fields))
+                n, verdict, name, shows, received, why = fields[:6]
+                cells.append((int(n), verdict, name or f"file {n}", shows, received, why))
     return cells
 
 
@@ -109,7 +109,7 @@ def wrap(draw, text, face, width, lines):
 
 
 def draw_cell(image, draw, faces, slot, cell, icons):
-    n, verdict, name, shows, received = cell
+    n, verdict, name, shows, received, why = cell
     x0, y0 = cell_origin(slot)
     regions = label_regions(slot)
     frame = FRAMES.get(verdict, OTHER_FRAME)
@@ -135,6 +135,9 @@ def draw_cell(image, draw, faces, slot, cell, icons):
     draw.text((left, top), verdict or "?", font=faces["bold"], fill=frame)
     draw.text((left, top + 16), fit_line(draw, shows, faces["small"], width), font=faces["small"],
               fill=INK)
+    if why:
+        draw.text((left, top + 32), fit_line(draw, why, faces["small"], width), font=faces["small"],
+                  fill=frame)
 
 
 def build(icon_dir, cells):

@@ -3,7 +3,8 @@
 
 Prints a table that fits a terminal of WIDTH columns and says in plain words what the shell
 shows for each file; writes the technical detail (paths, results, icon locations, flags) to
---table-out, and "N<tab>verdict<tab>name<tab>shows<tab>received" lines for the contact sheet.
+--table-out, and "N<tab>verdict<tab>name<tab>shows<tab>received<tab>reason" lines for the
+contact sheet (the reason empty for a file that is not blocked).
 Exit status 1 when the handler and lnkscan disagree on any file."""
 import argparse
 import json
@@ -179,18 +180,28 @@ def answered(row):
     return " ".join(out)
 
 
-def why(verdict):
-    """The judgement that blocked a shortcut, in words; empty for the others."""
+def reason(verdict):
+    """Why lnkscan blocked a shortcut, in its words ("path not ended inside its item"), with
+    the way in when that is a junction folder; empty for the others. One short line."""
     if verdict.get("verdict") != "blocked":
         return ""
-    item, kind = verdict.get("item"), verdict.get("type", 0)
-    if item is None:
-        return "via Control Panel: extra data that points at no item"
-    if kind == 0 and verdict.get("held_path"):
-        return f"via Control Panel: {safe(verdict['held_path'])}"
-    if kind == 0:
-        return f"via Control Panel: item {item}, without a path"
-    return f"via Control Panel: item {item} of type 0x{kind:02x}"
+    words = verdict.get("why", "")
+    return f"junction folder: {words}" if verdict.get("way") == "junction" else words
+
+
+def why(verdict):
+    """The judgement that blocked a shortcut, in words, with the path it held; empty for the
+    others. A path in no trusted folder is its own reason, shown with the way in; any other
+    reason is said first, so that a trusted folder's name behind it never reads as trusted."""
+    if verdict.get("verdict") != "blocked":
+        return ""
+    way = "via junction folder" if verdict.get("way") == "junction" else "via Control Panel"
+    words, held = verdict.get("why", ""), verdict.get("held_path")
+    if held and words == "path in no trusted folder":
+        return f"{way}: {safe(held)}"
+    if verdict.get("way") == "junction":
+        words = f"junction folder, {words}"
+    return f"{words}: {safe(held)}" if held else words
 
 
 def finding(verdict):
@@ -268,7 +279,7 @@ def main():
             if path and row.get("file"):
                 full += f" ({safe(row['file'])})"
             detail.append((n, full, v, plain, finding(verdict), answered(row)))
-            out.write("\t".join((n, v, name, plain, received(row))) + "\n")
+            out.write("\t".join((n, v, name, plain, received(row), reason(verdict))) + "\n")
             handler_blocked = int(row.get("flags", "0"), 16) == BLOCKED_FLAGS
             if handler_blocked != (v == "blocked"):
                 disagreements.append(name)

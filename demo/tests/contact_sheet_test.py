@@ -17,11 +17,15 @@ import contact_sheet  # noqa: E402
 BLUE, ORANGE = (0, 0, 255, 255), (255, 140, 0, 255)
 # As report.py writes them: N, verdict, name, what the shell shows, what it received.
 CELLS = [
-    ("1", "harmless", "samples/program-notepad.lnk", "the shortcut's own icon", "icons 32x32+16x16 from the handler"),
-    ("2", "blocked", "danger-network-narrow.lnk", "red blocked icon", "icons 32x32+16x16 from the handler"),
-    ("3", "harmless", "mine/program-notepad.lnk", "the shortcut's own icon", "icons 32x32+16x16 from the handler"),
-    ("4", "harmless", "notes.txt", "no icon: not a shortcut", "Load failed 0x80004005"),
-    ("5", "blocked", "a-very-long-name-that-goes-on-" * 4 + ".lnk", "red blocked icon", "icons 32x32 from the handler"),
+    ("1", "harmless", "samples/program-notepad.lnk", "the shortcut's own icon", "icons 32x32+16x16 from the handler",
+     ""),
+    ("2", "blocked", "danger-network-narrow.lnk", "red blocked icon", "icons 32x32+16x16 from the handler",
+     "path in no trusted folder"),
+    ("3", "harmless", "mine/program-notepad.lnk", "the shortcut's own icon", "icons 32x32+16x16 from the handler",
+     ""),
+    ("4", "harmless", "notes.txt", "no icon: not a shortcut", "Load failed 0x80004005", ""),
+    ("5", "blocked", "a-very-long-name-that-goes-on-" * 4 + ".lnk", "red blocked icon", "icons 32x32 from the handler",
+     "junction folder: path not ended inside its item, and on past the cell's width"),
 ]
 ICONS = {"1": BLUE, "2": ORANGE, "3": BLUE, "5": ORANGE}   # number 4 received none
 
@@ -89,6 +93,22 @@ class Sheet(unittest.TestCase):
         # The namesakes' labels differ: the folder is in them.
         self.assertNotEqual(labels[0], labels[2])
         self.assertEqual(len(set(labels)), len(CELLS))
+
+    def test_a_blocked_file_says_why_in_one_line_under_its_verdict(self):
+        for slot, (_, verdict, *_rest, why) in enumerate(CELLS):
+            left, top, right, bottom = contact_sheet.label_regions(slot)["verdict"]
+            line = (left, top + 32, right, bottom)   # the third line of the verdict's rows
+            rows = ink_rows(self.image, line)
+            if verdict == "blocked":
+                self.assertTrue(rows, f"cell {slot + 1}: no reason under the verdict")
+                self.assertLessEqual(rows[-1] - rows[0] + 1, 16, f"cell {slot + 1}: more than one line")
+                self.assertIn(contact_sheet.FRAMES["blocked"], set(self.image.crop(line).getdata()))
+            else:
+                self.assertFalse(rows, f"cell {slot + 1}: a reason for a file that is not blocked")
+        # Kept within the cell: the long reason is cut, not drawn into the next cell.
+        x0, y0 = contact_sheet.cell_origin(4)
+        self.assertFalse(ink_rows(self.image, (x0 + contact_sheet.CELL_W - 3, y0 + 172, x0 + contact_sheet.CELL_W,
+                                                y0 + 188)))
 
     def test_the_verdict_is_drawn_in_the_frame_colour(self):
         for slot, colour in ((0, contact_sheet.FRAMES["harmless"]), (1, contact_sheet.FRAMES["blocked"])):

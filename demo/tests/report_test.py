@@ -43,7 +43,7 @@ def load_failed_row():
 
 def blocked_verdict(held="\\\\attacker\\share\\payload.cpl"):
     return {"verdict": "blocked", "item": 2, "type": 0, "form": "narrow", "held_path": held,
-            "way": "classic item", "list": "main"}
+            "way": "classic item", "list": "main", "why": "path in no trusted folder"}
 
 
 HARMLESS = {"verdict": "harmless"}
@@ -197,13 +197,28 @@ class DetailTable(unittest.TestCase):
         cases = [
             (blocked_verdict(), "via Control Panel: \\\\attacker\\share\\payload.cpl",
              "item 2 type 0x00 narrow \\\\attacker\\share\\payload.cpl via main list, classic item"),
-            ({"verdict": "blocked", "item": 3, "type": 0x31, "way": "root item", "list": "alternate"},
-             "via Control Panel: item 3 of type 0x31", "item 3 type 0x31 via alternate list, root item"),
+            ({"verdict": "blocked", "item": 3, "type": 0x31, "way": "root item", "list": "alternate",
+              "why": "further item behind the judged one"},
+             "further item behind the judged one",
+             "item 3 type 0x31 via alternate list, root item"),
+            ({"verdict": "blocked", "item": 2, "type": 1, "way": "classic item", "list": "main",
+              "why": "item of an unexpected kind (type 0x01)"},
+             "item of an unexpected kind (type 0x01)", "item 2 type 0x01 via main list"),
             ({"verdict": "blocked", "item": 2, "type": 0, "held_path": None, "way": "classic item",
-              "list": "main"}, "via Control Panel: item 2, without a path", "item 2 type 0x00 no path"),
-            ({"verdict": "blocked", "item": None, "offset": 300, "way": "known-folder block", "list": "main"},
-             "via Control Panel: extra data that points at no item",
+              "list": "main", "why": "item too short to hold a path"},
+             "item too short to hold a path", "item 2 type 0x00 no path"),
+            ({"verdict": "blocked", "item": None, "offset": 300, "way": "known-folder block", "list": "main",
+              "why": "re-rooting offset on no item"},
+             "re-rooting offset on no item",
              "offset 300 on no item via main list, known-folder block"),
+            # A trusted folder's name that runs on past its item: never shown as if trusted.
+            ({"verdict": "blocked", "item": 2, "type": 0, "form": "wide", "held_path": "C:\\windows\\system32",
+              "way": "classic item", "list": "main", "why": "path not ended inside its item"},
+             "path not ended inside its item: C:\\windows\\system32",
+             "item 2 type 0x00 wide C:\\windows\\system32 via main list"),
+            ({"verdict": "blocked", "item": 3, "type": 0, "form": "narrow", "held_path": "E:\\x.cpl",
+              "way": "junction", "list": "main", "why": "path in no trusted folder"},
+             "via junction folder: E:\\x.cpl", "item 3 type 0x00 narrow E:\\x.cpl via main list, junction"),
         ]
         run = Run(self, [(f"{i}.lnk", LINK_HEADER, blocked_row(), v) for i, (v, _, _) in enumerate(cases)])
         self.assertEqual(run.status, 0, run.errors)
@@ -216,11 +231,11 @@ class DetailTable(unittest.TestCase):
 class ContactSheetLines(unittest.TestCase):
     def test_carry_name_verdict_words_and_what_was_received(self):
         run = Run(self, SAMPLES)
-        self.assertEqual([len(line) for line in run.sheet], [5] * len(SAMPLES))
+        self.assertEqual([len(line) for line in run.sheet], [6] * len(SAMPLES))
         self.assertEqual(run.sheet[1], ["2", "blocked", "danger-network-narrow.lnk", "red blocked icon",
-                                        "icons 32x32+16x16 from the handler"])
+                                        "icons 32x32+16x16 from the handler", "path in no trusted folder"])
         self.assertEqual(run.sheet[3], ["4", "harmless", "notes.lnk", "no icon: not a shortcut",
-                                        "Load failed 0x80004005"])
+                                        "Load failed 0x80004005", ""])
         self.assertEqual(run.sheet[0][2], "samples/program-notepad.lnk")
 
 
