@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <locale.h>
@@ -471,6 +472,7 @@ private:
     std::unique_ptr<FdSource> m_source;
     UDFFILE* m_udfFile = nullptr;       // the UDF tree's file being read, instead of an archive entry
     TSK_FS_FILE* m_diskFile = nullptr;  // a disk image's file being read (The Sleuth Kit)
+    const struct Tsk* m_pTsk = nullptr;
     TSK_OFF_T m_ibDiskFile = 0;
     int m_nFormat = 0;
     // Readers that can pass over an entry without decompressing it (by its stored size, with
@@ -817,6 +819,38 @@ void Level::ScanUdfFolder(struct udfread* udf, UDFDIR* dir, const std::string& p
     }
 }
 
+#define LNKSCAN_TSK_FUNCTIONS                                                                                          \
+    LNKSCAN_TSK(tsk_error_get)                                                                                         \
+    LNKSCAN_TSK(tsk_error_reset) LNKSCAN_TSK(tsk_fs_close) LNKSCAN_TSK(tsk_fs_dir_walk) LNKSCAN_TSK(tsk_fs_file_read)  \
+        LNKSCAN_TSK(tsk_fs_open_img) LNKSCAN_TSK(tsk_fs_open_vol) LNKSCAN_TSK(tsk_img_close) LNKSCAN_TSK(tsk_vs_close) \
+            LNKSCAN_TSK(tsk_vs_open) LNKSCAN_TSK(tsk_vs_part_get) LNKSCAN_TSK(tsk_img_open_utf8_sing)
+
+// The Sleuth Kit, loaded by the reader process that meets a disk image, not by lnkscan at its
+// start: its own libraries (image formats, hashes, a database) would cost every run
+// milliseconds of loading.
+struct Tsk {
+#define LNKSCAN_TSK(name) decltype(&::name) name = nullptr;
+    LNKSCAN_TSK_FUNCTIONS
+#undef LNKSCAN_TSK
+};
+
+const Tsk* LoadTsk() {
+    static const Tsk* const s_pTsk = []() -> const Tsk* {
+        void* pLibrary = dlopen(LNKSCAN_LIBTSK, RTLD_NOW | RTLD_LOCAL);
+        if (pLibrary == nullptr)
+            return nullptr;
+        static Tsk tsk;
+        bool bAll = true;
+#define LNKSCAN_TSK(name)                                                                                              \
+    tsk.name = reinterpret_cast<decltype(&::name)>(dlsym(pLibrary, #name));                                            \
+    bAll = bAll && tsk.name != nullptr;
+        LNKSCAN_TSK_FUNCTIONS
+#undef LNKSCAN_TSK
+        return bAll ? &tsk : nullptr;
+    }();
+    return s_pTsk;
+}
+
 // Disk images (VHD and VHDX through libvhdi, VMDK through libvmdk, raw images) with their
 // partition tables (MBR, GPT) and file systems (FAT, exFAT, NTFS, ext, HFS+ and others), read
 // with The Sleuth Kit: the files Windows would show once the image is mounted, deleted ones
@@ -830,60 +864,65 @@ bool Level::ScanDisk(int fd, const ContainerProbe& probe) {
     m_bCheapSkip = true;
     m_bSolid = false;
     m_bStop = false;
+    m_pTsk = LoadTsk();
+    if (m_pTsk == nullptr)
+        return false;
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    TSK_IMG_INFO* img = tsk_img_open_utf8_sing(path.c_str(), TSK_IMG_TYPE_DETECT, 0);
+    TSK_IMG_INFO* img = m_pTsk->tsk_img_open_utf8_sing(path.c_str(), TSK_IMG_TYPE_DETECT, 0);
     if (img == nullptr) {
-        tsk_error_reset();
+        m_pTsk->tsk_error_reset();
         return false;
     }
     bool bAny = false;
-    if (TSK_VS_INFO* vs = tsk_vs_open(img, 0, TSK_VS_TYPE_DETECT)) {
+    if (TSK_VS_INFO* vs = m_pTsk->tsk_vs_open(img, 0, TSK_VS_TYPE_DETECT)) {
         for (TSK_PNUM_T i = 0; i < vs->part_count && !m_bStop && !m_budget.bSpent; ++i) {
-            const TSK_VS_PART_INFO* part = tsk_vs_part_get(vs, i);
+            const TSK_VS_PART_INFO* part = m_pTsk->tsk_vs_part_get(vs, i);
             if (part == nullptr || (part->flags & TSK_VS_PART_FLAG_ALLOC) == 0)
                 continue;
             bAny = true;
             const std::string prefix = "partition " + std::to_string(part->addr);
-            if (TSK_FS_INFO* fs = tsk_fs_open_vol(part, TSK_FS_TYPE_DETECT)) {
+            if (TSK_FS_INFO* fs = m_pTsk->tsk_fs_open_vol(part, TSK_FS_TYPE_DETECT)) {
                 ScanFileSystem(fs, prefix + "/");
-                tsk_fs_close(fs);
+                m_pTsk->tsk_fs_close(fs);
             } else {
-                tsk_error_reset();
+                m_pTsk->tsk_error_reset();
                 m_entryName = prefix;
                 ReportEntry(std::string("file system of a kind not read (") + (part->desc ? part->desc : "?") +
                             "), not examined");
             }
         }
-        tsk_vs_close(vs);
+        m_pTsk->tsk_vs_close(vs);
     } else {
-        tsk_error_reset();
-        if (TSK_FS_INFO* fs = tsk_fs_open_img(img, 0, TSK_FS_TYPE_DETECT)) {
+        m_pTsk->tsk_error_reset();
+        if (TSK_FS_INFO* fs = m_pTsk->tsk_fs_open_img(img, 0, TSK_FS_TYPE_DETECT)) {
             bAny = true;
             ScanFileSystem(fs, "");
-            tsk_fs_close(fs);
+            m_pTsk->tsk_fs_close(fs);
         } else {
-            tsk_error_reset();
+            m_pTsk->tsk_error_reset();
         }
     }
-    tsk_img_close(img);
+    m_pTsk->tsk_img_close(img);
     return bAny;
 }
 
 void Level::ScanFileSystem(TSK_FS_INFO* fs, const std::string& prefix) {
     m_diskPrefix = prefix;
-    if (tsk_fs_dir_walk(
+    if (m_pTsk->tsk_fs_dir_walk(
             fs, fs->root_inum,
             static_cast<TSK_FS_DIR_WALK_FLAG_ENUM>(TSK_FS_DIR_WALK_FLAG_RECURSE | TSK_FS_DIR_WALK_FLAG_ALLOC),
             OnDiskFile, this) != 0 &&
         !m_bStop && !m_budget.bSpent) {
         m_entryName = prefix.empty() ? std::string("/") : prefix;
-        ReportEntry(std::string("file system not read to its end: ") + (tsk_error_get() ? tsk_error_get() : "error"));
-        tsk_error_reset();
+        ReportEntry(std::string("file system not read to its end: ") +
+                    (m_pTsk->tsk_error_get() ? m_pTsk->tsk_error_get() : "error"));
+        m_pTsk->tsk_error_reset();
     }
 }
 
 TSK_WALK_RET_ENUM Level::OnDiskFile(TSK_FS_FILE* file, const char* pszPath, void* pContext) {
     Level& level = *static_cast<Level*>(pContext);
+    (void)level.m_pTsk;
     if (level.m_bStop || level.m_budget.bSpent)
         return TSK_WALK_STOP;
     if (file->name == nullptr || file->meta == nullptr || file->meta->type != TSK_FS_META_TYPE_REG)
@@ -990,8 +1029,8 @@ Level::Read Level::ReadData(uint8_t* pb, size_t cbWant, size_t& cbGot) {
                 return Read::End;
             if (static_cast<TSK_OFF_T>(cbAsk) > cbSize - m_ibDiskFile)
                 cbAsk = static_cast<size_t>(cbSize - m_ibDiskFile);
-            cb = tsk_fs_file_read(m_diskFile, m_ibDiskFile, reinterpret_cast<char*>(pb + cbGot), cbAsk,
-                                  TSK_FS_FILE_READ_FLAG_NONE);
+            cb = m_pTsk->tsk_fs_file_read(m_diskFile, m_ibDiskFile, reinterpret_cast<char*>(pb + cbGot), cbAsk,
+                                          TSK_FS_FILE_READ_FLAG_NONE);
             if (cb > 0)
                 m_ibDiskFile += cb;
         } else {
