@@ -93,6 +93,9 @@ drovik_prefix_create() {
   log="$WINEPREFIX/setup.log"
   wine reg add "$approved" /f /reg:64 >"$log" 2>&1 ||
     drovik_prefix_broken "reg add $approved /f /reg:64 exited with status $?" "$log"
+  # Each registry view has its own list, which the 32-bit DLL's registration writes to.
+  wine reg add "$approved" /f /reg:32 >"$log" 2>&1 ||
+    drovik_prefix_broken "reg add $approved /f /reg:32 exited with status $?" "$log"
   wine reg add "$handler" /ve /d "$shell_link" /f /reg:64 >"$log" 2>&1 ||
     drovik_prefix_broken "reg add $handler /ve /d $shell_link /f /reg:64 exited with status $?" "$log"
   wine reg query "$approved" /reg:64 >"$log" 2>&1 ||

@@ -15,8 +15,11 @@
 #include <vector>
 
 #include "com/raii.h"
+#include "tests/e2e/e2e_support.h"
 
 namespace {
+
+using namespace e2e;
 
 const char kIconHandlerKey[] = "lnkfile\\shellex\\IconHandler";
 const char kDrovikClsid[] = "{5A3E7C21-8B4D-4e6f-9E12-C7D4A8B36F05}";
@@ -50,61 +53,6 @@ void WriteHandlerDefault(const std::string& value) {
     ASSERT_EQ(RegSetValueExA(key.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                              static_cast<DWORD>(value.size() + 1)),
               ERROR_SUCCESS);
-}
-
-// Runs a program with its standard output in a file; returns its exit code.
-DWORD RunProgram(const std::string& commandLine, const std::string& outFile) {
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    unique_hfile out(CreateFileA(outFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!out)
-        return 0xFFFFFFFF;
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = out.get();
-    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION pi{};
-    std::string mutableLine = commandLine;
-    if (!CreateProcessA(nullptr, &mutableLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
-        return 0xFFFFFFFE;
-    unique_handle process(pi.hProcess), thread(pi.hThread);
-    WaitForSingleObject(process.get(), 60000);
-    DWORD dwExit = 0xFFFFFFFD;
-    GetExitCodeProcess(process.get(), &dwExit);
-    return dwExit;
-}
-
-std::vector<std::string> Lines(const std::string& file) {
-    std::ifstream in(file);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!line.empty())
-            lines.push_back(line);
-    }
-    return lines;
-}
-
-std::vector<std::string> Split(const std::string& line, char sep) {
-    std::vector<std::string> fields;
-    std::stringstream in(line);
-    for (std::string field; std::getline(in, field, sep);)
-        fields.push_back(field);
-    return fields;
-}
-
-// "key=value" fields of one shellicon line.
-std::map<std::string, std::string> Fields(const std::string& line) {
-    std::map<std::string, std::string> fields;
-    for (const std::string& field : Split(line, '\t')) {
-        size_t eq = field.find('=');
-        if (eq != std::string::npos)
-            fields[field.substr(0, eq)] = field.substr(eq + 1);
-    }
-    return fields;
 }
 
 struct Rgba {
