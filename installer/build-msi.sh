@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds Drovik-<version>-x64.msi from a built Drovik.dll with wixl (msitools).
-#   bash installer/build-msi.sh --dll PATH --out-dir DIR [--version A.B.C.D]
+# Builds Drovik-<version>-x64.msi from a built Drovik.dll and its 32-bit companion with wixl
+# (msitools).
+#   bash installer/build-msi.sh --dll PATH --dll32 PATH --out-dir DIR [--version A.B.C.D]
 # The version and the maker's name come from the DLL's version resource;
 # --version overrides the version only (the tests build an older package for the upgrade).
 # The package carries the version's first three fields (below); the file name all four.
@@ -9,16 +10,18 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 
-dll="" out_dir="" version=""
+dll="" dll32="" out_dir="" version=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --dll) dll=$2; shift 2 ;;
+    --dll32) dll32=$2; shift 2 ;;
     --out-dir) out_dir=$2; shift 2 ;;
     --version) version=$2; shift 2 ;;
     *) echo "build-msi: unknown argument $1" >&2; exit 2 ;;
   esac
 done
-[ -f "$dll" ] && [ -n "$out_dir" ] || { echo "usage: build-msi.sh --dll PATH --out-dir DIR [--version A.B.C.D]" >&2; exit 2; }
+[ -f "$dll" ] && [ -f "$dll32" ] && [ -n "$out_dir" ] ||
+  { echo "usage: build-msi.sh --dll PATH --dll32 PATH --out-dir DIR [--version A.B.C.D]" >&2; exit 2; }
 for tool in wixl msibuild python3; do
   command -v "$tool" >/dev/null || { echo "build-msi: $tool is missing (bash scripts/setup.sh installs it)" >&2; exit 1; }
 done
@@ -45,13 +48,15 @@ mkdir -p "$out_dir"
 out="$(cd "$out_dir" && pwd)/Drovik-$version-x64.msi"
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
+mkdir "$stage/x86"
 cp "$dll" "$stage/Drovik.dll"
-cp "$here/Drovik.wxs" "$stage/"
-# The file's date goes into the cabinet; take it from the source, not from the build. A
+cp "$dll32" "$stage/x86/Drovik.dll"
+cp "$here/Drovik.wxs" "$here/register.cmd" "$stage/"
+# The files' dates go into the cabinet; take them from the source, not from the build. A
 # cabinet holds DOS dates, which begin in 1980: without a source date, the second day of it.
-touch -d "@${SOURCE_DATE_EPOCH:-315619200}" "$stage/Drovik.dll"
+touch -d "@${SOURCE_DATE_EPOCH:-315619200}" "$stage/Drovik.dll" "$stage/x86/Drovik.dll" "$stage/register.cmd"
 ( cd "$stage" && wixl -a x64 -D Version="$product_version" -D Manufacturer="$manufacturer" \
-    -D ProductCode="$product_code" -D DllPath=Drovik.dll -o package.msi Drovik.wxs )
+    -D ProductCode="$product_code" -D DllPath=Drovik.dll -D Dll32Path=x86/Drovik.dll -o package.msi Drovik.wxs )
 # wixl writes rollback actions without their rollback flags, which would make them run at
 # once; set the types by hand: 50 (program named by a property) + 0x40 (exit status
 # ignored) + 0x100 (rollback) + 0x400 (in the script) + 0x800 (not impersonated).

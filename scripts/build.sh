@@ -13,11 +13,12 @@ jobs=$(nproc)
 werror="-DDROVIK_WERROR=${DROVIK_WERROR:-ON}"
 cmake --preset host "$werror" ${DROVIK_HOST_CMAKE_ARGS:-} >/dev/null
 cmake --build build/host -j "$jobs"
-cmake --preset win "$werror" >/dev/null
-cmake --build build/win -j "$jobs"
-# The 32-bit companion DLL that 32-bit programs load, with its tests (build/win32).
+# The 32-bit companion DLL that 32-bit programs load, with its tests (build/win32); first,
+# since the 64-bit tree's package carries it.
 cmake --preset win32 "$werror" >/dev/null
 cmake --build build/win32 -j "$jobs"
+cmake --preset win "$werror" >/dev/null
+cmake --build build/win -j "$jobs"
 # The walk's fuzz target: host clang with the sanitizers, in a tree of its own.
 cmake --preset fuzz "$werror" >/dev/null
 cmake --build build/fuzz -j "$jobs" --target fuzz_link_data

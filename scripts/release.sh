@@ -109,7 +109,7 @@ cp "$build/win/bin/Drovik.pdb" "$out/"
 cp "$build/win32/bin/Drovik.pdb" "$out/x86/"
 # The package of the DLL as shipped; the signature leaves the debug directory alone, so the
 # PDB matches the signed DLL as well.
-bash installer/build-msi.sh --dll "$out/Drovik.dll" --out-dir "$out" >/dev/null
+bash installer/build-msi.sh --dll "$out/Drovik.dll" --dll32 "$out/x86/Drovik.dll" --out-dir "$out" >/dev/null
 [ -z "$cert" ] || sign "$(ls "$out"/Drovik-*-x64.msi)"
 forget_password
 

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # The MSI package under Wine's msiexec, in a throwaway prefix of its own: silent install,
 # install twice, repair, uninstall, major upgrade from an older package, and a registration
-# that fails and must roll back. Each state is compared with what regsvr32 leaves by hand.
-#   bash installer/tests/msi_test.sh BIN_DIR MSI
+# that fails and must roll back, for the 64-bit DLL and its 32-bit companion alike. Each state
+# is compared with what regsvr32 (each DLL's own) leaves by hand.
+#   bash installer/tests/msi_test.sh BIN_DIR MSI BIN32_DIR
 # BIN_DIR holds Drovik.dll, standin.dll, shellicon.exe, demosamples.exe, testshortcuts.exe and
-# lnkscan.exe of the same build.
+# lnkscan.exe of the same build; BIN32_DIR the 32-bit build's Drovik.dll.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 bin=$(cd "$1" && pwd)
 msi=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 [ -f "$msi" ] || { echo "msi_test: no package at $msi" >&2; exit 1; }
+bin32=$(cd "${3:?usage: msi_test.sh BIN_DIR MSI BIN32_DIR}" && pwd)
+[ -f "$bin32/Drovik.dll" ] || { echo "msi_test: $bin32/Drovik.dll is missing" >&2; exit 1; }
 for f in Drovik.dll standin.dll shellicon.exe demosamples.exe testshortcuts.exe lnkscan.exe; do
   [ -f "$bin/$f" ] || { echo "msi_test: $bin/$f is missing" >&2; exit 1; }
 done
@@ -24,6 +27,9 @@ drovik='{5A3E7C21-8B4D-4e6f-9E12-C7D4A8B36F05}'
 standin='{9C1E5B70-3D2A-4F6B-8A41-5E7D2C9B1A03}'
 approved='HKLM\Software\Microsoft\Windows\CurrentVersion\Shell Extensions\Approved'
 install_dir="$WINEPREFIX/drive_c/Program Files/Drovik"
+install_dir32="$WINEPREFIX/drive_c/Program Files (x86)/Drovik"
+regsvr32_32='C:\windows\syswow64\regsvr32.exe'
+[ -f "$WINEPREFIX/drive_c/windows/syswow64/regsvr32.exe" ] || { echo "msi_test: no 32-bit regsvr32 (32-bit Wine)" >&2; exit 1; }
 
 # A failed check is said at once and counted in a file, so that checks inside $(...) count
 # too. Each says what the last msiexec ran, its exit status and its own log.
@@ -57,39 +63,47 @@ must() {
   fi
 }
 
-# reg ARGS...: the 64-bit reg.exe, its standard output passed on. A run that fails is a
-# failed check that says what ran, its status and what it printed; only a query's "not
-# found" (status 1) is left to the caller, as the answer that the key is absent.
-reg() {
-  local out status=0
+# reg ARGS...: reg.exe in the 64-bit view, its standard output passed on; reg_in VIEW ARGS...
+# in the view named (64 or 32). A run that fails is a failed check that says what ran, its
+# status and what it printed; only a query's "not found" (status 1) is left to the caller, as
+# the answer that the key is absent.
+reg() { reg_in 64 "$@"; }
+reg_in() {
+  local view=$1 out status=0
+  shift
   out=$(mktemp "$work/reg.XXXXXX")
-  wine reg "$@" /reg:64 >"$out" 2>"$out.err" || status=$?
+  wine reg "$@" "/reg:$view" >"$out" 2>"$out.err" || status=$?
   tr -d '\r' <"$out"
   if [ "$status" -ne 0 ] &&
     ! { [ "$1" = query ] && [ "$status" = 1 ] && grep -q '^reg: Unable to find the specified registry key' "$out"; }; then
-    fail "wine reg $* /reg:64 exited with status $status: $(cat "$out" "$out.err" | tr -d '\r')"
+    fail "wine reg $* /reg:$view exited with status $status: $(cat "$out" "$out.err" | tr -d '\r')"
   fi
   rm -f "$out" "$out.err"
   return "$status"
 }
 
-# Every key that registration or unregistration touches, exported byte for byte (types and
-# data as hex where they are not plain strings), or "<absent>".
+# Every key that registration or unregistration touches, in the registry view it is touched
+# in (the icon-handler entry is shared; the class and the approval have one per view),
+# exported byte for byte (types and data as hex where they are not plain strings), or
+# "<absent>".
 snapshot() {
-  local key f
-  for key in 'HKLM\Software\Classes\lnkfile\shellex\IconHandler' \
-             "HKLM\\Software\\Classes\\CLSID\\$drovik" "$approved"; do
+  local entry view key f
+  for entry in '64|HKLM\Software\Classes\lnkfile\shellex\IconHandler' \
+               "64|HKLM\\Software\\Classes\\CLSID\\$drovik" "64|$approved" \
+               "32|HKLM\\Software\\Classes\\CLSID\\$drovik" "32|$approved"; do
+    view=${entry%%|*}
+    key=${entry#*|}
     f="$work/export.reg"
     rm -f "$f"
-    echo "[$key]"
+    echo "[$key /reg:$view]"
     local status=0
-    reg query "$key" >/dev/null || status=$?
+    reg_in "$view" query "$key" >/dev/null || status=$?
     case "$status" in
       0) ;;
       1) echo "<absent>"; continue ;;
       *) echo "<reg query failed: exit status $status>"; continue ;;
     esac
-    reg export "$key" "$(win "$f")" /y >/dev/null || { echo "<reg export failed>"; continue; }
+    reg_in "$view" export "$key" "$(win "$f")" /y >/dev/null || { echo "<reg export failed>"; continue; }
     iconv -f UTF-16LE -t UTF-8 "$f" | tr -d '\r' | sed '1s/^\xEF\xBB\xBF//' | grep -v '^Windows Registry Editor' | grep -v '^$'
   done
 }
@@ -182,13 +196,17 @@ must "the stand-in could not be made the icon handler" \
 before=$(snapshot)
 grep -q "$standin" <<<"$before" || { echo "msi_test: the stand-in is not the icon handler" >&2; exit 1; }
 
-# --- what regsvr32 leaves for the same file in the same place ----------------------------
-mkdir -p "$install_dir"
+# --- what regsvr32 leaves for the same files in the same places ---------------------------
+# Each DLL by the regsvr32 of its own bitness, the 64-bit one first, as the package does.
+mkdir -p "$install_dir" "$install_dir32"
 cp "$bin/Drovik.dll" "$install_dir/"
+cp "$bin32/Drovik.dll" "$install_dir32/"
 must "regsvr32 of the installed file failed" regsvr32 /s 'C:\Program Files\Drovik\Drovik.dll'
+must "the 32-bit regsvr32 of the installed 32-bit file failed" "$regsvr32_32" /s 'C:\Program Files (x86)\Drovik\Drovik.dll'
 by_hand=$(snapshot)
+must "the 32-bit regsvr32 /u of the installed 32-bit file failed" "$regsvr32_32" /u /s 'C:\Program Files (x86)\Drovik\Drovik.dll'
 must "regsvr32 /u of the installed file failed" regsvr32 /u /s 'C:\Program Files\Drovik\Drovik.dll'
-rm -rf "$install_dir"
+rm -rf "$install_dir" "$install_dir32"
 check_eq "regsvr32 /u puts the registry back" "$before" "$(snapshot)"
 grep -q 'OldIconHandler' <<<"$by_hand" || { echo "msi_test: regsvr32 saved no previous handler" >&2; exit 1; }
 
@@ -207,6 +225,8 @@ msiexec /i "$(win "$msi")" || fail "msiexec /i failed"
 check_eq "installed: the registry holds what regsvr32 leaves" "$by_hand" "$(snapshot)"
 [ -f "$install_dir/Drovik.dll" ] || fail "installed: no C:\\Program Files\\Drovik\\Drovik.dll"
 cmp -s "$bin/Drovik.dll" "$install_dir/Drovik.dll" || fail "installed: the DLL is not the one built"
+cmp -s "$bin32/Drovik.dll" "$install_dir32/Drovik.dll" ||
+  fail "installed: C:\\Program Files (x86)\\Drovik\\Drovik.dll is not the 32-bit DLL built"
 check_eq "installed: Add/Remove Programs shows the version resource's version and maker" \
   "$expected_arp" "$(arp_entries)"
 
@@ -284,11 +304,12 @@ echo "== uninstall"
 msiexec /x "$(win "$msi")" || fail "msiexec /x failed"
 check_eq "uninstalled: the previous handler back, the class and approval gone" "$before" "$(snapshot)"
 [ ! -e "$install_dir" ] || fail "uninstalled: C:\\Program Files\\Drovik is still there: $(ls -A "$install_dir")"
+[ ! -e "$install_dir32" ] || fail "uninstalled: C:\\Program Files (x86)\\Drovik is still there: $(ls -A "$install_dir32")"
 check_eq "uninstalled: no Add/Remove Programs entry" "" "$(arp_entries)"
 
 echo "== major upgrade from an older package"
 older_version=$(python3 -c 'import sys; v = sys.argv[1].split("."); v[2] = str(int(v[2]) - 1); print(".".join(v))' "$dll_version")
-older=$(bash "$root/installer/build-msi.sh" --dll "$bin/Drovik.dll" --out-dir "$work/older" --version "$older_version")
+older=$(bash "$root/installer/build-msi.sh" --dll32 "$bin32/Drovik.dll" --dll "$bin/Drovik.dll" --out-dir "$work/older" --version "$older_version")
 msiexec /i "$(win "$older")" || fail "msiexec /i of the older package failed"
 check_eq "older package installed" "$(cut -d. -f1-3 <<<"$older_version")|$maker" "$(arp_entries)"
 msiexec /i "$(win "$msi")" || fail "msiexec /i over the older package failed"
@@ -307,7 +328,7 @@ echo "== builds that differ in the fourth field only are one product"
 rebuild_dll="$work/rebuild/Drovik.dll"
 mkdir -p "$work/rebuild"
 changed_dll "$bin/Drovik.dll" "$rebuild_dll" build+1
-rebuild=$(bash "$root/installer/build-msi.sh" --dll "$rebuild_dll" --out-dir "$work/rebuild")
+rebuild=$(bash "$root/installer/build-msi.sh" --dll32 "$bin32/Drovik.dll" --dll "$rebuild_dll" --out-dir "$work/rebuild")
 property() { msiinfo export "$1" Property | tr -d '\r' | awk -F'\t' -v name="$2" '$1 == name { print $2 }'; }
 check_eq "rebuild: the package names the DLL's four fields" "Drovik-$(python3 "$root/installer/dll_identity.py" "$rebuild_dll" | cut -d'|' -f1)-x64.msi" "$(basename "$rebuild")"
 [ "$(basename "$rebuild")" != "$(basename "$msi")" ] || fail "rebuild: the same file name as the first build"
@@ -353,10 +374,10 @@ echo "== an upgrade that fails keeps the older version"
 # the case removed it), its Add/Remove entry; and a good upgrade must still work afterwards.
 older_dll="$work/older-release/Drovik.dll"
 changed_dll "$bin/Drovik.dll" "$older_dll" patch-1
-older_release=$(bash "$root/installer/build-msi.sh" --dll "$older_dll" --out-dir "$work/older-release")
+older_release=$(bash "$root/installer/build-msi.sh" --dll32 "$bin32/Drovik.dll" --dll "$older_dll" --out-dir "$work/older-release")
 no_script_dll="$work/no-script/Drovik.dll"
 changed_dll "$bin/Drovik.dll" "$no_script_dll" no-script
-no_script=$(bash "$root/installer/build-msi.sh" --dll "$no_script_dll" --out-dir "$work/no-script")
+no_script=$(bash "$root/installer/build-msi.sh" --dll32 "$bin32/Drovik.dll" --dll "$no_script_dll" --out-dir "$work/no-script")
 failed_upgrade_case() {  # what, approved|no-script, package
   local what=$1 how=$2 package=$3 status=0 older_state older_arp
   msiexec /i "$(win "$older_release")" || fail "$what: msiexec /i of the older release failed"
@@ -445,21 +466,31 @@ check_eq "upgraded from the earlier order and removed: registry as before" "$bef
 
 echo "== a registration that fails rolls the install back"
 # Without the shell's list of approved extensions DllRegisterServer fails (0x80070002), as it
-# does for a caller that may not write there.
-reg delete "$approved" /f >/dev/null
-without_approved=$(snapshot)
-status=0
-msiexec /i "$(win "$msi")" || status=$?
-# Windows reports 1603 (fatal error); Wine's msiexec the failed action's 1627. A Unix exit
-# status keeps the low byte: 67 or 91.
-case "$status" in
-  67|91) ;;
-  *) fail "failed registration: msiexec exit status $status, not 1603 or 1627 (low byte)" ;;
-esac
-check_eq "failed registration: registry as before" "$without_approved" "$(snapshot)"
-[ ! -e "$install_dir" ] || fail "failed registration: files left: $(ls -A "$install_dir")"
-check_eq "failed registration: nothing listed in Add/Remove Programs" "" "$(arp_entries)"
-reg add "$approved" /f >/dev/null
+# does for a caller that may not write there: the 64-bit view's list fails the 64-bit DLL
+# (registered first, so the 32-bit one is never tried), the 32-bit view's the 32-bit DLL
+# after the 64-bit one has registered. Either way neither may stay registered. (Wine runs
+# the rollback after removing the files, where regsvr32 /u finds no DLL to ask: the package's
+# one step that registers both undoes the first itself when the second fails.)
+failed_install_case() {  # view whose approval list is removed
+  local view=$1 status=0 without_approved
+  reg_in "$view" delete "$approved" /f >/dev/null
+  without_approved=$(snapshot)
+  msiexec /i "$(win "$msi")" || status=$?
+  # Windows reports 1603 (fatal error); Wine's msiexec the failed action's 1627. A Unix exit
+  # status keeps the low byte: 67 or 91.
+  case "$status" in
+    67|91) ;;
+    *) fail "failed $view-bit registration: msiexec exit status $status, not 1603 or 1627 (low byte)" ;;
+  esac
+  check_eq "failed $view-bit registration: registry as before" "$without_approved" "$(snapshot)"
+  [ ! -e "$install_dir" ] || fail "failed $view-bit registration: files left: $(ls -A "$install_dir")"
+  [ ! -e "$install_dir32" ] || fail "failed $view-bit registration: 32-bit files left: $(ls -A "$install_dir32")"
+  check_eq "failed $view-bit registration: nothing listed in Add/Remove Programs" "" "$(arp_entries)"
+  reg_in "$view" add "$approved" /f >/dev/null
+}
+failed_install_case 64
+failed_install_case 32
+check_eq "after the failed installs: registry as before" "$before" "$(snapshot)"
 
 if [ -s "$work/failures" ]; then
   echo "msi_test: $(wc -l <"$work/failures") check(s) failed:" >&2

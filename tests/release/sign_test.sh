@@ -194,8 +194,14 @@ done
 cmp -s "$out/Drovik.dll" "$work/build/win/bin/Drovik.dll" && fail "the shipped Drovik.dll is the unsigned one"
 mkdir "$work/extracted"
 msiextract -C "$work/extracted" "$out/$msi" >/dev/null
-extracted=$(find "$work/extracted" -iname Drovik.dll | head -n 1)
-[ -n "$extracted" ] && cmp -s "$extracted" "$out/Drovik.dll" || fail "the package does not hold the signed Drovik.dll"
+# The package holds both DLLs under one name, in two folders.
+for f in Drovik.dll x86/Drovik.dll; do
+  held=0
+  while IFS= read -r -d '' extracted; do
+    ! cmp -s "$extracted" "$out/$f" || held=1
+  done < <(find "$work/extracted" -iname Drovik.dll -print0)
+  [ "$held" = 1 ] || fail "the package does not hold the signed $f"
+done
 
 # --- the signed package under Wine: it installs, its DLL registers and guards ---------------
 source "$root/scripts/wine-prefix.sh"
