@@ -5,7 +5,9 @@ Prints a table that fits a terminal of WIDTH columns and says in plain words wha
 shows for each file; writes the technical detail (paths, results, icon locations, flags) to
 --table-out, and "N<tab>verdict<tab>name<tab>shows<tab>received<tab>reason" lines for the
 contact sheet (the reason empty for a file that is not blocked).
-Exit status 1 when the handler and lnkscan disagree on any file."""
+With --shellicon32, the same files as the 32-bit client got them (the 32-bit DLL, as 32-bit
+programs' file dialogs load it) are held against the same verdicts.
+Exit status 1 when a handler and lnkscan disagree on any file."""
 import argparse
 import json
 import sys
@@ -160,6 +162,11 @@ def received(row):
     return f"icons {sizes} from the {icons}"
 
 
+def blocked_by_handler(row):
+    """Whether the handler answered with its own blocked icon."""
+    return failed_step(row) is None and "flags" in row and int(row["flags"], 16) == BLOCKED_FLAGS
+
+
 def flag_names(flags):
     names = [name for bit, name in GIL_FLAGS if flags & bit]
     rest = flags & ~sum(bit for bit, _ in GIL_FLAGS)
@@ -245,6 +252,7 @@ def aligned(table):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--shellicon", required=True, help="shellicon.exe's output")
+    parser.add_argument("--shellicon32", help="the 32-bit shellicon.exe's output for the same files")
     parser.add_argument("--lnkscan", required=True, help="lnkscan.exe --json output")
     parser.add_argument("--paths", help="the files as readable here, one a line, in the same order")
     parser.add_argument("--verdicts-out", required=True, help="lines for the contact sheet")
@@ -256,6 +264,9 @@ def main():
     verdicts = parse_lnkscan(args.lnkscan)
     if len(rows) != len(verdicts):
         sys.exit(f"report: {len(rows)} shell answers but {len(verdicts)} lnkscan verdicts")
+    rows32 = parse_shellicon(args.shellicon32) if args.shellicon32 else None
+    if rows32 is not None and len(rows32) != len(rows):
+        sys.exit(f"report: {len(rows)} shell answers but {len(rows32)} from the 32-bit client")
     local = [None] * len(rows)
     if args.paths:
         with open(args.paths, encoding="utf-8", errors="surrogateescape") as f:
@@ -269,7 +280,9 @@ def main():
 
     glance = [("#", "file", "verdict", "the shell shows", "why")]
     detail = [("#", "file", "verdict", "the shell shows", "lnkscan's finding", "what the handler answered")]
-    disagreements = []
+    if rows32 is not None:
+        detail[0] += ("the 32-bit client shows",)
+    disagreements, disagreements32 = [], []
     with open(args.verdicts_out, "w", encoding="utf-8") as out:
         for row, verdict, path, name in zip(rows, verdicts, local, names):
             n, v = row.get("n", "?"), verdict.get("verdict", "?")
@@ -278,19 +291,31 @@ def main():
             full = safe(path if path else row.get("file", "?"))
             if path and row.get("file"):
                 full += f" ({safe(row['file'])})"
-            detail.append((n, full, v, plain, finding(verdict), answered(row)))
+            line = (n, full, v, plain, finding(verdict), answered(row))
+            if rows32 is not None:
+                row32 = rows32[int(n) - 1] if n.isdigit() and int(n) <= len(rows32) else {}
+                line += (shows(row32, verdict, path),)
+                if blocked_by_handler(row32) != (v == "blocked"):
+                    disagreements32.append(name)
+            detail.append(line)
             out.write("\t".join((n, v, name, plain, received(row), reason(verdict))) + "\n")
-            handler_blocked = int(row.get("flags", "0"), 16) == BLOCKED_FLAGS
-            if handler_blocked != (v == "blocked"):
+            if blocked_by_handler(row) != (v == "blocked"):
                 disagreements.append(name)
 
     if disagreements:
-        summary, status = f"report: the handler and lnkscan disagree on: {', '.join(disagreements)}", 1
+        summary, status = [f"report: the handler and lnkscan disagree on: {', '.join(disagreements)}"], 1
     else:
-        summary, status = "report: the handler blocked exactly the files that lnkscan judges blocked", 0
+        summary, status = ["report: the handler blocked exactly the files that lnkscan judges blocked"], 0
+    if rows32 is not None and disagreements32:
+        summary.append(f"report: the 32-bit client's handler and lnkscan disagree on: {', '.join(disagreements32)}")
+        status = 1
+    elif rows32 is not None:
+        blocked = sum(1 for v in verdicts if v.get("verdict") == "blocked")
+        summary.append(f"report: the 32-bit client (32-bit programs' file dialogs) got the same verdicts: "
+                       f"{blocked} blocked, {len(verdicts) - blocked} not")
     with open(args.table_out, "w", encoding="utf-8") as f:
-        f.write("\n".join(aligned(detail) + [summary]) + "\n")
-    for line in fit(glance, args.width) + [clip(summary, args.width)]:
+        f.write("\n".join(aligned(detail) + summary) + "\n")
+    for line in fit(glance, args.width) + [clip(line, args.width) for line in summary]:
         print(line)
     return status
 

@@ -53,7 +53,7 @@ class Run:
     """One report.py run over files made in a temporary folder: (relative path, bytes,
     shellicon fields, lnkscan verdict) each."""
 
-    def __init__(self, test, files, width=None):
+    def __init__(self, test, files, width=None, rows32=None):
         self.dir = tempfile.TemporaryDirectory()
         test.addCleanup(self.dir.cleanup)
         d = self.dir.name
@@ -68,7 +68,15 @@ class Run:
             shell.append("\t".join([f"n={n}", f"file={win}"] + [f"{k}={v}" for k, v in row.items()]))
             scan.append(json.dumps(dict(path=win, **verdict)))
             paths.append(path)
-        for name, lines in (("shellicon.txt", shell), ("lnkscan.jsonl", scan), ("paths.txt", paths)):
+        shell32 = None
+        if rows32 is not None:
+            shell32 = shell[:1] + ["\t".join([f"n={n}", f"file={line.split(chr(9))[1][5:]}"] +
+                                             [f"{k}={v}" for k, v in row.items()])
+                                   for n, (line, row) in enumerate(zip(shell[1:], rows32), 1)]
+        outputs = [("shellicon.txt", shell), ("lnkscan.jsonl", scan), ("paths.txt", paths)]
+        if shell32 is not None:
+            outputs.append(("shellicon32.txt", shell32))
+        for name, lines in outputs:
             with open(os.path.join(d, name), "w", encoding="utf-8") as f:
                 f.write("\n".join(lines) + "\n")
         command = [sys.executable, "-B", os.path.join(DEMO, "report.py"),
@@ -77,6 +85,8 @@ class Run:
                    "--table-out", self.file("table.txt")]
         if width:
             command += ["--width", str(width)]
+        if shell32 is not None:
+            command += ["--shellicon32", self.file("shellicon32.txt")]
         done = subprocess.run(command, capture_output=True, encoding="utf-8")
         self.status, self.printed, self.errors = done.returncode, done.stdout.splitlines(), done.stderr
         self.table = self.read("table.txt") if os.path.exists(self.file("table.txt")) else ""
@@ -175,6 +185,24 @@ class PrintedTable(unittest.TestCase):
                    ("b.lnk", LINK_HEADER, harmless_row(), HARMLESS)])
         self.assertEqual(run.status, 1)
         self.assertIn("disagree on: a.lnk", run.printed[-1])
+
+
+    def test_the_32_bit_client_is_held_against_the_same_verdicts(self):
+        same = Run(self, SAMPLES, rows32=[row for _, _, row, _ in SAMPLES])
+        self.assertEqual(same.status, 0, same.errors)
+        self.assertIn("32-bit client", same.printed[-1])
+        self.assertIn("1 blocked, 4 not", same.printed[-1])
+        self.assertIn("the 32-bit client shows", same.table.splitlines()[0])
+        # The 32-bit handler not registered: the blocked sample reaches no handler at all.
+        missing = Run(self, SAMPLES, rows32=[{"create": "0x80040154"}] * len(SAMPLES))
+        self.assertEqual(missing.status, 1)
+        self.assertIn("32-bit client's handler and lnkscan disagree on: danger-network-narrow.lnk",
+                      missing.printed[-1])
+        # One that passes the dangerous sample on to the previous handler.
+        passed = Run(self, SAMPLES, rows32=[harmless_row() if i == 1 else row
+                                            for i, (_, _, row, _) in enumerate(SAMPLES)])
+        self.assertEqual(passed.status, 1)
+        self.assertIn("danger-network-narrow.lnk", passed.printed[-1])
 
 
 class DetailTable(unittest.TestCase):

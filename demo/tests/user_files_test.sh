@@ -3,11 +3,13 @@
 # accented letters, CJK and an emoji, a blocked and a harmless shortcut under each kind of
 # name. The shell's client must ask the handler about those very files (not about a name the
 # ANSI code page made of them), and the handler and lnkscan must agree on each.
-#   user_files_test.sh BIN_DIR ROOT
-# BIN_DIR: the Windows build's binaries (Drovik.dll, the demo's programs, testshortcuts.exe).
+#   user_files_test.sh BIN_DIR ROOT BIN32_DIR
+# BIN_DIR: the Windows build's binaries (Drovik.dll, the demo's programs, testshortcuts.exe);
+# BIN32_DIR: the 32-bit build's (its Drovik.dll, demoicon.dll and shellicon.exe).
 set -uo pipefail
 bin=$(cd "$1" && pwd)
 root=$(cd "$2" && pwd)
+bin32=$(cd "$3" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fails=0
@@ -49,7 +51,7 @@ while IFS=$'\t' read -r name verdict; do
 done <"$work/names.txt"
 
 status=0
-DROVIK_DEMO_BIN="$bin" DROVIK_DEMO_OUT="$work/out" bash "$root/scripts/demo.sh" "${files[@]}" \
+DROVIK_DEMO_BIN="$bin" DROVIK_DEMO_BIN32="$bin32" DROVIK_DEMO_OUT="$work/out" bash "$root/scripts/demo.sh" "${files[@]}" \
   >"$work/demo.out" 2>&1 || status=$?
 if [ "$status" != 0 ]; then
   failed "bash scripts/demo.sh on the files exited with status $status; it printed:"
