@@ -14,7 +14,7 @@ set(CMAKE_SYSROOT /usr/${MINGW_TRIPLE})
 # clang does not find the "12-posix" GCC installation on its own. One section per function
 # and datum, so that the linker keeps only what is reached (below).
 set(MINGW_SECTIONS "-ffunction-sections -fdata-sections")
-set(CMAKE_CXX_FLAGS_INIT "-fms-extensions ${MINGW_SECTIONS} -nostdinc++ -isystem ${MINGW_GCC_DIR}/include/c++ -isystem ${MINGW_GCC_DIR}/include/c++/${MINGW_TRIPLE} -isystem ${MINGW_GCC_DIR}/include/c++/backward")
+set(CMAKE_CXX_FLAGS_INIT "-fms-extensions ${MINGW_SECTIONS} ${MINGW_CXX_EXTRA} -nostdinc++ -isystem ${MINGW_GCC_DIR}/include/c++ -isystem ${MINGW_GCC_DIR}/include/c++/${MINGW_TRIPLE} -isystem ${MINGW_GCC_DIR}/include/c++/backward")
 set(CMAKE_C_FLAGS_INIT "-fms-extensions ${MINGW_SECTIONS}")
 # Static runtime: the DLL depends on system DLLs only. Unreached sections go (the static C++
 # runtime is most of the image otherwise), and no time stamp goes into the PE header, so the

@@ -12,4 +12,12 @@ set(MINGW_TRIPLE i686-w64-mingw32)
 # DLLs use differs between the two.
 set(MINGW_EXE_RUNTIME "-L/usr/lib/gcc/${MINGW_TRIPLE}/12-posix -B/usr/lib/gcc/${MINGW_TRIPLE}/12-posix -lpthread")
 set(MINGW_DLL_RUNTIME "-L/usr/lib/gcc/${MINGW_TRIPLE}/12-win32 -B/usr/lib/gcc/${MINGW_TRIPLE}/12-win32")
+# clang 14 and GCC 12 pass an empty class by value differently on i686 mingw (GCC passes four
+# bytes for it and its callee pops them, clang passes none): a call from our code into the
+# string members that the GCC-built libstdc++ instantiates, such as the ones taking an
+# iterator tag, returns to a corrupted stack (seen at -Os: the 32-bit DLL's registration
+# crashed). _GLIBCXX_ASSERTIONS drops libstdc++'s explicit instantiation declarations of
+# basic_string, so our code instantiates the strings it uses itself, in clang's one ABI; it
+# also turns on the library's bounds assertions.
+set(MINGW_CXX_EXTRA "-D_GLIBCXX_ASSERTIONS")
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-clang-common.cmake)

@@ -5,6 +5,7 @@
 // exception at its entry points whatever its type (the only ones that can arise are failed
 // allocations inside the standard strings and containers), so each helper throws the one
 // small exception std::bad_alloc.
+#include <cstdlib>
 #include <new>
 
 namespace std {
@@ -24,5 +25,10 @@ namespace std {
 [[noreturn]] void __throw_range_error(const char*) { throw bad_alloc(); }
 [[noreturn]] void __throw_overflow_error(const char*) { throw bad_alloc(); }
 [[noreturn]] void __throw_underflow_error(const char*) { throw bad_alloc(); }
+
+// A failed assertion of the standard library (the 32-bit build turns them on, see
+// cmake/mingw-clang-i686.cmake) only aborts: the runtime's own handler prints the failed
+// condition and the demangled function, and brings 66 KB of printing and demangling along.
+void __glibcxx_assert_fail(const char*, int, const char*, const char*) noexcept { std::abort(); }
 
 }  // namespace std
