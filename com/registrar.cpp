@@ -4,7 +4,7 @@
 #include <cwchar>
 #include <iterator>
 
-#include "com/raii.h"
+#include "win32/raii.h"
 #include "com/win32_error.h"
 
 namespace {

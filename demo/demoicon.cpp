@@ -10,7 +10,7 @@
 
 #include <new>
 
-#include "com/raii.h"
+#include "win32/raii.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include "com/raii.h"
+#include "win32/raii.h"
 #include "platform/link_file.h"
 #include "platform/system_folders.h"
 

@@ -7,7 +7,7 @@
 
 #include "com/coclass.h"
 #include "com/object.h"
-#include "com/raii.h"
+#include "win32/raii.h"
 #include "handler/guids.h"
 #include "res/resource.h"
 

@@ -1,6 +1,6 @@
 #include "module/registration.h"
 
-#include "com/raii.h"
+#include "win32/raii.h"
 #include "com/wide_ascii.h"
 #include "com/win32_error.h"
 #include "handler/guids.h"

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "com/raii.h"
+#include "win32/raii.h"
 
 namespace {
 

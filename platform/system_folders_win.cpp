@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include "com/raii.h"
+#include "win32/raii.h"
 
 namespace {
 

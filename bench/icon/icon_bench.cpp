@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "com/raii.h"
+#include "win32/raii.h"
 #include "handler/held_list.h"
 #include "tests/support/win_support.h"
 #include "platform/link_file.h"

@@ -11,7 +11,7 @@
 
 #include "com/coclass.h"
 #include "com/object.h"
-#include "com/raii.h"
+#include "win32/raii.h"
 
 CComModule g_Module;
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "com/module.h"
-#include "com/raii.h"
+#include "win32/raii.h"
 #include "com/registrar.h"
 #include "tests/support/win_support.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "com/raii.h"
+#include "win32/raii.h"
 #include "handler/guids.h"
 #include "handler/icon_handler_key.h"
 #include "tests/support/link_files.h"

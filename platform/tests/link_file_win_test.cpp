@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "com/raii.h"
+#include "win32/raii.h"
 #include "tests/support/lnk_builder.h"
 #include "platform/fault_guard.h"
 #include "platform/link_file.h"

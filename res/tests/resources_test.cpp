@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "com/raii.h"
+#include "win32/raii.h"
 
 #include <string>
 #include <vector>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "com/raii.h"
+#include "win32/raii.h"
 
 namespace e2e {
 

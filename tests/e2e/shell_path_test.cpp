@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "com/raii.h"
+#include "win32/raii.h"
 #include "tests/e2e/e2e_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "com/raii.h"
+#include "win32/raii.h"
 #include "tests/support/standin_previous.h"
 #include "tests/support/win_support.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "com/raii.h"
+#include "win32/raii.h"
 
 #include <string>
 #include <thread>

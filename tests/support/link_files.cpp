@@ -2,7 +2,7 @@
 
 #include <shellapi.h>
 
-#include "com/raii.h"
+#include "win32/raii.h"
 #include "tests/support/lnk_builder.h"
 
 std::string LinkBytes(LinkKind kind) {

@@ -6,7 +6,7 @@
 #include <windows.h>
 #include <objbase.h>
 
-#include "com/raii.h"
+#include "win32/raii.h"
 #include "handler/guids.h"
 #include "handler/icon_handler_key.h"
 

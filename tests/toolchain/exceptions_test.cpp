@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "com/raii.h"
+#include "win32/raii.h"
 
 namespace {
 

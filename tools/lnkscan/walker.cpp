@@ -17,7 +17,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#include "com/raii.h"
+#include "win32/raii.h"
 #else
 #include <dirent.h>
 #include <fcntl.h>
@@ -164,9 +164,9 @@ void SortListing(Listing& listing) {
 void ListFolder(const std::string& folder, Listing& listing) {
     WIN32_FIND_DATAW data;
     const std::wstring pattern = Utf8ToName(Join(folder, "*"));
-    HANDLE hFind = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                                    FIND_FIRST_EX_LARGE_FETCH);
-    if (hFind == INVALID_HANDLE_VALUE) {
+    const unique_hfind find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                             FIND_FIRST_EX_LARGE_FETCH));
+    if (!find) {
         listing.nError = static_cast<int>(GetLastError());
         return;
     }
@@ -182,9 +182,8 @@ void ListFolder(const std::string& folder, Listing& listing) {
         else if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)
             kind = Kind::Other;
         Keep(listing, NameToUtf8(psz, wcslen(psz)), kind, 0);
-    } while (FindNextFileW(hFind, &data));
+    } while (FindNextFileW(find.get(), &data));
     const DWORD dwError = GetLastError();
-    FindClose(hFind);
     if (dwError != ERROR_NO_MORE_FILES) {
         listing.entries.clear();
         listing.nError = static_cast<int>(dwError);
@@ -196,17 +195,16 @@ void ListFolder(const std::string& folder, Listing& listing) {
 // What a path leads to, links followed: its identity and whether it is a folder.
 bool IdentityOf(const std::string& path, FileId& id, bool& bFolder, bool& bRegular, int& nError) {
     const std::wstring wide = Utf8ToName(path);
-    HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+    const unique_hfile file(CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) {
         nError = static_cast<int>(GetLastError());
         return false;
     }
     BY_HANDLE_FILE_INFORMATION info;
-    const BOOL bOk = GetFileInformationByHandle(h, &info);
+    const BOOL bOk = GetFileInformationByHandle(file.get(), &info);
     nError = bOk ? 0 : static_cast<int>(GetLastError());
-    const DWORD dwType = GetFileType(h);
-    CloseHandle(h);
+    const DWORD dwType = GetFileType(file.get());
     if (!bOk)
         return false;
     id.dev = info.dwVolumeSerialNumber;

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "com/raii.h"
+#include "win32/raii.h"
 #include "tests/support/lnk_builder.h"
 #include "tools/lnkscan/format.h"
 #include "tools/lnkscan/run.h"

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <type_traits>
 
 namespace raii_detail {
 // Plain functions of our own: a dllimport'ed system function has no constant address.
@@ -80,9 +81,17 @@ public:
     // For interface pointers.
     T operator->() const noexcept { return m_h; }
 
-    // Whether the raw value is null, as for a plain pointer.
-    friend bool operator==(const unique_any& a, std::nullptr_t) noexcept { return a.m_h == nullptr; }
-    friend bool operator!=(const unique_any& a, std::nullptr_t) noexcept { return a.m_h != nullptr; }
+    // Whether the owner is empty, as for a plain pointer: only where empty is null. An empty
+    // owner of a file (INVALID_HANDLE_VALUE) would compare unequal to nullptr, so such owners
+    // cannot be compared with it at all; operator bool says whether they hold something.
+    template <INT_PTR E = Empty, std::enable_if_t<E == 0, int> = 0>
+    friend bool operator==(const unique_any& a, std::nullptr_t) noexcept {
+        return a.m_h == nullptr;
+    }
+    template <INT_PTR E = Empty, std::enable_if_t<E == 0, int> = 0>
+    friend bool operator!=(const unique_any& a, std::nullptr_t) noexcept {
+        return a.m_h != nullptr;
+    }
 
 private:
     T m_h = empty();
