@@ -179,6 +179,27 @@ TEST_F(WideNames, StandardInputInPieces) {
     EXPECT_EQ(m_out, "-\tblocked\titem 2 type 0x01\tvia classic item\titem of an unexpected kind (type 0x01)\n");
 }
 
+// A container on standard input is as unexamined as one named: never harmless.
+TEST_F(WideNames, ContainerOnStandardInputIsNotExamined) {
+    HANDLE hRead = nullptr, hWrite = nullptr;
+    ASSERT_TRUE(CreatePipe(&hRead, &hWrite, nullptr, 0));
+    const HANDLE hSaved = GetStdHandle(STD_INPUT_HANDLE);
+    SetStdHandle(STD_INPUT_HANDLE, hRead);
+    std::string zip = "PK\x03\x04";
+    zip.resize(300, '\0');
+    std::thread writer([&] {
+        DWORD cb = 0;
+        WriteFile(hWrite, zip.data(), static_cast<DWORD>(zip.size()), &cb, nullptr);
+        CloseHandle(hWrite);
+    });
+    const int status = Run({"--no-summary", "-"});
+    writer.join();
+    SetStdHandle(STD_INPUT_HANDLE, hSaved);
+    CloseHandle(hRead);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(m_out, "-\tunreadable\tarchives are not examined by this build\n");
+}
+
 // A message-mode pipe as standard input, one message longer than the 65,791 bytes read: the
 // read that fills the room ends with ERROR_MORE_DATA and has still given its bytes, so the
 // shortcut at its start is judged, not called unreadable.
