@@ -128,6 +128,20 @@ HeldPath HeldPathOf(const uint8_t* pbItem, uint32_t cbAvail);
 // Does the path held by a judged type-0 item begin with a trusted folder?
 bool IsTrustedPath(const uint8_t* pbItem, uint32_t cbAvail, const TrustedFolderSource& source);
 
+// An item-identifier list on its own, as a shortcut object holds it in memory: its size up
+// to and including its terminating size of 0, found from its items' size fields alone; 0 when
+// it runs past kMaxItemListSize, the longest list a shortcut file's 16-bit size field can
+// announce. The caller guards the reads: the list may not be where it is said to be.
+constexpr uint32_t kMaxItemListSize = 0xFFFF;
+uint32_t ItemListSize(const uint8_t* pbList);
+
+// The walk over one item-identifier list of cbList bytes, none read at or past its end: the
+// very walk of a shortcut file's main list, without the extra data a file may add (no
+// re-rooting, no alternate list). Returns Harmless or Blocked; *pFinding's offsets count
+// from pbList.
+LinkVerdict InspectItemList(const uint8_t* pbList, uint32_t cbList, const TrustedFolderSource& folders,
+                            LinkFinding* pFinding = nullptr);
+
 // The walk over the item-identifier list of cbRead bytes of shortcut data.
 // Returns Harmless or Blocked. On Blocked, *pFinding (if given) names the judgement that counted.
 LinkVerdict InspectLinkData(const uint8_t* pbData, uint32_t cbRead, const TrustedFolderSource& source,

@@ -330,3 +330,31 @@ LinkVerdict InspectLinkData(const uint8_t* pbData, uint32_t cbRead, const Truste
         *pFinding = finding;
     return LinkVerdict::Blocked;
 }
+
+uint32_t ItemListSize(const uint8_t* pbList) {
+    // One pass over the items' sizes: a list of tens of thousands of small items costs no
+    // more than that.
+    uint32_t ib = 0;
+    for (;;) {
+        const uint32_t cbItem = ReadSize(pbList + ib);
+        const uint32_t cbStep = cbItem == 0 ? 2 : cbItem;
+        if (cbStep > kMaxItemListSize - ib)
+            return 0;
+        ib += cbStep;
+        if (cbItem == 0)
+            return ib;
+    }
+}
+
+LinkVerdict InspectItemList(const uint8_t* pbList, uint32_t cbList, const TrustedFolderSource& source,
+                            LinkFinding* pFinding) {
+    if (pFinding)
+        *pFinding = LinkFinding{};
+    WalkFolders folders(source);
+    LinkFinding finding;
+    if (!WalkList(pbList, 0, cbList, nullptr, 0, folders, false, &finding))
+        return LinkVerdict::Harmless;
+    if (pFinding)
+        *pFinding = finding;
+    return LinkVerdict::Blocked;
+}

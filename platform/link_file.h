@@ -72,11 +72,11 @@ LinkVerdict InspectLinkFile(const wchar_t* pszFileName, const TrustedFolderSourc
                             LinkData* pData);
 
 // An item-identifier list held in memory (the list a shortcut object loaded and will act
-// on), judged by the very walk of a shortcut file: the walk is given a 76-byte header with
-// the link-target flag, the list's size and the list through its terminating size of 0.
-// A list longer than a shortcut file's 16-bit size field allows is Blocked; a null list is
-// Harmless. The copy and the walk run inside the fault guard, as for a file, but a caught
-// fault ("in filter.") is Blocked: this is the list that will be acted on, and it was not judged.
+// on), judged where it lies by the walk of a shortcut file's list (InspectItemList) through
+// its terminating size of 0 (ItemListSize). A list longer than a shortcut file's 16-bit size
+// field allows is Blocked; a null list is Harmless. Both run inside the fault guard, as for a
+// file, but a caught fault ("in filter.") is Blocked: this is the list that will be acted on,
+// and it was not judged.
 LinkVerdict InspectItemIdList(const void* pvList, const TrustedFolderSource& source);
 
 // InspectLinkFile with the folders of the running system (platform/system_folders.h).

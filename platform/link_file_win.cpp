@@ -7,7 +7,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include "win32/raii.h"
 
@@ -139,59 +138,22 @@ LinkVerdict InspectNamedFile(const Char* pszFileName, const TrustedFolderSource&
     return verdict;
 }
 
-// The list's first item, behind the header and the list's size.
-constexpr uint32_t kFirstItemOffset = kListSizeOffset + 2;
-// The list's size field is 16 bits wide: no shortcut file carries a longer list.
-constexpr uint32_t kMaxListSize = 0xFFFF;
-
-// Copies the list, up to and including its terminating size of 0, behind a header that
-// announces it, as a shortcut file carries it. False when the list is longer than any
-// shortcut file's.
-bool CopyListBehindHeader(const uint8_t* pbList, LinkData* pData) {
-    uint8_t* const pb = pData->ab;
-    memset(pb, 0, kFirstItemOffset);
-    pb[0] = kListSizeOffset;  // the header's size: the list's size follows it
-    pb[kLinkFlagsOffset] = kHasIdList;
-    // The list's length from its items' sizes, then the list in one copy: a list of tens of
-    // thousands of small items costs one pass over its sizes, not a copy call per item.
-    uint32_t ib = 0;
-    for (;;) {
-        const uint32_t cbItem = static_cast<uint32_t>(pbList[ib]) | (static_cast<uint32_t>(pbList[ib + 1]) << 8);
-        const uint32_t cbStep = cbItem == 0 ? 2 : cbItem;
-        if (ib + cbStep > kMaxListSize)
-            return false;
-        ib += cbStep;
-        if (cbItem == 0)
-            break;
-    }
-    memcpy(pb + kFirstItemOffset, pbList, ib);
-    pb[kListSizeOffset] = static_cast<uint8_t>(ib);
-    pb[kListSizeOffset + 1] = static_cast<uint8_t>(ib >> 8);
-    pData->cbRead = kFirstItemOffset + ib;
-    return true;
-}
-
-struct GuardedCopy {
+// One held list inside the guard: its size found from its items, then its walk, both on
+// the list where it lies.
+struct GuardedList {
     const uint8_t* pbList;
-    LinkData* pData;
-    bool bFits;
+    const TrustedFolderSource* pSource;
+    LinkVerdict verdict;
 };
 
-void Copy(void* pv) {
-    GuardedCopy& copy = *static_cast<GuardedCopy*>(pv);
-    copy.bFits = CopyListBehindHeader(copy.pbList, copy.pData);
+void WalkHeldList(void* pv) {
+    GuardedList& list = *static_cast<GuardedList*>(pv);
+    const uint32_t cbList = ItemListSize(list.pbList);
+    // No shortcut file carries a longer list.
+    list.verdict = cbList == 0 ? LinkVerdict::Blocked : InspectItemList(list.pbList, cbList, *list.pSource);
 }
 
-int CopyFilter(unsigned long dwCode, void*) { return FaultFilter(dwCode, true); }
-
-// False when an access violation stopped the copy: the list was not where it was said to be.
-bool CopyOrCatchFault(const uint8_t* pbList, LinkData* pData, bool* pbFits) {
-    GuardedCopy copy{pbList, pData, false};
-    if (DrovikGuardedCall(Copy, CopyFilter, nullptr, &copy) == 0)
-        return false;
-    *pbFits = copy.bFits;
-    return true;
-}
+int HeldListFilter(unsigned long dwCode, void*) { return FaultFilter(dwCode, true); }
 
 }  // namespace
 
@@ -206,22 +168,16 @@ bool ReadLinkStart(void* hFile, uint64_t cbSize, LinkData* pData) {
     return true;
 }
 
-// The list the previous handler will act on: one that cannot be judged (a fault while copying
-// or walking it) is Blocked, unlike a file, whose fault leaves the file to the previous
+// The list the previous handler will act on: one that cannot be judged (a fault while its
+// size is found or while it is walked) is Blocked, unlike a file, whose fault leaves the file to the previous
 // handler's own checks before anything acts on it.
 LinkVerdict InspectItemIdList(const void* pvList, const TrustedFolderSource& source) {
     if (pvList == nullptr)
         return LinkVerdict::Harmless;
-    LinkData data;
-    bool bFits = false;
-    if (!CopyOrCatchFault(static_cast<const uint8_t*>(pvList), &data, &bFits))
+    GuardedList list{static_cast<const uint8_t*>(pvList), &source, LinkVerdict::Blocked};
+    if (DrovikGuardedCall(WalkHeldList, HeldListFilter, nullptr, &list) == 0)
         return LinkVerdict::Blocked;
-    if (!bFits)
-        return LinkVerdict::Blocked;
-    LinkVerdict verdict = LinkVerdict::Harmless;
-    if (!RunGuarded(nullptr, data.ab, data.cbRead, source, nullptr, &verdict, true))
-        return LinkVerdict::Blocked;
-    return verdict;
+    return list.verdict;
 }
 
 LinkVerdict InspectItemIdList(const void* pvList) {

@@ -31,6 +31,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbData, size_t cbData) {
         std::abort();
     }
 
+    // The same bytes as a list held in memory: its size never past the longest list a file
+    // announces, and its walk inside the bytes given. Zeros behind the input, enough for any
+    // size field within that limit, keep the search for its terminator inside the buffer.
+    static uint8_t abList[kMaxItemListSize + 2];
+    const uint32_t cbCopy = cbRead < kMaxItemListSize ? cbRead : kMaxItemListSize;
+    std::memcpy(abList, pbData, cbCopy);
+    std::memset(abList + cbCopy, 0, sizeof abList - cbCopy);
+    const uint32_t cbList = ItemListSize(abList);
+    if (cbList > kMaxItemListSize || (cbList != 0 && cbList < 2))
+        std::abort();
+    LinkFinding listFinding;
+    if (InspectItemList(pbData, cbCopy, source, &listFinding) == LinkVerdict::Blocked &&
+        (listFinding.nItem == 0 || listFinding.ibItem >= cbCopy || listFinding.cbAvail == 0 ||
+         listFinding.cbAvail > cbCopy - listFinding.ibItem || listFinding.way == LinkWay::None ||
+         listFinding.bAlternateList))
+        std::abort();
+
     if (HoldsControlPanelId(pbData, cbRead) != PlainSearch(pbData, cbRead))
         std::abort();
     if (HoldsControlPanelCategoryId(pbData, cbRead) != PlainSearch(pbData, cbRead, kControlPanelCategoryId))

@@ -374,3 +374,93 @@ TEST(LinkWalk, OneInspectionJudgesByTheFirstAnswer) {
 }
 
 }  // namespace
+
+// ---- a list on its own ---------------------------------------------------------------------
+
+// A list held in memory (the one a shortcut object loaded) is judged as the same list in a
+// shortcut file: the same verdict and judgement, its offset counted from the list. Only
+// what a file adds around its list is not there: no extra data re-roots a held list.
+TEST(ItemList, JudgedAsTheSameListInAShortcut) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;  // the list from offset 78 on
+        LinkVerdict fileVerdict;
+        LinkVerdict listVerdict;
+        uint32_t nItem;  // the judgement that counted in the list, for Blocked
+    };
+    const Case cases[] = {
+        {"untrusted path", Lnk().Item(0x1F).ControlPanel().NarrowPath(kUntrusted).End().Build(), LinkVerdict::Blocked,
+         LinkVerdict::Blocked, 3},
+        {"trusted path", Lnk().Item(0x1F).ControlPanel().NarrowPath(kTrusted).End().Build(), LinkVerdict::Harmless,
+         LinkVerdict::Harmless, 0},
+        {"a run of items behind the judged one", Lnk().ControlPanel().NarrowPath(kTrusted).Item(0x31).End().Build(),
+         LinkVerdict::Blocked, LinkVerdict::Blocked, 3},
+        {"category view, applet as Windows writes it",
+         Lnk().RootItem(kFolderControlPanel).CategoryPage().Item(0x71, 30).End().Build(), LinkVerdict::Harmless,
+         LinkVerdict::Harmless, 0},
+        {"junction folder",
+         Lnk().Item(0x1F).NamedItem(0x31, "x.{21EC2020-3AEA-1069-A2DD-08002B30309D}", false).Item(0x31).End().Build(),
+         LinkVerdict::Blocked, LinkVerdict::Blocked, 3},
+        {"cut before its terminator: the bytes given end it",
+         Lnk().Item(0x1F).ControlPanel().NarrowPath(kUntrusted).Build(), LinkVerdict::Blocked, LinkVerdict::Blocked, 3},
+        {"items behind the terminator are not the list's",
+         Lnk().Item(0x1F).End().ControlPanel().NarrowPath(kUntrusted).End().Build(), LinkVerdict::Harmless,
+         LinkVerdict::Harmless, 0},
+        {"a special-folder block re-roots the file's list, not a held one",
+         Lnk().Item(0x1F, 20).Item(0x31, 30).EndList().SpecialFolder(3, 20).EndBlocks().Build(), LinkVerdict::Blocked,
+         LinkVerdict::Harmless, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FixedFolderSource source;
+        LinkFinding fileFinding;
+        EXPECT_EQ(InspectLinkData(c.file.data(), static_cast<uint32_t>(c.file.size()), source, &fileFinding),
+                  c.fileVerdict);
+        const std::vector<uint8_t> list(c.file.begin() + kLinkListOffset, c.file.end());
+        LinkFinding finding;
+        EXPECT_EQ(InspectItemList(list.data(), static_cast<uint32_t>(list.size()), source, &finding), c.listVerdict);
+        if (c.listVerdict != LinkVerdict::Blocked)
+            continue;
+        EXPECT_EQ(finding.nItem, c.nItem);
+        EXPECT_EQ(finding.nItem, fileFinding.nItem);
+        EXPECT_EQ(finding.ibItem + kLinkListOffset, fileFinding.ibItem);
+        EXPECT_EQ(finding.cbAvail, fileFinding.cbAvail);
+        EXPECT_EQ(finding.way, fileFinding.way);
+        EXPECT_FALSE(finding.bAlternateList);
+    }
+}
+
+// A held list's size runs through its terminator, by its items' sizes alone, and is refused
+// (0) past the longest list a shortcut file can announce.
+TEST(ItemList, SizeThroughTheTerminatorWithinTheLongestFileList) {
+    auto listOf = [](std::vector<uint32_t> sizes) {
+        std::vector<uint8_t> list;
+        for (uint32_t cb : sizes) {
+            const size_t ib = list.size();
+            list.resize(ib + (cb < 2 ? 2 : cb), 0x41);
+            list[ib] = static_cast<uint8_t>(cb);
+            list[ib + 1] = static_cast<uint8_t>(cb >> 8);
+            list.resize(ib + cb);
+        }
+        list.insert(list.end(), {0, 0, 0x14, 0x00, 0x2E});  // the terminator, then bytes not its own
+        return list;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> sizes;
+        uint32_t cbExpected;
+    };
+    const Case cases[] = {
+        {"empty", {}, 2},
+        {"two items", {20, 30}, 52},
+        {"an item of size 1 steps one byte, as the walk does", {1}, 3},
+        {"the longest a file announces", {0xFFFD}, 0xFFFF},
+        {"one byte longer", {0xFFFE}, 0},
+        {"many small items past it", std::vector<uint32_t>(0x2000, 8), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> list = listOf(c.sizes);
+        EXPECT_EQ(ItemListSize(list.data()), c.cbExpected);
+    }
+}

@@ -1111,12 +1111,15 @@ std::string Describe(const Bytes& data, const Folders& folders) {
     return out;
 }
 
-std::string CompareWalks(const Bytes& data, const Folders& folders) {
-    reference::Outcome expected = reference::Walk(data, folders);
-    CountingSource source(folders);
-    LinkFinding finding;
-    LinkVerdict verdict = InspectLinkData(data.data(), static_cast<uint32_t>(data.size()), source, &finding);
+namespace {
 
+// Where a shortcut file's list begins: behind the 76-byte header and the list's size.
+constexpr uint32_t kFileListOffset = 78;
+
+// The production walk's verdict and finding (its offsets moved by ibShift) against the
+// reference's outcome; empty when they agree.
+std::string CompareOutcome(LinkVerdict verdict, const LinkFinding& finding, uint32_t ibShift,
+                           const reference::Outcome& expected, const CountingSource& source) {
     std::string why;
     if (verdict != LinkVerdict::Harmless && verdict != LinkVerdict::Blocked) {
         why += "production verdict is neither Harmless nor Blocked\n";
@@ -1125,12 +1128,13 @@ std::string CompareWalks(const Bytes& data, const Folders& folders) {
                ", reference " + (expected.bBlocked ? "Blocked" : "Harmless") + "\n";
     } else if (expected.bBlocked) {
         bool bTypeKnown = expected.type >= 0;
-        if (finding.nItem != expected.nItem || finding.ibItem != expected.ibItem ||
-            finding.cbAvail != expected.cbAvail || (bTypeKnown && finding.bType != expected.type) ||
+        const uint32_t ibItem = finding.ibItem + ibShift;
+        if (finding.nItem != expected.nItem || ibItem != expected.ibItem || finding.cbAvail != expected.cbAvail ||
+            (bTypeKnown && finding.bType != expected.type) ||
             std::string(WayName(finding.way)) != WayName(expected.way) ||
             finding.bAlternateList != expected.bAlternateList) {
             why += "finding: production item " + std::to_string(finding.nItem) + " type " +
-                   std::to_string(finding.bType) + " at " + std::to_string(finding.ibItem) + " avail " +
+                   std::to_string(finding.bType) + " at " + std::to_string(ibItem) + " avail " +
                    std::to_string(finding.cbAvail) + " way " + WayName(finding.way) +
                    (finding.bAlternateList ? " alternate" : " main") + ", reference item " +
                    std::to_string(expected.nItem) + " type " + std::to_string(expected.type) + " at " +
@@ -1143,9 +1147,41 @@ std::string CompareWalks(const Bytes& data, const Folders& folders) {
                std::to_string(source.Wide()) + ", reference narrow " + std::to_string(expected.nNarrowAsks) + " wide " +
                std::to_string(expected.nWideAsks) + "\n";
     }
+    return why;
+}
+
+}  // namespace
+
+std::string CompareWalks(const Bytes& data, const Folders& folders) {
+    const reference::Outcome expected = reference::Walk(data, folders);
+    CountingSource source(folders);
+    LinkFinding finding;
+    const LinkVerdict verdict = InspectLinkData(data.data(), static_cast<uint32_t>(data.size()), source, &finding);
+    const std::string why = CompareOutcome(verdict, finding, 0, expected, source);
     if (why.empty())
         return why;
     return why + Describe(data, folders);
+}
+
+std::string CompareListWalks(const Bytes& list, const Folders& folders) {
+    // The reference knows shortcut files only: it is given the list as a file's only content,
+    // behind a header that announces it, where the production walk is given the list alone.
+    const uint32_t cbList = static_cast<uint32_t>(std::min<size_t>(list.size(), 0xFFFF));
+    Bytes file(kFileListOffset, 0);
+    file[0] = 0x4C;
+    file[20] = 0x01;  // HasLinkTargetIDList
+    file[kFileListOffset - 2] = static_cast<uint8_t>(cbList & 0xFF);
+    file[kFileListOffset - 1] = static_cast<uint8_t>(cbList >> 8);
+    file.insert(file.end(), list.begin(), list.begin() + cbList);
+    const reference::Outcome expected = reference::Walk(file, folders);
+    CountingSource source(folders);
+    LinkFinding finding;
+    const LinkVerdict verdict = InspectItemList(list.data(), cbList, source, &finding);
+    const std::string why = CompareOutcome(verdict, finding, kFileListOffset, expected, source);
+    if (why.empty())
+        return why;
+    return why + "(the list alone, against the reference's walk of a file that holds only it)\n" +
+           Describe(file, folders);
 }
 
 std::string CompareTrusted(const Bytes& item, const Folders& folders) {

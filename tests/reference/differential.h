@@ -43,6 +43,9 @@ std::vector<Fixture> Fixtures();
 // Empty when both walks agree on the verdict, the finding and the folder queries; otherwise a
 // description of the disagreement followed by the input.
 std::string CompareWalks(const Bytes& data, const reference::Folders& folders);
+// Likewise for a list on its own (InspectItemList), the reference given it as the only
+// content of a shortcut file; a list longer than 65,535 bytes is taken to that length.
+std::string CompareListWalks(const Bytes& list, const reference::Folders& folders);
 // Likewise for the trusted-folder test on one item (1..65,535 bytes).
 std::string CompareTrusted(const Bytes& item, const reference::Folders& folders);
 

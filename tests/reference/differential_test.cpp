@@ -17,6 +17,11 @@ using differential::Bytes;
 
 constexpr int kMaxReported = 5;
 
+// A shortcut's bytes from its list's first item on: the list as a shortcut object would hold
+// it (the fuzz target replays a saved list as it is).
+constexpr size_t kListOffset = 78;
+Bytes ListPart(const Bytes& data) { return Bytes(data.begin() + kListOffset, data.end()); }
+
 // DROVIK_DIFFERENTIAL_INPUTS raises the bound for a longer run; CI keeps the default.
 uint64_t InputBudget(uint64_t nDefault) {
     const char* psz = std::getenv("DROVIK_DIFFERENTIAL_INPUTS");
@@ -92,6 +97,10 @@ TEST(Differential, AgreesOnFixturesUnderEveryFolderSet) {
         for (const differential::Fixture& fixture : differential::Fixtures()) {
             if (!mismatches.Check(differential::CompareWalks(fixture.data, folders), fixture.data))
                 return;
+            if (fixture.data.size() > kListOffset &&
+                !mismatches.Check(differential::CompareListWalks(ListPart(fixture.data), folders),
+                                  ListPart(fixture.data)))
+                return;
         }
     }
 }
@@ -124,6 +133,10 @@ TEST(Differential, AgreesOnGeneratedAndMutatedShortcuts) {
             data = differential::Mutate(rng, data);
         ++nTried;
         if (!mismatches.Check(differential::CompareWalks(data, *folders), data))
+            break;
+        // The same list as a shortcut object holds it, without the file around it.
+        if (data.size() > kListOffset &&
+            !mismatches.Check(differential::CompareListWalks(ListPart(data), *folders), ListPart(data)))
             break;
         const reference::Outcome outcome = reference::Walk(data, *folders);
         for (uint32_t bit = 1; bit != 0 && bit <= outcome.cases; bit <<= 1)

@@ -41,6 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbData, size_t cbData) {
     if (!why.empty())
         Fail(why);
 
+    // The same bytes as a list held in memory, without a file around it.
+    for (const reference::Folders& folders : table) {
+        why = differential::CompareListWalks(data, folders);
+        if (!why.empty())
+            Fail(why);
+    }
+
     // The same bytes as one judged item, straight into the trusted-folder test.
     if (cbData >= 1 && cbData <= 0xFFFF) {
         for (const reference::Folders& folders : table) {
