@@ -177,10 +177,58 @@ def tar_header(name, size):
     return info.tobuf(format=tarfile.GNU_FORMAT)
 
 
+def crc_itu(data):
+    """CRC-16 of UDF descriptor tags: x^16 + x^12 + x^5 + 1, starting at 0."""
+    crc = 0
+    for byte in data:
+        crc ^= byte << 8
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x1021) if crc & 0x8000 else crc << 1
+            crc &= 0xFFFF
+    return crc
+
+
+def rename_in_iso9660_trees(data, old, new):
+    """Renames one file in the primary, Rock Ridge and Joliet trees of an image, in place,
+    leaving its UDF File Identifier Descriptor as it was."""
+    assert len(old) == len(new)
+    for before, after in ((old.upper().encode() + b";1", new.upper().encode() + b";1"),
+                          (b"NM" + bytes([5 + len(old), 1, 0]) + old.encode(),
+                           b"NM" + bytes([5 + len(new), 1, 0]) + new.encode()),
+                          (old.encode("utf-16-be"), new.encode("utf-16-be"))):
+        assert data.count(before) == 1, before
+        i = data.index(before)
+        data[i:i + len(before)] = after
+    assert data.count(b"\x08" + old.encode()) == 1  # the UDF name, in 8-bit OSTA CS0
+
+
+def rename_in_udf_tree(data, old, new):
+    """Renames one file in the UDF tree of an image, in place: its File Identifier Descriptor
+    with the tag's CRC and checksum made anew, the ISO 9660 trees left as they were."""
+    assert len(old) == len(new)
+    before = b"\x08" + old.encode()
+    assert data.count(before) == 1
+    i = data.index(before)
+    data[i:i + len(before)] = b"\x08" + new.encode()
+    tag = (i // 4) * 4
+    while struct.unpack_from("<H", data, tag)[0] != 257:  # the descriptor's tag, before its name
+        tag -= 4
+        assert i - tag < 64
+    crc_length = struct.unpack_from("<H", data, tag + 10)[0]
+    struct.pack_into("<H", data, tag + 8, crc_itu(data[tag + 16:tag + 16 + crc_length]))
+    data[tag + 4] = sum(data[tag:tag + 4] + data[tag + 5:tag + 16]) & 0xFF
+
+
+def iso9660_listings(path):
+    """What isoinfo lists of the primary (under its Rock Ridge names) and the Joliet tree."""
+    return [subprocess.run(["isoinfo", *option, "-l", "-i", path], check=True, capture_output=True,
+                           text=True).stdout.lower() for option in (["-R"], ["-J"])]
+
+
 def main():
     folder = sys.argv[1]
     for tool in ("7z", "xorriso", "genisoimage", "gcab", "bsdtar", "zip", "mkfs.fat", "mcopy", "sfdisk", "qemu-img",
-                 "mkntfs", "ntfscp"):
+                 "mkntfs", "ntfscp", "isoinfo"):
         if shutil.which(tool) is None:
             sys.exit(f"make_containers: {tool} missing (scripts/setup.sh installs it)")
     os.makedirs(folder, exist_ok=True)
@@ -478,6 +526,24 @@ def main():
     with open(p("udf_only.img"), "wb") as f:
         f.write(data)
     m.case("udf_only", p("udf_only.img"), STANDARD_REPORTS, ordered=False)
+    # A bridge image whose trees name one file two ways. Windows reads the UDF tree: a
+    # shortcut only that tree names is judged; and one only the ISO 9660 trees name is too.
+    # genisoimage writes the same names in every tree; the image's bytes are renamed after.
+    for verdict, data in (("blocked", BLOCKED), ("harmless", HARMLESS)):
+        names = os.path.join(work, "names_" + verdict)
+        tree(names, {"evil.lnk": data, "ok.lnk": HARMLESS, "readme.txt": b"nothing to see\n"})
+        run("genisoimage", "-quiet", "-udf", "-J", "-R", "-o", os.path.join(work, "names.iso"), names)
+        for where, rename in (("udf", rename_in_iso9660_trees), ("iso9660", rename_in_udf_tree)):
+            with open(os.path.join(work, "names.iso"), "rb") as f:
+                image = bytearray(f.read())
+            rename(image, "evil.lnk", "evil.txt")
+            file = p(f"{where}_names_lnk_{verdict}.iso")
+            with open(file, "wb") as f:
+                f.write(image)
+            for listing in iso9660_listings(file):
+                assert ("evil.lnk" in listing) == (where == "iso9660") != ("evil.txt" in listing), listing
+            m.case(f"{where}_tree_alone_names_lnk_{verdict}", file,
+                   [(["evil.lnk"], verdict, ""), (["ok.lnk"], "harmless", "")], ordered=False)
     # Kinds of disk image this build does not read: said, never passed.
     mbr = bytearray(1 * MB)
     mbr[446:462] = bytes([0x80, 0, 2, 0, 0x0C, 0, 0, 0]) + struct.pack("<II", 2048, 2048)
