@@ -5,13 +5,6 @@
 
 #include "inspection/link_inspection.h"
 
-// Opens the file (read access, shared with readers only), reads its first 65,791 bytes or
-// fewer as its size says (ReadLinkStart), closes it, and judges the data inside the fault
-// guard. What is not a disk (regular) file is Unreadable, without a read.
-// A memory-access fault caught by the guard prints "in filter." and yields Harmless.
-LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& source,
-                            LinkFinding* pFinding = nullptr);
-
 // Why the file could not be judged (Unreadable), or that the guard caught a fault.
 enum class LinkFailure : uint8_t {
     None,
@@ -30,11 +23,27 @@ struct LinkData {
     LinkFailure failure;
     int nError;  // errno, or GetLastError() on Windows
 };
-// InspectLinkFile reading into the caller's buffer; pData->cbRead is 0 unless the read succeeded.
-// A scanner's form: a caught fault is reported in pData->failure instead of printing
-// "in filter.", so the caller decides what the file is.
-LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding,
-                            LinkData* pData);
+// The file's name as the system's file API takes it: UTF-16 on Windows, so that the file
+// opened (CreateFileW) is by construction the one a caller given the same wide path opens,
+// whatever the code pages, and no name is cut; bytes elsewhere.
+#ifdef _WIN32
+using LinkFileName = wchar_t;
+#else
+using LinkFileName = char;
+#endif
+
+// The shell's form: opens the file (read access, shared with readers only), reads its first
+// 65,791 bytes or fewer as its size says (ReadLinkStart), closes it, and judges the data
+// inside the fault guard. What is not a disk (regular) file is Unreadable, without a read.
+// A memory-access fault caught by the guard prints "in filter." and yields Harmless.
+LinkVerdict InspectLinkFile(const LinkFileName* pszFileName, const TrustedFolderSource& source,
+                            LinkFinding* pFinding = nullptr);
+
+// The scanner's form: the same, reading into the caller's buffer (pData->cbRead is 0 unless
+// the read succeeded), with a caught fault reported in pData->failure instead of printing
+// "in filter.", so that the caller decides what the file is.
+LinkVerdict ScanLinkFile(const LinkFileName* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding,
+                         LinkData* pData);
 
 // Reads the start of an open shortcut into pData->ab: at most the smaller of cbSize (the size
 // the file system reports for the open file: GetFileSizeEx, fstat) and 65,791 bytes, over as
@@ -53,7 +62,7 @@ LinkVerdict InspectLinkBytes(const TrustedFolderSource& source, LinkFinding* pFi
 #ifndef _WIN32
 // The scanner's form for a file named relative to a folder the caller holds open (openat):
 // a folder walk opens each file in the folder it listed, without the whole path looked up
-// again. AT_FDCWD: pszFileName as InspectLinkFile takes it.
+// again. AT_FDCWD: pszFileName as ScanLinkFile takes it.
 LinkVerdict InspectLinkFileAt(int dirFd, const char* pszFileName, const TrustedFolderSource& source,
                               LinkFinding* pFinding, LinkData* pData);
 
@@ -63,14 +72,6 @@ LinkVerdict InspectLinkDescriptor(int fd, const TrustedFolderSource& source, Lin
 #endif
 
 #ifdef _WIN32
-// The same by the wide path: the file opened (CreateFileW) is by construction the file that
-// a caller given the same wide path opens, whatever the code pages, and no name is cut.
-// On Windows both forms open disk files only (GetFileType) and read as ReadLinkStart does.
-LinkVerdict InspectLinkFile(const wchar_t* pszFileName, const TrustedFolderSource& source,
-                            LinkFinding* pFinding = nullptr);
-LinkVerdict InspectLinkFile(const wchar_t* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding,
-                            LinkData* pData);
-
 // An item-identifier list held in memory (the list a shortcut object loaded and will act
 // on), judged where it lies by the walk of a shortcut file's list (InspectItemList) through
 // its terminating size of 0 (ItemListSize). A list longer than a shortcut file's 16-bit size
@@ -80,7 +81,6 @@ LinkVerdict InspectLinkFile(const wchar_t* pszFileName, const TrustedFolderSourc
 LinkVerdict InspectItemIdList(const void* pvList, const TrustedFolderSource& source);
 
 // InspectLinkFile with the folders of the running system (platform/system_folders.h).
-LinkVerdict InspectLinkFile(const char* pszFileName);
 LinkVerdict InspectLinkFile(const wchar_t* pszFileName);
 LinkVerdict InspectItemIdList(const void* pvList);
 #endif

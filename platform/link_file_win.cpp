@@ -1,4 +1,4 @@
-// The shortcut file on Windows: CreateFileA or CreateFileW, ReadFile until the read size or
+// The shortcut file on Windows: CreateFileW, ReadFile until the read size or
 // the end of the file, CloseHandle, and the structured exception guard around the walk.
 #include "platform/link_file.h"
 #include "platform/fault_guard.h"
@@ -57,10 +57,6 @@ bool RunGuarded(unique_hfile* pFile, const uint8_t* pbData, uint32_t cbRead, con
 }
 
 // Read access, shared with readers only: nobody may change the file while it is judged.
-HANDLE OpenShared(const char* pszFileName) {
-    return CreateFileA(pszFileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
-}
 HANDLE OpenShared(const wchar_t* pszFileName) {
     return CreateFileW(pszFileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                        nullptr);
@@ -106,8 +102,7 @@ uint32_t ReadLimit(uint64_t cbSize) { return cbSize < kLinkReadSize ? static_cas
 // bScanner: the scanner's form, which reports a caught fault in pData instead of announcing it.
 // Both forms judge disk files only: a console, a pipe or a device could wait for ever or hand
 // over anything, and is refused before any read.
-template <typename Char>
-LinkVerdict InspectNamedFile(const Char* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding,
+LinkVerdict InspectNamedFile(const wchar_t* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding,
                              LinkData* pData, bool bScanner) {
     if (pFinding)
         *pFinding = LinkFinding{};
@@ -185,28 +180,13 @@ LinkVerdict InspectItemIdList(const void* pvList) {
     return InspectItemIdList(pvList, source);
 }
 
-LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding) {
-    LinkData data;
-    return InspectNamedFile(pszFileName, source, pFinding, &data, false);
-}
-
-LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding,
-                            LinkData* pData) {
-    return InspectNamedFile(pszFileName, source, pFinding, pData, true);
-}
-
-LinkVerdict InspectLinkFile(const char* pszFileName) {
-    const SystemFolderSource source;
-    return InspectLinkFile(pszFileName, source);
-}
-
 LinkVerdict InspectLinkFile(const wchar_t* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding) {
     LinkData data;
     return InspectNamedFile(pszFileName, source, pFinding, &data, false);
 }
 
-LinkVerdict InspectLinkFile(const wchar_t* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding,
-                            LinkData* pData) {
+LinkVerdict ScanLinkFile(const wchar_t* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding,
+                         LinkData* pData) {
     return InspectNamedFile(pszFileName, source, pFinding, pData, true);
 }
 

@@ -447,7 +447,7 @@ int main(int argc, char** argv) {
             measures.push_back(Timed(k + " iii.read+folders",
                                      [path] { return ReadFloor(path) && FolderFloor() && WideFolderFloor(); }));
         measures.push_back(
-            Timed(k + " inspect", [path] { return InspectLinkFile(path.c_str()) != LinkVerdict::Unreadable; }));
+            Timed(k + " inspect", [wpath] { return InspectLinkFile(wpath.c_str()) != LinkVerdict::Unreadable; }));
         // Wine's shortcut object refuses to load the worst-case and the crafted files.
         if (k != "w" && k[0] != 'x')
             measures.push_back({k + " iv.shelllink",

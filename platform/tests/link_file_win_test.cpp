@@ -69,6 +69,20 @@ std::string ShortForm(const std::string& path) {
 
 std::u16string Widen(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
+// A path of the ANSI code page as the file API's wide form takes it.
+std::wstring WidePath(const std::string& path) {
+    std::wstring wide(path.size() + 1, L'\0');
+    const int cch = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], static_cast<int>(wide.size()));
+    wide.resize(cch > 0 ? cch - 1 : 0);
+    return wide;
+}
+
+// The bytes of the file an ANSI name opens.
+std::vector<uint8_t> ReadByAnsiName(const char* pszPath) {
+    std::ifstream in(pszPath, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // The folders as the environment names them; the short forms as the file system gives them.
 // The program-files folder is the 64-bit one in every process: a 32-bit program's
 // %ProgramFiles% names "Program Files (x86)", while %ProgramW6432% names the 64-bit folder in
@@ -153,32 +167,31 @@ TEST(LinkFile, PathsUnderTheSystemsFoldersAreTrusted) {
         for (const std::string& folder : trusted) {
             SCOPED_TRACE(folder + (bWide ? " wide" : " narrow"));
             const std::string path = dir.Write("t.lnk", ControlPanelThen(folder + "\\main.cpl", bWide));
-            EXPECT_EQ(InspectLinkFile(path.c_str()), LinkVerdict::Harmless);
+            EXPECT_EQ(InspectLinkFile(WidePath(path).c_str()), LinkVerdict::Harmless);
         }
         const std::string path = dir.Write("u.lnk", ControlPanelThen("C:\\users\\Public\\main.cpl", bWide));
-        EXPECT_EQ(InspectLinkFile(path.c_str()), LinkVerdict::Blocked);
+        EXPECT_EQ(InspectLinkFile(WidePath(path).c_str()), LinkVerdict::Blocked);
     }
 }
 
 TEST(LinkFile, UnreadableFiles) {
     TempDir dir;
     const std::string path = dir.Write("held.lnk", ControlPanelThen("C:\\x.cpl", false));
-    EXPECT_EQ(InspectLinkFile((dir.path() + "\\missing.lnk").c_str()), LinkVerdict::Unreadable);
-    EXPECT_EQ(InspectLinkFile(""), LinkVerdict::Unreadable);
+    EXPECT_EQ(InspectLinkFile(WidePath(dir.path() + "\\missing.lnk").c_str()), LinkVerdict::Unreadable);
     {
         // Another handle holds the file open for writing, sharing it with readers and writers.
         unique_hfile writer(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_TRUE(writer);
-        EXPECT_EQ(InspectLinkFile(path.c_str()), LinkVerdict::Unreadable);
+        EXPECT_EQ(InspectLinkFile(WidePath(path).c_str()), LinkVerdict::Unreadable);
     }
-    EXPECT_EQ(InspectLinkFile(path.c_str()), LinkVerdict::Blocked);
+    EXPECT_EQ(InspectLinkFile(WidePath(path).c_str()), LinkVerdict::Blocked);
     {
         // Another reader that shares with readers does not keep us out.
         unique_hfile reader(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr));
         ASSERT_TRUE(reader);
-        EXPECT_EQ(InspectLinkFile(path.c_str()), LinkVerdict::Blocked);
+        EXPECT_EQ(InspectLinkFile(WidePath(path).c_str()), LinkVerdict::Blocked);
     }
     EXPECT_TRUE(IsClosedEverywhere(path));
 }
@@ -192,7 +205,7 @@ TEST(LinkFile, ReadsTheFirst65791BytesOnly) {
     const SystemFolderSource source;
     ASSERT_EQ(InspectLinkData(bytes.data(), static_cast<uint32_t>(bytes.size()), source), LinkVerdict::Blocked);
     TempDir dir;
-    EXPECT_EQ(InspectLinkFile(dir.Write("long.lnk", bytes).c_str()), LinkVerdict::Harmless);
+    EXPECT_EQ(InspectLinkFile(WidePath(dir.Write("long.lnk", bytes)).c_str()), LinkVerdict::Harmless);
 }
 
 // By the wide path the file judged is the file named, whatever the ANSI code page makes of
@@ -221,7 +234,7 @@ TEST(LinkFile, WidePathJudgesTheNamedFileNotItsAnsiLookAlike) {
         char szAnsi[2 * MAX_PATH] = "";
         ASSERT_NE(WideCharToMultiByte(CP_ACP, 0, path->c_str(), -1, szAnsi, sizeof szAnsi, nullptr, nullptr), 0);
         szAnsi[MAX_PATH - 1] = '\0';
-        ASSERT_EQ(InspectLinkFile(szAnsi), LinkVerdict::Harmless) << "the ANSI name must reach the decoy";
+        ASSERT_EQ(ReadByAnsiName(szAnsi), harmless) << "the ANSI name must reach the decoy";
         EXPECT_EQ(InspectLinkFile(path->c_str()), LinkVerdict::Blocked);
         DeleteFileW(path->c_str());
     }
@@ -352,9 +365,8 @@ TEST(LinkFile, APipeIsRefusedWithoutARead) {
         PieceServer server(blocked, {});
         ASSERT_TRUE(server.Listening());
         LinkData data;
-        const LinkVerdict verdict = bScanner
-                                        ? InspectLinkFile(server.Name().c_str(), SystemFolderSource(), nullptr, &data)
-                                        : InspectLinkFile(server.Name().c_str());
+        const LinkVerdict verdict = bScanner ? ScanLinkFile(server.Name().c_str(), SystemFolderSource(), nullptr, &data)
+                                             : InspectLinkFile(server.Name().c_str());
         EXPECT_EQ(verdict, LinkVerdict::Unreadable);
         if (bScanner)
             EXPECT_EQ(data.failure, LinkFailure::NotRegularFile);
@@ -384,14 +396,13 @@ public:
     void GetWide(WideFolderSet&) const override { RaiseException(kOtherCode, 0, 0, nullptr); }
 };
 
-
 TEST(LinkFileGuard, AccessViolationGivesHarmlessAndClosesTheFile) {
     TempDir dir;
     const std::string path = dir.Write("bad.lnk", ControlPanelThen("C:\\users\\x.cpl", false));
     const FaultingSource source;
     LinkVerdict verdict = LinkVerdict::Blocked;
     LinkFinding finding{7, 7, 7, 7};
-    const std::string out = CaptureStdout([&] { verdict = InspectLinkFile(path.c_str(), source, &finding); });
+    const std::string out = CaptureStdout([&] { verdict = InspectLinkFile(WidePath(path).c_str(), source, &finding); });
     EXPECT_EQ(out, "in filter.\n");
     EXPECT_EQ(verdict, LinkVerdict::Harmless);
     EXPECT_EQ(finding.nItem, 0u);
@@ -400,7 +411,7 @@ TEST(LinkFileGuard, AccessViolationGivesHarmlessAndClosesTheFile) {
 }
 
 struct Inspection {
-    const char* pszPath;
+    const wchar_t* pszPath;
     const TrustedFolderSource* pSource;
     LinkVerdict* pVerdict;
     DWORD dwCaught;
@@ -420,7 +431,7 @@ void Inspect(void* pv) {
 }
 
 // Returns the code of the exception that came out of InspectLinkFile, 0 if none did.
-DWORD ExceptionOutOfInspection(const char* pszPath, const TrustedFolderSource* pSource, LinkVerdict* pVerdict) {
+DWORD ExceptionOutOfInspection(const wchar_t* pszPath, const TrustedFolderSource* pSource, LinkVerdict* pVerdict) {
     Inspection inspection{pszPath, pSource, pVerdict, 0};
     DrovikGuardedCall(Inspect, CatchOtherCode, nullptr, &inspection);
     return inspection.dwCaught;
@@ -432,7 +443,8 @@ TEST(LinkFileGuard, OtherExceptionsPassThrough) {
     const RaisingSource source;
     LinkVerdict verdict = LinkVerdict::Unreadable;
     DWORD dwCode = 0;
-    const std::string out = CaptureStdout([&] { dwCode = ExceptionOutOfInspection(path.c_str(), &source, &verdict); });
+    const std::string out =
+        CaptureStdout([&] { dwCode = ExceptionOutOfInspection(WidePath(path).c_str(), &source, &verdict); });
     EXPECT_EQ(dwCode, kOtherCode);
     EXPECT_EQ(out, "in filter.\n");
     EXPECT_EQ(verdict, LinkVerdict::Unreadable);  // never returned
@@ -570,7 +582,7 @@ TEST(LinkFile, ShortcutWrittenByTheShellIsHarmless) {
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(bytes.size(), 80u);
     ASSERT_EQ(bytes[20] & 0x01, 0x01) << "the shortcut should carry an item-identifier list";
-    EXPECT_EQ(InspectLinkFile(path.c_str()), LinkVerdict::Harmless);
+    EXPECT_EQ(InspectLinkFile(wpath.c_str()), LinkVerdict::Harmless);
 }
 
 }  // namespace

@@ -156,10 +156,10 @@ ScanResult JudgeFile(const std::string& path, const TrustedFolderSource& source,
     // The name as the system spells it: the walk's UTF-8 turned back into the same UTF-16
     // exactly, never through a code page that could turn one name into another.
     const std::wstring wide = Utf8ToName(path);
-    verdict = InspectLinkFile(wide.c_str(), source, &finding, &data);
+    verdict = ScanLinkFile(wide.c_str(), source, &finding, &data);
 #else
     verdict = bStdin ? InspectLinkDescriptor(0, source, &finding, &data)
-                     : InspectLinkFile(path.c_str(), source, &finding, &data);
+                     : ScanLinkFile(path.c_str(), source, &finding, &data);
 #endif
     return ResultOf(verdict, finding, data);
 }
