@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # lnkscan as a process, fed the bad inputs that only a real process meets: FIFOs, pipes that
 # deliver in pieces, /dev/full, closed pipes, a folder it may not read, loops, names that are
-# no text, and path lists. Each case checks exit status, standard output and standard error.
-# usage: cli_test.sh LNKSCAN VERSION_HEADER
+# no text, path lists, and an archive library that crashes. Each case checks exit status,
+# standard output and standard error.
+# usage: cli_test.sh LNKSCAN VERSION_HEADER READER_CRASH_PRELOAD
 set -uo pipefail
 lnkscan=$1
 version_header=$2
+reader_crash=$3
 export LC_ALL=C.UTF-8
 for tool in jq setpriv timeout python3; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool (scripts/setup.sh installs it)"; exit 1; }
@@ -161,6 +163,31 @@ as_nobody --no-summary "$work/boxes" >out 2>err
 check "a container that cannot be opened in a folder scan is unreadable, never skipped" 1 $? "boxes/secret.zip${TAB}unreadable${TAB}Permission denied$" ""
 cp evil.zip named.lnk
 run --no-summary named.lnk; check "a container named .lnk is judged as a shortcut and never called harmless" 2 $? "^named.lnk${TAB}unreadable${TAB}a container named .lnk, judged as a shortcut: its content not examined$" ""
+# A fault inside the archive library ends the reader of that container only: the container is
+# unreadable and says why, every other file of the run is still judged, and the exit status
+# says so. The preloaded library dereferences null on the entry named with its marker.
+[ -f "$reader_crash" ] || { echo "FAILED: no preload library $reader_crash"; fails=$((fails + 1)); }
+mkdir crashing && python3 -c "
+import zipfile
+with zipfile.ZipFile('crashing/crash.zip', 'w') as z:
+    z.write('harmless.lnk', 'first.lnk')
+    z.write('harmless.lnk', 'crash-the-reader.lnk')
+with zipfile.ZipFile('crashing/after.zip', 'w') as z:
+    z.write('blocked.lnk', 'in/evil.lnk')
+"
+cp harmless.lnk crashing/plain.lnk
+crash_run() { LD_PRELOAD=$reader_crash timeout 20 "$lnkscan" --no-summary "$@" >out 2>err; }
+crash_run crashing/crash.zip crashing/plain.lnk
+check "a crash inside the archive library makes its container unreadable, exit 2" 2 $? \
+  "^crashing/crash.zip${TAB}unreadable${TAB}the archive reader failed \(Segmentation fault\), not examined$" ""
+grep -q "^crashing/plain.lnk${TAB}harmless$" out || { echo "  the file after the crash not judged:"; cat out; fails=$((fails + 1)); }
+crash_run crashing; st=$?
+check "a crash in one container, a blocked shortcut in another of the same folder: exit 1" 1 $st \
+  "^crashing/after.zip!in/evil.lnk${TAB}blocked" ""
+grep -q "^crashing/crash.zip${TAB}unreadable${TAB}the archive reader failed (Segmentation fault)" out &&
+  grep -q "^crashing/plain.lnk${TAB}harmless$" out ||
+  { echo "  the crash or the plain file missing:"; cat out; fails=$((fails + 1)); }
+
 printf 'vhdxfile' >disk.vhdx; head -c 100000 /dev/zero >>disk.vhdx
 run --no-summary disk.vhdx; check "a disk image of a kind not read exits 2, never 0" 2 $? "^disk.vhdx${TAB}unreadable${TAB}disk image of a kind not read \(VHDX\), not examined$" ""
 
