@@ -25,7 +25,6 @@
 
 #include "platform/unique_fd.h"
 #include "tools/lnkscan/scan.h"
-#include "tools/lnkscan/walker.h"
 
 namespace {
 

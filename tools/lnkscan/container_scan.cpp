@@ -11,7 +11,6 @@
 #include "platform/link_file.h"
 #include "platform/unique_fd.h"
 #include "tools/lnkscan/archive.h"
-#include "tools/lnkscan/walker.h"
 
 namespace {
 

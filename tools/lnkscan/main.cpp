@@ -6,7 +6,7 @@
 #include <windows.h>
 #include <shellapi.h>
 #include <io.h>
-#include "tools/lnkscan/walker.h"
+#include "tools/lnkscan/utf8.h"
 #else
 #include <unistd.h>
 #endif

@@ -7,7 +7,7 @@
 
 #include "platform/link_file.h"
 #include "tools/lnkscan/container_probe.h"
-#include "tools/lnkscan/walker.h"
+#include "tools/lnkscan/utf8.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -26,6 +26,13 @@ LinkData& ThreadBuffer() {
 }
 
 }  // namespace
+
+bool HasLinkExtension(const std::string& name) {
+    if (name.size() < 4)
+        return false;
+    const char* p = name.c_str() + name.size() - 4;
+    return p[0] == '.' && (p[1] | 0x20) == 'l' && (p[2] | 0x20) == 'n' && (p[3] | 0x20) == 'k';
+}
 
 bool HasShortcutHeader(const uint8_t* pbData, uint32_t cbRead) {
     return cbRead >= 76 && std::memcmp(pbData, kShellLinkHeader, sizeof kShellLinkHeader) == 0;

@@ -71,6 +71,10 @@ constexpr const char* kArchivesNotExamined = "archives are not examined by this 
 // The 76-byte header a shortcut begins with: its size 0x4C and the shell link class.
 bool HasShortcutHeader(const uint8_t* pbData, uint32_t cbRead);
 
+// Does the name end in .lnk, any case? What a folder walk judges, and a container's entries
+// judged as shortcuts.
+bool HasLinkExtension(const std::string& name);
+
 // The system's text for an error of opening or reading (errno, or GetLastError on Windows),
 // with the two that scanners name in their own words.
 std::string SystemErrorText(int nError);

@@ -101,24 +101,14 @@ void HeldFolder::Release() {
 #endif
 }
 
-bool HasLinkExtension(const std::string& name) {
-    if (name.size() < 4)
-        return false;
-    const char* p = name.c_str() + name.size() - 4;
-    return p[0] == '.' && (p[1] | 0x20) == 'l' && (p[2] | 0x20) == 'n' && (p[3] | 0x20) == 'k';
+void JoinPath(std::string& out, const std::string& folder, const std::string& name) {
+    out.assign(folder);
+    if (out.empty() || (out.back() != kSeparator && out.back() != '/'))
+        out.push_back(kSeparator);
+    out += name;
 }
 
 namespace {
-
-std::string Join(const std::string& folder, const std::string& name) {
-    std::string path;
-    path.reserve(folder.size() + 1 + name.size());
-    path = folder;
-    if (path.empty() || (path.back() != kSeparator && path.back() != '/'))
-        path.push_back(kSeparator);
-    path += name;
-    return path;
-}
 
 using Kind = WalkEntry::Kind;
 using Entry = WalkEntry;
@@ -163,9 +153,11 @@ void SortListing(Listing& listing) {
 #ifdef _WIN32
 void ListFolder(const std::string& folder, Listing& listing) {
     WIN32_FIND_DATAW data;
-    const std::wstring pattern = Utf8ToName(Join(folder, "*"));
-    const unique_hfind find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                                             FIND_FIRST_EX_LARGE_FETCH));
+    std::string pattern;
+    JoinPath(pattern, folder, "*");
+    const std::wstring widePattern = Utf8ToName(pattern);
+    const unique_hfind find(FindFirstFileExW(widePattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                             nullptr, FIND_FIRST_EX_LARGE_FETCH));
     if (!find) {
         listing.nError = static_cast<int>(GetLastError());
         return;
@@ -405,7 +397,8 @@ struct ListingPool::State {
             if (slots.size() >= kMaxListingsAhead)
                 break;
             ++cSeen;
-            std::string path = Join(folder, entries[i].name);
+            std::string path;
+            JoinPath(path, folder, entries[i].name);
             auto& slot = slots[path];
             if (slot)
                 continue;
@@ -607,15 +600,27 @@ private:
         std::string entryRel;
         if (m_options.pExcludes != nullptr)
             JoinRelative(entryRel, rel, entry.name);
+        std::string path;
         switch (entry.kind) {
-        case Kind::Folder: WalkFolder(Join(folder, entry.name), entryRel); return;
+        case Kind::Folder:
+            JoinPath(path, folder, entry.name);
+            WalkFolder(path, entryRel);
+            return;
         case Kind::File:
             // A .lnk file is handed on in runs; any other (a container, perhaps) alone.
-            if (m_options.bEveryFile)
-                m_sink.OnOtherFile(Join(folder, entry.name));
+            if (m_options.bEveryFile) {
+                JoinPath(path, folder, entry.name);
+                m_sink.OnOtherFile(std::move(path));
+            }
             return;
-        case Kind::Other: m_sink.OnSkip(Join(folder, entry.name), kNotRegularFile); return;
-        case Kind::Link: VisitLink(Join(folder, entry.name), entryRel, HasLinkExtension(entry.name)); return;
+        case Kind::Other:
+            JoinPath(path, folder, entry.name);
+            m_sink.OnSkip(std::move(path), kNotRegularFile);
+            return;
+        case Kind::Link:
+            JoinPath(path, folder, entry.name);
+            VisitLink(path, entryRel, HasLinkExtension(entry.name));
+            return;
         }
     }
 
@@ -705,13 +710,6 @@ private:
 
 }  // namespace
 
-void JoinPath(std::string& out, const std::string& folder, const std::string& name) {
-    out.assign(folder);
-    if (out.empty() || (out.back() != kSeparator && out.back() != '/'))
-        out.push_back(kSeparator);
-    out += name;
-}
-
 void WalkSink::OnFiles(const std::string& folder, const std::shared_ptr<const FolderListing>& listing, size_t iBegin,
                        size_t iEnd) {
     // One path buffer for all files: no allocation per file once it has grown.
@@ -735,51 +733,3 @@ void Walk(const std::vector<std::string>& paths, const WalkOptions& options, Wal
             sink.OnFile(path, false);  // the inspection decides, missing files included
     }
 }
-
-#ifdef _WIN32
-std::string NameToUtf8(const wchar_t* pszName, size_t cch) {
-    std::string out;
-    out.reserve(cch);
-    for (size_t i = 0; i < cch; ++i) {
-        uint32_t cp = static_cast<uint16_t>(pszName[i]);
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < cch && pszName[i + 1] >= 0xDC00 && pszName[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<uint16_t>(pszName[i + 1]) - 0xDC00u);
-            ++i;
-        }
-        AppendUtf8(out, cp);
-    }
-    return out;
-}
-
-std::wstring Utf8ToName(const std::string& text) {
-    std::wstring out;
-    out.reserve(text.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    for (size_t i = 0; i < n;) {
-        uint32_t cp = p[i];
-        size_t len = 1;
-        if (cp >= 0xF0 && i + 3 < n) {
-            len = 4;
-            cp = ((p[i] & 0x07u) << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) | (p[i + 3] & 0x3Fu);
-        } else if (cp >= 0xE0 && i + 2 < n) {
-            len = 3;
-            cp = ((p[i] & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
-        } else if (cp >= 0xC0 && i + 1 < n) {
-            len = 2;
-            cp = ((p[i] & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu);
-        } else if (cp >= 0x80) {
-            cp = 0xFFFD;  // not from NameToUtf8 (a stray byte in a list): no name has it
-        }
-        i += len;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<wchar_t>(cp));
-        }
-    }
-    return out;
-}
-#endif

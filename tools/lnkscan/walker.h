@@ -122,9 +122,6 @@ private:
     State* m_pState;
 };
 
-// Does the name end in .lnk, any case?
-bool HasLinkExtension(const std::string& name);
-
 #ifdef _WIN32
 // The rule for a link or junction met inside a given folder without --follow-symlinks: the
 // folder resolved once (its final path, GetFinalPathNameByHandleW), and whether a path,
@@ -132,8 +129,4 @@ bool HasLinkExtension(const std::string& name);
 bool ResolveFolder(const std::string& folder, std::wstring& final, int& nError);
 bool LeadsInside(const std::string& path, const std::wstring& folderFinal);
 
-// UTF-16 names to the UTF-8 that lnkscan carries and prints, and back, exactly: a unit
-// without its pair (possible in a Windows name) travels as the three-byte form of its value.
-std::string NameToUtf8(const wchar_t* pszName, size_t cch);
-std::wstring Utf8ToName(const std::string& text);
 #endif

@@ -17,6 +17,7 @@
 #include "tools/lnkscan/format.h"
 #include "tools/lnkscan/run.h"
 #include "tools/lnkscan/tests/scan_run.h"
+#include "tools/lnkscan/utf8.h"
 #include "tools/lnkscan/walker.h"
 
 namespace {
