@@ -2,17 +2,47 @@
 
 #include "tools/lnkscan/utf8.h"
 
-#include <cstdio>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
-void AppendHex(std::string& out, const char* pszFormat, unsigned value) {
-    char sz[16];
-    std::snprintf(sz, sizeof sz, pszFormat, value);
-    out += sz;
+// value in hex, at least nDigits of them, as printf's %0Nx or %0NX writes it. Every result
+// line passes through here; a printf call would cost more than the rest of the line.
+void AppendHexDigits(std::string& out, unsigned value, int nDigits, bool bUpper) {
+    const char* const pszDigits = bUpper ? "0123456789ABCDEF" : "0123456789abcdef";
+    char sz[2 * sizeof value];
+    int n = 0;
+    do {
+        sz[n++] = pszDigits[value & 0xF];
+        value >>= 4;
+    } while (value != 0 || n < nDigits);
+    while (n > 0)
+        out.push_back(sz[--n]);
 }
 
 bool IsPrintableAscii(unsigned c) { return c >= 0x20 && c < 0x7F; }
+
+// The bytes of a file path that stand for themselves: printable ASCII but '<' (which begins
+// an escape) and '!' (which separates a container from its entries).
+struct PlainPathBytes {
+    bool ab[256];
+    constexpr PlainPathBytes() : ab() {
+        for (unsigned c = 0x20; c < 0x7F; ++c)
+            ab[c] = c != '<' && c != '!';
+    }
+};
+constexpr PlainPathBytes kPlainPathBytes;
+
+// The same test of eight bytes at once: no byte from 0x80, none below 0x20, none 0x7F, '<' or
+// '!'. (A byte below n shows in (x - n per byte) & ~x & the high bits when no byte has its
+// high bit set; a zero byte of x ^ c is a byte equal to c.)
+bool AllPlainPathBytes(uint64_t x) {
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+    const auto anyBelow = [](uint64_t v, uint64_t n) { return ((v - kOnes * n) & ~v & kHigh) != 0; };
+    return (x & kHigh) == 0 && !anyBelow(x, 0x20) && !anyBelow(x ^ (kOnes * 0x7F), 1) &&
+           !anyBelow(x ^ (kOnes * '<'), 1) && !anyBelow(x ^ (kOnes * '!'), 1);
+}
 
 // Code points that a terminal shows as nothing or that reorder text around them.
 bool IsInvisible(uint32_t cp) {
@@ -21,11 +51,23 @@ bool IsInvisible(uint32_t cp) {
            (cp >= 0xFFF9 && cp <= 0xFFFB) || (cp >= 0xE0000 && cp <= 0xE007F) || (cp >= 0xD800 && cp <= 0xDFFF);
 }
 
-void AppendCodePointEscape(std::string& out, uint32_t cp) { AppendHex(out, "<U+%04X>", cp); }
+void AppendCodePointEscape(std::string& out, uint32_t cp) {
+    out += "<U+";
+    AppendHexDigits(out, cp, 4, true);
+    out += '>';
+}
+
+void AppendByteEscape(std::string& out, unsigned char c) {
+    out += "<x";
+    AppendHexDigits(out, c, 2, true);
+    out += '>';
+}
 
 // A character of text output: itself when it shows as itself, otherwise its escape.
 void AppendShown(std::string& out, uint32_t cp, bool bQuoted) {
-    if (cp == '<' || (bQuoted && cp == '"') || IsInvisible(cp))
+    if (IsPrintableAscii(cp) && cp != '<' && !(bQuoted && cp == '"'))
+        out.push_back(static_cast<char>(cp));
+    else if (cp == '<' || (bQuoted && cp == '"') || IsInvisible(cp))
         AppendCodePointEscape(out, cp);
     else
         AppendUtf8(out, cp);
@@ -45,10 +87,12 @@ void AppendJsonUnit(std::string& out, unsigned unit) {
     case '\n': out += "\\n"; return;
     case '\r': out += "\\r"; return;
     }
-    if (IsPrintableAscii(unit))
+    if (IsPrintableAscii(unit)) {
         out.push_back(static_cast<char>(unit));
-    else
-        AppendHex(out, "\\u%04x", unit);
+        return;
+    }
+    out += "\\u";
+    AppendHexDigits(out, unit, 4, false);
 }
 
 void AppendJsonCodePoint(std::string& out, uint32_t cp) {
@@ -81,59 +125,104 @@ void ForEachCodePoint(const std::u16string& units, Fn fn) {
 // Where a re-rooting block's offset points, counted from the list's first item.
 uint32_t BlockOffset(const LinkFinding& finding) { return finding.ibItem - kLinkListOffset; }
 
-std::string Reason(const ScanResult& result) {
-    if (result.finding.nItem == 0)
-        return "offset " + std::to_string(BlockOffset(result.finding)) + " on no item";
-    std::string out = "item " + std::to_string(result.finding.nItem) + " type ";
-    AppendHex(out, "0x%02x", result.finding.bType);
+void AppendNarrow(std::string& out, const std::string& bytes) {
+    for (char ch : bytes) {
+        unsigned c = static_cast<unsigned char>(ch);
+        if (c >= 0x80)
+            AppendByteEscape(out, static_cast<unsigned char>(c));
+        else
+            AppendShown(out, c, true);
+    }
+}
+
+void AppendWide(std::string& out, const std::u16string& units) {
+    ForEachCodePoint(units, [&](uint32_t cp, bool) { AppendShown(out, cp, true); });
+}
+
+// Where the judgement that counted was made, and the path it held: built in the line itself.
+void AppendReason(std::string& out, const ScanResult& result) {
+    if (result.finding.nItem == 0) {
+        out += "offset ";
+        out += std::to_string(BlockOffset(result.finding));
+        out += " on no item";
+        return;
+    }
+    out += "item ";
+    out += std::to_string(result.finding.nItem);
+    out += " type 0x";
+    AppendHexDigits(out, result.finding.bType, 2, false);
     switch (result.held) {
-    case ScanResult::Held::Narrow: out += " narrow \"" + EscapeNarrow(result.narrowPath) + "\""; break;
-    case ScanResult::Held::Wide: out += " wide \"" + EscapeWide(result.widePath) + "\""; break;
+    case ScanResult::Held::Narrow:
+        out += " narrow \"";
+        AppendNarrow(out, result.narrowPath);
+        out += '"';
+        break;
+    case ScanResult::Held::Wide:
+        out += " wide \"";
+        AppendWide(out, result.widePath);
+        out += '"';
+        break;
     case ScanResult::Held::NoPath: out += " (too short to hold a path)"; break;
     case ScanResult::Held::None: break;
     }
-    return out;
+}
+
+void AppendWhyWords(std::string& out, const ScanResult& result) {
+    const LinkFinding& finding = result.finding;
+    if (finding.nItem == 0) {
+        out += "re-rooting offset on no item";
+        return;
+    }
+    if (finding.bBehindJudged) {
+        out += "further item behind the judged one";
+        return;
+    }
+    if (finding.bType != 0) {
+        out += "item of an unexpected kind (type 0x";
+        AppendHexDigits(out, finding.bType, 2, false);
+        out += ')';
+        return;
+    }
+    switch (result.held) {
+    case ScanResult::Held::NoPath: out += "item too short to hold a path"; return;
+    case ScanResult::Held::Narrow:
+    case ScanResult::Held::Wide:
+        out += result.bPathEnded ? "path in no trusted folder" : "path not ended inside its item";
+        return;
+    case ScanResult::Held::None: break;
+    }
 }
 
 }  // namespace
 
 std::string WhyWords(const ScanResult& result) {
-    const LinkFinding& finding = result.finding;
-    if (finding.nItem == 0)
-        return "re-rooting offset on no item";
-    if (finding.bBehindJudged)
-        return "further item behind the judged one";
-    if (finding.bType != 0) {
-        std::string out = "item of an unexpected kind (type ";
-        AppendHex(out, "0x%02x", finding.bType);
-        return out + ")";
-    }
-    switch (result.held) {
-    case ScanResult::Held::NoPath: return "item too short to hold a path";
-    case ScanResult::Held::Narrow:
-    case ScanResult::Held::Wide:
-        return result.bPathEnded ? "path in no trusted folder" : "path not ended inside its item";
-    case ScanResult::Held::None: break;
-    }
-    return "";
+    std::string out;
+    AppendWhyWords(out, result);
+    return out;
 }
 
 void AppendFilePath(std::string& out, const std::string& path) {
-    for (size_t i = 0; i < path.size();) {
+    const char* const pch = path.data();
+    const size_t cch = path.size();
+    for (size_t i = 0; i < cch;) {
         // Most of a path is printable ASCII that stands for itself: copy such runs whole.
         size_t iPlain = i;
-        while (iPlain < path.size() && IsPrintableAscii(static_cast<unsigned char>(path[iPlain])) &&
-               path[iPlain] != '<' && path[iPlain] != '!')
+        for (uint64_t x; iPlain + sizeof x <= cch; iPlain += sizeof x) {
+            std::memcpy(&x, pch + iPlain, sizeof x);
+            if (!AllPlainPathBytes(x))
+                break;
+        }
+        while (iPlain < cch && kPlainPathBytes.ab[static_cast<unsigned char>(pch[iPlain])])
             ++iPlain;
         if (iPlain != i) {
-            out.append(path, i, iPlain - i);
+            out.append(pch + i, iPlain - i);
             i = iPlain;
             continue;
         }
         uint32_t cp;
         size_t len = DecodeUtf8(path, i, cp, kNamesMayHoldSurrogates);
         if (len == 0) {
-            AppendHex(out, "<x%02X>", static_cast<unsigned char>(path[i]));
+            AppendByteEscape(out, static_cast<unsigned char>(pch[i]));
             ++i;
             continue;
         }
@@ -175,19 +264,13 @@ std::string EntryExactPath(const std::string& outer, const ScanEntry& entry) {
 
 std::string EscapeNarrow(const std::string& bytes) {
     std::string out;
-    for (char ch : bytes) {
-        unsigned c = static_cast<unsigned char>(ch);
-        if (c >= 0x80)
-            AppendHex(out, "<x%02X>", c);
-        else
-            AppendShown(out, c, true);
-    }
+    AppendNarrow(out, bytes);
     return out;
 }
 
 std::string EscapeWide(const std::u16string& units) {
     std::string out;
-    ForEachCodePoint(units, [&](uint32_t cp, bool) { AppendShown(out, cp, true); });
+    AppendWide(out, units);
     return out;
 }
 
@@ -224,15 +307,15 @@ std::string JsonUnits(const std::u16string& units, bool* pbLossy) {
 std::string Hex(const std::string& bytes) {
     std::string out;
     for (char ch : bytes)
-        AppendHex(out, "%02x", static_cast<unsigned char>(ch));
+        AppendHexDigits(out, static_cast<unsigned char>(ch), 2, false);
     return out;
 }
 
 std::string HexUnits(const std::u16string& units) {
     std::string out;
     for (char16_t unit : units) {
-        AppendHex(out, "%02x", unit & 0xFFu);
-        AppendHex(out, "%02x", unit >> 8);
+        AppendHexDigits(out, unit & 0xFFu, 2, false);
+        AppendHexDigits(out, unit >> 8, 2, false);
     }
     return out;
 }
@@ -272,13 +355,13 @@ void AppendResultText(std::string& line, const ScanResult& result) {
         line += result.reason;  // no finding: a fixed text of ours
     } else if (result.verdict == LinkVerdict::Blocked) {
         line += '\t';
-        line += Reason(result);
+        AppendReason(line, result);
         line += "\tvia ";
         if (result.finding.bAlternateList)
             line += "alternate list, ";
         line += WayName(result.finding.way);
         line += '\t';
-        line += WhyWords(result);
+        AppendWhyWords(line, result);
     } else if (!result.reason.empty()) {
         line += '\t';
         AppendFilePath(line, result.reason);

@@ -60,7 +60,8 @@ bool Judge(const std::string& path, bool bStdin, bool bOnlyIfContainer, const Tr
         // first bytes show a container, which is then not examined.
         if (!containers.bLookInside)
             return false;
-        record.result = NotExamined(JudgeFile(path, source, false));
+        record.result = JudgeFile(path, source, false);
+        MarkNotExamined(record.result);
         return record.result.verdict == LinkVerdict::Unreadable && record.result.reason == kArchivesNotExamined;
     }
 #endif
@@ -68,7 +69,7 @@ bool Judge(const std::string& path, bool bStdin, bool bOnlyIfContainer, const Tr
         return false;
     record.result = JudgeFile(path, source, bStdin);
     if (containers.bLookInside)
-        record.result = NotExamined(std::move(record.result));
+        MarkNotExamined(record.result);
     return true;
 }
 
@@ -102,7 +103,7 @@ public:
             m_record.entries.clear();
             m_record.result = JudgeListed(*listing, i, m_record.path, m_source);
             if (m_containers.bLookInside)
-                m_record.result = NotExamined(std::move(m_record.result));
+                MarkNotExamined(m_record.result);
             m_reporter.Add(m_record);
         }
     }
@@ -329,7 +330,7 @@ private:
                         JoinPath(s_record.path, item.record.path, item.listing->entries[i].name);
                         s_record.result = JudgeListed(*item.listing, i, s_record.path, m_source);
                         if (m_containers.bLookInside)
-                            s_record.result = NotExamined(std::move(s_record.result));
+                            MarkNotExamined(s_record.result);
                         m_reporter.AppendLines(s_record, pBatch->text);
                         m_reporter.TallyRecord(s_record, pBatch->tally);
                     }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "tools/lnkscan/format.h"
 
@@ -61,7 +62,7 @@ void Reporter::TallyOne(const std::string& shownPath, const ScanResult& result, 
     switch (result.verdict) {
     case LinkVerdict::Harmless:
         ++c.cHarmless;
-        if (result.reason == kNotShortcut)
+        if (std::string_view(result.reason) == kNotShortcut)  // no call into the library per file
             ++c.cNotShortcut;
         break;
     case LinkVerdict::Blocked: ++c.cBlocked; break;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "platform/link_file.h"
@@ -69,27 +70,30 @@ void ExtractHeldPath(const uint8_t* pbItem, uint32_t cbAvail, ScanResult& result
     const HeldPath path = HeldPathOf(pbItem, cbAvail);
     switch (path.form) {
     case HeldPath::Form::None: result.held = ScanResult::Held::NoPath; return;
-    case HeldPath::Form::Narrow:
+    case HeldPath::Form::Narrow: {
         result.held = ScanResult::Held::Narrow;
-        for (uint32_t i = 0; i < path.cbRoom; ++i) {
-            if (path.pbPath[i] == 0) {
-                result.bPathEnded = true;
-                break;
-            }
-            result.narrowPath.push_back(static_cast<char>(path.pbPath[i]));
-        }
+        uint32_t cch = 0;
+        while (cch < path.cbRoom && path.pbPath[cch] != 0)
+            ++cch;
+        result.bPathEnded = cch < path.cbRoom;
+        result.narrowPath.assign(reinterpret_cast<const char*>(path.pbPath), cch);
         return;
-    case HeldPath::Form::Wide:
+    }
+    case HeldPath::Form::Wide: {
         result.held = ScanResult::Held::Wide;
-        for (uint32_t i = 0; i + 1 < path.cbRoom; i += 2) {
-            char16_t unit = static_cast<char16_t>(path.pbPath[i] | (path.pbPath[i + 1] << 8));
-            if (unit == 0) {
-                result.bPathEnded = true;
-                break;
-            }
-            result.widePath.push_back(unit);
-        }
+        const auto unitAt = [&](uint32_t i) {
+            return static_cast<char16_t>(path.pbPath[2 * i] | (path.pbPath[2 * i + 1] << 8));
+        };
+        const uint32_t cUnitsRoom = path.cbRoom / 2;
+        uint32_t cUnits = 0;
+        while (cUnits < cUnitsRoom && unitAt(cUnits) != 0)
+            ++cUnits;
+        result.bPathEnded = cUnits < cUnitsRoom;
+        result.widePath.resize(cUnits);
+        for (uint32_t i = 0; i < cUnits; ++i)
+            result.widePath[i] = unitAt(i);
         return;
+    }
     }
 }
 
@@ -126,15 +130,14 @@ namespace {
 // the Linux build looks inside containers by content, and this is left for one named .lnk,
 // which is judged as a shortcut as the shell takes it. (A program in front of an archive
 // cannot be told from a program by its first bytes.)
-ScanResult NotExaminedIn(ScanResult result, const LinkData& data) {
-    if (result.verdict != LinkVerdict::Harmless || result.reason != kNotShortcut)
-        return result;
+void MarkNotExaminedIn(ScanResult& result, const LinkData& data) {
+    if (result.verdict != LinkVerdict::Harmless || std::string_view(result.reason) != kNotShortcut)
+        return;
     const ContainerSign sign = ProbeContainer(data.ab, data.cbRead, UINT64_MAX).sign;
     if (sign == ContainerSign::None || sign == ContainerSign::Stub)
-        return result;
+        return;
     result.verdict = LinkVerdict::Unreadable;
     result.reason = kArchivesNotExamined;
-    return result;
 }
 
 }  // namespace
@@ -186,7 +189,7 @@ ScanResult JudgeFileAt(int dirFd, const std::string& name, const std::string& pa
     return JudgeFile(path, source);
 }
 
-ScanResult NotExamined(ScanResult result) { return NotExaminedIn(std::move(result), ThreadBuffer()); }
+void MarkNotExamined(ScanResult& result) { MarkNotExaminedIn(result, ThreadBuffer()); }
 
 void AlertEncrypted(ScanRecord& record) {
     for (ScanEntry& entry : record.entries) {

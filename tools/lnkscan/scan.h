@@ -94,8 +94,8 @@ ScanResult JudgeFile(const std::string& path, const TrustedFolderSource& source,
 // result speaks of.
 ScanResult JudgeFileAt(int dirFd, const std::string& name, const std::string& path, const TrustedFolderSource& source);
 // A result of JudgeFile or JudgeFileAt on this thread, for a file that is no shortcut but
-// whose first bytes show an archive or a disk image: Unreadable (kArchivesNotExamined), never
-// Harmless. Every other result as it is.
-ScanResult NotExamined(ScanResult result);
+// whose first bytes show an archive or a disk image, made Unreadable (kArchivesNotExamined),
+// never Harmless. Every other result left as it is, in place: this runs for every file.
+void MarkNotExamined(ScanResult& result);
 // Judges bytes already in memory (a container's member), guarded like a file.
 ScanResult JudgeBytes(const uint8_t* pbData, size_t cbData, const TrustedFolderSource& source);

@@ -145,9 +145,43 @@ void Prune(Listing& listing, const std::string& rel, const PathExcludes* pExclud
                   entries.end());
 }
 
+// By name, bytes compared as std::string compares them. The names' places are sorted rather
+// than the entries, which would be moved many times each (each entry then moves once), and
+// by their first 16 bytes as two numbers first: a name padded with zeros orders as itself
+// wherever those differ; where they are the same, the names are compared whole.
 void SortListing(Listing& listing) {
-    std::sort(listing.entries.begin(), listing.entries.end(),
-              [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    struct Place {
+        uint64_t nHigh, nLow;  // the first 16 bytes, big-endian, zero-padded
+        const std::string* pName;
+        size_t i;
+    };
+    const auto bigEndian = [](const unsigned char* pb) {
+        uint64_t n = 0;
+        for (int k = 0; k < 8; ++k)
+            n = (n << 8) | pb[k];
+        return n;
+    };
+    std::vector<Entry>& entries = listing.entries;
+    std::vector<Place> places;
+    places.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const std::string& name = entries[i].name;
+        unsigned char ab[16] = {};
+        std::memcpy(ab, name.data(), name.size() < sizeof ab ? name.size() : sizeof ab);
+        places.push_back({bigEndian(ab), bigEndian(ab + 8), &name, i});
+    }
+    std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
+        if (a.nHigh != b.nHigh)
+            return a.nHigh < b.nHigh;
+        if (a.nLow != b.nLow)
+            return a.nLow < b.nLow;
+        return *a.pName < *b.pName;
+    });
+    std::vector<Entry> sorted;
+    sorted.reserve(entries.size());
+    for (const Place& place : places)
+        sorted.push_back(std::move(entries[place.i]));
+    entries.swap(sorted);
 }
 
 #ifdef _WIN32
