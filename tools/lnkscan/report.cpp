@@ -9,6 +9,9 @@
 
 namespace {
 
+// Output is handed to the stream in pieces of this size or more.
+constexpr size_t kPendingFlush = size_t(1) << 15;
+
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -197,11 +200,14 @@ void Reporter::AppendLines(const ScanRecord& record, std::string& text) const {
 }
 
 void Reporter::Add(const ScanRecord& record) {
-    m_text.clear();
-    AppendLines(record, m_text);
+    // Counted first: a note it writes to standard error flushes the lines before this one.
+    // The lines then go straight into what is pending, not through a copy.
     Count(record);
-    if (!m_text.empty())
-        Write(m_text);
+    if (!m_bWriteFailed) {
+        AppendLines(record, m_pending);
+        if (m_pending.size() >= kPendingFlush)
+            Flush();
+    }
     Progress();
 }
 
@@ -218,7 +224,7 @@ void Reporter::Write(const std::string& text) {
     if (m_bWriteFailed)
         return;
     m_pending += text;
-    if (m_pending.size() >= (1u << 15))
+    if (m_pending.size() >= kPendingFlush)
         Flush();
 }
 

@@ -88,7 +88,7 @@ private:
     Counts m_counts;
     bool m_bWriteFailed = false;
     bool m_bProgressShown = false;
-    std::string m_text;     // Add's lines, kept for their room
+    std::string m_text;     // TakeEntries' lines, kept for their room
     std::string m_pending;  // output not yet handed to the stream
     Tally m_tally;          // Count's, kept for its room
     std::chrono::steady_clock::time_point m_start;
