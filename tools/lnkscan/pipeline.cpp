@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -143,6 +142,10 @@ public:
         m_current.reserve(kBatchSize);
         m_pool.SetWake([this] {
             Grow();
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_nListingsQueued.fetch_add(1);
+            }
             m_cvWork.notify_all();
         });
     }
@@ -199,7 +202,6 @@ public:
         m_cvPrint.notify_all();
         if (m_printer.joinable())
             m_printer.join();
-        m_pool.Stop();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_bStop = true;
@@ -304,7 +306,9 @@ private:
 
     void WorkerLoop() {
         for (;;) {
-            // Listings first: the walk, and with it every later batch, waits for them.
+            // Listings first: the walk, and with it every later batch, waits for them. Folders
+            // queued after this look wake the worker again.
+            const uint64_t nListingsSeen = m_nListingsQueued.load();
             if (m_pool.TryListOne())
                 continue;
             Batch* pBatch = nullptr;
@@ -314,9 +318,11 @@ private:
                 if (pBatch == nullptr) {
                     if (m_bStop)
                         return;
-                    // Woken for a batch; listings are looked for again at least every 2 ms.
                     ++m_cIdle;
-                    m_cvWork.wait_for(lock, std::chrono::milliseconds(2));
+                    m_cvWork.wait(lock, [&] {
+                        return m_bStop || m_iFirstUnclaimed < m_batches.size() ||
+                               m_nListingsQueued.load() != nListingsSeen;
+                    });
                     --m_cIdle;
                     continue;
                 }
@@ -398,11 +404,12 @@ private:
                 m_reporter.Write(chunkText);
             m_reporter.Progress();
             if (m_reporter.Stopped()) {
-                std::lock_guard<std::mutex> lock(m_mutex);
+                std::unique_lock<std::mutex> lock(m_mutex);
                 m_bPrinterGone = true;
                 m_cvSpace.notify_all();
                 m_cvChunk.notify_all();
-                // The batches still in flight are dropped as they finish.
+                // The batches still in flight are dropped as they finish (each worker says so
+                // on m_cvPrint, as the walk's end does).
                 for (;;) {
                     while (!m_batches.empty() && m_batches.front()->bDone) {
                         m_batches.pop_front();
@@ -411,9 +418,9 @@ private:
                     }
                     if (m_bWalkDone && m_batches.empty())
                         return;
-                    m_mutex.unlock();
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    m_mutex.lock();
+                    m_cvPrint.wait(lock, [&] {
+                        return (!m_batches.empty() && m_batches.front()->bDone) || (m_bWalkDone && m_batches.empty());
+                    });
                 }
             }
         }
@@ -438,6 +445,9 @@ private:
     std::vector<std::thread> m_workers;
     bool m_bSpawnClosed = false;
     std::atomic<unsigned> m_cIdle{0};  // workers waiting for work
+    // Rounds of folders queued for listing, counted under m_mutex: an idle worker waits for
+    // the next round as it waits for a batch.
+    std::atomic<uint64_t> m_nListingsQueued{0};
     std::thread m_printer;
 };
 

@@ -405,7 +405,6 @@ struct ListingPool::State {
     std::condition_variable cvDone;
     std::unordered_map<std::string, std::shared_ptr<Slot>> slots;     // asked for, not yet taken
     std::deque<std::pair<std::string, std::shared_ptr<Slot>>> stack;  // to list, the next on top (back)
-    bool bStop = false;
     std::function<void()> wake;
     const PathExcludes* pExcludes = nullptr;
     bool bOneFileSystem = false;
@@ -521,16 +520,6 @@ void ListingPool::SetWake(std::function<void()> wake) { m_pState->wake = std::mo
 void ListingPool::SetRules(const PathExcludes* pExcludes, bool bOneFileSystem) {
     m_pState->pExcludes = pExcludes;
     m_pState->bOneFileSystem = bOneFileSystem;
-}
-
-void ListingPool::Stop() {
-    std::lock_guard<std::mutex> lock(m_pState->mutex);
-    m_pState->bStop = true;
-}
-
-bool ListingPool::Stopped() const {
-    std::lock_guard<std::mutex> lock(m_pState->mutex);
-    return m_pState->bStop;
 }
 
 // --- the walk -----------------------------------------------------------------------------

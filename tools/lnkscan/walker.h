@@ -112,8 +112,6 @@ public:
     void SetWake(std::function<void()> wake);
     // The walk's rules for what is not listed ahead: set before the walk begins.
     void SetRules(const PathExcludes* pExcludes, bool bOneFileSystem);
-    void Stop();
-    bool Stopped() const;
 
     struct State;
     State& state() { return *m_pState; }
