@@ -72,11 +72,17 @@ bool Judge(const std::string& path, bool bStdin, bool bOnlyIfContainer, const Tr
     return true;
 }
 
-// A file of a folder's listing: opened in the folder held open since its listing, where it
-// is, otherwise by its path.
-ScanResult JudgeListed(const FolderListing& listing, size_t i, const std::string& path,
-                       const TrustedFolderSource& source) {
-    return JudgeFileAt(listing.folder.get(), listing.entries[i].name, path, source);
+// File i of a folder's listing, judged into record (its path, a plain file's result): opened
+// in the folder held open since its listing, where it is, otherwise by its path. One thread
+// and many judge a listed file alike.
+void JudgeListed(const std::string& folder, const FolderListing& listing, size_t i, const TrustedFolderSource& source,
+                 const ContainerOptions& containers, ScanRecord& record) {
+    JoinPath(record.path, folder, listing.entries[i].name);
+    record.bContainer = false;
+    record.entries.clear();
+    record.result = JudgeFileAt(listing.folder.get(), listing.entries[i].name, record.path, source);
+    if (containers.bLookInside)
+        MarkNotExamined(record.result);
 }
 
 // One thread: each file judged and reported as the walk finds it.
@@ -97,12 +103,7 @@ public:
     void OnFiles(const std::string& folder, const std::shared_ptr<const FolderListing>& listing, size_t iBegin,
                  size_t iEnd) override {
         for (size_t i = iBegin; i < iEnd && !m_reporter.Stopped(); ++i) {
-            JoinPath(m_record.path, folder, listing->entries[i].name);
-            m_record.bContainer = false;
-            m_record.entries.clear();
-            m_record.result = JudgeListed(*listing, i, m_record.path, m_source);
-            if (m_containers.bLookInside)
-                MarkNotExamined(m_record.result);
+            JudgeListed(folder, *listing, i, m_source, m_containers, m_record);
             m_reporter.Add(m_record);
         }
     }
@@ -333,10 +334,7 @@ private:
                     // One record per thread, reused: nothing allocated per file.
                     static thread_local ScanRecord s_record;
                     for (size_t i = item.iBegin; i < item.iEnd; ++i) {
-                        JoinPath(s_record.path, item.record.path, item.listing->entries[i].name);
-                        s_record.result = JudgeListed(*item.listing, i, s_record.path, m_source);
-                        if (m_containers.bLookInside)
-                            MarkNotExamined(s_record.result);
+                        JudgeListed(item.record.path, *item.listing, i, m_source, m_containers, s_record);
                         m_reporter.AppendLines(s_record, pBatch->text);
                         m_reporter.TallyRecord(s_record, pBatch->tally);
                     }
