@@ -59,6 +59,12 @@ void Reporter::AppendResultLine(std::string& text, const std::string& shown, con
     }
 }
 
+void Reporter::AppendEntryLine(std::string& text, const std::string& shown, const ScanRecord& record,
+                               const ScanEntry& entry) const {
+    AppendResultLine(text, shown, m_options.bNullNames ? EntryExactPath(record.path, entry) : std::string(),
+                     entry.result);
+}
+
 // shownPath: escaped already (only a note on standard error uses it, see NotesUnreadable).
 void Reporter::TallyOne(const std::string& shownPath, const ScanResult& result, Tally& tally) const {
     Counts& c = tally.counts;
@@ -89,8 +95,7 @@ bool Reporter::TakeEntryLines(ScanRecord& record, std::string& text, Tally& tall
         record.said.bUnreadable = record.said.bUnreadable || entry.result.verdict == LinkVerdict::Unreadable;
         bShown = bShown || Shows(entry.result);
         if (!m_options.bJson)
-            AppendResultLine(text, shown, m_options.bNullNames ? EntryExactPath(record.path, entry) : std::string(),
-                             entry.result);
+            AppendEntryLine(text, shown, record, entry);
     }
     // JSON: the container's one line, begun at its first entry shown and written on in pieces.
     if (m_options.bJson && bShown) {
@@ -161,9 +166,7 @@ void Reporter::AppendLines(const ScanRecord& record, std::string& text) const {
         for (const ScanEntry& entry : record.entries) {
             bAny = bAny || Shows(entry.result);
             if (!m_options.bJson && Shows(entry.result))
-                AppendResultLine(text, EntryShownPath(shownOuter, entry),
-                                 m_options.bNullNames ? EntryExactPath(record.path, entry) : std::string(),
-                                 entry.result);
+                AppendEntryLine(text, EntryShownPath(shownOuter, entry), record, entry);
         }
         // Cut short (truncated, corrupt, a limit): said after what it gave.
         if (record.result.verdict == LinkVerdict::Unreadable && Shows(record.result)) {

@@ -76,6 +76,10 @@ private:
     // the file system spells it, read only for -l with NUL.
     void AppendResultLine(std::string& text, const std::string& shown, const std::string& exact,
                           const ScanResult& result) const;
+    // A container's entry's line: shown is its path as EntryShownPath escapes it; the exact
+    // path (-l with NUL) is made only when asked for.
+    void AppendEntryLine(std::string& text, const std::string& shown, const ScanRecord& record,
+                         const ScanEntry& entry) const;
     void Flush();
     void NoteOnError();
     bool Shows(const ScanResult& result) const;
