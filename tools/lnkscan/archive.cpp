@@ -424,6 +424,7 @@ private:
 
     ContainerKind RunPass(int fd, off_t ibBase, ReaderSet readers, Pass pass, const char* pszIsoOption = nullptr);
     bool ReadCentralDirectory(int fd);
+    void BeginTreePass(Pass pass);
     void ScanUdf(int fd);
     bool ScanDisk(int fd, const ContainerProbe& probe);
     void ScanFileSystem(TSK_FS_INFO* fs, const std::string& prefix);
@@ -746,17 +747,23 @@ struct UdfCloser {
     void operator()(struct archive_entry* p) const { archive_entry_free(p); }
 };
 
-// Folders deeper than this in a UDF tree are not followed (and said so).
-constexpr unsigned kMaxUdfFolderDepth = 64;
-
-void Level::ScanUdf(int fd) {
-    m_pass = Pass::First;
+// A pass that reads a file system's tree itself (UDF, a disk image) rather than through a
+// libarchive reader: no reader, entries passed over cheaply, none solid.
+void Level::BeginTreePass(Pass pass) {
+    m_pass = pass;
     m_archive.reset();
     m_source.reset();
     m_nFormat = 0;
     m_bCheapSkip = true;
     m_bSolid = false;
     m_bStop = false;
+}
+
+// Folders deeper than this in a UDF tree are not followed (and said so).
+constexpr unsigned kMaxUdfFolderDepth = 64;
+
+void Level::ScanUdf(int fd) {
+    BeginTreePass(Pass::First);
     struct stat status = {};
     UdfInput input = {};
     input.input.read = UdfReadBlocks;
@@ -856,13 +863,7 @@ const Tsk* LoadTsk() {
 // left out. False when nothing of the image could be read.
 bool Level::ScanDisk(int fd, const ContainerProbe& probe) {
     (void)probe;
-    m_pass = Pass::Only;
-    m_archive.reset();
-    m_source.reset();
-    m_nFormat = 0;
-    m_bCheapSkip = true;
-    m_bSolid = false;
-    m_bStop = false;
+    BeginTreePass(Pass::Only);
     m_pTsk = LoadTsk();
     if (m_pTsk == nullptr)
         return false;
