@@ -6,56 +6,6 @@
 
 namespace {
 
-struct ValueOption {
-    const char* pszName;
-    uint64_t nMin;
-    uint64_t nMax;
-};
-constexpr uint64_t kHuge = uint64_t(1) << 62;
-constexpr ValueOption kValueOptions[] = {
-    {"--max-depth", 1, 16},    {"--max-archive-bytes", 1, kHuge},           {"--max-entries", 1, kHuge},
-    {"--max-ratio", 1, kHuge}, {"--max-memory", uint64_t(16) << 20, kHuge},
-};
-
-const ValueOption* FindValueOption(const std::string& name) {
-    for (const ValueOption& option : kValueOptions) {
-        if (name == option.pszName)
-            return &option;
-    }
-    return nullptr;
-}
-
-bool ParseCount(const std::string& text, uint64_t& n) {
-    if (text.empty() || text.size() > 20)
-        return false;
-    size_t cDigits = text.size();
-    unsigned nShift = 0;
-    switch (text.back()) {
-    case 'K':
-    case 'k': nShift = 10; break;
-    case 'M':
-    case 'm': nShift = 20; break;
-    case 'G':
-    case 'g': nShift = 30; break;
-    case 'T':
-    case 't': nShift = 40; break;
-    }
-    if (nShift != 0)
-        --cDigits;
-    if (cDigits == 0)
-        return false;
-    n = 0;
-    for (size_t i = 0; i < cDigits; ++i) {
-        if (text[i] < '0' || text[i] > '9' || n > kHuge / 10)
-            return false;
-        n = n * 10 + static_cast<uint64_t>(text[i] - '0');
-    }
-    if (n > (kHuge >> nShift))
-        return false;
-    n <<= nShift;
-    return true;
-}
-
 #ifdef LNKSCAN_ARCHIVES
 // Words laid out in lines of at most 80 columns, each begun with the indent.
 std::string Wrapped(const std::string& text, const std::string& indent) {
@@ -85,44 +35,6 @@ bool CanLookInsideContainers() {
 #else
     return false;
 #endif
-}
-
-bool TakeContainerFlag(const std::string& arg, ContainerOptions& options) {
-    if (arg == "--no-archives")
-        options.bLookInside = false;
-    else if (arg == "--alert-encrypted")
-        options.bAlertEncrypted = true;
-    else
-        return false;
-    return true;
-}
-
-bool IsContainerValueOption(const std::string& name) { return FindValueOption(name) != nullptr; }
-
-bool SetContainerValue(const std::string& name, const std::string& value, ContainerOptions& options,
-                       std::string& error) {
-    const ValueOption* pOption = FindValueOption(name);
-    uint64_t n = 0;
-    if (pOption == nullptr || !ParseCount(value, n) || n < pOption->nMin || n > pOption->nMax) {
-        error = name + " needs a number from " +
-                (pOption && pOption->nMin >= 1024 ? std::to_string(pOption->nMin >> 20) + "M"
-                                                  : std::to_string(pOption ? pOption->nMin : 1)) +
-                " to " + (pOption && pOption->nMax < kHuge ? std::to_string(pOption->nMax) : std::string("2^62")) +
-                " (K, M, G, T: binary multiples)";
-        return false;
-    }
-    ArchiveLimits& limits = options.limits;
-    if (name == "--max-depth")
-        limits.nMaxDepth = static_cast<unsigned>(n);
-    else if (name == "--max-archive-bytes")
-        limits.cbMaxBytes = n;
-    else if (name == "--max-entries")
-        limits.nMaxEntries = n;
-    else if (name == "--max-memory")
-        limits.cbMaxMemory = n;
-    else
-        limits.nMaxRatio = n;
-    return true;
 }
 
 std::string ContainerHelpText() {

@@ -25,14 +25,11 @@ struct ContainerOptions {
 // Whether this build can look inside containers at all.
 bool CanLookInsideContainers();
 
-// "--no-archives", "--alert-encrypted": true when arg is a container flag (and takes it).
-bool TakeContainerFlag(const std::string& arg, ContainerOptions& options);
-// "--max-depth" and the other limits, which take a value.
-bool IsContainerValueOption(const std::string& name);
-// False, with error set to one line, when the value is not a number in the option's range.
-// Numbers may end in K, M, G or T (binary multiples).
-bool SetContainerValue(const std::string& name, const std::string& value, ContainerOptions& options,
-                       std::string& error);
+// The range each limit may be set to on the command line. A count or size may end in K,
+// M, G or T (binary multiples); none may exceed kMaxLimitValue.
+constexpr uint64_t kMaxLimitValue = uint64_t(1) << 62;
+constexpr unsigned kMaxDepthLimit = 16;
+constexpr uint64_t kMinMemoryLimit = uint64_t(16) << 20;
 
 // The --help section on containers, for this build.
 std::string ContainerHelpText();

@@ -1,69 +1,191 @@
 #include "tools/lnkscan/options.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
 namespace {
 
-// Index into FolderOptions::values for each folder option.
-struct FolderFlag {
-    const char* pszName;
-    int iEntry;
-};
-constexpr FolderFlag kFolderFlags[] = {
-    {"--system-dir", 0},          {"--system-dir-short", 1},  {"--program-files", 2},
-    {"--program-files-short", 3}, {"--program-files-x86", 4}, {"--program-files-x86-short", 5},
-};
-
-// Options without a value, each setting one flag.
-struct Flag {
-    const char* pszShort;
-    const char* pszLong;
-    bool Options::*pMember;
-    bool bValue;
-};
-constexpr Flag kFlags[] = {
-    {"-h", "--help", &Options::bHelp, true},
-    {"-V", "--version", &Options::bVersion, true},
-    {nullptr, "--json", &Options::bJson, true},
-    {nullptr, "--follow-symlinks", &Options::bFollowSymlinks, true},
-    {"-i", "--blocked-only", &Options::bBlockedOnly, true},
-    {"-l", "--files-with-blocked", &Options::bFilesWithBlocked, true},
-    {"-q", "--quiet", &Options::bQuiet, true},
-    {"-x", "--one-file-system", &Options::bOneFileSystem, true},
-    {nullptr, "--no-summary", &Options::bSummary, false},
-    {"-0", "--null", &Options::bNullSeparated, true},
-};
-
-const Flag* FindFlag(const std::string& arg) {
-    for (const Flag& flag : kFlags) {
-        if ((flag.pszShort && arg == flag.pszShort) || arg == flag.pszLong)
-            return &flag;
-    }
-    return nullptr;
-}
-
-const FolderFlag* FindFolderFlag(const std::string& name) {
-    for (const FolderFlag& flag : kFolderFlags) {
-        if (name == flag.pszName)
-            return &flag;
-    }
-    return nullptr;
-}
-
-bool ParseJobs(const std::string& text, unsigned& nJobs) {
-    if (text.empty() || text.size() > 4)
+// A number from 1 to 2^62, perhaps ended by K, M, G or T (binary multiples).
+bool ParseCount(const std::string& text, uint64_t& n) {
+    if (text.empty() || text.size() > 20)
         return false;
-    for (char c : text) {
-        if (c < '0' || c > '9')
+    size_t cDigits = text.size();
+    unsigned nShift = 0;
+    switch (text.back()) {
+    case 'K':
+    case 'k': nShift = 10; break;
+    case 'M':
+    case 'm': nShift = 20; break;
+    case 'G':
+    case 'g': nShift = 30; break;
+    case 'T':
+    case 't': nShift = 40; break;
+    }
+    if (nShift != 0)
+        --cDigits;
+    if (cDigits == 0)
+        return false;
+    n = 0;
+    for (size_t i = 0; i < cDigits; ++i) {
+        if (text[i] < '0' || text[i] > '9' || n > kMaxLimitValue / 10)
             return false;
+        n = n * 10 + static_cast<uint64_t>(text[i] - '0');
     }
-    unsigned long n = std::strtoul(text.c_str(), nullptr, 10);
-    if (n < 1 || n > 256)
+    if (n > (kMaxLimitValue >> nShift))
         return false;
-    nJobs = static_cast<unsigned>(n);
+    n <<= nShift;
     return true;
+}
+
+struct OptionSpec;
+// Takes the option's value (empty for an option without one); false, with error set to
+// one line, when the value is refused.
+using Setter = bool (*)(const OptionSpec& spec, const std::string& value, Options& options, std::string& error);
+
+struct OptionSpec {
+    const char* pszLong;
+    const char* pszShort;  // nullptr when there is none
+    bool bTakesValue;
+    bool Options::*pFlag;  // an option without a value that sets this member...
+    bool bFlagValue;       // ...to this
+    Setter pSet;           // otherwise the option's setter
+    uint64_t nMin, nMax;   // the range of a number
+};
+
+template <bool ContainerOptions::*pMember, bool bValue>
+bool SetContainerFlag(const OptionSpec&, const std::string&, Options& options, std::string&) {
+    options.containers.*pMember = bValue;
+    return true;
+}
+
+// A limit on containers: a number in the option's range.
+template <typename T, T ArchiveLimits::*pMember>
+bool SetLimit(const OptionSpec& spec, const std::string& value, Options& options, std::string& error) {
+    uint64_t n = 0;
+    if (!ParseCount(value, n) || n < spec.nMin || n > spec.nMax) {
+        error = std::string(spec.pszLong) + " needs a number from " +
+                (spec.nMin >= 1024 ? std::to_string(spec.nMin >> 20) + "M" : std::to_string(spec.nMin)) + " to " +
+                (spec.nMax < kMaxLimitValue ? std::to_string(spec.nMax) : std::string("2^62")) +
+                " (K, M, G, T: binary multiples)";
+        return false;
+    }
+    options.containers.limits.*pMember = static_cast<T>(n);
+    return true;
+}
+
+// Threads: a plain number, no multiples, in the option's range.
+bool SetJobs(const OptionSpec& spec, const std::string& value, Options& options, std::string& error) {
+    bool bDigits = !value.empty() && value.size() <= 4;
+    for (char c : value)
+        bDigits = bDigits && c >= '0' && c <= '9';
+    const unsigned long n = bDigits ? std::strtoul(value.c_str(), nullptr, 10) : 0;
+    if (!bDigits || n < spec.nMin || n > spec.nMax) {
+        error = std::string(spec.pszLong) + " needs a number from " + std::to_string(spec.nMin) + " to " +
+                std::to_string(spec.nMax);
+        return false;
+    }
+    options.nJobs = static_cast<unsigned>(n);
+    return true;
+}
+
+bool SetFilesFrom(const OptionSpec&, const std::string& value, Options& options, std::string& error) {
+    if (value.empty()) {
+        error = "--files-from needs a file, or - for standard input";
+        return false;
+    }
+    options.filesFrom.push_back(value);
+    return true;
+}
+
+bool SetExclude(const OptionSpec&, const std::string& value, Options& options, std::string& error) {
+    if (value.empty()) {
+        error = "--exclude needs a pattern";
+        return false;
+    }
+    options.excludes.push_back(value);
+    return true;
+}
+
+// A trusted folder: the index into FolderOptions::values.
+template <int iEntry>
+bool SetFolder(const OptionSpec& spec, const std::string& value, Options& options, std::string& error) {
+#ifdef _WIN32
+    (void)value;
+    (void)options;
+    error = std::string(spec.pszLong) + " is not available on Windows: the trusted folders come from the system";
+    return false;
+#else
+    if (value.size() >= 260) {
+        error = std::string(spec.pszLong) + " must be shorter than 260 characters";
+        return false;
+    }
+    options.folders.values[iEntry] = value;
+    options.folders.bAnyGiven = true;
+    if (iEntry == 1)
+        options.folders.bSystemShortGiven = true;
+    return true;
+#endif
+}
+
+// Every option. Only an option with a short name and a value is also written -jN.
+constexpr OptionSpec kOptions[] = {
+    {"--help", "-h", false, &Options::bHelp, true, nullptr, 0, 0},
+    {"--version", "-V", false, &Options::bVersion, true, nullptr, 0, 0},
+    {"--json", nullptr, false, &Options::bJson, true, nullptr, 0, 0},
+    {"--follow-symlinks", nullptr, false, &Options::bFollowSymlinks, true, nullptr, 0, 0},
+    {"--blocked-only", "-i", false, &Options::bBlockedOnly, true, nullptr, 0, 0},
+    {"--files-with-blocked", "-l", false, &Options::bFilesWithBlocked, true, nullptr, 0, 0},
+    {"--quiet", "-q", false, &Options::bQuiet, true, nullptr, 0, 0},
+    {"--one-file-system", "-x", false, &Options::bOneFileSystem, true, nullptr, 0, 0},
+    {"--no-summary", nullptr, false, &Options::bSummary, false, nullptr, 0, 0},
+    {"--null", "-0", false, &Options::bNullSeparated, true, nullptr, 0, 0},
+    {"--no-archives", nullptr, false, nullptr, false, SetContainerFlag<&ContainerOptions::bLookInside, false>, 0, 0},
+    {"--alert-encrypted", nullptr, false, nullptr, false, SetContainerFlag<&ContainerOptions::bAlertEncrypted, true>, 0,
+     0},
+    {"--jobs", "-j", true, nullptr, false, SetJobs, 1, 256},
+    {"--files-from", nullptr, true, nullptr, false, SetFilesFrom, 0, 0},
+    {"--exclude", nullptr, true, nullptr, false, SetExclude, 0, 0},
+    {"--max-depth", nullptr, true, nullptr, false, SetLimit<unsigned, &ArchiveLimits::nMaxDepth>, 1, kMaxDepthLimit},
+    {"--max-archive-bytes", nullptr, true, nullptr, false, SetLimit<uint64_t, &ArchiveLimits::cbMaxBytes>, 1,
+     kMaxLimitValue},
+    {"--max-entries", nullptr, true, nullptr, false, SetLimit<uint64_t, &ArchiveLimits::nMaxEntries>, 1,
+     kMaxLimitValue},
+    {"--max-ratio", nullptr, true, nullptr, false, SetLimit<uint64_t, &ArchiveLimits::nMaxRatio>, 1, kMaxLimitValue},
+    {"--max-memory", nullptr, true, nullptr, false, SetLimit<uint64_t, &ArchiveLimits::cbMaxMemory>, kMinMemoryLimit,
+     kMaxLimitValue},
+    {"--system-dir", nullptr, true, nullptr, false, SetFolder<0>, 0, 0},
+    {"--system-dir-short", nullptr, true, nullptr, false, SetFolder<1>, 0, 0},
+    {"--program-files", nullptr, true, nullptr, false, SetFolder<2>, 0, 0},
+    {"--program-files-short", nullptr, true, nullptr, false, SetFolder<3>, 0, 0},
+    {"--program-files-x86", nullptr, true, nullptr, false, SetFolder<4>, 0, 0},
+    {"--program-files-x86-short", nullptr, true, nullptr, false, SetFolder<5>, 0, 0},
+};
+
+const OptionSpec* FindOption(const std::string& name) {
+    for (const OptionSpec& spec : kOptions) {
+        if (name == spec.pszLong || (spec.pszShort && name == spec.pszShort))
+            return &spec;
+    }
+    return nullptr;
+}
+
+// The value option whose short name begins arg with a value attached (-jN).
+const OptionSpec* FindAttachedShort(const std::string& arg) {
+    for (const OptionSpec& spec : kOptions) {
+        if (spec.bTakesValue && spec.pszShort && arg.size() > 2 && arg.compare(0, 2, spec.pszShort) == 0)
+            return &spec;
+    }
+    return nullptr;
+}
+
+bool Apply(const OptionSpec& spec, const std::string& value, Options& options, std::string& error) {
+    if (spec.pFlag) {
+        options.*(spec.pFlag) = spec.bFlagValue;
+        return true;
+    }
+    return spec.pSet(spec, value, options, error);
 }
 
 }  // namespace
@@ -87,14 +209,13 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
             bOptionsEnd = true;
             continue;
         }
-        if (const Flag* pFlag = FindFlag(arg)) {
-            options.*(pFlag->pMember) = pFlag->bValue;
+        const OptionSpec* pSpec = FindOption(arg);
+        if (pSpec && !pSpec->bTakesValue) {
+            Apply(*pSpec, std::string(), options, error);
             continue;
         }
-        if (TakeContainerFlag(arg, options.containers))
-            continue;
 
-        // Options with a value: "--name value" or "--name=value".
+        // Options with a value: "--name value", "--name=value", or "-jN".
         std::string name = arg;
         std::string value;
         bool bHasValue = false;
@@ -103,22 +224,17 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
             bHasValue = true;
-        } else if (arg.size() > 2 && arg[0] == '-' && arg[1] == 'j') {
-            name = "-j";  // -jN
+            pSpec = FindOption(name);
+        } else if (!pSpec && (pSpec = FindAttachedShort(arg)) != nullptr) {
+            name = pSpec->pszShort;
             value = arg.substr(2);
             bHasValue = true;
         }
-        ContainerOptions probe;
-        if (FindFlag(name) || TakeContainerFlag(name, probe)) {
+        if (pSpec && !pSpec->bTakesValue) {
             error = name + " takes no value";
             return false;
         }
-        const FolderFlag* pFolder = FindFolderFlag(name);
-        bool bJobs = (name == "--jobs" || name == "-j");
-        bool bFilesFrom = name == "--files-from";
-        bool bExclude = name == "--exclude";
-        bool bContainer = IsContainerValueOption(name);
-        if (!pFolder && !bJobs && !bFilesFrom && !bExclude && !bContainer) {
+        if (!pSpec) {
             error = "unknown option " + name;
             return false;
         }
@@ -129,47 +245,8 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
             }
             value = argv[++i];
         }
-        if (bFilesFrom) {
-            if (value.empty()) {
-                error = "--files-from needs a file, or - for standard input";
-                return false;
-            }
-            options.filesFrom.push_back(value);
-            continue;
-        }
-        if (bExclude) {
-            if (value.empty()) {
-                error = "--exclude needs a pattern";
-                return false;
-            }
-            options.excludes.push_back(value);
-            continue;
-        }
-        if (bContainer) {
-            if (!SetContainerValue(name, value, options.containers, error))
-                return false;
-            continue;
-        }
-        if (bJobs) {
-            if (!ParseJobs(value, options.nJobs)) {
-                error = "--jobs needs a number from 1 to 256";
-                return false;
-            }
-            continue;
-        }
-#ifdef _WIN32
-        error = name + " is not available on Windows: the trusted folders come from the system";
-        return false;
-#else
-        if (value.size() >= 260) {
-            error = name + " must be shorter than 260 characters";
+        if (!Apply(*pSpec, value, options, error))
             return false;
-        }
-        options.folders.values[pFolder->iEntry] = value;
-        options.folders.bAnyGiven = true;
-        if (pFolder->iEntry == 1)
-            options.folders.bSystemShortGiven = true;
-#endif
     }
     if (!options.folders.bSystemShortGiven)
         options.folders.values[1] = options.folders.values[0];
