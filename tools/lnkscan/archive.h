@@ -41,6 +41,3 @@ ContainerKind ScanContainer(int fd, const ArchiveLimits& limits, ContainerVisito
 // The same for a caller that has read the file's first bytes already and probed them.
 ContainerKind ScanContainer(int fd, const ContainerProbe& probe, const ArchiveLimits& limits,
                             ContainerVisitor& visitor);
-
-// The readers and filters enabled, for --help: "zip, 7-Zip, ...".
-std::string ContainerFormatsText();

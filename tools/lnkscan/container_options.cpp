@@ -1,9 +1,5 @@
 #include "tools/lnkscan/container_options.h"
 
-#ifdef LNKSCAN_ARCHIVES
-#include "tools/lnkscan/archive.h"
-#endif
-
 namespace {
 
 #ifdef LNKSCAN_ARCHIVES

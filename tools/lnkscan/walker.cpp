@@ -4,7 +4,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -12,99 +11,13 @@
 #include <utility>
 
 #include "tools/lnkscan/exclude.h"
+#include "tools/lnkscan/listing.h"
 #include "tools/lnkscan/scan.h"
-#include "tools/lnkscan/utf8.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#include "win32/raii.h"
-#else
-#include <dirent.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <atomic>
-#include <cerrno>
-#endif
-
-namespace {
-
-#ifdef _WIN32
-constexpr char kSeparator = '\\';
-#else
-constexpr char kSeparator = '/';
-#endif
-
-}  // namespace
-
-namespace {
-
-#ifndef _WIN32
-std::atomic<int> g_cHeldFolders{0};
-
-// Held folders may take a quarter of the descriptors the process may open, at most 1,024:
-// the rest stays for the files being read, the listings ahead and what the archive reader
-// opens, on every thread.
-int MaxHeldFolders() {
-    static const int s_nMax = [] {
-        struct rlimit limit;
-        if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-            return 1024;
-        const rlim_t nQuarter = limit.rlim_cur / 4;
-        return static_cast<int>(nQuarter < 1024 ? nQuarter : 1024);
-    }();
-    return s_nMax;
-}
-#endif
-
-}  // namespace
-
-HeldFolder HeldFolder::Of(int fd) {
-    HeldFolder held;
-#ifndef _WIN32
-    if (g_cHeldFolders.fetch_add(1) >= MaxHeldFolders()) {
-        --g_cHeldFolders;
-        return held;
-    }
-    held.m_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (held.m_fd < 0)
-        --g_cHeldFolders;
-#else
-    (void)fd;
-#endif
-    return held;
-}
-
-HeldFolder::HeldFolder(HeldFolder&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-
-HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
-    if (this != &other) {
-        Release();
-        m_fd = other.m_fd;
-        other.m_fd = -1;
-    }
-    return *this;
-}
-
-HeldFolder::~HeldFolder() { Release(); }
-
-void HeldFolder::Release() {
-#ifndef _WIN32
-    if (m_fd < 0)
-        return;
-    close(m_fd);
-    m_fd = -1;
-    --g_cHeldFolders;
-#endif
-}
 
 void JoinPath(std::string& out, const std::string& folder, const std::string& name) {
     out.assign(folder);
-    if (out.empty() || (out.back() != kSeparator && out.back() != '/'))
-        out.push_back(kSeparator);
+    if (out.empty() || (out.back() != kPathSeparator && out.back() != '/'))
+        out.push_back(kPathSeparator);
     out += name;
 }
 
@@ -112,24 +25,6 @@ namespace {
 
 using Kind = WalkEntry::Kind;
 using Entry = WalkEntry;
-
-struct FileId {
-    uint64_t dev = 0, ino = 0;
-    bool operator<(const FileId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
-    bool operator==(const FileId& o) const { return dev == o.dev && ino == o.ino; }
-};
-
-struct Listing {
-    std::vector<Entry> entries;  // sorted by name (WalkEntries)
-    HeldFolder held;             // the folder, for opening its files
-    FileId id;                   // the folder's own (POSIX; Windows: filled by IdentityOf)
-    int nError = 0;              // listing failed: errno / GetLastError
-};
-
-void Keep(Listing& listing, std::string name, Kind kind, uint64_t ino) {
-    if (kind == Kind::Folder || kind == Kind::Link || kind == Kind::File || HasLinkExtension(name))
-        listing.entries.push_back({std::move(name), kind, ino});
-}
 
 // Leaves out what the exclusions match; rel is the folder's path below the given folder.
 void Prune(Listing& listing, const std::string& rel, const PathExcludes* pExcludes) {
@@ -144,248 +39,6 @@ void Prune(Listing& listing, const std::string& rel, const PathExcludes* pExclud
                                  }),
                   entries.end());
 }
-
-// By name, bytes compared as std::string compares them. The names' places are sorted rather
-// than the entries, which would be moved many times each (each entry then moves once), and
-// by their first 16 bytes as two numbers first: a name padded with zeros orders as itself
-// wherever those differ; where they are the same, the names are compared whole.
-void SortListing(Listing& listing) {
-    struct Place {
-        uint64_t nHigh, nLow;  // the first 16 bytes, big-endian, zero-padded
-        const std::string* pName;
-        size_t i;
-    };
-    const auto bigEndian = [](const unsigned char* pb) {
-        uint64_t n = 0;
-        for (int k = 0; k < 8; ++k)
-            n = (n << 8) | pb[k];
-        return n;
-    };
-    std::vector<Entry>& entries = listing.entries;
-    std::vector<Place> places;
-    places.reserve(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const std::string& name = entries[i].name;
-        unsigned char ab[16] = {};
-        std::memcpy(ab, name.data(), name.size() < sizeof ab ? name.size() : sizeof ab);
-        places.push_back({bigEndian(ab), bigEndian(ab + 8), &name, i});
-    }
-    std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
-        if (a.nHigh != b.nHigh)
-            return a.nHigh < b.nHigh;
-        if (a.nLow != b.nLow)
-            return a.nLow < b.nLow;
-        return *a.pName < *b.pName;
-    });
-    std::vector<Entry> sorted;
-    sorted.reserve(entries.size());
-    for (const Place& place : places)
-        sorted.push_back(std::move(entries[place.i]));
-    entries.swap(sorted);
-}
-
-#ifdef _WIN32
-void ListFolder(const std::string& folder, Listing& listing) {
-    WIN32_FIND_DATAW data;
-    std::string pattern;
-    JoinPath(pattern, folder, "*");
-    const std::wstring widePattern = Utf8ToName(pattern);
-    const unique_hfind find(FindFirstFileExW(widePattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                             nullptr, FIND_FIRST_EX_LARGE_FETCH));
-    if (!find) {
-        listing.nError = static_cast<int>(GetLastError());
-        return;
-    }
-    do {
-        const wchar_t* psz = data.cFileName;
-        if (psz[0] == L'.' && (psz[1] == 0 || (psz[1] == L'.' && psz[2] == 0)))
-            continue;
-        Kind kind = Kind::File;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-            kind = Kind::Link;
-        else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            kind = Kind::Folder;
-        else if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)
-            kind = Kind::Other;
-        Keep(listing, NameToUtf8(psz, wcslen(psz)), kind, 0);
-    } while (FindNextFileW(find.get(), &data));
-    const DWORD dwError = GetLastError();
-    if (dwError != ERROR_NO_MORE_FILES) {
-        listing.entries.clear();
-        listing.nError = static_cast<int>(dwError);
-        return;
-    }
-    SortListing(listing);
-}
-
-// What a path leads to, links followed: its identity and whether it is a folder.
-bool IdentityOf(const std::string& path, FileId& id, bool& bFolder, bool& bRegular, int& nError) {
-    const std::wstring wide = Utf8ToName(path);
-    const unique_hfile file(CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!file) {
-        nError = static_cast<int>(GetLastError());
-        return false;
-    }
-    BY_HANDLE_FILE_INFORMATION info;
-    const BOOL bOk = GetFileInformationByHandle(file.get(), &info);
-    nError = bOk ? 0 : static_cast<int>(GetLastError());
-    const DWORD dwType = GetFileType(file.get());
-    if (!bOk)
-        return false;
-    id.dev = info.dwVolumeSerialNumber;
-    id.ino = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    bFolder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    bRegular = !bFolder && dwType == FILE_TYPE_DISK;
-    return true;
-}
-
-bool IsFolder(const std::string& path) {
-    const DWORD dw = GetFileAttributesW(Utf8ToName(path).c_str());
-    return dw != INVALID_FILE_ATTRIBUTES && (dw & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// Where a path finally leads, links and junctions resolved by the system as an open does.
-bool FinalPathOf(const std::string& path, std::wstring& final, int& nError) {
-    unique_hfile file(CreateFileW(Utf8ToName(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!file) {
-        nError = static_cast<int>(GetLastError());
-        return false;
-    }
-    final.assign(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD cch = GetFinalPathNameByHandleW(file.get(), &final[0], static_cast<DWORD>(final.size()),
-                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (cch == 0) {
-            nError = static_cast<int>(GetLastError());
-            return false;
-        }
-        if (cch < final.size()) {
-            final.resize(cch);
-            return true;
-        }
-        final.assign(cch + 1, L'\0');
-    }
-}
-
-}  // namespace
-
-bool ResolveFolder(const std::string& folder, std::wstring& final, int& nError) {
-    return FinalPathOf(folder, final, nError);
-}
-
-// Component-wise and in either case, as the file system compares names: a folder "b" does
-// not hold what lies in its neighbour "bc".
-bool LeadsInside(const std::string& path, const std::wstring& folderFinal) {
-    std::wstring candidate;
-    int nError = 0;
-    if (!FinalPathOf(path, candidate, nError))
-        return false;
-    const std::wstring& root = folderFinal;
-    if (candidate.size() < root.size() ||
-        CompareStringOrdinal(candidate.c_str(), static_cast<int>(root.size()), root.c_str(),
-                             static_cast<int>(root.size()), TRUE) != CSTR_EQUAL)
-        return false;
-    return candidate.size() == root.size() || root.back() == L'\\' || candidate[root.size()] == L'\\';
-}
-
-namespace {
-#else
-void ListFolder(const std::string& folder, Listing& listing) {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        listing.nError = errno;
-        return;
-    }
-    struct stat st;
-    if (fstat(fd, &st) == 0)
-        listing.id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-    listing.held = HeldFolder::Of(fd);
-    DIR* pDir = fdopendir(fd);
-    if (pDir == nullptr) {
-        listing.nError = errno;
-        close(fd);
-        return;
-    }
-    for (;;) {
-        errno = 0;
-        const struct dirent* pEntry = readdir(pDir);
-        if (pEntry == nullptr) {
-            listing.nError = errno;
-            break;
-        }
-        const char* psz = pEntry->d_name;
-        if (psz[0] == '.' && (psz[1] == 0 || (psz[1] == '.' && psz[2] == 0)))
-            continue;
-        Kind kind;
-        unsigned char bType = pEntry->d_type;
-        if (bType == DT_UNKNOWN) {
-            // Some file systems do not tell the type in the listing: ask for this entry only.
-            struct stat stEntry;
-            if (fstatat(fd, psz, &stEntry, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
-            bType = S_ISREG(stEntry.st_mode)   ? DT_REG
-                    : S_ISDIR(stEntry.st_mode) ? DT_DIR
-                    : S_ISLNK(stEntry.st_mode) ? DT_LNK
-                                               : DT_FIFO;
-        }
-        switch (bType) {
-        case DT_REG: kind = Kind::File; break;
-        case DT_DIR: kind = Kind::Folder; break;
-        case DT_LNK: kind = Kind::Link; break;
-        default: kind = Kind::Other; break;
-        }
-        Keep(listing, psz, kind, pEntry->d_ino);
-    }
-    closedir(pDir);
-    if (listing.nError != 0) {
-        listing.entries.clear();
-        listing.held = HeldFolder();
-        return;
-    }
-    // Held only for the files the walk hands on in runs.
-    if (std::none_of(listing.entries.begin(), listing.entries.end(),
-                     [](const Entry& entry) { return entry.kind == Kind::File && HasLinkExtension(entry.name); }))
-        listing.held = HeldFolder();
-    SortListing(listing);
-}
-
-bool IdentityOf(const std::string& path, FileId& id, bool& bFolder, bool& bRegular, int& nError) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        nError = errno;
-        return false;
-    }
-    id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-    bFolder = S_ISDIR(st.st_mode);
-    bRegular = S_ISREG(st.st_mode);
-    return true;
-}
-
-bool IsFolder(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Component-wise: "/a/bc" is not inside "/a/b".
-bool IsInside(const std::string& candidate, const std::string& root) {
-    if (candidate.compare(0, root.size(), root) != 0)
-        return false;
-    return candidate.size() == root.size() || root == "/" || candidate[root.size()] == '/';
-}
-
-bool RealPath(const std::string& path, std::string& real, int& nError) {
-    char* psz = realpath(path.c_str(), nullptr);
-    if (psz == nullptr) {
-        nError = errno;
-        return false;
-    }
-    real = psz;
-    free(psz);
-    return true;
-}
-#endif
 
 constexpr size_t kMaxListingsAhead = 64;
 
@@ -532,11 +185,7 @@ public:
 
     void WalkRoot(const std::string& folder) {
         int nError = 0;
-#ifndef _WIN32
-        if (!RealPath(folder, m_root, nError)) {
-#else
         if (!ResolveFolder(folder, m_root, nError)) {
-#endif
             m_sink.OnUnreadable(folder, SystemErrorText(nError));
             return;
         }
@@ -560,16 +209,13 @@ private:
             m_sink.OnUnreadable(folder, SystemErrorText(listing.nError));
             return;
         }
-#ifdef _WIN32
         if (m_options.bFollowSymlinks || m_options.bOneFileSystem) {
-            bool bFolder = false, bRegular = false;
             int nError = 0;
-            if (!IdentityOf(folder, listing.id, bFolder, bRegular, nError)) {
+            if (!FillFolderId(folder, listing, nError)) {
                 m_sink.OnUnreadable(folder, SystemErrorText(nError));
                 return;
             }
         }
-#endif
         if (m_options.bOneFileSystem) {
             if (m_ancestors.empty())
                 m_rootDev = listing.id.dev;
@@ -662,7 +308,7 @@ private:
         int nError = 0;
         if (!IdentityOf(path, id, bFolder, bRegular, nError)) {
             if (bLinkName)
-                m_sink.OnSkip(path, nError == ELOOP_OR_EQUIVALENT ? kSymlinkLoop : "symbolic link to nothing");
+                m_sink.OnSkip(path, IsLinkLoop(nError) ? kSymlinkLoop : "symbolic link to nothing");
             return;
         }
         // A link to a file that is no shortcut by name matters only where other files are
@@ -671,22 +317,12 @@ private:
             return;
         if (!m_options.bFollowSymlinks) {
             // Followed only to a file inside the given folder, where it leads in the end.
-#ifdef _WIN32
             if (!LeadsInside(path, m_root)) {
-                m_sink.OnSkip(path, "link or junction out of the folder");
+                m_sink.OnSkip(path, kLinkOutOfFolder);
                 return;
             }
             if (bFolder)
-                m_sink.OnSkip(path, "link or junction to a folder");
-#else
-            std::string real;
-            if (!RealPath(path, real, nError) || !IsInside(real, m_root)) {
-                m_sink.OnSkip(path, "symbolic link out of the folder");
-                return;
-            }
-            if (bFolder)
-                m_sink.OnSkip(path, "symbolic link to a folder");
-#endif
+                m_sink.OnSkip(path, kLinkToFolder);
             else if (!bRegular)
                 m_sink.OnSkip(path, kNotRegularFile);
             else
@@ -711,19 +347,9 @@ private:
             m_sink.OnSkip(path, kNotRegularFile);
     }
 
-#ifdef _WIN32
-    static constexpr int ELOOP_OR_EQUIVALENT = ERROR_CANT_RESOLVE_FILENAME;
-#else
-    static constexpr int ELOOP_OR_EQUIVALENT = ELOOP;
-#endif
-
     const WalkOptions& m_options;
     WalkSink& m_sink;
-#ifdef _WIN32
-    std::wstring m_root;  // the given folder, resolved (its final path)
-#else
-    std::string m_root;  // the given folder, resolved
-#endif
+    ResolvedFolder m_root;            // the given folder, resolved
     uint64_t m_rootDev = 0;           // its device (with bOneFileSystem)
     std::vector<FileId> m_ancestors;  // folders on the way down
     std::set<FileId> m_visited;       // folders walked (following links)

@@ -119,12 +119,3 @@ public:
 private:
     State* m_pState;
 };
-
-#ifdef _WIN32
-// The rule for a link or junction met inside a given folder without --follow-symlinks: the
-// folder resolved once (its final path, GetFinalPathNameByHandleW), and whether a path,
-// every link on its way followed as an open follows it, ends inside that folder.
-bool ResolveFolder(const std::string& folder, std::wstring& final, int& nError);
-bool LeadsInside(const std::string& path, const std::wstring& folderFinal);
-
-#endif

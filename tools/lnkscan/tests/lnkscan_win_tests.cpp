@@ -15,6 +15,7 @@
 #include "win32/raii.h"
 #include "tests/support/lnk_builder.h"
 #include "tools/lnkscan/format.h"
+#include "tools/lnkscan/listing.h"
 #include "tools/lnkscan/run.h"
 #include "tools/lnkscan/tests/scan_run.h"
 #include "tools/lnkscan/utf8.h"
