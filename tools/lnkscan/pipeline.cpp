@@ -1,20 +1,13 @@
 #include "tools/lnkscan/pipeline.h"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
 
-#include "tools/lnkscan/scan.h"
-
-#ifdef LNKSCAN_ARCHIVES
-#include "tools/lnkscan/container_scan.h"
-#endif
+#include "tools/lnkscan/judge.h"
+#include "tools/lnkscan/ordered_window.h"
 
 namespace {
 
@@ -28,62 +21,6 @@ struct Item {
     std::shared_ptr<const FolderListing> listing;  // Run: files [iBegin, iEnd) of the folder
     size_t iBegin = 0, iEnd = 0;
 };
-
-// A file not named .lnk is looked inside when its content says it is a container; a file
-// named .lnk is always a shortcut, as the shell takes it. False: nothing to report (Quiet).
-// pFlush: where a container's entries may be said while it is still read (the one-thread scan).
-using EntryFlush = std::function<bool(ScanRecord&)>;
-bool Judge(const std::string& path, bool bStdin, bool bOnlyIfContainer, const TrustedFolderSource& source,
-           const ContainerOptions& containers, ScanRecord& record, const EntryFlush* pFlush = nullptr) {
-    record.bContainer = false;
-    record.entries.clear();
-    record.said = ScanRecord::Said{};
-#ifdef LNKSCAN_ARCHIVES
-    // --alert-encrypted turns entries into detections before anyone counts or says them.
-    const EntryFlush alerting = [&](ScanRecord& entries) {
-        AlertEncrypted(entries);
-        return (*pFlush)(entries);
-    };
-    const EntryFlush* pEntryFlush = pFlush != nullptr && containers.bAlertEncrypted ? &alerting : pFlush;
-    if (containers.bLookInside && !HasLinkExtension(path)) {
-        const Judged judged =
-            JudgeWithContainers(path, bStdin, bOnlyIfContainer, containers.limits, source, record, pEntryFlush);
-        if (judged == Judged::Container && containers.bAlertEncrypted)
-            AlertEncrypted(record);
-        return judged != Judged::Quiet;
-    }
-#else
-    (void)pFlush;
-    if (bOnlyIfContainer) {
-        // This build reads no archive: another file found by the walk is said only when its
-        // first bytes show a container, which is then not examined.
-        if (!containers.bLookInside)
-            return false;
-        record.result = JudgeFile(path, source, false);
-        MarkNotExamined(record.result);
-        return record.result.verdict == LinkVerdict::Unreadable && record.result.reason == kArchivesNotExamined;
-    }
-#endif
-    if (bOnlyIfContainer)
-        return false;
-    record.result = JudgeFile(path, source, bStdin);
-    if (containers.bLookInside)
-        MarkNotExamined(record.result);
-    return true;
-}
-
-// File i of a folder's listing, judged into record (its path, a plain file's result): opened
-// in the folder held open since its listing, where it is, otherwise by its path. One thread
-// and many judge a listed file alike.
-void JudgeListed(const std::string& folder, const FolderListing& listing, size_t i, const TrustedFolderSource& source,
-                 const ContainerOptions& containers, ScanRecord& record) {
-    JoinPath(record.path, folder, listing.entries[i].name);
-    record.bContainer = false;
-    record.entries.clear();
-    record.result = JudgeFileAt(listing.folder.get(), listing.entries[i].name, record.path, source);
-    if (containers.bLookInside)
-        MarkNotExamined(record.result);
-}
 
 // One thread: each file judged and reported as the walk finds it.
 class InlineSink final : public WalkSink {
@@ -131,6 +68,13 @@ constexpr size_t kBatchSize = kWalkRun;
 constexpr size_t kBatchesPerJob = 64;
 constexpr size_t kMaxBatches = 4096;
 
+// What a batch said: its output lines, formatted by a worker, and its counts and notes.
+struct Said {
+    std::string text;
+    Reporter::Tally tally;
+};
+using Window = OrderedWindow<std::vector<Item>, Said>;
+
 // Several threads: the walk (the calling thread) fills batches in order; the workers list
 // folders ahead of the walk, and judge and format batches; one printer counts and writes
 // batches in order.
@@ -138,16 +82,12 @@ class ParallelScan final : public WalkSink {
 public:
     ParallelScan(unsigned nJobs, const TrustedFolderSource& source, const ContainerOptions& containers,
                  Reporter& reporter)
-        : m_nJobs(nJobs), m_nMaxBatches(std::min<size_t>(size_t(nJobs) * kBatchesPerJob, kMaxBatches)),
-          m_source(source), m_containers(containers), m_reporter(reporter) {
+        : m_nJobs(nJobs), m_window(std::min<size_t>(size_t(nJobs) * kBatchesPerJob, kMaxBatches)), m_source(source),
+          m_containers(containers), m_reporter(reporter) {
         m_current.reserve(kBatchSize);
         m_pool.SetWake([this] {
             Grow();
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_nListingsQueued.fetch_add(1);
-            }
-            m_cvWork.notify_all();
+            m_window.Wake();
         });
     }
 
@@ -195,19 +135,10 @@ public:
 
     void Finish() {
         Flush();
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_bWalkDone = true;
-        }
-        m_cvWork.notify_all();
-        m_cvPrint.notify_all();
+        m_window.Close();
         if (m_printer.joinable())
             m_printer.join();
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_bStop = true;
-        }
-        m_cvWork.notify_all();
+        m_window.Stop();
         std::vector<std::thread> workers;
         {
             std::lock_guard<std::mutex> lock(m_spawnMutex);
@@ -219,47 +150,24 @@ public:
     }
 
 private:
-    struct Batch {
-        std::vector<Item> items;
-        std::string text;       // the batch's output lines, formatted by the worker
-        Reporter::Tally tally;  // and its counts and notes
-        bool bClaimed = false;
-        bool bDone = false;
-        // A large container's entries so far, handed over while it is still being read, once
-        // the batch is the first in line: with what the batch said before them.
-        bool bChunk = false;
-        std::string chunkText;
-        Reporter::Tally chunkTally;
-    };
-
     // A container's entries leave the record in groups, as on one thread: a worker whose
-    // batch is not yet the printer's waits with one group in hand, so that memory stays the
-    // same however many entries a container has.
-    bool HandOver(Batch& batch, ScanRecord& record) {
-        std::string text;
-        Reporter::Tally tally;
-        if (!m_reporter.TakeEntryLines(record, text, tally))
+    // batch is not yet the printer's waits with one group in hand (and what the batch said
+    // before it), so that memory stays the same however many entries a container has.
+    bool HandOver(Window::Batch& batch, ScanRecord& record) {
+        Said part;
+        part.text = std::move(batch.output.text);
+        part.tally = std::move(batch.output.tally);
+        batch.output = Said{};
+        if (!m_reporter.TakeEntryLines(record, part.text, part.tally))
             return false;
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_cvChunk.wait(lock, [&] { return m_bPrinterGone || (m_batches.front().get() == &batch && !batch.bChunk); });
-        if (m_bPrinterGone)
-            return true;  // nothing more is said
-        batch.chunkText = std::move(batch.text);
-        batch.chunkText += text;
-        batch.text.clear();
-        batch.chunkTally = std::move(batch.tally);
-        Reporter::Merge(batch.chunkTally, std::move(tally));
-        batch.tally = Reporter::Tally{};
-        batch.bChunk = true;
-        lock.unlock();
-        m_cvPrint.notify_one();
-        return true;
+        m_window.HandOver(batch, std::move(part));
+        return true;  // once the printer has gone, nothing more is said
     }
 
     // Threads start as work appears, one more whenever none is idle, up to nJobs: a small
     // tree costs no more threads than it can use, an empty one none.
     void Grow() {
-        if (m_cIdle.load() != 0)
+        if (m_window.Idle() != 0)
             return;
         std::lock_guard<std::mutex> lock(m_spawnMutex);
         if (m_bSpawnClosed || m_workers.size() >= m_nJobs)
@@ -279,173 +187,83 @@ private:
         if (!m_printer.joinable())
             m_printer = std::thread([this] { PrinterLoop(); });  // only the walk's thread flushes
         Grow();
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_cvSpace.wait(lock, [&] { return m_batches.size() < m_nMaxBatches || m_bPrinterGone; });
-        if (m_bPrinterGone) {
-            m_current.clear();
-            return;
-        }
-        m_batches.push_back(std::make_unique<Batch>());
-        m_batches.back()->items = std::move(m_current);
-        lock.unlock();
-        m_cvWork.notify_one();
+        m_window.Push(std::move(m_current));  // dropped once the printer has gone
         m_current.clear();
         m_current.reserve(kBatchSize);
-    }
-
-    Batch* ClaimLocked() {
-        for (size_t i = m_iFirstUnclaimed; i < m_batches.size(); ++i) {
-            if (!m_batches[i]->bClaimed) {
-                m_batches[i]->bClaimed = true;
-                m_iFirstUnclaimed = i + 1;
-                return m_batches[i].get();
-            }
-        }
-        m_iFirstUnclaimed = m_batches.size();
-        return nullptr;
     }
 
     void WorkerLoop() {
         for (;;) {
             // Listings first: the walk, and with it every later batch, waits for them. Folders
             // queued after this look wake the worker again.
-            const uint64_t nListingsSeen = m_nListingsQueued.load();
+            const uint64_t nRound = m_window.Round();
             if (m_pool.TryListOne())
                 continue;
-            Batch* pBatch = nullptr;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                pBatch = ClaimLocked();
-                if (pBatch == nullptr) {
-                    if (m_bStop)
-                        return;
-                    ++m_cIdle;
-                    m_cvWork.wait(lock, [&] {
-                        return m_bStop || m_iFirstUnclaimed < m_batches.size() ||
-                               m_nListingsQueued.load() != nListingsSeen;
-                    });
-                    --m_cIdle;
-                    continue;
+            Window::Batch* pBatch = nullptr;
+            if (!m_window.Claim(nRound, &pBatch))
+                return;
+            if (pBatch == nullptr)
+                continue;
+            Do(*pBatch);
+            m_window.Done(*pBatch);
+        }
+    }
+
+    // A batch judged and formatted here, on many threads; the printer only counts and writes.
+    void Do(Window::Batch& batch) {
+        Said& said = batch.output;
+        for (Item& item : batch.work) {
+            if (item.kind == Item::Kind::Run) {
+                // One record per thread, reused: nothing allocated per file.
+                static thread_local ScanRecord s_record;
+                for (size_t i = item.iBegin; i < item.iEnd; ++i) {
+                    JudgeListed(item.record.path, *item.listing, i, m_source, m_containers, s_record);
+                    m_reporter.AppendLines(s_record, said.text);
+                    m_reporter.TallyRecord(s_record, said.tally);
                 }
+                item.listing.reset();
+                continue;
             }
-            // Judged and formatted here, on many threads; the printer only counts and writes.
-            for (Item& item : pBatch->items) {
-                if (item.kind == Item::Kind::Run) {
-                    // One record per thread, reused: nothing allocated per file.
-                    static thread_local ScanRecord s_record;
-                    for (size_t i = item.iBegin; i < item.iEnd; ++i) {
-                        JudgeListed(item.record.path, *item.listing, i, m_source, m_containers, s_record);
-                        m_reporter.AppendLines(s_record, pBatch->text);
-                        m_reporter.TallyRecord(s_record, pBatch->tally);
-                    }
-                    item.listing.reset();
-                    continue;
-                }
-                if (item.kind == Item::Kind::Skip) {
-                    Reporter::TallySkip(item.record.path, item.why, pBatch->tally);
-                    continue;
-                }
-                const EntryFlush handOver = [&](ScanRecord& record) { return HandOver(*pBatch, record); };
-                if (item.kind == Item::Kind::File && !Judge(item.record.path, item.bStdin, item.bOnlyIfContainer,
-                                                            m_source, m_containers, item.record, &handOver))
-                    item.kind = Item::Kind::Quiet;
-                if (item.kind == Item::Kind::File || item.kind == Item::Kind::Unreadable) {
-                    m_reporter.AppendLines(item.record, pBatch->text);
-                    m_reporter.TallyRecord(item.record, pBatch->tally);
-                }
+            if (item.kind == Item::Kind::Skip) {
+                Reporter::TallySkip(item.record.path, item.why, said.tally);
+                continue;
             }
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                pBatch->bDone = true;
+            const EntryFlush handOver = [&](ScanRecord& record) { return HandOver(batch, record); };
+            if (item.kind == Item::Kind::File && !Judge(item.record.path, item.bStdin, item.bOnlyIfContainer, m_source,
+                                                        m_containers, item.record, &handOver))
+                item.kind = Item::Kind::Quiet;
+            if (item.kind == Item::Kind::File || item.kind == Item::Kind::Unreadable) {
+                m_reporter.AppendLines(item.record, said.text);
+                m_reporter.TallyRecord(item.record, said.tally);
             }
-            m_cvPrint.notify_one();
         }
     }
 
     void PrinterLoop() {
-        for (;;) {
-            std::unique_ptr<Batch> batch;
-            std::string chunkText;
-            Reporter::Tally chunkTally;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_cvPrint.wait(lock, [&] {
-                    return (!m_batches.empty() && (m_batches.front()->bDone || m_batches.front()->bChunk)) ||
-                           (m_bWalkDone && m_batches.empty());
-                });
-                if (m_batches.empty())
-                    return;
-                Batch& front = *m_batches.front();
-                if (front.bChunk) {
-                    chunkText = std::move(front.chunkText);
-                    chunkTally = std::move(front.chunkTally);
-                    front.chunkText.clear();
-                    front.chunkTally = Reporter::Tally{};
-                    front.bChunk = false;
-                } else {
-                    batch = std::move(m_batches.front());
-                    m_batches.pop_front();
-                    if (m_iFirstUnclaimed > 0)
-                        --m_iFirstUnclaimed;
-                }
-            }
-            if (batch) {
-                m_cvSpace.notify_one();
-                m_cvChunk.notify_all();  // another batch is first in line now
-                chunkText = std::move(batch->text);
-                chunkTally = std::move(batch->tally);
-            } else {
-                m_cvChunk.notify_all();  // room for the next group
-            }
-            m_reporter.AddTally(chunkTally);
-            if (!chunkText.empty())
-                m_reporter.Write(chunkText);
+        Said said;
+        while (m_window.Take(said)) {
+            m_reporter.AddTally(said.tally);
+            if (!said.text.empty())
+                m_reporter.Write(said.text);
             m_reporter.Progress();
             if (m_reporter.Stopped()) {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_bPrinterGone = true;
-                m_cvSpace.notify_all();
-                m_cvChunk.notify_all();
-                // The batches still in flight are dropped as they finish (each worker says so
-                // on m_cvPrint, as the walk's end does).
-                for (;;) {
-                    while (!m_batches.empty() && m_batches.front()->bDone) {
-                        m_batches.pop_front();
-                        if (m_iFirstUnclaimed > 0)
-                            --m_iFirstUnclaimed;
-                    }
-                    if (m_bWalkDone && m_batches.empty())
-                        return;
-                    m_cvPrint.wait(lock, [&] {
-                        return (!m_batches.empty() && m_batches.front()->bDone) || (m_bWalkDone && m_batches.empty());
-                    });
-                }
+                // The batches still in flight are dropped as they finish.
+                m_window.Abandon();
+                return;
             }
         }
     }
 
     const unsigned m_nJobs;
-    const size_t m_nMaxBatches;
+    Window m_window;
     const TrustedFolderSource& m_source;
     const ContainerOptions& m_containers;
     Reporter& m_reporter;
     ListingPool m_pool;
     std::vector<Item> m_current;  // the walk's batch being filled
-
-    std::mutex m_mutex;
-    std::condition_variable m_cvWork, m_cvPrint, m_cvSpace, m_cvChunk;
-    std::deque<std::unique_ptr<Batch>> m_batches;  // in walk order
-    size_t m_iFirstUnclaimed = 0;
-    bool m_bWalkDone = false;
-    bool m_bStop = false;
-    bool m_bPrinterGone = false;
-    std::mutex m_spawnMutex;  // m_workers and m_bSpawnClosed: any thread may start a worker
+    std::mutex m_spawnMutex;      // m_workers and m_bSpawnClosed: any thread may start a worker
     std::vector<std::thread> m_workers;
     bool m_bSpawnClosed = false;
-    std::atomic<unsigned> m_cIdle{0};  // workers waiting for work
-    // Rounds of folders queued for listing, counted under m_mutex: an idle worker waits for
-    // the next round as it waits for a batch.
-    std::atomic<uint64_t> m_nListingsQueued{0};
     std::thread m_printer;
 };
 

@@ -1,0 +1,28 @@
+// What the walk hands on, judged into a record the reporter says: the same on one thread
+// and on many.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "tools/lnkscan/container_options.h"
+#include "tools/lnkscan/scan.h"
+#include "tools/lnkscan/walker.h"
+
+class TrustedFolderSource;
+
+// Where a container's entries may be said while it is still read: they leave the record in
+// groups, so that memory stays the same however many entries it has.
+using EntryFlush = std::function<bool(ScanRecord&)>;
+
+// A file not named .lnk is looked inside when its content says it is a container; a file
+// named .lnk is always a shortcut, as the shell takes it. False: nothing to report (a file
+// found by the walk that turned out to be neither). record.path: the file's path.
+bool Judge(const std::string& path, bool bStdin, bool bOnlyIfContainer, const TrustedFolderSource& source,
+           const ContainerOptions& containers, ScanRecord& record, const EntryFlush* pFlush = nullptr);
+
+// File i of a folder's listing, judged into record (its path, a plain file's result): opened
+// in the folder held open since its listing, where it is, otherwise by its path.
+void JudgeListed(const std::string& folder, const FolderListing& listing, size_t i, const TrustedFolderSource& source,
+                 const ContainerOptions& containers, ScanRecord& record);
