@@ -450,11 +450,10 @@ LinkVerdict ContainerVerdict(const ScanRecord& record) {
     return bUnreadable ? LinkVerdict::Unreadable : LinkVerdict::Harmless;
 }
 
-std::string JsonContainerBegin(const ScanRecord& record) {
-    return "{" + JsonName("path", record.path) + ",\"entries\":[";
-}
-
-void AppendJsonEntries(std::string& line, const ScanRecord& record, bool bBlockedOnly, bool& bEntry) {
+void AppendJsonEntries(std::string& line, const ScanRecord& record, bool bBlockedOnly, bool& bOpen, bool& bEntry) {
+    if (!bOpen)
+        line += "{" + JsonName("path", record.path) + ",\"entries\":[";
+    bOpen = true;
     for (const ScanEntry& entry : record.entries) {
         if (bBlockedOnly && entry.result.verdict == LinkVerdict::Harmless)
             continue;
@@ -495,8 +494,8 @@ std::string JsonContainerEnd(const ScanRecord& record) {
 std::string FormatJson(const ScanRecord& record, bool bBlockedOnly) {
     if (!record.bContainer)
         return "{" + JsonName("path", record.path) + JsonResultFields(record.result) + "}";
-    std::string line = JsonContainerBegin(record);
-    bool bEntry = false;
-    AppendJsonEntries(line, record, bBlockedOnly, bEntry);
+    std::string line;
+    bool bOpen = false, bEntry = false;
+    AppendJsonEntries(line, record, bBlockedOnly, bOpen, bEntry);
     return line + JsonContainerEnd(record);
 }

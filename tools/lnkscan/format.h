@@ -45,11 +45,11 @@ std::string JsonResultFields(const ScanResult& result);
 // with the container's own verdict (ContainerVerdict) and, when it could not be read to its
 // end, the "reason". bBlockedOnly: harmless entries are left out.
 std::string FormatJson(const ScanRecord& record, bool bBlockedOnly = false);
-// The same line in pieces, for a container whose entries leave in groups: its beginning
-// ({"path":...,"entries":[), entries appended (bEntry: one is in the line already, so the
-// next needs a comma), and its end (],"verdict":...}).
-std::string JsonContainerBegin(const ScanRecord& record);
-void AppendJsonEntries(std::string& line, const ScanRecord& record, bool bBlockedOnly, bool& bEntry);
+// The same line in pieces, for a container whose entries leave in groups: the entries in
+// the record appended, after the line's beginning ({"path":...,"entries":[) when bOpen is not
+// yet set (it is then), with a comma before each after the first (bEntry: one is in the line
+// already); then its end (],"verdict":...}).
+void AppendJsonEntries(std::string& line, const ScanRecord& record, bool bBlockedOnly, bool& bOpen, bool& bEntry);
 std::string JsonContainerEnd(const ScanRecord& record);
 // Blocked if any entry is, else Unreadable if anything in the container was not examined
 // (an entry, or the container from some point on), else Harmless.

@@ -85,25 +85,36 @@ void Reporter::TallyOne(const std::string& shownPath, const ScanResult& result, 
     }
 }
 
-bool Reporter::TakeEntryLines(ScanRecord& record, std::string& text, Tally& tally) const {
-    const std::string shownOuter = EscapeFilePath(record.path);
+void Reporter::TallyEntries(const ScanRecord& record, const std::string& shownOuter, Tally& tally) const {
+    for (const ScanEntry& entry : record.entries)
+        TallyOne(NotesUnreadable(entry.result) ? EntryShownPath(shownOuter, entry) : std::string(), entry.result,
+                 tally);
+}
+
+bool Reporter::AppendEntries(std::string& text, const ScanRecord& record, const std::string& shownOuter,
+                             bool& bJsonOpen, bool& bJsonEntry) const {
     bool bShown = false;
     for (const ScanEntry& entry : record.entries) {
-        const std::string shown = EntryShownPath(shownOuter, entry);
-        TallyOne(shown, entry.result, tally);
-        record.said.bBlocked = record.said.bBlocked || entry.result.verdict == LinkVerdict::Blocked;
-        record.said.bUnreadable = record.said.bUnreadable || entry.result.verdict == LinkVerdict::Unreadable;
-        bShown = bShown || Shows(entry.result);
+        if (!Shows(entry.result))
+            continue;
+        bShown = true;
         if (!m_options.bJson)
-            AppendEntryLine(text, shown, record, entry);
+            AppendEntryLine(text, EntryShownPath(shownOuter, entry), record, entry);
     }
     // JSON: the container's one line, begun at its first entry shown and written on in pieces.
-    if (m_options.bJson && bShown) {
-        if (!record.said.bJsonOpen)
-            text += JsonContainerBegin(record);
-        record.said.bJsonOpen = true;
-        AppendJsonEntries(text, record, m_options.bBlockedOnly, record.said.bJsonEntry);
+    if (m_options.bJson && bShown)
+        AppendJsonEntries(text, record, m_options.bBlockedOnly, bJsonOpen, bJsonEntry);
+    return bShown;
+}
+
+bool Reporter::TakeEntryLines(ScanRecord& record, std::string& text, Tally& tally) const {
+    const std::string shownOuter = EscapeFilePath(record.path);
+    TallyEntries(record, shownOuter, tally);
+    for (const ScanEntry& entry : record.entries) {
+        record.said.bBlocked = record.said.bBlocked || entry.result.verdict == LinkVerdict::Blocked;
+        record.said.bUnreadable = record.said.bUnreadable || entry.result.verdict == LinkVerdict::Unreadable;
     }
+    AppendEntries(text, record, shownOuter, record.said.bJsonOpen, record.said.bJsonEntry);
     record.entries.clear();
     return true;
 }
@@ -136,9 +147,7 @@ void Reporter::TallyRecord(const ScanRecord& record, Tally& tally) const {
         return;
     }
     const std::string shownOuter = EscapeFilePath(record.path);
-    for (const ScanEntry& entry : record.entries)
-        TallyOne(NotesUnreadable(entry.result) ? EntryShownPath(shownOuter, entry) : std::string(), entry.result,
-                 tally);
+    TallyEntries(record, shownOuter, tally);
     // Cut short (truncated, corrupt, a limit): counted after what it gave.
     if (record.result.verdict == LinkVerdict::Unreadable)
         TallyOne(shownOuter, record.result, tally);
@@ -161,26 +170,21 @@ void Reporter::Count(const ScanRecord& record) {
 
 void Reporter::AppendLines(const ScanRecord& record, std::string& text) const {
     if (record.bContainer) {
-        bool bAny = false;
         const std::string shownOuter = EscapeFilePath(record.path);
-        for (const ScanEntry& entry : record.entries) {
-            bAny = bAny || Shows(entry.result);
-            if (!m_options.bJson && Shows(entry.result))
-                AppendEntryLine(text, EntryShownPath(shownOuter, entry), record, entry);
-        }
+        bool bJsonOpen = record.said.bJsonOpen, bJsonEntry = record.said.bJsonEntry;
+        bool bAny = AppendEntries(text, record, shownOuter, bJsonOpen, bJsonEntry);
         // Cut short (truncated, corrupt, a limit): said after what it gave.
         if (record.result.verdict == LinkVerdict::Unreadable && Shows(record.result)) {
             bAny = true;
             if (!m_options.bJson)
                 AppendResultLine(text, shownOuter, record.path, record.result);
         }
-        if (m_options.bJson && record.said.bJsonOpen) {
-            bool bEntry = record.said.bJsonEntry;
-            AppendJsonEntries(text, record, m_options.bBlockedOnly, bEntry);
+        // JSON: a container is said even when none of its entries is, unless only what is
+        // blocked is asked for.
+        if (m_options.bJson && (bJsonOpen || bAny || !m_options.bBlockedOnly)) {
+            if (!bJsonOpen)
+                AppendJsonEntries(text, record, m_options.bBlockedOnly, bJsonOpen, bJsonEntry);
             text += JsonContainerEnd(record);
-            text += '\n';
-        } else if (m_options.bJson && (bAny || !m_options.bBlockedOnly)) {
-            text += FormatJson(record, m_options.bBlockedOnly);
             text += '\n';
         }
         return;

@@ -80,6 +80,13 @@ private:
     // path (-l with NUL) is made only when asked for.
     void AppendEntryLine(std::string& text, const std::string& shown, const ScanRecord& record,
                          const ScanEntry& entry) const;
+    // The entries now in a container's record, said: in text each shown entry's line, in JSON
+    // the shown ones in the container's one line (begun at the first, bJsonOpen). True if
+    // any is shown. shownOuter: EscapeFilePath of the container's path.
+    bool AppendEntries(std::string& text, const ScanRecord& record, const std::string& shownOuter, bool& bJsonOpen,
+                       bool& bJsonEntry) const;
+    // The entries now in a container's record, counted (with a note for each that needs one).
+    void TallyEntries(const ScanRecord& record, const std::string& shownOuter, Tally& tally) const;
     void Flush();
     void NoteOnError();
     bool Shows(const ScanResult& result) const;
