@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Wall-clock timing for the scan benchmark: every command in every round, interleaved.
 
-measure.py rounds ROUNDS SPEC
-    SPEC is a file of tab-separated lines: LABEL, FILES, ALLOWED EXIT ("0", "0,1" or "any"),
+measure.py rounds ROUNDS PLAN
+    PLAN is a file of tab-separated lines: LABEL, FILES, ALLOWED EXIT ("0", "0,1" or "any"),
     then the command and its arguments, one a field. Runs every command once to warm up,
     then ROUNDS rounds, each running every command once in a new random order (so drift of
     the machine and of the cache falls on all alike), output thrown away. Prints one line

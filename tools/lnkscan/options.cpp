@@ -39,12 +39,12 @@ bool ParseCount(const std::string& text, uint64_t& n) {
     return true;
 }
 
-struct OptionSpec;
+struct OptionRow;
 // Takes the option's value (empty for an option without one); false, with error set to
 // one line, when the value is refused.
-using Setter = bool (*)(const OptionSpec& spec, const std::string& value, Options& options, std::string& error);
+using Setter = bool (*)(const OptionRow& row, const std::string& value, Options& options, std::string& error);
 
-struct OptionSpec {
+struct OptionRow {
     const char* pszLong;
     const char* pszShort;  // nullptr when there is none
     bool bTakesValue;
@@ -55,19 +55,19 @@ struct OptionSpec {
 };
 
 template <bool ContainerOptions::*pMember, bool bValue>
-bool SetContainerFlag(const OptionSpec&, const std::string&, Options& options, std::string&) {
+bool SetContainerFlag(const OptionRow&, const std::string&, Options& options, std::string&) {
     options.containers.*pMember = bValue;
     return true;
 }
 
 // A limit on containers: a number in the option's range.
 template <typename T, T ArchiveLimits::*pMember>
-bool SetLimit(const OptionSpec& spec, const std::string& value, Options& options, std::string& error) {
+bool SetLimit(const OptionRow& row, const std::string& value, Options& options, std::string& error) {
     uint64_t n = 0;
-    if (!ParseCount(value, n) || n < spec.nMin || n > spec.nMax) {
-        error = std::string(spec.pszLong) + " needs a number from " +
-                (spec.nMin >= 1024 ? std::to_string(spec.nMin >> 20) + "M" : std::to_string(spec.nMin)) + " to " +
-                (spec.nMax < kMaxLimitValue ? std::to_string(spec.nMax) : std::string("2^62")) +
+    if (!ParseCount(value, n) || n < row.nMin || n > row.nMax) {
+        error = std::string(row.pszLong) + " needs a number from " +
+                (row.nMin >= 1024 ? std::to_string(row.nMin >> 20) + "M" : std::to_string(row.nMin)) + " to " +
+                (row.nMax < kMaxLimitValue ? std::to_string(row.nMax) : std::string("2^62")) +
                 " (K, M, G, T: binary multiples)";
         return false;
     }
@@ -76,21 +76,21 @@ bool SetLimit(const OptionSpec& spec, const std::string& value, Options& options
 }
 
 // Threads: a plain number, no multiples, in the option's range.
-bool SetJobs(const OptionSpec& spec, const std::string& value, Options& options, std::string& error) {
+bool SetJobs(const OptionRow& row, const std::string& value, Options& options, std::string& error) {
     bool bDigits = !value.empty() && value.size() <= 4;
     for (char c : value)
         bDigits = bDigits && c >= '0' && c <= '9';
     const unsigned long n = bDigits ? std::strtoul(value.c_str(), nullptr, 10) : 0;
-    if (!bDigits || n < spec.nMin || n > spec.nMax) {
-        error = std::string(spec.pszLong) + " needs a number from " + std::to_string(spec.nMin) + " to " +
-                std::to_string(spec.nMax);
+    if (!bDigits || n < row.nMin || n > row.nMax) {
+        error = std::string(row.pszLong) + " needs a number from " + std::to_string(row.nMin) + " to " +
+                std::to_string(row.nMax);
         return false;
     }
     options.nJobs = static_cast<unsigned>(n);
     return true;
 }
 
-bool SetFilesFrom(const OptionSpec&, const std::string& value, Options& options, std::string& error) {
+bool SetFilesFrom(const OptionRow&, const std::string& value, Options& options, std::string& error) {
     if (value.empty()) {
         error = "--files-from needs a file, or - for standard input";
         return false;
@@ -99,7 +99,7 @@ bool SetFilesFrom(const OptionSpec&, const std::string& value, Options& options,
     return true;
 }
 
-bool SetExclude(const OptionSpec&, const std::string& value, Options& options, std::string& error) {
+bool SetExclude(const OptionRow&, const std::string& value, Options& options, std::string& error) {
     if (value.empty()) {
         error = "--exclude needs a pattern";
         return false;
@@ -110,15 +110,15 @@ bool SetExclude(const OptionSpec&, const std::string& value, Options& options, s
 
 // A trusted folder: the index into FolderOptions::values.
 template <int iEntry>
-bool SetFolder(const OptionSpec& spec, const std::string& value, Options& options, std::string& error) {
+bool SetFolder(const OptionRow& row, const std::string& value, Options& options, std::string& error) {
 #ifdef _WIN32
     (void)value;
     (void)options;
-    error = std::string(spec.pszLong) + " is not available on Windows: the trusted folders come from the system";
+    error = std::string(row.pszLong) + " is not available on Windows: the trusted folders come from the system";
     return false;
 #else
     if (value.size() >= 260) {
-        error = std::string(spec.pszLong) + " must be shorter than 260 characters";
+        error = std::string(row.pszLong) + " must be shorter than 260 characters";
         return false;
     }
     options.folders.values[iEntry] = value;
@@ -130,7 +130,7 @@ bool SetFolder(const OptionSpec& spec, const std::string& value, Options& option
 }
 
 // Every option. Only an option with a short name and a value is also written -jN.
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRow kOptions[] = {
     {"--help", "-h", false, &Options::bHelp, true, nullptr, 0, 0},
     {"--version", "-V", false, &Options::bVersion, true, nullptr, 0, 0},
     {"--json", nullptr, false, &Options::bJson, true, nullptr, 0, 0},
@@ -163,29 +163,29 @@ constexpr OptionSpec kOptions[] = {
     {"--program-files-x86-short", nullptr, true, nullptr, false, SetFolder<5>, 0, 0},
 };
 
-const OptionSpec* FindOption(const std::string& name) {
-    for (const OptionSpec& spec : kOptions) {
-        if (name == spec.pszLong || (spec.pszShort && name == spec.pszShort))
-            return &spec;
+const OptionRow* FindOption(const std::string& name) {
+    for (const OptionRow& row : kOptions) {
+        if (name == row.pszLong || (row.pszShort && name == row.pszShort))
+            return &row;
     }
     return nullptr;
 }
 
 // The value option whose short name begins arg with a value attached (-jN).
-const OptionSpec* FindAttachedShort(const std::string& arg) {
-    for (const OptionSpec& spec : kOptions) {
-        if (spec.bTakesValue && spec.pszShort && arg.size() > 2 && arg.compare(0, 2, spec.pszShort) == 0)
-            return &spec;
+const OptionRow* FindAttachedShort(const std::string& arg) {
+    for (const OptionRow& row : kOptions) {
+        if (row.bTakesValue && row.pszShort && arg.size() > 2 && arg.compare(0, 2, row.pszShort) == 0)
+            return &row;
     }
     return nullptr;
 }
 
-bool Apply(const OptionSpec& spec, const std::string& value, Options& options, std::string& error) {
-    if (spec.pFlag) {
-        options.*(spec.pFlag) = spec.bFlagValue;
+bool Apply(const OptionRow& row, const std::string& value, Options& options, std::string& error) {
+    if (row.pFlag) {
+        options.*(row.pFlag) = row.bFlagValue;
         return true;
     }
-    return spec.pSet(spec, value, options, error);
+    return row.pSet(row, value, options, error);
 }
 
 }  // namespace
@@ -209,7 +209,7 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
             bOptionsEnd = true;
             continue;
         }
-        const OptionSpec* pSpec = FindOption(arg);
+        const OptionRow* pSpec = FindOption(arg);
         if (pSpec && !pSpec->bTakesValue) {
             Apply(*pSpec, std::string(), options, error);
             continue;
