@@ -2,6 +2,8 @@
 // the lines and fields it writes.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <windows.h>
 
 #include <fstream>
@@ -13,6 +15,35 @@
 #include "win32/raii.h"
 
 namespace e2e {
+
+// The registry names the end-to-end tests know the way an outside program does, spelled out
+// rather than taken from the product's headers.
+inline constexpr char kIconHandlerKey[] = "lnkfile\\shellex\\IconHandler";
+inline constexpr char kDrovikClsid[] = "{5A3E7C21-8B4D-4e6f-9E12-C7D4A8B36F05}";
+inline constexpr char kStandInClsid[] = "{9C1E5B70-3D2A-4F6B-8A41-5E7D2C9B1A03}";
+
+// A string value of the icon-handler key; "<none>" when it cannot be read.
+inline std::string ReadHandlerValue(const char* pszName) {
+    unique_hkey key;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, kIconHandlerKey, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS)
+        return "<none>";
+    char sz[600] = "";
+    DWORD cb = sizeof sz - 1;
+    DWORD dwType = 0;
+    if (RegQueryValueExA(key.get(), pszName, nullptr, &dwType, reinterpret_cast<BYTE*>(sz), &cb) != ERROR_SUCCESS)
+        return "<none>";
+    return dwType == REG_SZ ? std::string(sz) : "<not REG_SZ>";
+}
+
+inline void WriteHandlerDefault(const std::string& value) {
+    unique_hkey key;
+    ASSERT_EQ(
+        RegCreateKeyExA(HKEY_CLASSES_ROOT, kIconHandlerKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(), nullptr),
+        ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                             static_cast<DWORD>(value.size() + 1)),
+              ERROR_SUCCESS);
+}
 
 // Runs a program with its standard output in a file; returns its exit code.
 inline DWORD RunProgram(const std::string& commandLine, const std::string& outFile) {
