@@ -15,12 +15,18 @@ namespace {
 // flag is ignored and the one view holds the one folder.
 const char kCurrentVersionKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
 
-// A REG_SZ value that fits kMaxPath characters with its NUL, as a string ended by a NUL.
+// ProgramFilesDir from the 64-bit view, a REG_SZ that fits kMaxPath characters with its NUL,
+// as a string ended by a NUL. query reads the value from the open key in the caller's form.
 template <typename Char, typename Query>
-BOOL ReadFolderValue(Char* psz, Query query) {
+BOOL ReadProgramFiles64(Char* psz, Query query) {
+    unique_hkey key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kCurrentVersionKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.put()) !=
+        ERROR_SUCCESS)
+        return FALSE;
     DWORD dwType = REG_NONE;
     DWORD cb = kMaxPath * sizeof(Char);
-    if (query(&dwType, reinterpret_cast<BYTE*>(psz), &cb) != ERROR_SUCCESS || dwType != REG_SZ || cb < sizeof(Char))
+    if (query(key.get(), &dwType, reinterpret_cast<BYTE*>(psz), &cb) != ERROR_SUCCESS || dwType != REG_SZ ||
+        cb < sizeof(Char))
         return FALSE;
     psz[cb / sizeof(Char) - 1] = 0;
     return TRUE;
@@ -34,12 +40,8 @@ struct NarrowApi {
     static BOOL SpecialFolder(char* psz, int csidl) { return SHGetSpecialFolderPathA(nullptr, psz, csidl, FALSE); }
 #ifndef _WIN64
     static BOOL ProgramFiles64(char* psz) {
-        unique_hkey key;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kCurrentVersionKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.put()) !=
-            ERROR_SUCCESS)
-            return FALSE;
-        return ReadFolderValue(psz, [&](DWORD* pdwType, BYTE* pb, DWORD* pcb) {
-            return RegQueryValueExA(key.get(), "ProgramFilesDir", nullptr, pdwType, pb, pcb);
+        return ReadProgramFiles64(psz, [](HKEY hKey, DWORD* pdwType, BYTE* pb, DWORD* pcb) {
+            return RegQueryValueExA(hKey, "ProgramFilesDir", nullptr, pdwType, pb, pcb);
         });
     }
 #endif
@@ -52,12 +54,8 @@ struct WideApi {
     static BOOL SpecialFolder(wchar_t* psz, int csidl) { return SHGetSpecialFolderPathW(nullptr, psz, csidl, FALSE); }
 #ifndef _WIN64
     static BOOL ProgramFiles64(wchar_t* psz) {
-        unique_hkey key;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kCurrentVersionKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.put()) !=
-            ERROR_SUCCESS)
-            return FALSE;
-        return ReadFolderValue(psz, [&](DWORD* pdwType, BYTE* pb, DWORD* pcb) {
-            return RegQueryValueExW(key.get(), L"ProgramFilesDir", nullptr, pdwType, pb, pcb);
+        return ReadProgramFiles64(psz, [](HKEY hKey, DWORD* pdwType, BYTE* pb, DWORD* pcb) {
+            return RegQueryValueExW(hKey, L"ProgramFilesDir", nullptr, pdwType, pb, pcb);
         });
     }
 #endif
