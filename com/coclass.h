@@ -42,7 +42,6 @@ public:
     // The class table's instance creator.
     typedef CComCreator2<CComCreator<CComObject<T>>, CComCreator<CComAggObject<T>>> _CreatorClass;
 
-    static const CLSID& WINAPI GetObjectCLSID() noexcept { return *pclsid; }
     // No component categories are registered for the class.
     static const _ATL_CATMAP_ENTRY* GetCategoryMap() noexcept { return nullptr; }
 };

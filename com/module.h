@@ -40,7 +40,6 @@ public:
     LONG Unlock() noexcept { return InterlockedDecrement(&m_nLockCnt); }
     LONG GetLockCount() const noexcept { return m_nLockCnt; }
 
-    HINSTANCE GetModuleInstance() const noexcept { return m_hInst; }
     HINSTANCE GetResourceInstance() const noexcept { return m_hInstResource; }
 
     // Records the class table (process attach).

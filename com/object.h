@@ -159,7 +159,6 @@ public:
     STDMETHOD(QueryInterface)(REFIID riid, void** ppvObject) override {
         return this->OuterQueryInterface(riid, ppvObject);
     }
-    IUnknown* GetControllingUnknown() noexcept { return this->m_pOuterUnknown; }
 };
 
 // The aggregated form: an IUnknown of its own (the inner, non-delegating one) with its own

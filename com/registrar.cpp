@@ -387,11 +387,6 @@ HRESULT CRegObject::AddReplacement(LPCOLESTR lpszKey, LPCOLESTR lpszItem) noexce
     }
 }
 
-HRESULT CRegObject::ClearReplacements() noexcept {
-    m_replacements.clear();
-    return S_OK;
-}
-
 HRESULT CRegObject::ResourceRegister(LPCOLESTR szFileName, UINT nID, LPCOLESTR szType) noexcept {
     return RunResource(szFileName, nID, szType, true);
 }

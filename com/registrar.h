@@ -29,7 +29,6 @@ public:
 
     // A later replacement of the same name (ignoring case) takes the place of the earlier.
     HRESULT AddReplacement(LPCOLESTR lpszKey, LPCOLESTR lpszItem) noexcept;
-    HRESULT ClearReplacements() noexcept;
 
     // The script in resource nID of type szType of the file szFileName, loaded as data. The
     // script's bytes are 8-bit ANSI text.

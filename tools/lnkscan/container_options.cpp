@@ -25,14 +25,6 @@ std::string Wrapped(const std::string& text, const std::string& indent) {
 
 }  // namespace
 
-bool CanLookInsideContainers() {
-#ifdef LNKSCAN_ARCHIVES
-    return true;
-#else
-    return false;
-#endif
-}
-
 std::string ContainerHelpText() {
     std::string text = "Archives and disk images:\n";
 #ifdef LNKSCAN_ARCHIVES

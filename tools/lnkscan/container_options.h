@@ -22,9 +22,6 @@ struct ContainerOptions {
     ArchiveLimits limits;
 };
 
-// Whether this build can look inside containers at all.
-bool CanLookInsideContainers();
-
 // The range each limit may be set to on the command line. A count or size may end in K,
 // M, G or T (binary multiples); none may exceed kMaxLimitValue.
 constexpr uint64_t kMaxLimitValue = uint64_t(1) << 62;

@@ -136,11 +136,6 @@ void Reporter::TallySkip(const std::string& path, const std::string& why, Tally&
     tally.notes += "lnkscan: " + EscapeFilePath(path) + ": skipped: " + why + "\n";
 }
 
-void Reporter::Merge(Tally& into, Tally&& from) {
-    AddCounts(into.counts, from.counts);
-    into.notes += from.notes;
-}
-
 void Reporter::TallyRecord(const ScanRecord& record, Tally& tally) const {
     if (!record.bContainer) {
         TallyOne(NotesUnreadable(record.result) ? EscapeFilePath(record.path) : std::string(), record.result, tally);

@@ -52,7 +52,6 @@ public:
     void TallyRecord(const ScanRecord& record, Tally& tally) const;
     // Skip's count and note, gathered the same way.
     static void TallySkip(const std::string& path, const std::string& why, Tally& tally);
-    static void Merge(Tally& into, Tally&& from);
     // TakeEntries in two steps, for a container judged on another thread: the entries' lines
     // (or their part of the JSON line) appended to text, counted in tally, and the entries
     // gone from the record, which keeps what was said of them (ScanRecord::said).
