@@ -96,31 +96,10 @@ void AppendJsonUnit(std::string& out, unsigned unit) {
 }
 
 void AppendJsonCodePoint(std::string& out, uint32_t cp) {
-    if (cp < 0x10000) {
-        AppendJsonUnit(out, cp);
-        return;
-    }
-    cp -= 0x10000;
-    AppendJsonUnit(out, 0xD800 + (cp >> 10));
-    AppendJsonUnit(out, 0xDC00 + (cp & 0x3FF));
+    ForEachUtf16Unit(cp, [&](uint32_t unit) { AppendJsonUnit(out, unit); });
 }
 
 constexpr uint32_t kReplacement = 0xFFFD;
-
-// Walks UTF-16 units as code points; lone surrogates come out as themselves, flagged.
-template <typename Fn>
-void ForEachCodePoint(const std::u16string& units, Fn fn) {
-    for (size_t i = 0; i < units.size(); ++i) {
-        uint32_t unit = units[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
-            fn(0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00u), false);
-            ++i;
-        } else {
-            fn(unit, unit >= 0xD800 && unit <= 0xDFFF);
-        }
-    }
-}
 
 // Where a re-rooting block's offset points, counted from the list's first item.
 uint32_t BlockOffset(const LinkFinding& finding) { return finding.ibItem - kLinkListOffset; }
@@ -136,7 +115,7 @@ void AppendNarrow(std::string& out, const std::string& bytes) {
 }
 
 void AppendWide(std::string& out, const std::u16string& units) {
-    ForEachCodePoint(units, [&](uint32_t cp, bool) { AppendShown(out, cp, true); });
+    ForEachUtf16CodePoint(units.data(), units.size(), [&](uint32_t cp, bool) { AppendShown(out, cp, true); });
 }
 
 // Where the judgement that counted was made, and the path it held: built in the line itself.
@@ -294,7 +273,7 @@ std::string JsonText(const std::string& text, bool* pbLossy) {
 
 std::string JsonUnits(const std::u16string& units, bool* pbLossy) {
     std::string out;
-    ForEachCodePoint(units, [&](uint32_t cp, bool bLone) {
+    ForEachUtf16CodePoint(units.data(), units.size(), [&](uint32_t cp, bool bLone) {
         if (bLone) {
             *pbLossy = true;
             cp = kReplacement;

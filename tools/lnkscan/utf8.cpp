@@ -66,14 +66,7 @@ bool Utf8ToUtf16(const std::string& text, std::u16string& out) {
 std::string NameToUtf8(const wchar_t* pszName, size_t cch) {
     std::string out;
     out.reserve(cch);
-    for (size_t i = 0; i < cch; ++i) {
-        uint32_t cp = static_cast<uint16_t>(pszName[i]);
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < cch && pszName[i + 1] >= 0xDC00 && pszName[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<uint16_t>(pszName[i + 1]) - 0xDC00u);
-            ++i;
-        }
-        AppendUtf8(out, cp);
-    }
+    ForEachUtf16CodePoint(pszName, cch, [&](uint32_t cp, bool) { AppendUtf8(out, cp); });
     return out;
 }
 
