@@ -29,7 +29,7 @@ constexpr unsigned kMaxDepthLimit = 16;
 constexpr uint64_t kMinMemoryLimit = uint64_t(16) << 20;
 
 // The readers and filters enabled, for --help: "zip, 7-Zip, ...". Defined where they are
-// (archive.cpp), in the build that looks inside containers.
+// (container_libarchive.cpp), in the build that looks inside containers.
 std::string ContainerFormatsText();
 
 // The --help section on containers, for this build.

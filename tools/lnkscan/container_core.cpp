@@ -1,0 +1,451 @@
+#include "tools/lnkscan/container_core.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/unique_fd.h"
+#include "tools/lnkscan/container_readers.h"
+#include "tools/lnkscan/scan.h"
+
+namespace {
+
+// The compression ratio of an entry is judged once it has given this much.
+constexpr uint64_t kRatioFloor = uint64_t(1) << 20;
+// Enough of an entry to tell whether it could be a container (volume descriptors included).
+constexpr size_t kPeekSize = kProbeSize;
+constexpr uint64_t kPrime = 0x9E3779B97F4A7C15ull;
+
+bool IsDiskImage(const ContainerProbe& probe) { return probe.sign == ContainerSign::DiskImage && !probe.bUdf; }
+bool IsIsoImage(const ContainerProbe& probe) { return probe.bIso9660; }
+bool IsUdfImage(const ContainerProbe& probe) { return probe.bUdf; }
+bool IsZipAtStart(const ContainerProbe& probe) {
+    return probe.sign == ContainerSign::Archive && strcmp(probe.pszKind, "ZIP") == 0;
+}
+bool IsAnyOther(const ContainerProbe&) { return true; }
+
+// Which reader reads a container, by its probe: the first row that takes it.
+struct ReaderRow {
+    bool (*pfnTakes)(const ContainerProbe&);
+    ContainerReader pfnRead;
+};
+constexpr ReaderRow kReaders[] = {
+    {IsDiskImage, ReadDiskImage}, {IsIsoImage, ReadIsoImage},  // a UDF bridge image too: its UDF tree, then its ISO 9660 trees
+    {IsUdfImage, ReadUdfImage},   {IsZipAtStart, ReadZip},    {IsAnyOther, ReadArchive},
+};
+
+}  // namespace
+
+void Digest::Add(const uint8_t* pb, size_t cb) {
+    while (cb > 0 && m_cbCarry != 0) {
+        m_abCarry[m_cbCarry++] = *pb++;
+        --cb;
+        if (m_cbCarry == sizeof m_abCarry) {
+            Block(m_abCarry);
+            m_cbCarry = 0;
+        }
+    }
+    for (; cb >= sizeof m_abCarry; pb += sizeof m_abCarry, cb -= sizeof m_abCarry)
+        Block(pb);
+    memcpy(m_abCarry, pb, cb);
+    m_cbCarry = cb;
+}
+
+uint64_t Digest::value() const {
+    Digest last = *this;
+    uint8_t ab[sizeof m_abCarry] = {};
+    memcpy(ab, m_abCarry, m_cbCarry);
+    last.Block(ab);
+    uint64_t n = m_cbCarry + (m_nBlocks << 5);
+    for (uint64_t lane : last.m_an)
+        n = (n ^ lane) * kPrime, n ^= n >> 31;
+    return n;
+}
+
+// Four lanes of eight bytes each, mixed independently, so that the processor runs them side
+// by side.
+void Digest::Block(const uint8_t* pb) {
+    for (size_t i = 0; i < 4; ++i) {
+        uint64_t w;
+        memcpy(&w, pb + 8 * i, 8);
+        m_an[i] = (m_an[i] ^ w) * kPrime;
+        m_an[i] ^= m_an[i] >> 29;
+    }
+    ++m_nBlocks;
+}
+
+std::string Grouped(uint64_t n) {
+    std::string digits = std::to_string(n);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out.push_back(',');
+        out.push_back(digits[i]);
+    }
+    return out;
+}
+
+bool ReadAt(int fd, uint8_t* pb, size_t cb, uint64_t offset) {
+    size_t cbDone = 0;
+    while (cbDone < cb) {
+        const ssize_t n = pread(fd, pb + cbDone, cb - cbDone, static_cast<off_t>(offset + cbDone));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        cbDone += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const uint8_t* pb, size_t cb) {
+    while (cb > 0) {
+        ssize_t cbDone = write(fd, pb, cb);
+        if (cbDone < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        pb += cbDone;
+        cb -= static_cast<size_t>(cbDone);
+    }
+    return true;
+}
+
+int OpenScratch() {
+    const char* pszDir = getenv("TMPDIR");
+    std::string dir = pszDir != nullptr && *pszDir != '\0' ? pszDir : "/tmp";
+    int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != ENOENT))
+        return fd;
+    std::string name = dir + "/lnkscan-XXXXXX";
+    fd = mkostemp(&name[0], O_CLOEXEC);
+    if (fd >= 0)
+        unlink(name.c_str());
+    return fd;
+}
+
+uint64_t FileSize(int fd) {
+    struct stat status = {};
+    return fstat(fd, &status) == 0 && status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0;
+}
+
+std::string NotExaminedReason(const ContainerProbe& probe) {
+    if (probe.sign == ContainerSign::MultiVolume)
+        return std::string("part of a multi-volume archive (") + probe.pszKind + "), not examined";
+    return std::string("disk image of a kind not read (") + probe.pszKind + "), not examined";
+}
+
+ContainerKind ReadContainer(int fd, const ContainerProbe& probe, const ArchiveLimits& limits,
+                            ContainerVisitor& visitor) {
+    EntryNames names;
+    Budget budget;
+    Level outer(limits, visitor, names, 1, budget);
+    return outer.Scan(fd, probe);
+}
+
+ContainerKind Level::Scan(int fd, const ContainerProbe& probe) {
+    switch (probe.sign) {
+    case ContainerSign::None: return ContainerKind::NotContainer;
+    case ContainerSign::MultiVolume: ReportContainer(NotExaminedReason(probe)); return ContainerKind::Container;
+    case ContainerSign::DiskImage:
+    case ContainerSign::Archive:
+    case ContainerSign::Stub: break;
+    }
+    for (const ReaderRow& row : kReaders) {
+        if (row.pfnTakes(probe))
+            return row.pfnRead(*this, fd, probe);
+    }
+    return ContainerKind::NotContainer;
+}
+
+void Level::BeginPass(Pass pass) {
+    m_pass = pass;
+    m_bStop = false;
+    m_bFatal = false;
+    m_pCutShort = nullptr;
+}
+
+void Level::EndPass() {
+    ReportTooDeep();
+    m_pCutShort = nullptr;
+}
+
+void Level::ReportTooDeep() {
+    if (m_nTooDeep == 0)
+        return;
+    std::string reason =
+        "limit reached: containers nested deeper than " + std::to_string(m_limits.nMaxDepth) + " (--max-depth)";
+    if (m_nTooDeep > 1)
+        reason += ", this and " + Grouped(m_nTooDeep - 1) + " more in the same container";
+    ReportEntry(m_firstTooDeep, reason);
+    m_nTooDeep = 0;
+}
+
+void Level::ReportEntry(const std::string& name, const std::string& reason) {
+    m_names.push_back(name);
+    m_visitor.OnUnreadable(m_names, reason);
+    m_names.pop_back();
+}
+
+bool Level::CountEntry() {
+    if (++m_budget.nEntries > m_limits.nMaxEntries) {
+        Spend("limit reached: more than " + Grouped(m_limits.nMaxEntries) + " entries (--max-entries)");
+        return false;
+    }
+    return true;
+}
+
+void Level::Spend(const std::string& reason) {
+    m_budget.bSpent = true;
+    m_budget.spentReason = reason;
+    ReportContainer(reason);
+    m_bStop = true;
+}
+
+void Level::CutShort(const std::string& reason) {
+    if (m_pCutShort != nullptr)
+        *m_pCutShort = reason;
+    else
+        ReportContainer(reason);
+    m_bStop = true;
+}
+
+void Level::OnEntry(const EntryInfo& info, EntryData& data) {
+    m_entryName = info.name;
+    m_pData = &data;
+    const bool bLinkName = HasLinkExtension(m_entryName);
+    if (info.pszSymlink != nullptr) {
+        // Extracted, it is a link to a path on the machine that extracts it: nothing to judge
+        // here, and nothing to call harmless either.
+        if (bLinkName)
+            Report(std::string("symbolic link to ") + info.pszSymlink + ", not judged");
+        FinishEntry(Read::Full);
+        return;
+    }
+    const bool bHasData = !info.bSizeKnown || info.cbSize > 0;
+    if (info.pszHardlink != nullptr) {
+        // A hard link that carries data (as bsdtar writes some) is extracted as those bytes
+        // under its own name. One that carries none is its target's content: judged under the
+        // first name where that ends in .lnk; a shortcut's name given to content stored under
+        // another name cannot be judged, that content being behind us in the stream.
+        if (!bHasData || !info.bSizeKnown) {
+            if (bLinkName && !HasLinkExtension(info.pszHardlink))
+                Report(std::string("hard link to ") + info.pszHardlink + ", not judged");
+            return;
+        }
+    }
+    // A folder without data has no content; any other entry that carries data is extracted
+    // as a file by Windows' tools and unzip, whatever type its mode bits claim.
+    if (info.bFolder && !bHasData)
+        return;
+    if (info.bEncrypted) {
+        // Passed over, never decrypted (no passphrase is ever given); where the reader cannot
+        // reach the next entry without it, it says so.
+        if (bLinkName || info.bRegular)
+            Report(kEncryptedEntry);
+        return;
+    }
+    if (m_entryName.empty()) {
+        Report("entry without a readable name");
+        FinishEntry(Read::Full);
+        return;
+    }
+    m_cbEntryOut = 0;
+    m_bRatioApplies = !bLinkName;
+    if (bLinkName)
+        OnLinkEntry(info);
+    else
+        OnOtherEntry(info);
+}
+
+Level::Read Level::ReadData(uint8_t* pb, size_t cbWant, size_t& cbGot) {
+    cbGot = 0;
+    while (cbGot < cbWant) {
+        const ptrdiff_t cb = m_pData->Read(pb + cbGot, cbWant - cbGot);
+        if (cb == 0)
+            return Read::End;
+        if (cb == EntryData::kRetry)
+            continue;
+        if (cb < 0) {
+            m_bFatal = cb == EntryData::kFatal;
+            return Read::Error;
+        }
+        cbGot += static_cast<size_t>(cb);
+        m_budget.cbOut += static_cast<uint64_t>(cb);
+        m_cbEntryOut += static_cast<uint64_t>(cb);
+        if (m_budget.cbOut > m_limits.cbMaxBytes) {
+            Spend("limit reached: more than " + Grouped(m_limits.cbMaxBytes) +
+                  " bytes decompressed (--max-archive-bytes)");
+            return Read::Limit;
+        }
+        // Judged once the entry has given enough that a short run of zeros at its start does
+        // not decide it.
+        const uint64_t cbIn = m_pData->BytesTaken();
+        if (m_bRatioApplies && m_cbEntryOut > kRatioFloor && m_cbEntryOut / cbIn >= m_limits.nMaxRatio) {
+            Report("limit reached: compression ratio of " + Grouped(m_limits.nMaxRatio) + ":1 or more (--max-ratio)");
+            if (!m_pData->SkipsCheaply()) {
+                ReportContainer("entries after " + m_entryName + " not read");
+                m_bStop = true;
+            }
+            return Read::Limit;
+        }
+    }
+    return Read::Full;
+}
+
+Level::Read Level::Drain() {
+    static thread_local uint8_t s_abScratch[kBlockSize];
+    for (;;) {
+        size_t cbGot = 0;
+        Read read = ReadData(s_abScratch, sizeof(s_abScratch), cbGot);
+        if (read != Read::Full)
+            return read;
+    }
+}
+
+void Level::FinishEntry(Read read) {
+    if (read == Read::Error) {
+        Report(m_pData->ErrorText());
+        // After a fatal error the reader gives nothing more; after another, a reader that
+        // decompresses what it passes over would do so unchecked.
+        if (m_bFatal || !m_pData->SkipsCheaply())
+            CutShort("entries after " + m_entryName + " not read");
+        return;
+    }
+    // Passing over the rest of an entry costs decompressing it for some readers: it is done
+    // here, under the budget.
+    if (read == Read::Full && !m_pData->SkipsCheaply())
+        FinishEntry(Drain());
+}
+
+void Level::OnLinkEntry(const EntryInfo& info) {
+    static thread_local LinkData s_data;
+    size_t cbGot = 0;
+    Read read = ReadData(s_data.ab, kLinkReadSize, cbGot);
+    if (read == Read::Error && cbGot == 0 && info.bSizeKnown && info.cbSize == 0) {
+        // An empty entry some compressors cannot end (LZMA in a ZIP as Python writes it): it
+        // is empty, as 7-Zip and bsdtar extract it.
+        read = Read::End;
+    }
+    if (read == Read::Error || read == Read::Limit) {
+        FinishEntry(read);
+        return;
+    }
+    // A folder or other entry without data is no file when extracted.
+    if (cbGot == 0 && !info.bRegular) {
+        FinishEntry(read);
+        return;
+    }
+    s_data.cbRead = static_cast<uint32_t>(cbGot);
+    // Another reading of the container: a shortcut is judged again where its bytes are new,
+    // and said again where that reading names it otherwise. Kept only where a container is
+    // read more than once.
+    const bool bReadings = m_pass != Pass::Only;
+    std::string folded;
+    Digest digest;
+    if (bReadings) {
+        digest.Add(s_data.ab, cbGot);
+        folded = m_entryName;
+        for (char& ch : folded)
+            ch = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+    }
+    const bool bNewBytes = bReadings && m_links.insert(digest.value()).second;
+    const bool bNewName = bReadings && m_namedLinks.insert({folded, digest.value()}).second;
+    if (m_pass != Pass::Again || bNewBytes || bNewName) {
+        m_names.push_back(m_entryName);
+        m_visitor.OnLink(m_names, s_data);
+        m_names.pop_back();
+        // Every other shortcut name the entry has is judged the same.
+        for (const std::string& name : info.otherNames) {
+            if (name != m_entryName && HasLinkExtension(name)) {
+                m_names.push_back(name);
+                m_visitor.OnLink(m_names, s_data);
+                m_names.pop_back();
+            }
+        }
+    }
+    FinishEntry(read);
+}
+
+void Level::OnOtherEntry(const EntryInfo& info) {
+    // One per thread: the peeked bytes are written out before a nested container is read.
+    static thread_local uint8_t s_abPeek[kPeekSize];
+    size_t cbPeek = 0;
+    Read read = ReadData(s_abPeek, kPeekSize, cbPeek);
+    if (read == Read::Error && cbPeek == 0 && info.bSizeKnown && info.cbSize == 0)
+        read = Read::End;
+    if (read == Read::Error || read == Read::Limit) {
+        FinishEntry(read);
+        return;
+    }
+    const uint64_t cbEntry = info.bSizeKnown ? info.cbSize : UINT64_MAX;
+    const ContainerProbe probe = ProbeContainer(s_abPeek, cbPeek, read == Read::End ? cbPeek : cbEntry);
+    if (probe.sign == ContainerSign::None) {
+        FinishEntry(read);
+        return;
+    }
+    if (m_nDepth + 1 > m_limits.nMaxDepth) {
+        if (m_nTooDeep++ == 0)
+            m_firstTooDeep = m_entryName;
+        FinishEntry(read);
+        return;
+    }
+    if (probe.sign == ContainerSign::MultiVolume) {
+        Report(NotExaminedReason(probe));
+        FinishEntry(read);
+        return;
+    }
+    ScanNested(s_abPeek, cbPeek, probe);
+}
+
+void Level::ScanNested(const uint8_t* pbPeek, size_t cbPeek, const ContainerProbe& probe) {
+    UniqueFd scratch(OpenScratch());
+    if (scratch.get() < 0) {
+        Report(std::string("no temporary file to look inside: ") + strerror(errno));
+        FinishEntry(Read::Full);
+        return;
+    }
+    Digest digest;
+    Read read = Spool(scratch.get(), pbPeek, cbPeek, digest);
+    if (read != Read::End) {
+        FinishEntry(read);
+        return;
+    }
+    // Seen in an earlier reading of this container: looked inside already.
+    if (m_pass != Pass::Only && !m_nested.insert(digest.value()).second && m_pass == Pass::Again)
+        return;
+    m_names.push_back(m_entryName);
+    Level nested(m_limits, m_visitor, m_names, m_nDepth + 1, m_budget);
+    nested.Scan(scratch.get(), probe);
+    m_names.pop_back();
+    if (m_budget.bSpent) {
+        // What the nested container spent ends this one too.
+        ReportContainer("entries after " + m_entryName + " not read: " + m_budget.spentReason);
+        m_bStop = true;
+    }
+}
+
+Level::Read Level::Spool(int fdOut, const uint8_t* pbPeek, size_t cbPeek, Digest& digest) {
+    static thread_local uint8_t s_abChunk[kBlockSize];
+    const uint8_t* pb = pbPeek;
+    size_t cb = cbPeek;
+    Read read = Read::Full;
+    for (;;) {
+        digest.Add(pb, cb);
+        if (!WriteAll(fdOut, pb, cb)) {
+            Report(std::string("temporary file: ") + strerror(errno));
+            FinishEntry(read);
+            return Read::Handled;
+        }
+        if (read != Read::Full)
+            return read;
+        read = ReadData(s_abChunk, sizeof(s_abChunk), cb);
+        pb = s_abChunk;
+        if (read != Read::Full && read != Read::End)
+            return read;
+    }
+}

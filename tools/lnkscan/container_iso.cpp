@@ -1,0 +1,38 @@
+// ISO 9660 images: each tree read in a reading of its own (libarchive's reader, one tree at a
+// time), after the UDF tree of a bridge image; an entry seen in one is not judged again in
+// another.
+#include "tools/lnkscan/container_readers.h"
+#include "tools/lnkscan/libarchive_pass.h"
+
+namespace {
+
+ContainerKind ReadTree(Level& level, int fd, Pass pass, const char* pszOtherTree) {
+    LibarchivePass reading;
+    reading.pass = pass;
+    reading.pszIsoOption = pszOtherTree;
+    return RunLibarchivePass(level, fd, reading);
+}
+
+}  // namespace
+
+ContainerKind ReadIsoImage(Level& level, int fd, const ContainerProbe& probe) {
+    if (probe.bUdf) {
+        // Windows reads the UDF tree of a bridge image; other tools its ISO 9660 trees.
+        ReadUdfTree(level, fd, Pass::First);
+        if (level.Spent())
+            return ContainerKind::Container;
+        ReadTree(level, fd, Pass::Again, "joliet");
+        if (probe.bJoliet && !level.Spent())
+            ReadTree(level, fd, Pass::Again, "rockridge");
+        return ContainerKind::Container;
+    }
+    // The primary tree (under its Rock Ridge names where it has them: the same records, so
+    // the plain names add no file), then the Joliet tree where there is one.
+    if (ReadTree(level, fd, Pass::First, "joliet") == ContainerKind::NotContainer) {
+        level.ReportContainer("no reader took this ISO 9660 image, not examined");
+        return ContainerKind::Container;
+    }
+    if (probe.bJoliet && !level.Spent())
+        ReadTree(level, fd, Pass::Again, "rockridge");
+    return ContainerKind::Container;
+}

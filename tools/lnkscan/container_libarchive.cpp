@@ -1,0 +1,346 @@
+// The formats libarchive reads, and the reading through it that the ZIP and ISO 9660 readers
+// share.
+#include <archive.h>
+#include <archive_entry.h>
+#include <errno.h>
+#include <locale.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "tools/lnkscan/container_readers.h"
+#include "tools/lnkscan/libarchive_pass.h"
+#include "tools/lnkscan/scan.h"
+
+namespace {
+
+// libarchive's own text when no reader bids for the data.
+constexpr const char* kUnrecognized = "Unrecognized archive format";
+
+// The readers: formats that carry files. Left out on purpose: mtree (a list that names files
+// on this machine, which the reader would then open), raw and empty (every file would be a
+// container), warc.
+struct Format {
+    int (*pfnEnable)(struct archive*);
+    const char* pszName;
+};
+constexpr Format kFormats[] = {
+    {archive_read_support_format_zip, "ZIP"},
+    {archive_read_support_format_7zip, "7-Zip"},
+    {archive_read_support_format_rar, "RAR"},
+    {archive_read_support_format_rar5, "RAR 5"},
+    {archive_read_support_format_cab, "CAB"},
+    {archive_read_support_format_iso9660, "ISO 9660 (its primary tree, with Rock Ridge names, and its Joliet tree)"},
+    {archive_read_support_format_tar, "tar"},
+    {archive_read_support_format_cpio, "cpio"},
+    {archive_read_support_format_xar, "xar"},
+    {archive_read_support_format_lha, "LHA"},
+    {archive_read_support_format_ar, "ar"},
+};
+// Read besides libarchive's formats: UDF (libudfread); disk images and their file systems
+// (The Sleuth Kit).
+constexpr const char* kOtherFormats =
+    "UDF, disk images (VHD, VHDX, VMDK, raw; MBR and GPT partitions; FAT, exFAT, NTFS and other file systems)";
+
+struct ArchiveDeleter {
+    void operator()(struct archive* a) const { archive_read_free(a); }
+};
+using ArchivePtr = std::unique_ptr<struct archive, ArchiveDeleter>;
+
+ArchivePtr NewReader(ReaderSet set) {
+    ArchivePtr a(archive_read_new());
+    if (!a)
+        return a;
+    if (set == ReaderSet::ZipByHeaders) {
+        archive_read_support_format_zip_streamable(a.get());
+        return a;
+    }
+    for (const Format& format : kFormats) {
+        if (set == ReaderSet::AllZipByHeaders && format.pfnEnable == archive_read_support_format_zip)
+            archive_read_support_format_zip_streamable(a.get());
+        else
+            format.pfnEnable(a.get());
+    }
+    EnableFilters(a.get());
+    return a;
+}
+
+// The container file as libarchive reads it, from ibBase on (a ZIP entry that its central
+// directory places: read from its local header).
+struct FdSource {
+    int fd;
+    off_t ibBase = 0;
+    off_t cbFile = 0;  // from ibBase; a skip stops at the end, so that a cut archive is seen as cut
+    off_t ibNext = 0;  // from ibBase
+    uint8_t ab[kBlockSize];
+};
+
+la_ssize_t ReadBlock(struct archive* a, void* pContext, const void** ppBuffer) {
+    FdSource* pSource = static_cast<FdSource*>(pContext);
+    for (;;) {
+        const ssize_t cb = pread(pSource->fd, pSource->ab, sizeof(pSource->ab), pSource->ibBase + pSource->ibNext);
+        if (cb >= 0) {
+            pSource->ibNext += cb;
+            *ppBuffer = pSource->ab;
+            return cb;
+        }
+        if (errno != EINTR) {
+            archive_set_error(a, errno, "%s", strerror(errno));
+            return ARCHIVE_FATAL;
+        }
+    }
+}
+
+la_int64_t SeekTo(struct archive*, void* pContext, la_int64_t offset, int whence) {
+    FdSource* pSource = static_cast<FdSource*>(pContext);
+    la_int64_t position = offset;
+    if (whence == SEEK_CUR)
+        position += pSource->ibNext;
+    else if (whence == SEEK_END)
+        position += pSource->cbFile;
+    if (position < 0)
+        return ARCHIVE_FATAL;
+    pSource->ibNext = position;
+    return position;
+}
+
+la_int64_t SkipAhead(struct archive*, void* pContext, la_int64_t request) {
+    FdSource* pSource = static_cast<FdSource*>(pContext);
+    const la_int64_t cbLeft = pSource->cbFile > pSource->ibNext ? pSource->cbFile - pSource->ibNext : 0;
+    const la_int64_t cbSkip = request < cbLeft ? request : cbLeft;
+    pSource->ibNext += cbSkip;
+    return cbSkip;
+}
+
+bool IsUnrecognized(struct archive* a) {
+    const char* psz = archive_error_string(a);
+    return psz != nullptr && strcmp(psz, kUnrecognized) == 0;
+}
+
+// The entry's name as stored, in UTF-8 where the archive tells its character set (the scan
+// runs in a UTF-8 locale, so the locale's form is UTF-8); the bytes as they are where it does
+// not (they are escaped on output).
+std::string EntryName(struct archive_entry* entry) {
+    if (const char* psz = archive_entry_pathname(entry))
+        return psz;
+    if (const char* psz = archive_entry_pathname_utf8(entry))
+        return psz;
+    return {};
+}
+
+EntryInfo InfoOf(struct archive_entry* entry, std::string name) {
+    EntryInfo info;
+    info.name = std::move(name);
+    info.bRegular = archive_entry_filetype(entry) == AE_IFREG;
+    info.bFolder = archive_entry_filetype(entry) == AE_IFDIR;
+    info.bSizeKnown = archive_entry_size_is_set(entry) != 0;
+    info.cbSize = info.bSizeKnown ? static_cast<uint64_t>(archive_entry_size(entry)) : 0;
+    info.pszSymlink = archive_entry_symlink(entry);
+    info.pszHardlink = archive_entry_hardlink(entry);
+    info.bEncrypted = archive_entry_is_encrypted(entry) != 0;
+    return info;
+}
+
+// An entry's data as libarchive decompresses it.
+class ArchiveData final : public EntryData {
+public:
+    ArchiveData(struct archive* a, const FdSource& source) : m_a(a), m_source(source) {}
+
+    // What the format's first header says of all its entries.
+    void SetFormat(int nFormat) {
+        m_nFormat = nFormat;
+        const bool bPlainStream = archive_filter_count(m_a) <= 1;
+        m_bCheapSkip = bPlainStream &&
+                       (nFormat == ARCHIVE_FORMAT_ZIP || nFormat == ARCHIVE_FORMAT_ISO9660 ||
+                        nFormat == ARCHIVE_FORMAT_TAR || nFormat == ARCHIVE_FORMAT_CPIO ||
+                        nFormat == ARCHIVE_FORMAT_AR || nFormat == ARCHIVE_FORMAT_XAR || nFormat == ARCHIVE_FORMAT_LHA);
+        m_bSolid = nFormat == ARCHIVE_FORMAT_7ZIP || nFormat == ARCHIVE_FORMAT_RAR ||
+                   nFormat == ARCHIVE_FORMAT_RAR_V5 || nFormat == ARCHIVE_FORMAT_CAB;
+    }
+    void Begin(struct archive_entry* entry) {
+        m_cbOut = 0;
+        m_cbMax = UINT64_MAX;
+        if (m_nFormat == ARCHIVE_FORMAT_XAR && archive_entry_size_is_set(entry))
+            m_cbMax = static_cast<uint64_t>(archive_entry_size(entry));
+        m_cbInStart = archive_filter_bytes(m_a, -1);
+    }
+
+    ptrdiff_t Read(uint8_t* pb, size_t cb) override {
+        if (m_cbOut >= m_cbMax)
+            return 0;
+        if (cb > m_cbMax - m_cbOut)
+            cb = static_cast<size_t>(m_cbMax - m_cbOut);
+        const la_ssize_t n = archive_read_data(m_a, pb, cb);
+        if (n >= 0) {
+            m_cbOut += static_cast<uint64_t>(n);
+            return n;
+        }
+        if (n == ARCHIVE_RETRY)
+            return kRetry;
+        return n == ARCHIVE_FATAL ? kFatal : kFailed;
+    }
+    std::string ErrorText() const override { return ArchiveErrorText(m_a); }
+    // What libarchive has consumed of the file for this entry, not what it has read ahead.
+    // Where entries share blocks, the whole file is the most they can have taken.
+    uint64_t BytesTaken() const override {
+        if (m_bSolid)
+            return m_source.cbFile > 0 ? static_cast<uint64_t>(m_source.cbFile) : 1;
+        const la_int64_t cbConsumed = archive_filter_bytes(m_a, -1) - m_cbInStart;
+        return cbConsumed > 0 ? static_cast<uint64_t>(cbConsumed) : 1;
+    }
+    bool SkipsCheaply() const override { return m_bCheapSkip; }
+
+private:
+    struct archive* m_a;
+    const FdSource& m_source;
+    int m_nFormat = 0;
+    bool m_bCheapSkip = false;
+    // Formats whose entries share compressed blocks (7-Zip, RAR, CAB): the bytes one entry
+    // took from the file cannot be told, and its ratio is measured against the whole file.
+    bool m_bSolid = false;
+    uint64_t m_cbOut = 0;
+    uint64_t m_cbMax = UINT64_MAX;  // xar: its declared size, past which its reader pads
+    la_int64_t m_cbInStart = 0;
+};
+
+}  // namespace
+
+std::string ArchiveErrorText(struct archive* a) {
+    // The reader's process has a bounded address space: what it could not allocate is that
+    // bound reached, whatever words the library gives it.
+    if (archive_errno(a) == ENOMEM)
+        return "limit reached (memory)";
+    const char* psz = archive_error_string(a);
+    return psz != nullptr && *psz != '\0' ? psz : "unreadable archive";
+}
+
+ContainerKind RunLibarchivePass(Level& level, int fd, const LibarchivePass& pass) {
+    level.BeginPass(pass.pass);
+    if (pass.pCutShort != nullptr)
+        level.KeepCutShort(pass.pCutShort);
+    ArchivePtr archive = NewReader(pass.readers);
+    auto source = std::make_unique<FdSource>();
+    source->fd = fd;
+    source->ibBase = static_cast<off_t>(pass.ibBase);
+    const uint64_t cbFile = FileSize(fd);
+    source->cbFile = cbFile > pass.ibBase ? static_cast<off_t>(cbFile - pass.ibBase) : 0;
+    struct archive* a = archive.get();
+    if (!a) {
+        level.ReportContainer("out of memory");
+        return ContainerKind::Container;
+    }
+    const std::string* pCentralName = pass.pCentralNames != nullptr ? &pass.pCentralNames->front() : nullptr;
+    if (pass.pszIsoOption != nullptr) {
+        // Each tree of an ISO image is read in its own pass: the option turns the other off.
+        archive_read_set_format_option(a, "iso9660", pass.pszIsoOption, nullptr);
+    }
+    archive_read_set_read_callback(a, ReadBlock);
+    if (pass.readers != ReaderSet::ZipByHeaders)
+        archive_read_set_seek_callback(a, SeekTo);
+    archive_read_set_skip_callback(a, SkipAhead);
+    archive_read_set_callback_data(a, source.get());
+    if (archive_read_open1(a) != ARCHIVE_OK) {
+        if (pCentralName != nullptr) {
+            level.ReportEntry(*pCentralName, "its central directory entry leads to no readable local header");
+            return ContainerKind::Container;
+        }
+        if (IsUnrecognized(a))
+            return ContainerKind::NotContainer;
+        level.ReportContainer(ArchiveErrorText(a));
+        return ContainerKind::Container;
+    }
+
+    ArchiveData data(a, *source);
+    bool bFirst = true;
+    while (!level.Stopped()) {
+        struct archive_entry* entry = nullptr;
+        int r = archive_read_next_header(a, &entry);
+        if (r == ARCHIVE_EOF)
+            break;
+        if (bFirst && r < ARCHIVE_WARN && IsUnrecognized(a))
+            return ContainerKind::NotContainer;
+        if (bFirst) {
+            bFirst = false;
+            data.SetFormat(archive_format(a) & ARCHIVE_FORMAT_BASE_MASK);
+        }
+        if (r == ARCHIVE_FATAL) {
+            if (pCentralName != nullptr)
+                level.ReportEntry(*pCentralName, "its central directory entry leads to no readable local header: " +
+                                                     ArchiveErrorText(a));
+            else if (pass.pCutShort != nullptr)
+                *pass.pCutShort = ArchiveErrorText(a);
+            else
+                level.ReportContainer(ArchiveErrorText(a));
+            break;
+        }
+        if (!level.CountEntry())
+            break;
+        std::string name = entry != nullptr ? EntryName(entry) : std::string();
+        if (pass.pHeaders != nullptr)
+            pass.pHeaders->push_back(archive_read_header_position(a));
+        if (r == ARCHIVE_FAILED) {
+            // This entry is lost, the reader can go on with the next.
+            level.ReportEntry(name, ArchiveErrorText(a));
+            continue;
+        }
+        data.Begin(entry);
+        if (pass.pCentralNames != nullptr) {
+            // The names the central directory and the local header give this entry: judged as
+            // a shortcut under each that ends in .lnk; looked inside otherwise.
+            name = pass.pCentralNames->front();
+            for (const std::string& other : *pass.pCentralNames) {
+                if (HasLinkExtension(other)) {
+                    name = other;
+                    break;
+                }
+            }
+            EntryInfo info = InfoOf(entry, std::move(name));
+            info.otherNames = *pass.pCentralNames;
+            level.OnEntry(info, data);
+            break;  // one entry from its local header on
+        }
+        level.OnEntry(InfoOf(entry, std::move(name)), data);
+    }
+    level.EndPass();
+    return ContainerKind::Container;
+}
+
+ContainerKind ReadArchive(Level& level, int fd, const ContainerProbe& probe) {
+    LibarchivePass pass;
+    const ContainerKind kind = RunLibarchivePass(level, fd, pass);
+    if (kind == ContainerKind::NotContainer && probe.bStrong) {
+        level.ReportContainer(std::string("no reader took this ") + probe.pszKind + " file, not examined");
+        return ContainerKind::Container;
+    }
+    return kind;
+}
+
+// Each thread that reads containers takes a UTF-8 locale of its own once, and keeps it: a
+// shortcut named in UTF-8 would go unseen in the C locale, whose form drops such names.
+void UseUtf8Locale() {
+    struct ThreadLocale {
+        ThreadLocale() : utf8(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {
+            if (utf8 != static_cast<locale_t>(0))
+                uselocale(utf8);
+        }
+        ~ThreadLocale() {
+            if (utf8 != static_cast<locale_t>(0)) {
+                uselocale(LC_GLOBAL_LOCALE);
+                freelocale(utf8);
+            }
+        }
+        locale_t utf8;
+    };
+    static thread_local ThreadLocale s_locale;
+}
+
+std::string ContainerFormatsText() {
+    std::string text;
+    for (const Format& format : kFormats) {
+        if (!text.empty())
+            text += ", ";
+        text += format.pszName;
+    }
+    return text + ", " + kOtherFormats + "; compressed with" + FilterNamesText();
+}

@@ -1,0 +1,26 @@
+// The readers of container formats, one file each, over the Level of container_core.h. A
+// format is added by a file of its own that defines its reader, a line here that declares it,
+// and a row in kReaders (container_core.cpp) that says which probes it takes.
+#pragma once
+
+#include "tools/lnkscan/container_core.h"
+
+// Reads the container open on fd (from its start) into level: NotContainer when nothing took
+// it and nothing was reported. Called only for a probe its row takes.
+using ContainerReader = ContainerKind (*)(Level& level, int fd, const ContainerProbe& probe);
+
+ContainerKind ReadDiskImage(Level& level, int fd, const ContainerProbe& probe);  // container_disk.cpp
+ContainerKind ReadUdfImage(Level& level, int fd, const ContainerProbe& probe);   // container_udf.cpp
+ContainerKind ReadIsoImage(Level& level, int fd, const ContainerProbe& probe);   // container_iso.cpp
+ContainerKind ReadZip(Level& level, int fd, const ContainerProbe& probe);        // container_zip.cpp
+// Every other format libarchive reads, compressed or not (container_libarchive.cpp).
+ContainerKind ReadArchive(Level& level, int fd, const ContainerProbe& probe);
+
+// The UDF tree alone, as one reading of an image that has others (container_udf.cpp).
+void ReadUdfTree(Level& level, int fd, Pass pass);
+
+// Asked once before readers start, not again in every reader process (container_stream.cpp).
+void PrepareReaders();
+// libarchive turns names it knows the character set of into the thread's locale: the reader
+// takes a UTF-8 one (container_libarchive.cpp).
+void UseUtf8Locale();

@@ -1,0 +1,175 @@
+// A ZIP read as every extractor reads it: its local headers in file order (unzip and Python
+// reading a stream), then its central directory (Windows and 7-Zip), each entry judged under
+// every name either gives it.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tools/lnkscan/container_readers.h"
+#include "tools/lnkscan/libarchive_pass.h"
+#include "tools/lnkscan/scan.h"
+
+namespace {
+
+uint16_t Le16(const uint8_t* pb) { return static_cast<uint16_t>(pb[0] | (pb[1] << 8)); }
+uint32_t Le32(const uint8_t* pb) { return Le16(pb) | (static_cast<uint32_t>(Le16(pb + 2)) << 16); }
+uint64_t Le64(const uint8_t* pb) { return Le32(pb) | (static_cast<uint64_t>(Le32(pb + 4)) << 32); }
+
+// One record of a ZIP's central directory: the name the directory gives, and where the
+// entry's local header lies.
+struct CentralEntry {
+    std::string name;
+    uint64_t ibLocal;
+};
+
+// A backslash is a folder separator, as Windows extracts it.
+void UseSlashes(std::string& name) {
+    for (char& ch : name) {
+        if (ch == '\\')
+            ch = '/';
+    }
+}
+
+// The central directory as Windows and unzip read it: from the end record (ZIP64's where the
+// record says so). False when there is none to read.
+bool ReadCentralDirectory(int fd, uint64_t cbFile, std::vector<CentralEntry>& entries, std::string& error) {
+    std::vector<uint8_t> tail(static_cast<size_t>(cbFile < kZipTailSize ? cbFile : kZipTailSize));
+    if (tail.size() < 22 || !ReadAt(fd, tail.data(), tail.size(), cbFile - tail.size()))
+        return false;
+    size_t iEnd = tail.size();
+    for (size_t i = tail.size() - 22 + 1; i-- > 0;) {
+        if (Le32(&tail[i]) == 0x06054B50 && i + 22 + Le16(&tail[i + 20]) == tail.size()) {
+            iEnd = i;
+            break;
+        }
+    }
+    if (iEnd == tail.size())
+        return false;
+    const uint64_t ibTail = cbFile - tail.size();
+    uint64_t cbDir = Le32(&tail[iEnd + 12]);
+    uint64_t ibDir = Le32(&tail[iEnd + 16]);
+    if (iEnd >= 20 && Le32(&tail[iEnd - 20]) == 0x07064B50) {
+        uint8_t ab[56];
+        const uint64_t ibRecord = Le64(&tail[iEnd - 20 + 8]);
+        if (ibRecord + sizeof ab <= cbFile && ReadAt(fd, ab, sizeof ab, ibRecord) && Le32(ab) == 0x06064B50) {
+            cbDir = Le64(ab + 40);
+            ibDir = Le64(ab + 48);
+        }
+    }
+    // A directory that does not lie where the end record says (a stub in front that the
+    // offsets do not count) is found just before the end record.
+    const uint64_t ibEndRecord = ibTail + iEnd;
+    if (ibDir + cbDir > ibEndRecord)
+        ibDir = ibEndRecord >= cbDir ? ibEndRecord - cbDir : 0;
+    if (cbDir > (uint64_t(64) << 20)) {
+        error = "central directory larger than 64 MiB";
+        return false;
+    }
+    std::vector<uint8_t> dir(static_cast<size_t>(cbDir));
+    if (!ReadAt(fd, dir.data(), dir.size(), ibDir)) {
+        error = "central directory cut short";
+        return false;
+    }
+    // The records are read as they stand, whatever the end record counts.
+    for (size_t i = 0; i + 46 <= dir.size();) {
+        if (Le32(&dir[i]) != 0x02014B50)
+            break;
+        const size_t cbName = Le16(&dir[i + 28]), cbExtra = Le16(&dir[i + 30]), cbComment = Le16(&dir[i + 32]);
+        if (i + 46 + cbName + cbExtra + cbComment > dir.size())
+            break;
+        CentralEntry entry;
+        entry.name.assign(reinterpret_cast<const char*>(&dir[i + 46]), cbName);
+        entry.ibLocal = Le32(&dir[i + 42]);
+        if (entry.ibLocal == 0xFFFFFFFF) {
+            // ZIP64: the extra field holds the sizes that overflowed, in order, then the offset.
+            for (size_t k = i + 46 + cbName; k + 4 <= i + 46 + cbName + cbExtra;) {
+                const size_t cbField = Le16(&dir[k + 2]);
+                if (Le16(&dir[k]) == 1) {
+                    size_t iValue = k + 4;
+                    if (Le32(&dir[i + 24]) == 0xFFFFFFFF)
+                        iValue += 8;
+                    if (Le32(&dir[i + 20]) == 0xFFFFFFFF)
+                        iValue += 8;
+                    if (iValue + 8 <= k + 4 + cbField)
+                        entry.ibLocal = Le64(&dir[iValue]);
+                }
+                k += 4 + cbField;
+            }
+        }
+        UseSlashes(entry.name);
+        entries.push_back(std::move(entry));
+        i += 46 + cbName + cbExtra + cbComment;
+    }
+    return true;
+}
+
+// After the local headers in file order, the central directory: an entry that only the
+// directory names (inside another's data, after a damaged one), or that it names otherwise
+// than its local header does, is read from its local header and judged under each name.
+bool ReadByCentralDirectory(Level& level, int fd, const std::vector<int64_t>& headersRead) {
+    const uint64_t cbFile = FileSize(fd);
+    std::vector<CentralEntry> entries;
+    std::string error;
+    if (!ReadCentralDirectory(fd, cbFile, entries, error)) {
+        if (!error.empty())
+            level.ReportContainer(error);
+        return false;
+    }
+    for (const CentralEntry& central : entries) {
+        if (level.Spent())
+            return true;
+        uint8_t abHeader[30];
+        std::string localName;
+        const bool bHeader = central.ibLocal + sizeof abHeader <= cbFile &&
+                             ReadAt(fd, abHeader, sizeof abHeader, central.ibLocal) && Le32(abHeader) == 0x04034B50;
+        if (bHeader) {
+            localName.resize(Le16(abHeader + 26));
+            if (!ReadAt(fd, reinterpret_cast<uint8_t*>(&localName[0]), localName.size(), central.ibLocal + 30))
+                localName.clear();
+            UseSlashes(localName);
+        }
+        const bool bReadInOrder =
+            std::binary_search(headersRead.begin(), headersRead.end(), static_cast<int64_t>(central.ibLocal));
+        const bool bSameName = localName == central.name;
+        if (bReadInOrder && (bSameName || !HasLinkExtension(central.name)))
+            continue;
+        if (!bHeader) {
+            if (HasLinkExtension(central.name) || !bReadInOrder)
+                level.ReportEntry(central.name, "its central directory entry leads to no local header");
+            continue;
+        }
+        std::vector<std::string> names = {central.name};
+        // Read in order under its local name already: only the directory's name is new.
+        if (!bReadInOrder && !bSameName)
+            names.push_back(localName);
+        std::string ignored;  // the entries after it are the directory's to lead to
+        LibarchivePass pass;
+        pass.readers = ReaderSet::ZipByHeaders;
+        pass.ibBase = central.ibLocal;
+        pass.pCutShort = &ignored;
+        pass.pCentralNames = &names;
+        RunLibarchivePass(level, fd, pass);
+    }
+    return true;
+}
+
+}  // namespace
+
+ContainerKind ReadZip(Level& level, int fd, const ContainerProbe&) {
+    // Where the headers end in an error, the directory still leads to the entries after it;
+    // where there is no directory, the error stands.
+    std::vector<int64_t> headers;
+    std::string headersError;
+    LibarchivePass pass;
+    pass.readers = ReaderSet::AllZipByHeaders;
+    pass.pHeaders = &headers;
+    pass.pCutShort = &headersError;
+    const ContainerKind kind = RunLibarchivePass(level, fd, pass);
+    std::sort(headers.begin(), headers.end());
+    const bool bDirectory = !level.Spent() && ReadByCentralDirectory(level, fd, headers);
+    if (!bDirectory && !headersError.empty())
+        level.ReportContainer(headersError);
+    else if (!bDirectory && kind == ContainerKind::NotContainer && !level.Spent())
+        level.ReportContainer("no reader took this ZIP file, not examined");
+    return ContainerKind::Container;
+}

@@ -1,0 +1,43 @@
+// One reading of a container through libarchive, shared by the readers of the formats it
+// reads (container_libarchive.cpp, container_zip.cpp, container_iso.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/lnkscan/container_core.h"
+
+struct archive;
+
+// Which readers a reading gives the data to.
+enum class ReaderSet {
+    All,
+    AllZipByHeaders,  // every reader, ZIP's by its local headers in file order
+    ZipByHeaders,     // ZIP's local headers only (one entry at a central directory's offset)
+};
+
+struct LibarchivePass {
+    ReaderSet readers = ReaderSet::All;
+    Pass pass = Pass::Only;
+    uint64_t ibBase = 0;                       // where the container begins in the file
+    const char* pszIsoOption = nullptr;        // "joliet" or "rockridge": turns that tree off
+    std::vector<int64_t>* pHeaders = nullptr;  // where each entry's header lies, in file order
+    // Where a failure that ends the reading is kept instead of said (a ZIP's local headers,
+    // which its central directory may still lead past).
+    std::string* pCutShort = nullptr;
+    // One entry, read from a ZIP central directory's offset, under the names the directory
+    // and its local header give it; its failures are said as this entry's.
+    const std::vector<std::string>* pCentralNames = nullptr;
+};
+
+// NotContainer when no reader recognised the data (nothing reported).
+ContainerKind RunLibarchivePass(Level& level, int fd, const LibarchivePass& pass);
+
+// libarchive's words for its last failure.
+std::string ArchiveErrorText(struct archive* a);
+
+// The compressions (container_stream.cpp): those built into this libarchive enabled on a
+// reader, and their names for --help.
+void EnableFilters(struct archive* a);
+std::string FilterNamesText();

@@ -1,0 +1,258 @@
+// The reader runs in a child process: its memory and CPU time are bounded by the system, and
+// a fault inside a parsing library ends that process only. It reports through a pipe; the
+// parent judges what it reports, with the same visitor.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <new>
+
+#include "platform/unique_fd.h"
+#include "tools/lnkscan/container_readers.h"
+
+namespace {
+
+enum class Message : uint8_t { Link = 1, Unreadable = 2, Done = 3 };
+constexpr unsigned kChildCpuSeconds = 600;
+constexpr const char* kMemoryLimit = "limit reached (memory)";
+
+class PipeWriter final : public ContainerVisitor {
+public:
+    explicit PipeWriter(int fd) : m_fd(fd) {}
+    void OnLink(const EntryNames& names, LinkData& data) override {
+        Begin(Message::Link, names);
+        Put32(data.cbRead);
+        Put(data.ab, data.cbRead);
+    }
+    void OnUnreadable(const EntryNames& names, const std::string& reason) override {
+        Begin(Message::Unreadable, names);
+        Put32(static_cast<uint32_t>(reason.size()));
+        Put(reinterpret_cast<const uint8_t*>(reason.data()), reason.size());
+    }
+    void Done(ContainerKind kind) {
+        const uint8_t ab[2] = {static_cast<uint8_t>(Message::Done), static_cast<uint8_t>(kind)};
+        Put(ab, sizeof ab);
+        Flush();
+    }
+
+private:
+    void Begin(Message type, const EntryNames& names) {
+        const uint8_t b = static_cast<uint8_t>(type);
+        Put(&b, 1);
+        Put32(static_cast<uint32_t>(names.size()));
+        for (const std::string& name : names) {
+            Put32(static_cast<uint32_t>(name.size()));
+            Put(reinterpret_cast<const uint8_t*>(name.data()), name.size());
+        }
+    }
+    void Put32(uint32_t n) {
+        const uint8_t ab[4] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+        Put(ab, 4);
+    }
+    void Put(const uint8_t* pb, size_t cb) {
+        while (cb > 0) {
+            const size_t cbRoom = sizeof m_ab - m_cb;
+            const size_t cbNow = cb < cbRoom ? cb : cbRoom;
+            memcpy(m_ab + m_cb, pb, cbNow);
+            m_cb += cbNow;
+            pb += cbNow;
+            cb -= cbNow;
+            if (m_cb == sizeof m_ab)
+                Flush();
+        }
+    }
+    void Flush() {
+        if (!WriteAll(m_fd, m_ab, m_cb))
+            _exit(4);  // the parent is gone
+        m_cb = 0;
+    }
+
+    int m_fd;
+    size_t m_cb = 0;
+    uint8_t m_ab[16 * 1024];
+};
+
+class PipeReader {
+public:
+    explicit PipeReader(int fd) : m_fd(fd) {}
+    bool Get(uint8_t* pb, size_t cb) {
+        while (cb > 0) {
+            if (m_i == m_cb) {
+                ssize_t n;
+                do
+                    n = read(m_fd, m_ab, sizeof m_ab);
+                while (n < 0 && errno == EINTR);
+                if (n <= 0)
+                    return false;
+                m_i = 0;
+                m_cb = static_cast<size_t>(n);
+            }
+            const size_t cbNow = cb < m_cb - m_i ? cb : m_cb - m_i;
+            memcpy(pb, m_ab + m_i, cbNow);
+            m_i += cbNow;
+            pb += cbNow;
+            cb -= cbNow;
+        }
+        return true;
+    }
+    bool Get32(uint32_t& n) {
+        uint8_t ab[4];
+        if (!Get(ab, 4))
+            return false;
+        n = ab[0] | (ab[1] << 8) | (ab[2] << 16) | (uint32_t(ab[3]) << 24);
+        return true;
+    }
+    bool GetString(std::string& text, uint32_t cbMax) {
+        uint32_t cb = 0;
+        if (!Get32(cb) || cb > cbMax)
+            return false;
+        text.resize(cb);
+        return cb == 0 || Get(reinterpret_cast<uint8_t*>(&text[0]), cb);
+    }
+
+private:
+    int m_fd;
+    size_t m_i = 0, m_cb = 0;
+    uint8_t m_ab[64 * 1024];
+};
+
+// The address space the process has now (its mappings, the other threads' stacks included).
+uint64_t AddressSpaceNow() {
+    const UniqueFd statm(open("/proc/self/statm", O_RDONLY | O_CLOEXEC));
+    char sz[128] = {};
+    if (statm.get() < 0 || read(statm.get(), sz, sizeof sz - 1) <= 0)
+        return 0;
+    return strtoull(sz, nullptr, 10) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+[[noreturn]] void RunChild(int fd, const ContainerProbe& probe, const ArchiveLimits& limits, int fdOut) {
+    struct rlimit cpu = {kChildCpuSeconds, kChildCpuSeconds + 5};
+    setrlimit(RLIMIT_CPU, &cpu);
+    const uint64_t cbNow = AddressSpaceNow();
+    if (cbNow != 0) {
+        struct rlimit memory = {static_cast<rlim_t>(cbNow + limits.cbMaxMemory),
+                                static_cast<rlim_t>(cbNow + limits.cbMaxMemory)};
+        setrlimit(RLIMIT_AS, &memory);
+    }
+    PipeWriter writer(fdOut);
+    ContainerKind kind = ContainerKind::Container;
+    try {
+        UseUtf8Locale();
+        kind = ReadContainer(fd, probe, limits, writer);
+    } catch (const std::bad_alloc&) {
+        writer.OnUnreadable({}, kMemoryLimit);
+    }
+    writer.Done(kind);
+    _exit(0);
+}
+
+std::string SignalText(int nSignal) {
+    switch (nSignal) {
+    case SIGXCPU:
+    case SIGKILL: return "limit reached (CPU time)";
+    }
+    const char* psz = strsignal(nSignal);
+    return std::string("the archive reader failed (") + (psz != nullptr ? psz : "signal") + "), not examined";
+}
+
+}  // namespace
+
+ContainerKind ScanContainer(int fd, const ContainerProbe& probe, const ArchiveLimits& limits,
+                            ContainerVisitor& visitor) {
+    if (probe.sign == ContainerSign::None)
+        return ContainerKind::NotContainer;
+    PrepareReaders();
+    int afd[2];
+    if (pipe2(afd, O_CLOEXEC) != 0) {
+        visitor.OnUnreadable({}, std::string("no pipe to a reader: ") + strerror(errno));
+        return ContainerKind::Container;
+    }
+    UniqueFd readEnd(afd[0]);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(afd[0]);
+        RunChild(fd, probe, limits, afd[1]);
+    }
+    close(afd[1]);
+    if (pid < 0) {
+        visitor.OnUnreadable({}, std::string("no process for a reader: ") + strerror(errno));
+        return ContainerKind::Container;
+    }
+    // What the reader reports, judged as it comes.
+    PipeReader reader(readEnd.get());
+    static thread_local LinkData s_data;
+    EntryNames names;
+    std::string text;
+    bool bDone = false;
+    ContainerKind kind = ContainerKind::Container;
+    for (;;) {
+        uint8_t type = 0;
+        if (!reader.Get(&type, 1))
+            break;
+        if (type == static_cast<uint8_t>(Message::Done)) {
+            uint8_t bKind = 0;
+            bDone = reader.Get(&bKind, 1);
+            kind = static_cast<ContainerKind>(bKind);
+            break;
+        }
+        uint32_t nNames = 0;
+        if (!reader.Get32(nNames) || nNames > 64)
+            break;
+        names.resize(nNames);
+        bool bOk = true;
+        for (std::string& name : names)
+            bOk = bOk && reader.GetString(name, 1u << 20);
+        if (!bOk)
+            break;
+        if (type == static_cast<uint8_t>(Message::Link)) {
+            uint32_t cb = 0;
+            if (!reader.Get32(cb) || cb > kLinkReadSize || !reader.Get(s_data.ab, cb))
+                break;
+            s_data.cbRead = cb;
+            s_data.failure = LinkFailure::None;
+            s_data.nError = 0;
+            visitor.OnLink(names, s_data);
+        } else if (type == static_cast<uint8_t>(Message::Unreadable)) {
+            if (!reader.GetString(text, 1u << 20))
+                break;
+            visitor.OnUnreadable(names, text);
+        } else {
+            break;
+        }
+    }
+    int nStatus = 0;
+    while (waitpid(pid, &nStatus, 0) < 0 && errno == EINTR) {
+    }
+    if (bDone && WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0)
+        return kind;
+    // The reader ended before its end: what it reported stands, and why it ended is said.
+    if (WIFSIGNALED(nStatus))
+        visitor.OnUnreadable({}, SignalText(WTERMSIG(nStatus)));
+    else
+        visitor.OnUnreadable({}, "the archive reader ended early (status " + std::to_string(WEXITSTATUS(nStatus)) +
+                                     "), not examined");
+    return ContainerKind::Container;
+}
+
+ContainerKind ScanContainer(int fd, const ArchiveLimits& limits, ContainerVisitor& visitor) {
+    static thread_local uint8_t s_abHead[kProbeSize];
+    struct stat status = {};
+    if (fstat(fd, &status) != 0)
+        return ContainerKind::NotContainer;
+    size_t cbHead = 0;
+    while (cbHead < sizeof s_abHead) {
+        const ssize_t n = pread(fd, s_abHead + cbHead, sizeof s_abHead - cbHead, static_cast<off_t>(cbHead));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        cbHead += static_cast<size_t>(n);
+    }
+    return ScanContainer(fd, ProbeContainer(s_abHead, cbHead, static_cast<uint64_t>(status.st_size)), limits, visitor);
+}
