@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 enum class LinkVerdict { Harmless, Blocked, Unreadable };
 
@@ -27,11 +28,15 @@ struct TrustedFolder {
 };
 
 // The six trusted folders in their fixed order: system folder (long, short),
-// program files (long, short), 32-bit program files (long, short).
+// program files (long, short), 32-bit program files (long, short); then the folders an
+// administrator adds (the policy's TrustedFolders, lnkscan's --trusted-folder), tested by the
+// same rule. The added ones are kept by whoever fills the set, for as long as it is used.
 template <typename Char>
 struct TrustedFolderSetT {
     static constexpr int kCount = 6;
     TrustedFolder<Char> entries[kCount];
+    const TrustedFolder<Char>* pAdded = nullptr;
+    uint32_t cAdded = 0;
 };
 using NarrowFolderSet = TrustedFolderSetT<char>;    // ANSI code page
 using WideFolderSet = TrustedFolderSetT<char16_t>;  // UTF-16
@@ -47,6 +52,65 @@ public:
 
 protected:
     ~TrustedFolderSource() = default;
+};
+
+// Why a folder an administrator names is not added to the trusted folders; None when it is.
+// Only an absolute local folder counts: a drive letter, ":\", then components none of which
+// is "." or ".." (nor dots and blanks alone, which Windows reads as those), shorter than the
+// path limit. A share, a device path or a relative path would trust whatever the name
+// happens to reach from where the shell stands.
+enum class FolderProblem : uint8_t {
+    None,
+    Empty,
+    TooLong,        // kMaxPath characters or more
+    Unc,            // \\server\share
+    DevicePath,     // \\?\..., \\.\..., \??\...
+    DriveRelative,  // C:folder
+    Relative,       // folder, \folder
+    DotComponent,   // a component "." or ".."
+};
+FolderProblem CheckAddedFolder(const char16_t* psz, uint32_t cch);
+// In words, for the event that says the entry was ignored and for lnkscan's usage error.
+const char* FolderProblemText(FolderProblem problem);
+
+// Folders an administrator adds, in the forms they are tested in (each form a folder of its
+// own, as the six are: long and short, narrow and wide).
+struct AddedFolders {
+    std::vector<TrustedFolder<char>> narrow;
+    std::vector<TrustedFolder<char16_t>> wide;
+
+    // One form of 1..259 characters (others are not added), copied unit for unit.
+    template <typename Char, typename From>
+    static void Add(std::vector<TrustedFolder<Char>>& forms, const From* psz, uint32_t cch) {
+        if (cch == 0 || cch >= kMaxPath)
+            return;
+        TrustedFolder<Char> folder{};
+        for (uint32_t n = 0; n < cch; ++n)
+            folder.sz[n] = static_cast<Char>(psz[n]);
+        folder.cchFolder = cch;
+        forms.push_back(folder);
+    }
+};
+
+// Another source's six, with the added folders behind them (kept by the caller for as long
+// as this object is used).
+class AddedFolderSource final : public TrustedFolderSource {
+public:
+    AddedFolderSource(const TrustedFolderSource& base, const AddedFolders& added) : m_base(base), m_added(added) {}
+    void GetNarrow(NarrowFolderSet& set) const override {
+        m_base.GetNarrow(set);
+        set.pAdded = m_added.narrow.data();
+        set.cAdded = static_cast<uint32_t>(m_added.narrow.size());
+    }
+    void GetWide(WideFolderSet& set) const override {
+        m_base.GetWide(set);
+        set.pAdded = m_added.wide.data();
+        set.cAdded = static_cast<uint32_t>(m_added.wide.size());
+    }
+
+private:
+    const TrustedFolderSource& m_base;
+    const AddedFolders& m_added;
 };
 
 // The folder values kept for as long as this object lives: each form asked of the source at

@@ -56,21 +56,53 @@ bool StaysInsideAndEnds(const uint8_t* pbPath, uint32_t nFrom, uint32_t cchRoom,
 // later component steps back out. A bare prefix would trust "C:\Program Files Evil\x.cpl",
 // which any user may create. The room must hold the folder and the path's NUL.
 template <typename Char, typename CharAt>
+bool BeginsWith(const TrustedFolder<Char>& folder, const uint8_t* pbPath, uint32_t cchRoom, CharAt charAt) {
+    const uint32_t cchFolder = folder.cchFolder;
+    if (!IsPresent(cchFolder) || cchFolder >= cchRoom)
+        return false;
+    uint32_t n = 0;
+    while (n < cchFolder &&
+           FoldAscii(charAt(pbPath, n)) == FoldAscii(static_cast<std::make_unsigned_t<Char>>(folder.sz[n])))
+        ++n;
+    if (n != cchFolder)
+        return false;
+    const bool bFolderEnds = IsSeparator(static_cast<std::make_unsigned_t<Char>>(folder.sz[cchFolder - 1])) ||
+                             charAt(pbPath, cchFolder) == 0 || IsSeparator(charAt(pbPath, cchFolder));
+    return bFolderEnds && StaysInsideAndEnds(pbPath, cchFolder, cchRoom, charAt);
+}
+
+template <typename Char, typename CharAt>
 bool BeginsWithAny(const TrustedFolderSetT<Char>& set, const uint8_t* pbPath, uint32_t cchRoom, CharAt charAt) {
     for (const TrustedFolder<Char>& folder : set.entries) {
-        const uint32_t cchFolder = folder.cchFolder;
-        if (!IsPresent(cchFolder) || cchFolder >= cchRoom)
-            continue;
-        uint32_t n = 0;
-        while (n < cchFolder &&
-               FoldAscii(charAt(pbPath, n)) == FoldAscii(static_cast<std::make_unsigned_t<Char>>(folder.sz[n])))
-            ++n;
-        if (n != cchFolder)
-            continue;
-        const bool bFolderEnds = IsSeparator(static_cast<std::make_unsigned_t<Char>>(folder.sz[cchFolder - 1])) ||
-                                 charAt(pbPath, cchFolder) == 0 || IsSeparator(charAt(pbPath, cchFolder));
-        if (bFolderEnds && StaysInsideAndEnds(pbPath, cchFolder, cchRoom, charAt))
+        if (BeginsWith(folder, pbPath, cchRoom, charAt))
             return true;
+    }
+    for (uint32_t n = 0; n < set.cAdded; ++n) {
+        if (BeginsWith(set.pAdded[n], pbPath, cchRoom, charAt))
+            return true;
+    }
+    return false;
+}
+
+bool IsDriveLetter(char16_t ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }
+
+// A component of dots and blanks alone with at least one dot: "." and ".." once Windows has
+// dropped the trailing dots and blanks of a component.
+bool HasDotComponent(const char16_t* psz, uint32_t cch) {
+    uint32_t cDots = 0;
+    bool bOnlyDots = true;
+    for (uint32_t n = 0; n <= cch; ++n) {
+        const char16_t ch = n < cch ? psz[n] : u'\\';
+        if (IsSeparator(ch)) {
+            if (bOnlyDots && cDots >= 1)
+                return true;
+            cDots = 0;
+            bOnlyDots = true;
+        } else if (ch == '.') {
+            ++cDots;
+        } else if (ch != ' ') {
+            bOnlyDots = false;
+        }
     }
     return false;
 }
@@ -109,4 +141,36 @@ bool IsTrustedPath(const uint8_t* pbItem, uint32_t cbAvail, WalkFolders& folders
 bool IsTrustedPath(const uint8_t* pbItem, uint32_t cbAvail, const TrustedFolderSource& source) {
     WalkFolders folders(source);
     return IsTrustedPath(pbItem, cbAvail, folders);
+}
+
+FolderProblem CheckAddedFolder(const char16_t* psz, uint32_t cch) {
+    if (cch == 0)
+        return FolderProblem::Empty;
+    if (cch >= kMaxPath)
+        return FolderProblem::TooLong;
+    if (cch >= 2 && IsSeparator(psz[0]) && IsSeparator(psz[1])) {
+        const bool bDevice = cch >= 3 && (psz[2] == '?' || psz[2] == '.') && (cch == 3 || IsSeparator(psz[3]));
+        return bDevice ? FolderProblem::DevicePath : FolderProblem::Unc;
+    }
+    if (cch >= 4 && psz[0] == '\\' && psz[1] == '?' && psz[2] == '?' && psz[3] == '\\')
+        return FolderProblem::DevicePath;
+    if (cch < 2 || !IsDriveLetter(psz[0]) || psz[1] != ':')
+        return FolderProblem::Relative;
+    if (cch < 3 || psz[2] != '\\')
+        return FolderProblem::DriveRelative;
+    return HasDotComponent(psz + 3, cch - 3) ? FolderProblem::DotComponent : FolderProblem::None;
+}
+
+const char* FolderProblemText(FolderProblem problem) {
+    switch (problem) {
+    case FolderProblem::None: return "an absolute local folder";
+    case FolderProblem::Empty: return "empty";
+    case FolderProblem::TooLong: return "longer than the path limit of 259 characters";
+    case FolderProblem::Unc: return "a network path (UNC), not a local folder";
+    case FolderProblem::DevicePath: return "a device path (\\\\?\\ or \\\\.\\), not a plain local folder";
+    case FolderProblem::DriveRelative: return "relative to a drive's current folder (no \\ after the drive letter)";
+    case FolderProblem::Relative: return "not an absolute path (no drive letter)";
+    case FolderProblem::DotComponent: return "holds a . or .. component";
+    }
+    return "not a folder";
 }

@@ -128,3 +128,32 @@ void Fill(TrustedFolderSetT<Char>& set) {
 void SystemFolderSource::GetNarrow(NarrowFolderSet& set) const { Fill<NarrowApi>(set); }
 
 void SystemFolderSource::GetWide(WideFolderSet& set) const { Fill<WideApi>(set); }
+
+namespace {
+
+void AddNarrowForm(const wchar_t* psz, AddedFolders& added) {
+    char sz[2 * kMaxPath];
+    BOOL bLossy = FALSE;
+    const int cb = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, psz, -1, sz, sizeof sz, nullptr, &bLossy);
+    if (cb > 1 && !bLossy)
+        AddedFolders::Add(added.narrow, sz, static_cast<uint32_t>(cb - 1));
+}
+
+}  // namespace
+
+void AddFolderForms(const wchar_t* psz, uint32_t cch, AddedFolders& added) {
+    if (cch == 0 || cch >= kMaxPath)
+        return;
+    wchar_t szLong[kMaxPath];
+    for (uint32_t n = 0; n < cch; ++n)
+        szLong[n] = psz[n];
+    szLong[cch] = 0;
+    AddedFolders::Add(added.wide, szLong, cch);
+    AddNarrowForm(szLong, added);
+    wchar_t szShort[kMaxPath];
+    const uint32_t cchShort = FittingLength(GetShortPathNameW(szLong, szShort, kMaxPath));
+    if (cchShort != 0 && lstrcmpW(szShort, szLong) != 0) {
+        AddedFolders::Add(added.wide, szShort, cchShort);
+        AddNarrowForm(szShort, added);
+    }
+}

@@ -33,7 +33,7 @@ std::vector<uint8_t> WideItem(const std::u16string& path, uint32_t cbAvail, uint
     return item;
 }
 
-bool Trusted(const std::vector<uint8_t>& item, const FixedFolderSource& source) {
+bool Trusted(const std::vector<uint8_t>& item, const TrustedFolderSource& source) {
     // Copy behind one odd byte so that the wide path lies at an odd address.
     std::vector<uint8_t> shifted(item.size() + 1);
     std::copy(item.begin(), item.end(), shifted.begin() + 1);
@@ -189,6 +189,82 @@ TEST(TrustedPath, AsksEveryTime) {
     EXPECT_EQ(source.Calls(), 3);
     Trusted(NarrowItem("C:\\WINDOWS\\system32\\x", 12), source);
     EXPECT_EQ(source.Calls(), 3);  // no path byte: nothing to ask
+}
+
+// The folders an administrator adds behind the six: each by the same whole-component rule, in
+// the form it is given in.
+TEST(TrustedPath, AddedFolders) {
+    const FixedFolderSource six;
+    AddedFolders added;
+    const std::string pay = "E:\\pay";
+    const std::u16string payWide = u"E:\\pay";
+    const std::u16string apps = u"F:\\Apps\u00c9\\";  // with its separator
+    AddedFolders::Add(added.narrow, pay.data(), static_cast<uint32_t>(pay.size()));
+    AddedFolders::Add(added.wide, payWide.data(), static_cast<uint32_t>(payWide.size()));
+    AddedFolders::Add(added.wide, apps.data(), static_cast<uint32_t>(apps.size()));
+    const AddedFolderSource source(six, added);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> item;
+        bool bTrusted;
+    } cases[] = {
+        {"inside the added folder", NarrowItem("E:\\pay\\x.cpl", 60), true},
+        {"any ASCII case", NarrowItem("e:\\PAY\\x.cpl", 60), true},
+        {"a sibling with a longer name", NarrowItem("E:\\payload\\x.cpl", 60), false},
+        {"a sibling with a longer name, wide", WideItem(u"E:\\payload\\x.cpl", 80), false},
+        {"climbing back out", NarrowItem("E:\\pay\\..\\x.cpl", 60), false},
+        {"not ended inside its item", NarrowItem("E:\\pay\\x.cpl", 12 + 12), false},
+        {"wide, inside", WideItem(u"E:\\pay\\sub\\x.cpl", 80), true},
+        {"a folder given with its separator", WideItem(u"F:\\Apps\u00c9\\x.cpl", 80), true},
+        {"non-ASCII letters must agree exactly", WideItem(u"F:\\Apps\u00e9\\x.cpl", 80), false},
+        {"the form it was not given in", NarrowItem("F:\\Apps\xc9\\x.cpl", 60), false},
+        {"the six still count", NarrowItem("C:\\Program Files\\x.cpl", 60), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Trusted(c.item, source), c.bTrusted);
+    }
+    // Without them, the same paths are untrusted.
+    EXPECT_FALSE(Trusted(NarrowItem("E:\\pay\\x.cpl", 60), six));
+}
+
+// Which folders an administrator may add: absolute local folders only.
+TEST(TrustedPath, AddedFolderRule) {
+    const struct {
+        std::u16string folder;
+        FolderProblem problem;
+    } cases[] = {
+        {u"E:\\pay", FolderProblem::None},
+        {u"E:\\pay\\", FolderProblem::None},
+        {u"e:\\", FolderProblem::None},
+        {u"C:\\Program Files\\Line of business\\cpl", FolderProblem::None},
+        {u"E:\\pay\\...x", FolderProblem::None},  // a name that begins with dots
+        {u"", FolderProblem::Empty},
+        {u"\\\\server\\share\\cpl", FolderProblem::Unc},
+        {u"//server/share", FolderProblem::Unc},
+        {u"\\\\?\\E:\\pay", FolderProblem::DevicePath},
+        {u"\\\\.\\E:\\pay", FolderProblem::DevicePath},
+        {u"\\\\?\\UNC\\server\\share", FolderProblem::DevicePath},
+        {u"\\??\\E:\\pay", FolderProblem::DevicePath},
+        {u"E:pay", FolderProblem::DriveRelative},
+        {u"E:", FolderProblem::DriveRelative},
+        {u"E:/pay", FolderProblem::DriveRelative},
+        {u"pay", FolderProblem::Relative},
+        {u"\\pay", FolderProblem::Relative},
+        {u"1:\\pay", FolderProblem::Relative},
+        {u".\\pay", FolderProblem::Relative},
+        {u"E:\\pay\\..\\Windows", FolderProblem::DotComponent},
+        {u"E:\\pay\\.", FolderProblem::DotComponent},
+        {u"E:\\.\\pay", FolderProblem::DotComponent},
+        {u"E:\\pay\\. .\\x", FolderProblem::DotComponent},  // ".." once Windows trims it
+        {u"E:\\pay/../x", FolderProblem::DotComponent},
+        {u"E:\\" + std::u16string(256, u'a'), FolderProblem::None},  // 259 characters
+        {u"E:\\" + std::u16string(257, u'a'), FolderProblem::TooLong},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.folder.begin(), c.folder.end()));
+        EXPECT_EQ(CheckAddedFolder(c.folder.data(), static_cast<uint32_t>(c.folder.size())), c.problem);
+    }
 }
 
 }  // namespace

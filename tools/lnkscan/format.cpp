@@ -147,29 +147,10 @@ void AppendReason(std::string& out, const ScanResult& result) {
 }
 
 void AppendWhyWords(std::string& out, const ScanResult& result) {
-    const LinkFinding& finding = result.finding;
-    if (finding.nItem == 0) {
-        out += "re-rooting offset on no item";
-        return;
-    }
-    if (finding.bBehindJudged) {
-        out += "further item behind the judged one";
-        return;
-    }
-    if (finding.bType != 0) {
-        out += "item of an unexpected kind (type 0x";
-        AppendHexDigits(out, finding.bType, 2, false);
-        out += ')';
-        return;
-    }
-    switch (result.held) {
-    case ScanResult::Held::NoPath: out += "item too short to hold a path"; return;
-    case ScanResult::Held::Narrow:
-    case ScanResult::Held::Wide:
-        out += result.bPathEnded ? "path in no trusted folder" : "path not ended inside its item";
-        return;
-    case ScanResult::Held::None: break;
-    }
+    const HeldPath::Form form = result.held == ScanResult::Held::Narrow ? HeldPath::Form::Narrow
+                                : result.held == ScanResult::Held::Wide ? HeldPath::Form::Wide
+                                                                        : HeldPath::Form::None;
+    out += WhyWordsOf(WhyOf(result.finding, form, result.bPathEnded), result.finding.bType).sz;
 }
 
 }  // namespace
@@ -297,19 +278,6 @@ std::string HexUnits(const std::u16string& units) {
         AppendHexDigits(out, unit >> 8, 2, false);
     }
     return out;
-}
-
-const char* WayName(LinkWay way) {
-    switch (way) {
-    case LinkWay::ClassicItem: return "classic item";
-    case LinkWay::CategoryItem: return "category identifier";
-    case LinkWay::RootItem: return "root item";
-    case LinkWay::SpecialFolderBlock: return "special-folder block";
-    case LinkWay::KnownFolderBlock: return "known-folder block";
-    case LinkWay::JunctionFolder: return "junction folder";
-    case LinkWay::None: break;
-    }
-    return "none";
 }
 
 const char* JsonWayName(LinkWay way) { return way == LinkWay::JunctionFolder ? "junction" : WayName(way); }

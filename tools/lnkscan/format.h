@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "inspection/finding_words.h"
 #include "tools/lnkscan/scan.h"
 
 // Text output. A character is kept when it shows as itself; "<" and every other character
@@ -26,8 +27,9 @@ const char* VerdictName(LinkVerdict verdict);
 // Why a judgement blocked, in words a user reads ("path not ended inside its item"), from
 // the finding and the path it held: the last field of a blocked line, "why" in JSON.
 std::string WhyWords(const ScanResult& result);
-const char* WayName(LinkWay way);      // as the text line says it: "via junction folder"
-const char* JsonWayName(LinkWay way);  // as JSON's "way" says it: "junction"
+// The way in as JSON's "way" says it ("junction"); the text line says WayName's words
+// (inspection/finding_words.h), "via junction folder".
+const char* JsonWayName(LinkWay way);
 
 // One line (no newline) for a file or a container's member ("outer.zip!dir/x.lnk").
 std::string FormatText(const std::string& path, const ScanResult& result);

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <thread>
 
+#include "inspection/link_inspection.h"
+#include "tools/lnkscan/utf8.h"
+
 namespace {
 
 // A number from 1 to 2^62, perhaps ended by K, M, G or T (binary multiples).
@@ -129,6 +132,23 @@ bool SetFolder(const OptionRow& row, const std::string& value, Options& options,
 #endif
 }
 
+// A further trusted folder, refused unless the DLL would take it from the policy.
+bool SetTrustedFolder(const OptionRow& row, const std::string& value, Options& options, std::string& error) {
+    std::u16string wide;
+    if (!Utf8ToUtf16(value, wide)) {
+        error = std::string(row.pszLong) + " is not UTF-8: " + value;
+        return false;
+    }
+    const FolderProblem problem = CheckAddedFolder(wide.data(), static_cast<uint32_t>(wide.size()));
+    if (problem != FolderProblem::None) {
+        error =
+            std::string(row.pszLong) + " " + value + ": not an absolute local folder: " + FolderProblemText(problem);
+        return false;
+    }
+    options.folders.added.push_back(value);
+    return true;
+}
+
 // Every option. Only an option with a short name and a value is also written -jN.
 constexpr OptionRow kOptions[] = {
     {"--help", "-h", false, &Options::bHelp, true, nullptr, 0, 0},
@@ -155,6 +175,7 @@ constexpr OptionRow kOptions[] = {
     {"--max-ratio", nullptr, true, nullptr, false, SetLimit<uint64_t, &ArchiveLimits::nMaxRatio>, 1, kMaxLimitValue},
     {"--max-memory", nullptr, true, nullptr, false, SetLimit<uint64_t, &ArchiveLimits::cbMaxMemory>, kMinMemoryLimit,
      kMaxLimitValue},
+    {"--trusted-folder", nullptr, true, nullptr, false, SetTrustedFolder, 0, 0},
     {"--system-dir", nullptr, true, nullptr, false, SetFolder<0>, 0, 0},
     {"--system-dir-short", nullptr, true, nullptr, false, SetFolder<1>, 0, 0},
     {"--program-files", nullptr, true, nullptr, false, SetFolder<2>, 0, 0},
@@ -391,6 +412,18 @@ const char* UsageText() {
            "\n"
            "Trusted folders: the system folder and both program-files folders, long and\n"
            "short, asked of the running system for every judged item, as the handler does.\n"
+#endif
+           "  --trusted-folder DIR  a further trusted folder (may be repeated), as the\n"
+           "                  policy's TrustedFolders adds it to the handler's: an\n"
+           "                  absolute local folder (C:\\dir; no share, device path,\n"
+           "                  relative path, . or .. component), by the same rule\n"
+           "                  (E:\\pay trusts E:\\pay\\x.cpl, not E:\\payload\\x.cpl);\n"
+#ifdef _WIN32
+           "                  also its short form from the file system, and a narrow\n"
+           "                  form in the ANSI code page where every character has one\n"
+#else
+           "                  narrow: its bytes, wide: their UTF-16 (a short form is a\n"
+           "                  folder of its own)\n"
 #endif
            "\n"
            "Exit status: 1 when anything was blocked (errors or not, and also when the\n"

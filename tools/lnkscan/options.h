@@ -15,6 +15,9 @@ struct FolderOptions {
     };
     bool bSystemShortGiven = false;  // otherwise the short system folder follows the long one
     bool bAnyGiven = false;
+    // --trusted-folder: further folders trusted as the policy's TrustedFolders are, each an
+    // absolute local folder (checked when given), in the order given.
+    std::vector<std::string> added;
 };
 
 struct Options {

@@ -10,6 +10,7 @@
 #include "tools/lnkscan/options.h"
 #include "tools/lnkscan/report.h"
 #include "tools/lnkscan/pipeline.h"
+#include "tools/lnkscan/utf8.h"
 
 #ifdef _WIN32
 #include "platform/link_file.h"
@@ -57,7 +58,14 @@ int RunLnkscan(int argc, const char* const* argv, std::ostream& out, std::ostrea
         return out.flush() ? kExitClean : kExitTrouble;
     }
 #ifdef _WIN32
-    SystemFolderSource source;
+    const SystemFolderSource system;
+    AddedFolders added;
+    for (const std::string& folder : options.folders.added) {
+        std::u16string wide;
+        Utf8ToUtf16(folder, wide);  // checked when parsed
+        AddFolderForms(reinterpret_cast<const wchar_t*>(wide.c_str()), static_cast<uint32_t>(wide.size()), added);
+    }
+    const AddedFolderSource source(system, added);
 #else
     HostFolderSource source;
     if (!source.Init(options.folders, error))

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "inspection/finding_words.h"
 #include "platform/link_file.h"
 #include "tools/lnkscan/container_probe.h"
 #include "tools/lnkscan/utf8.h"
@@ -67,33 +68,21 @@ std::string SystemErrorText(int nError) {
 void ExtractHeldPath(const uint8_t* pbItem, uint32_t cbAvail, ScanResult& result) {
     result.narrowPath.clear();
     result.widePath.clear();
-    const HeldPath path = HeldPathOf(pbItem, cbAvail);
+    const HeldPathExtent extent = HeldPathExtentOf(pbItem, cbAvail);
+    const HeldPath& path = extent.path;
+    result.bPathEnded = extent.bEnded;
     switch (path.form) {
     case HeldPath::Form::None: result.held = ScanResult::Held::NoPath; return;
-    case HeldPath::Form::Narrow: {
+    case HeldPath::Form::Narrow:
         result.held = ScanResult::Held::Narrow;
-        uint32_t cch = 0;
-        while (cch < path.cbRoom && path.pbPath[cch] != 0)
-            ++cch;
-        result.bPathEnded = cch < path.cbRoom;
-        result.narrowPath.assign(reinterpret_cast<const char*>(path.pbPath), cch);
+        result.narrowPath.assign(reinterpret_cast<const char*>(path.pbPath), extent.cch);
         return;
-    }
-    case HeldPath::Form::Wide: {
+    case HeldPath::Form::Wide:
         result.held = ScanResult::Held::Wide;
-        const auto unitAt = [&](uint32_t i) {
-            return static_cast<char16_t>(path.pbPath[2 * i] | (path.pbPath[2 * i + 1] << 8));
-        };
-        const uint32_t cUnitsRoom = path.cbRoom / 2;
-        uint32_t cUnits = 0;
-        while (cUnits < cUnitsRoom && unitAt(cUnits) != 0)
-            ++cUnits;
-        result.bPathEnded = cUnits < cUnitsRoom;
-        result.widePath.resize(cUnits);
-        for (uint32_t i = 0; i < cUnits; ++i)
-            result.widePath[i] = unitAt(i);
+        result.widePath.resize(extent.cch);
+        for (uint32_t i = 0; i < extent.cch; ++i)
+            result.widePath[i] = static_cast<char16_t>(path.pbPath[2 * i] | (path.pbPath[2 * i + 1] << 8));
         return;
-    }
     }
 }
 

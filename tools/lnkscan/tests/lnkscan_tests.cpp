@@ -151,6 +151,14 @@ TEST(LnkscanOptions, RejectedCommandLines) {
         {{"a", "--exclude"}, "--exclude needs a value"},
         {{"--files-from", "-", "-"}, "standard input can be read only once (- as a PATH or in --files-from)"},
         {{"--files-from="}, "--files-from needs a file, or - for standard input"},
+        {{"--trusted-folder", "\\\\srv\\cpl", "a"},
+         "--trusted-folder \\\\srv\\cpl: not an absolute local folder: a network path (UNC), not a local folder"},
+        {{"--trusted-folder=E:pay", "a"},
+         "--trusted-folder E:pay: not an absolute local folder: relative to a "
+         "drive's current folder (no \\ after the drive letter)"},
+        {{"--trusted-folder=E:\\pay\\..", "a"},
+         "--trusted-folder E:\\pay\\..: not an absolute local folder: holds a . or .. component"},
+        {{"--trusted-folder="}, "--trusted-folder : not an absolute local folder: empty"},
     };
     for (const Case& c : cases) {
         std::vector<const char*> argv = {"lnkscan"};
@@ -576,6 +584,22 @@ TEST_F(Scratch, TrustedFoldersFromOptions) {
     // The wide form compares the option's UTF-16; its bytes would not match.
     EXPECT_EQ(Run({"--program-files-x86-short=D:\\\xC3\x96S", wide}), 0);
     EXPECT_EQ(Run({"--system-dir=", "--program-files-short=", dflt}), 1);
+}
+
+// A further folder trusted as the policy would trust it: that folder and nothing beside it.
+TEST_F(Scratch, TrustedFolderOption) {
+    std::string pay = Write("pay.lnk", Lnk().ControlPanel().NarrowPath("E:\\pay\\main.cpl", 0x41).End().Build());
+    std::string load = Write("load.lnk", Lnk().ControlPanel().NarrowPath("E:\\payload\\x.cpl", 0x41).End().Build());
+    std::string wide = Write("w.lnk", Lnk().ControlPanel().WidePath(u"E:\\Pay\\sub\\x.cpl", 0x00).End().Build());
+
+    EXPECT_EQ(Run({"--no-summary", pay, load, wide}), 1);
+    EXPECT_EQ(OutLines().size(), 3u);
+    EXPECT_EQ(Run({"--no-summary", "-i", "--trusted-folder", "E:\\pay", pay, load, wide}), 1);
+    const std::vector<std::string> blocked = {
+        load +
+        "\tblocked\titem 2 type 0x00 narrow \"E:\\payload\\x.cpl\"\tvia classic item\tpath in no trusted folder"};
+    EXPECT_EQ(OutLines(), blocked);
+    EXPECT_EQ(Run({"--trusted-folder=E:\\pay", "--trusted-folder=E:\\payload", pay, load, wide}), 0);
 }
 
 TEST_F(Scratch, FolderWalkIsRecursiveSortedAndLnkOnly) {
