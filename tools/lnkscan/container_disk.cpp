@@ -11,12 +11,21 @@
 
 namespace {
 
-#define LNKSCAN_TSK_FUNCTIONS                                                                                          \
-    LNKSCAN_TSK(tsk_error_get)                                                                                         \
-    LNKSCAN_TSK(tsk_error_reset)                                                                                       \
-    LNKSCAN_TSK(tsk_fs_close) LNKSCAN_TSK(tsk_fs_dir_walk) LNKSCAN_TSK(tsk_fs_file_read) LNKSCAN_TSK(tsk_fs_open_img)  \
-        LNKSCAN_TSK(tsk_fs_open_vol) LNKSCAN_TSK(tsk_img_close) LNKSCAN_TSK(tsk_vs_close) LNKSCAN_TSK(tsk_vs_open)     \
-            LNKSCAN_TSK(tsk_vs_part_get) LNKSCAN_TSK(tsk_img_open_utf8_sing)
+// clang-format off
+#define LNKSCAN_TSK_FUNCTIONS \
+    LNKSCAN_TSK(tsk_error_get) \
+    LNKSCAN_TSK(tsk_error_reset) \
+    LNKSCAN_TSK(tsk_fs_close) \
+    LNKSCAN_TSK(tsk_fs_dir_walk) \
+    LNKSCAN_TSK(tsk_fs_file_read) \
+    LNKSCAN_TSK(tsk_fs_open_img) \
+    LNKSCAN_TSK(tsk_fs_open_vol) \
+    LNKSCAN_TSK(tsk_img_close) \
+    LNKSCAN_TSK(tsk_vs_close) \
+    LNKSCAN_TSK(tsk_vs_open) \
+    LNKSCAN_TSK(tsk_vs_part_get) \
+    LNKSCAN_TSK(tsk_img_open_utf8_sing)
+// clang-format on
 
 // The Sleuth Kit, loaded by the reader process that meets a disk image, not by lnkscan at its
 // start: its own libraries (image formats, hashes, a database) would cost every run

@@ -60,6 +60,9 @@ std::string ContainerHelpText() {
             "                            and whose CPU time is at most 10 minutes; beyond,\n"
             "                            'unreadable: limit reached (memory)' (or CPU time),\n"
             "                            and a reader that crashes ends only that container\n"
+            "  --max-idle N              a reader that reports nothing and uses no CPU time\n"
+            "                            for N seconds (1..86400, default 60) is ended:\n"
+            "                            'unreadable: limit reached: ... no progress ...'\n"
             "  Numbers may end in K, M, G or T (binary multiples). Memory: see above, and\n"
             "  the archive library reads a ZIP file's whole index first (about 160 bytes an\n"
             "  entry); a container inside a container is copied to an unnamed temporary file\n"
@@ -72,8 +75,8 @@ std::string ContainerHelpText() {
             "  --no-archives             judge every file as an ordinary file, and walk\n"
             "                            .lnk files only\n"
             "  --alert-encrypted, --max-depth, --max-archive-bytes, --max-entries,\n"
-            "  --max-ratio and --max-memory are accepted and have no effect, so that one\n"
-            "  command line serves both builds.\n";
+            "  --max-ratio, --max-memory and --max-idle are accepted and have no effect, so\n"
+            "  that one command line serves both builds.\n";
 #endif
     return text;
 }

@@ -14,6 +14,9 @@ struct ArchiveLimits {
     // Address space a container's reader may add to what its process starts with (the
     // reader runs in a child process with this resource limit).
     uint64_t cbMaxMemory = uint64_t(256) << 20;
+    // Seconds a reader may go without reporting anything or using CPU time before it is
+    // ended (its CPU time is bounded apart from this).
+    unsigned nMaxIdleSeconds = 60;
 };
 
 struct ContainerOptions {
@@ -27,6 +30,7 @@ struct ContainerOptions {
 constexpr uint64_t kMaxLimitValue = uint64_t(1) << 62;
 constexpr unsigned kMaxDepthLimit = 16;
 constexpr uint64_t kMinMemoryLimit = uint64_t(16) << 20;
+constexpr unsigned kMaxIdleLimit = 86400;
 
 // The readers and filters enabled, for --help: "zip, 7-Zip, ...". Defined where they are
 // (container_libarchive.cpp), in the build that looks inside containers.

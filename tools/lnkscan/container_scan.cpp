@@ -11,6 +11,7 @@
 #include "platform/link_file.h"
 #include "platform/unique_fd.h"
 #include "tools/lnkscan/archive.h"
+#include "tools/lnkscan/container_core.h"
 
 namespace {
 
@@ -55,44 +56,38 @@ private:
     const std::function<bool(ScanRecord&)>* m_pFlush;
 };
 
-// Standard input copied to an unnamed temporary file (TMPDIR), whole: an archive's directory
-// may be at its end. -1 with errno on failure.
-int SpoolStandardInput() {
-    const char* pszDir = getenv("TMPDIR");
-    const std::string dir = pszDir != nullptr && *pszDir != '\0' ? pszDir : "/tmp";
-    int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        std::string name = dir + "/lnkscan-XXXXXX";
-        fd = mkostemp(&name[0], O_CLOEXEC);
-        if (fd < 0)
-            return -1;
-        unlink(name.c_str());
-    }
+// Standard input copied to an unnamed temporary file (TMPDIR): an archive's directory may be
+// at its end. At most cbMax bytes: bLonger is set when more followed (they are not read).
+// -1 with errno on failure.
+int SpoolStandardInput(uint64_t cbMax, bool& bLonger) {
+    bLonger = false;
+    const int fd = OpenScratch();
+    if (fd < 0)
+        return -1;
     static thread_local uint8_t s_ab[64 * 1024];
+    uint64_t cbTotal = 0;
     for (;;) {
-        const ssize_t cb = read(0, s_ab, sizeof s_ab);
+        // One byte past the budget tells a longer input from one of exactly that size.
+        const uint64_t cbLeft = cbMax - cbTotal + 1;
+        const ssize_t cb = read(0, s_ab, cbLeft < sizeof s_ab ? static_cast<size_t>(cbLeft) : sizeof s_ab);
         if (cb == 0)
             break;
-        if (cb < 0) {
-            if (errno == EINTR)
-                continue;
+        if (cb < 0 && errno == EINTR)
+            continue;
+        uint64_t cbKeep = cb > 0 ? static_cast<uint64_t>(cb) : 0;
+        if (cb > 0 && cbTotal + cbKeep > cbMax) {
+            bLonger = true;
+            cbKeep = cbMax - cbTotal;
+        }
+        if (cb < 0 || !WriteAll(fd, s_ab, static_cast<size_t>(cbKeep))) {
             const int nError = errno;
             close(fd);
             errno = nError;
             return -1;
         }
-        for (ssize_t cbDone = 0; cbDone < cb;) {
-            const ssize_t n = write(fd, s_ab + cbDone, static_cast<size_t>(cb - cbDone));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                const int nError = errno;
-                close(fd);
-                errno = nError;
-                return -1;
-            }
-            cbDone += n;
-        }
+        cbTotal += cbKeep;
+        if (bLonger)
+            break;
     }
     return fd;
 }
@@ -152,7 +147,8 @@ Judged JudgeWithContainers(const std::string& path, bool bStdin, bool bOnlyIfCon
     record.bContainer = false;
     record.entries.clear();
     // Never an open that waits: a pipe swapped in for the file is found by fstat.
-    const UniqueFd file(bStdin ? SpoolStandardInput()
+    bool bLonger = false;
+    const UniqueFd file(bStdin ? SpoolStandardInput(limits.cbMaxBytes, bLonger)
                                : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (file.get() < 0) {
         record.result = Unreadable(SystemErrorText(errno));
@@ -176,6 +172,22 @@ Judged JudgeWithContainers(const std::string& path, bool bStdin, bool bOnlyIfCon
         record.result = Unreadable(SystemErrorText(errno));
         return Judged::File;
     }
+    // Standard input has no name to say what it is: it is judged as a shortcut, and looked
+    // inside as a container where it is one; a detection either way counts.
+    LinkFinding finding;
+    ScanResult asShortcut;
+    if (bStdin) {
+        asShortcut = ResultOf(InspectLinkBytes(source, &finding, &data), finding, data);
+        if (bLonger && asShortcut.verdict != LinkVerdict::Blocked) {
+            record.result = Unreadable("standard input larger than " + Grouped(limits.cbMaxBytes) +
+                                       " bytes (--max-archive-bytes), not examined");
+            return Judged::File;
+        }
+        if (bLonger) {
+            record.result = std::move(asShortcut);
+            return Judged::File;
+        }
+    }
     const uint64_t cbFile = static_cast<uint64_t>(status.st_size);
     ContainerProbe probe = ProbeContainer(data.ab, data.cbRead, cbFile);
     if (probe.sign == ContainerSign::None && IsNamedLastZipPart(path, file.get(), cbFile)) {
@@ -188,12 +200,17 @@ Judged JudgeWithContainers(const std::string& path, bool bStdin, bool bOnlyIfCon
         RecordVisitor visitor(source, record, pFlush);
         if (ScanContainer(file.get(), probe, limits, visitor) == ContainerKind::Container) {
             record.bContainer = true;
+            if (asShortcut.verdict == LinkVerdict::Blocked)
+                record.result = std::move(asShortcut);
             return Judged::Container;
         }
     }
     if (bOnlyIfContainer)
         return Judged::Quiet;
-    LinkFinding finding;
+    if (bStdin) {
+        record.result = std::move(asShortcut);
+        return Judged::File;
+    }
     const LinkVerdict verdict = InspectLinkBytes(source, &finding, &data);
     record.result = ResultOf(verdict, finding, data);
     return Judged::File;

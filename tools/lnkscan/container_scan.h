@@ -12,14 +12,15 @@
 enum class Judged {
     File,       // record.result is the file's own verdict (no container)
     Container,  // record.bContainer: record.entries in the container's order, and
-                // record.result Unreadable with the reason when it was not examined to its end
+                // record.result Unreadable with the reason when it was not examined to its end,
+                // or Blocked when its own bytes are a blocked shortcut (standard input)
     Quiet,      // bOnlyIfContainer, and the file is no container: nothing to report
 };
 
 // Opens the file once (never in a way that waits), reads its first bytes once, and decides
 // from them whether it could be a container; if not, judges those bytes as the shortcut
-// reader would. bStdin: standard input, spooled to an unnamed temporary file first so that
-// it is examined like a file. bOnlyIfContainer: found by the walk and not named .lnk; a file
+// reader would. bStdin: standard input, spooled to an unnamed temporary file first (at most
+// limits.cbMaxBytes) so that it is examined like a file, and judged as a shortcut besides. bOnlyIfContainer: found by the walk and not named .lnk; a file
 // that cannot be opened is reported all the same (it might have been a container).
 // pFlush, if given, is offered the record every so many entries (Reporter::TakeEntries).
 Judged JudgeWithContainers(const std::string& path, bool bStdin, bool bOnlyIfContainer, const ArchiveLimits& limits,

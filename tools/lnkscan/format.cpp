@@ -386,7 +386,7 @@ std::string JsonName(const char* pszField, const std::string& text) {
 }  // namespace
 
 LinkVerdict ContainerVerdict(const ScanRecord& record) {
-    if (record.said.bBlocked)
+    if (record.said.bBlocked || record.result.verdict == LinkVerdict::Blocked)
         return LinkVerdict::Blocked;
     bool bUnreadable = record.said.bUnreadable || record.result.verdict == LinkVerdict::Unreadable;
     for (const ScanEntry& entry : record.entries) {
@@ -435,6 +435,9 @@ std::string JsonContainerEnd(const ScanRecord& record) {
         bool bLossy = false;
         line += ",\"reason\":\"" + JsonText(record.result.reason, &bLossy) + "\"";
     }
+    // Standard input, a container and itself a blocked shortcut: what its own bytes hold.
+    if (record.result.verdict == LinkVerdict::Blocked)
+        line += ",\"as_shortcut\":{" + JsonResultFields(record.result).substr(1) + "}";
     return line + "}";
 }
 

@@ -175,6 +175,8 @@ constexpr OptionRow kOptions[] = {
     {"--max-ratio", nullptr, true, nullptr, false, SetLimit<uint64_t, &ArchiveLimits::nMaxRatio>, 1, kMaxLimitValue},
     {"--max-memory", nullptr, true, nullptr, false, SetLimit<uint64_t, &ArchiveLimits::cbMaxMemory>, kMinMemoryLimit,
      kMaxLimitValue},
+    {"--max-idle", nullptr, true, nullptr, false, SetLimit<unsigned, &ArchiveLimits::nMaxIdleSeconds>, 1,
+     kMaxIdleLimit},
     {"--trusted-folder", nullptr, true, nullptr, false, SetTrustedFolder, 0, 0},
     {"--system-dir", nullptr, true, nullptr, false, SetFolder<0>, 0, 0},
     {"--system-dir-short", nullptr, true, nullptr, false, SetFolder<1>, 0, 0},

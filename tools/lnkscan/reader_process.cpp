@@ -3,6 +3,7 @@
 // parent judges what it reports, with the same visitor.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <new>
+#include <string>
 
 #include "platform/unique_fd.h"
 #include "tools/lnkscan/container_readers.h"
@@ -21,6 +24,12 @@ namespace {
 enum class Message : uint8_t { Link = 1, Unreadable = 2, Done = 3 };
 constexpr unsigned kChildCpuSeconds = 600;
 constexpr const char* kMemoryLimit = "limit reached (memory)";
+// What the parent takes from the pipe: names leading to an entry (the depth limit keeps them
+// far fewer), and the bytes of one name or reason. A longer name is said by its start.
+constexpr uint32_t kMaxNames = 64;
+constexpr uint32_t kMaxField = 1u << 20;
+constexpr uint32_t kLongNameKept = 4096;
+constexpr const char* kLongName = "name longer than 1,048,576 bytes (its start shown), not judged";
 
 class PipeWriter final : public ContainerVisitor {
 public:
@@ -29,11 +38,13 @@ public:
         Begin(Message::Link, names);
         Put32(data.cbRead);
         Put(data.ab, data.cbRead);
+        Flush();
     }
     void OnUnreadable(const EntryNames& names, const std::string& reason) override {
         Begin(Message::Unreadable, names);
         Put32(static_cast<uint32_t>(reason.size()));
         Put(reinterpret_cast<const uint8_t*>(reason.data()), reason.size());
+        Flush();
     }
     void Done(ContainerKind kind) {
         const uint8_t ab[2] = {static_cast<uint8_t>(Message::Done), static_cast<uint8_t>(kind)};
@@ -78,25 +89,44 @@ private:
     uint8_t m_ab[16 * 1024];
 };
 
+// The reader's CPU time in clock ticks, from /proc; 0 when it cannot be told.
+uint64_t CpuTicks(pid_t pid) {
+    const UniqueFd stat(open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+    char sz[512] = {};
+    if (stat.get() < 0 || read(stat.get(), sz, sizeof sz - 1) <= 0)
+        return 0;
+    // The fields after the command's name (which may hold anything, up to its last ')'):
+    // state is the 3rd, utime and stime the 14th and 15th.
+    const char* p = strrchr(sz, ')');
+    if (p == nullptr)
+        return 0;
+    uint64_t n = 0;
+    for (unsigned nField = 2; nField <= 15 && *p != '\0'; ++nField) {
+        p = strchr(p + 1, ' ');
+        if (p == nullptr)
+            return 0;
+        if (nField >= 14)
+            n += strtoull(p + 1, nullptr, 10);
+    }
+    return n;
+}
+
+// The reader's reports as they come, and whether it still makes progress: a reader that
+// neither reports nor uses CPU time for the idle limit is given up (a hang, a lock, a reader
+// stopped from outside), whatever its CPU limit.
 class PipeReader {
 public:
-    explicit PipeReader(int fd) : m_fd(fd) {}
+    PipeReader(int fd, pid_t pid, unsigned nIdleSeconds) : m_fd(fd), m_pid(pid), m_nIdleSeconds(nIdleSeconds) {}
     bool Get(uint8_t* pb, size_t cb) {
         while (cb > 0) {
-            if (m_i == m_cb) {
-                ssize_t n;
-                do
-                    n = read(m_fd, m_ab, sizeof m_ab);
-                while (n < 0 && errno == EINTR);
-                if (n <= 0)
-                    return false;
-                m_i = 0;
-                m_cb = static_cast<size_t>(n);
-            }
+            if (m_i == m_cb && !Fill())
+                return false;
             const size_t cbNow = cb < m_cb - m_i ? cb : m_cb - m_i;
-            memcpy(pb, m_ab + m_i, cbNow);
+            if (pb != nullptr) {
+                memcpy(pb, m_ab + m_i, cbNow);
+                pb += cbNow;
+            }
             m_i += cbNow;
-            pb += cbNow;
             cb -= cbNow;
         }
         return true;
@@ -108,16 +138,59 @@ public:
         n = ab[0] | (ab[1] << 8) | (ab[2] << 16) | (uint32_t(ab[3]) << 24);
         return true;
     }
-    bool GetString(std::string& text, uint32_t cbMax) {
+    // A string of at most cbMax bytes; a longer one is taken whole from the pipe, its first
+    // cbKeep bytes kept, and bLong set.
+    bool GetString(std::string& text, uint32_t cbMax, uint32_t cbKeep, bool& bLong) {
         uint32_t cb = 0;
-        if (!Get32(cb) || cb > cbMax)
+        if (!Get32(cb))
             return false;
-        text.resize(cb);
-        return cb == 0 || Get(reinterpret_cast<uint8_t*>(&text[0]), cb);
+        const uint32_t cbTake = cb > cbMax ? cbKeep : cb;
+        bLong = bLong || cb > cbMax;
+        text.resize(cbTake);
+        return (cbTake == 0 || Get(reinterpret_cast<uint8_t*>(&text[0]), cbTake)) && Get(nullptr, cb - cbTake);
     }
+    bool Idle() const { return m_bIdle; }
 
 private:
+    bool Fill() {
+        for (;;) {
+            struct pollfd poll1 = {m_fd, POLLIN, 0};
+            const int nReady = poll(&poll1, 1, 1000);
+            if (nReady < 0 && errno == EINTR)
+                continue;
+            if (nReady < 0)
+                return false;
+            const auto now = std::chrono::steady_clock::now();
+            if (nReady == 0) {
+                const uint64_t nTicks = CpuTicks(m_pid);
+                if (nTicks != m_nTicks) {
+                    m_nTicks = nTicks;
+                    m_lastProgress = now;
+                } else if (now - m_lastProgress >= std::chrono::seconds(m_nIdleSeconds)) {
+                    m_bIdle = true;
+                    return false;
+                }
+                continue;
+            }
+            ssize_t n;
+            do
+                n = read(m_fd, m_ab, sizeof m_ab);
+            while (n < 0 && errno == EINTR);
+            if (n <= 0)
+                return false;
+            m_lastProgress = now;
+            m_i = 0;
+            m_cb = static_cast<size_t>(n);
+            return true;
+        }
+    }
+
     int m_fd;
+    pid_t m_pid;
+    unsigned m_nIdleSeconds;
+    uint64_t m_nTicks = 0;
+    std::chrono::steady_clock::time_point m_lastProgress = std::chrono::steady_clock::now();
+    bool m_bIdle = false;
     size_t m_i = 0, m_cb = 0;
     uint8_t m_ab[64 * 1024];
 };
@@ -185,11 +258,11 @@ ContainerKind ScanContainer(int fd, const ContainerProbe& probe, const ArchiveLi
         return ContainerKind::Container;
     }
     // What the reader reports, judged as it comes.
-    PipeReader reader(readEnd.get());
+    PipeReader reader(readEnd.get(), pid, limits.nMaxIdleSeconds);
     static thread_local LinkData s_data;
     EntryNames names;
     std::string text;
-    bool bDone = false;
+    bool bDone = false, bGarbled = false;
     ContainerKind kind = ContainerKind::Container;
     for (;;) {
         uint8_t type = 0;
@@ -202,37 +275,63 @@ ContainerKind ScanContainer(int fd, const ContainerProbe& probe, const ArchiveLi
             break;
         }
         uint32_t nNames = 0;
-        if (!reader.Get32(nNames) || nNames > 64)
+        if (!reader.Get32(nNames))
             break;
+        if (nNames > kMaxNames ||
+            (type != static_cast<uint8_t>(Message::Link) && type != static_cast<uint8_t>(Message::Unreadable))) {
+            bGarbled = true;
+            break;
+        }
         names.resize(nNames);
-        bool bOk = true;
+        bool bOk = true, bLong = false;
         for (std::string& name : names)
-            bOk = bOk && reader.GetString(name, 1u << 20);
+            bOk = bOk && reader.GetString(name, kMaxField, kLongNameKept, bLong);
         if (!bOk)
             break;
         if (type == static_cast<uint8_t>(Message::Link)) {
             uint32_t cb = 0;
-            if (!reader.Get32(cb) || cb > kLinkReadSize || !reader.Get(s_data.ab, cb))
+            if (!reader.Get32(cb))
                 break;
+            if (cb > kLinkReadSize) {
+                bGarbled = true;
+                break;
+            }
+            if (!reader.Get(s_data.ab, cb))
+                break;
+            if (bLong) {
+                // Its name cannot be said whole: the entry is said as unreadable, never
+                // harmless, under the start of its name.
+                visitor.OnUnreadable(names, kLongName);
+                continue;
+            }
             s_data.cbRead = cb;
             s_data.failure = LinkFailure::None;
             s_data.nError = 0;
             visitor.OnLink(names, s_data);
-        } else if (type == static_cast<uint8_t>(Message::Unreadable)) {
-            if (!reader.GetString(text, 1u << 20))
-                break;
-            visitor.OnUnreadable(names, text);
         } else {
-            break;
+            bool bLongReason = false;
+            if (!reader.GetString(text, kMaxField, kMaxField, bLongReason))
+                break;
+            visitor.OnUnreadable(names, bLong ? std::string(kLongName) + ": " + text : text);
         }
     }
+    // A reader that stalls or says what it should not is ended here; one that is still
+    // writing when the pipe closes ends on its own (its write fails).
+    readEnd = UniqueFd();
+    if (reader.Idle() || bGarbled)
+        kill(pid, SIGKILL);
     int nStatus = 0;
     while (waitpid(pid, &nStatus, 0) < 0 && errno == EINTR) {
     }
     if (bDone && WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0)
         return kind;
     // The reader ended before its end: what it reported stands, and why it ended is said.
-    if (WIFSIGNALED(nStatus))
+    if (reader.Idle())
+        visitor.OnUnreadable({}, "limit reached: the archive reader made no progress for " +
+                                     std::to_string(limits.nMaxIdleSeconds) + " seconds (--max-idle)");
+    else if (bGarbled)
+        visitor.OnUnreadable({}, "the archive reader sent what no reader sends, not examined");
+    else if (WIFSIGNALED(nStatus))
         visitor.OnUnreadable({}, SignalText(WTERMSIG(nStatus)));
     else
         visitor.OnUnreadable({}, "the archive reader ended early (status " + std::to_string(WEXITSTATUS(nStatus)) +

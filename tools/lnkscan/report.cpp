@@ -143,8 +143,9 @@ void Reporter::TallyRecord(const ScanRecord& record, Tally& tally) const {
     }
     const std::string shownOuter = EscapeFilePath(record.path);
     TallyEntries(record, shownOuter, tally);
-    // Cut short (truncated, corrupt, a limit): counted after what it gave.
-    if (record.result.verdict == LinkVerdict::Unreadable)
+    // Cut short (truncated, corrupt, a limit), or itself a blocked shortcut (standard input):
+    // counted after what it gave.
+    if (record.result.verdict != LinkVerdict::Harmless)
         TallyOne(shownOuter, record.result, tally);
 }
 
@@ -168,8 +169,9 @@ void Reporter::AppendLines(const ScanRecord& record, std::string& text) const {
         const std::string shownOuter = EscapeFilePath(record.path);
         bool bJsonOpen = record.said.bJsonOpen, bJsonEntry = record.said.bJsonEntry;
         bool bAny = AppendEntries(text, record, shownOuter, bJsonOpen, bJsonEntry);
-        // Cut short (truncated, corrupt, a limit): said after what it gave.
-        if (record.result.verdict == LinkVerdict::Unreadable && Shows(record.result)) {
+        // Cut short (truncated, corrupt, a limit), or itself a blocked shortcut (standard
+        // input): said after what it gave.
+        if (record.result.verdict != LinkVerdict::Harmless && Shows(record.result)) {
             bAny = true;
             if (!m_options.bJson)
                 AppendResultLine(text, shownOuter, record.path, record.result);

@@ -188,6 +188,80 @@ grep -q "^crashing/crash.zip${TAB}unreadable${TAB}the archive reader failed (Seg
   grep -q "^crashing/plain.lnk${TAB}harmless$" out ||
   { echo "  the crash or the plain file missing:"; cat out; fails=$((fails + 1)); }
 
+# What the reader reported before it ended reaches the report: a blocked shortcut ahead of
+# the entry that crashes it, or ahead of one where it hangs without using CPU time (ended by
+# --max-idle, not left to its CPU limit).
+mkdir ending && python3 -c "
+import zipfile
+for name, marker in (('crash_after', 'crash-the-reader.lnk'), ('hang_after', 'hang-the-reader.lnk')):
+    with zipfile.ZipFile('ending/' + name + '.zip', 'w') as z:
+        z.write('blocked.lnk', 'evil.lnk')
+        z.write('harmless.lnk', marker)
+"
+crash_run ending/crash_after.zip
+check "a blocked entry before a crash of the reader is kept" 1 $? "^ending/crash_after.zip!evil.lnk${TAB}blocked" ""
+grep -q "^ending/crash_after.zip${TAB}unreadable${TAB}the archive reader failed (Segmentation fault)" out ||
+  { echo "  the crash is not said:"; cat out; fails=$((fails + 1)); }
+start=$(date +%s)
+crash_run --max-idle 2 ending/hang_after.zip
+check "a reader that hangs is ended after --max-idle, what it reported kept" 1 $? \
+  "^ending/hang_after.zip${TAB}unreadable${TAB}limit reached: the archive reader made no progress for 2 seconds \(--max-idle\)$" ""
+grep -q "^ending/hang_after.zip!evil.lnk${TAB}blocked" out || { echo "  the blocked entry is lost:"; cat out; fails=$((fails + 1)); }
+[ $(($(date +%s) - start)) -lt 15 ] || { echo "  the hanging reader was not ended in time"; fails=$((fails + 1)); }
+
+# An entry whose name is longer than the pipe carries (1.2 MB, in a cpio header; bsdtar lists
+# it) is said as unreadable under the start of its name; the reader neither hangs nor loses
+# what came before or after it.
+python3 -c "
+def newc(name, data, mode=0o100644):
+    name = name.encode() + b'\0'
+    out = b'070701' + b''.join(b'%08X' % v for v in (0, mode, 0, 0, 1, 0, len(data), 0, 0, 0, 0, len(name), 0)) + name
+    out += bytes(-len(out) % 4) + data
+    return out + bytes(-len(data) % 4)
+blocked, harmless = open('blocked.lnk', 'rb').read(), open('harmless.lnk', 'rb').read()
+open('long_name.cpio', 'wb').write(newc('evil.lnk', blocked) + newc('A' * 1200000 + '.lnk', harmless) +
+                                   newc('after.lnk', blocked) + newc('TRAILER!!!', b'', 0))
+"
+[ "$(bsdtar -tf long_name.cpio | wc -L)" = 1200004 ] || { echo "  bsdtar does not list the long name"; fails=$((fails + 1)); }
+run --no-summary long_name.cpio
+check "a 1.2 MB entry name is unreadable, not a stop" 1 $? \
+  "^long_name.cpio!A{4096}${TAB}unreadable${TAB}name longer than 1,048,576 bytes \(its start shown\), not judged$" ""
+grep -q "^long_name.cpio!evil.lnk${TAB}blocked" out && grep -q "^long_name.cpio!after.lnk${TAB}blocked" out ||
+  { echo "  the entries around the long name are lost:"; cut -c1-100 out; fails=$((fails + 1)); }
+
+# Standard input has no name: it is judged as a shortcut and looked inside as a container. A
+# shortcut with an empty ZIP end record behind it, or written over an ISO image's system area,
+# is blocked; the harmless twins stay harmless.
+python3 - <<'PY'
+import subprocess, os
+eocd = b'PK\x05\x06' + bytes(18)
+for name in ('blocked', 'harmless'):
+    open(name + '_eocd.bin', 'wb').write(open(name + '.lnk', 'rb').read() + eocd)
+os.makedirs('iso_tree', exist_ok=True)
+open('iso_tree/readme.txt', 'w').write('nothing here\n')
+subprocess.run(['xorriso', '-as', 'mkisofs', '-quiet', '-o', 'plain.iso', 'iso_tree'], check=True, stderr=subprocess.DEVNULL)
+iso = open('plain.iso', 'rb').read()
+for name in ('blocked', 'harmless'):
+    link = open(name + '.lnk', 'rb').read()
+    open(name + '_over_iso.bin', 'wb').write(link + iso[len(link):])
+PY
+for name in eocd over_iso; do
+  timeout 20 "$lnkscan" --no-summary - <blocked_$name.bin >out 2>err
+  check "standard input: a shortcut that is also a container ($name) is blocked" 1 $? "^-${TAB}blocked${TAB}item 2 type 0x00 narrow" ""
+  timeout 20 "$lnkscan" --no-summary - <harmless_$name.bin >out 2>err
+  check "standard input: its harmless twin ($name) is harmless" 0 $? "" ""
+  grep -q "blocked" out && { echo "  the twin is blocked:"; cat out; fails=$((fails + 1)); }
+done
+timeout 20 "$lnkscan" --no-summary --json - <blocked_eocd.bin >out 2>err
+check "standard input: JSON says the stream's own verdict" 1 $? '"verdict":"blocked","as_shortcut":\{"verdict":"blocked","item":2' ""
+
+# Standard input is spooled to at most the byte budget: an endless stream ends, unread past it.
+timeout 20 bash -c "cat /dev/zero | '$lnkscan' --no-summary --max-archive-bytes 1M -" >out 2>err
+check "endless standard input is spooled to the budget only" 2 $? \
+  "^-${TAB}unreadable${TAB}standard input larger than 1,048,576 bytes \(--max-archive-bytes\), not examined$" ""
+(cat blocked.lnk; head -c 2000000 /dev/zero) | timeout 20 "$lnkscan" --no-summary --max-archive-bytes 1M - >out 2>err
+check "standard input over the budget is still judged as a shortcut" 1 $? "^-${TAB}blocked" ""
+
 printf 'vhdxfile' >disk.vhdx; head -c 100000 /dev/zero >>disk.vhdx
 run --no-summary disk.vhdx; check "a disk image of a kind not read exits 2, never 0" 2 $? "^disk.vhdx${TAB}unreadable${TAB}disk image of a kind not read \(VHDX\), not examined$" ""
 
