@@ -1,51 +1,76 @@
 # Which folder's sources may include which folders' headers: the product's layers, each
 # resting only on those below it. Run as a test (cmake -DROOT=<tree> -P CheckLayers.cmake);
-# every include that reaches past its folder's layers is listed, and the run fails.
-# A folder's tests/ and fuzz/ are left out: tests may reach for whatever they test.
+# every include that reaches past its folder's layers is listed, and the run fails. Every
+# source of the tree belongs to a layer: a file under no folder of the table fails the run
+# too, so a new folder is checked from its first file on. A file belongs to the longest
+# folder of the table that holds it. A folder's tests/ and fuzz/ are left out, and so is the
+# tree's tests/ (allowed: *): tests may reach for whatever they test.
 set(layers
   "inspection:inspection"
+  "shortcuts:shortcuts inspection"
   "win32:win32"
   "platform:platform inspection win32"
   "com:com win32"
   "res:res"
   "handler:handler com platform inspection res win32"
   "module:module handler com platform inspection res win32"
-  "tools/lnkscan:tools/lnkscan platform inspection res win32")
+  "tools/lnkscan:tools/lnkscan platform inspection res win32"
+  "tools/testshortcuts:tools/testshortcuts shortcuts"
+  "demo:demo shortcuts win32"
+  # Benchmarks measure the product from outside, as its tests do, with the tests' support.
+  "bench:bench shortcuts platform inspection handler win32 tests/support tests/standin"
+  "installer:installer"
+  "tests:*")
 
 if(NOT ROOT)
   message(FATAL_ERROR "CheckLayers.cmake: ROOT (the tree) is not set")
 endif()
+
+include("${CMAKE_CURRENT_LIST_DIR}/TreeSources.cmake")
+drovik_tree_sources(sources "${ROOT}" h c cpp rc)
+
 set(violations "")
 set(nFiles 0)
-foreach(layer IN LISTS layers)
-  string(REPLACE ":" ";" parts "${layer}")
-  list(GET parts 0 folder)
-  list(GET parts 1 allowed)
+foreach(source IN LISTS sources)
+  # The longest folder of the table that holds the file.
+  set(folder "")
+  set(allowed "")
+  foreach(layer IN LISTS layers)
+    string(REPLACE ":" ";" parts "${layer}")
+    list(GET parts 0 candidate)
+    string(LENGTH "${candidate}" cchCandidate)
+    string(LENGTH "${folder}" cchFolder)
+    string(FIND "${source}" "${candidate}/" at)
+    if(at EQUAL 0 AND cchCandidate GREATER cchFolder)
+      set(folder "${candidate}")
+      list(GET parts 1 allowed)
+    endif()
+  endforeach()
+  if(folder STREQUAL "")
+    string(APPEND violations "  ${source}: in no layer (add its folder to cmake/CheckLayers.cmake)\n")
+    continue()
+  endif()
+  if(allowed STREQUAL "*" OR source MATCHES "^${folder}/(.*/)?(tests|fuzz)/")
+    continue()
+  endif()
   string(REPLACE " " ";" allowed "${allowed}")
-  file(GLOB_RECURSE sources RELATIVE "${ROOT}"
-    "${ROOT}/${folder}/*.h" "${ROOT}/${folder}/*.c" "${ROOT}/${folder}/*.cpp" "${ROOT}/${folder}/*.rc")
-  foreach(source IN LISTS sources)
-    if(source MATCHES "^${folder}/(.*/)?(tests|fuzz)/")
+  math(EXPR nFiles "${nFiles} + 1")
+  file(STRINGS "${ROOT}/${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" header "${line}")
+    # A bare name is the including file's own folder.
+    if(NOT header MATCHES "/")
       continue()
     endif()
-    math(EXPR nFiles "${nFiles} + 1")
-    file(STRINGS "${ROOT}/${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
-    foreach(line IN LISTS includes)
-      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" header "${line}")
-      # A bare name is the including file's own folder.
-      if(NOT header MATCHES "/")
-        continue()
-      endif()
-      set(bAllowed FALSE)
-      foreach(other IN LISTS allowed)
-        if(header MATCHES "^${other}/")
-          set(bAllowed TRUE)
-        endif()
-      endforeach()
-      if(NOT bAllowed)
-        string(APPEND violations "  ${source}: ${header} (${folder} may include: ${allowed})\n")
+    set(bAllowed FALSE)
+    foreach(other IN LISTS allowed)
+      if(header MATCHES "^${other}/")
+        set(bAllowed TRUE)
       endif()
     endforeach()
+    if(NOT bAllowed)
+      string(APPEND violations "  ${source}: ${header} (${folder} may include: ${allowed})\n")
+    endif()
   endforeach()
 endforeach()
 if(nFiles EQUAL 0)

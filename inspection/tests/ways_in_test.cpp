@@ -9,8 +9,8 @@
 
 #include "inspection/link_inspection.h"
 #include "tests/support/fixed_folder_source.h"
-#include "tests/support/lnk_builder.h"
-#include "tests/support/windows_shortcuts.h"
+#include "shortcuts/lnk_builder.h"
+#include "shortcuts/windows_shortcuts.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "inspection/link_inspection.h"
 #include "tests/support/fixed_folder_source.h"
-#include "tests/support/windows_shortcuts.h"
+#include "shortcuts/windows_shortcuts.h"
 
 namespace {
 

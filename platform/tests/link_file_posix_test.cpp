@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "tests/support/fixed_folder_source.h"
-#include "tests/support/lnk_builder.h"
+#include "shortcuts/lnk_builder.h"
 #include "platform/link_file.h"
 
 namespace {

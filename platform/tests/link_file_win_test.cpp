@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "win32/raii.h"
-#include "tests/support/lnk_builder.h"
+#include "shortcuts/lnk_builder.h"
 #include "platform/fault_guard.h"
 #include "platform/link_file.h"
 #include "platform/system_folders.h"

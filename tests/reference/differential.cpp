@@ -37,7 +37,7 @@ std::u16string Widen(const std::string& s) {
 
 // ---- item builders -------------------------------------------------------------------------
 
-// The differential side's own shortcut builder, kept apart from tests/support/lnk_builder.h
+// The differential side's own shortcut builder, kept apart from shortcuts/lnk_builder.h
 // on purpose: the inputs that judge the production walk must not come from the tests' own
 // idea of the format, or a fault shared by that builder and the walk would never show.
 void PutSize(Bytes& item, uint32_t cbItem) {

@@ -1,7 +1,7 @@
 // Runs the production walk and the reference walk side by side, and builds the inputs they are
 // run over: shortcut data made item by item, then bent by deterministic random mutations.
 // Shared by the GoogleTest, the libFuzzer target and the seed writer. Its builder is its own,
-// not tests/support/lnk_builder.h: the inputs must not share the tests' idea of the format.
+// not shortcuts/lnk_builder.h: the inputs must not share the tests' idea of the format.
 #pragma once
 
 #include <cstdint>

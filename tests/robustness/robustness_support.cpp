@@ -1,7 +1,7 @@
 #include "tests/robustness/robustness_support.h"
 
 #include "tests/standin/standin.h"
-#include "tests/support/lnk_builder.h"
+#include "shortcuts/lnk_builder.h"
 
 namespace robustness {
 

@@ -3,7 +3,7 @@
 #include <shellapi.h>
 
 #include "win32/raii.h"
-#include "tests/support/lnk_builder.h"
+#include "shortcuts/lnk_builder.h"
 
 std::string LinkBytes(LinkKind kind) {
     // The judged item: type 0x71 is allowed behind a Control Panel item, type 0x01 is not.

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "tests/support/windows_shortcuts.h"
+#include "shortcuts/windows_shortcuts.h"
 
 namespace {
 

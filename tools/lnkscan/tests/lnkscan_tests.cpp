@@ -29,7 +29,7 @@
 #include "tools/lnkscan/tests/scan_run.h"
 #include "tools/lnkscan/scan.h"
 #include "tools/lnkscan/walker.h"
-#include "tests/support/lnk_builder.h"
+#include "shortcuts/lnk_builder.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;

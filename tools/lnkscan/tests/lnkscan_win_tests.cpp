@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "win32/raii.h"
-#include "tests/support/lnk_builder.h"
+#include "shortcuts/lnk_builder.h"
 #include "tools/lnkscan/format.h"
 #include "tools/lnkscan/listing.h"
 #include "tools/lnkscan/run.h"
