@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  git cmake ninja-build clang lld libclang-rt-14-dev
+  git cmake ninja-build clang clang-format-14 lld libclang-rt-14-dev
   g++ googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
   g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 mingw-w64-i686-dev binutils-mingw-w64-i686
