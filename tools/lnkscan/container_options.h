@@ -36,5 +36,7 @@ constexpr unsigned kMaxIdleLimit = 86400;
 // (container_libarchive.cpp), in the build that looks inside containers.
 std::string ContainerFormatsText();
 
-// The --help section on containers, for this build.
-std::string ContainerHelpText();
+// The --help section on containers, for this build: what comes before its options (their
+// lines are made from the option table) and after them.
+std::string ContainerHelpIntro();
+const char* ContainerHelpOutro();

@@ -46,16 +46,46 @@ struct OptionRow;
 // Takes the option's value (empty for an option without one); false, with error set to
 // one line, when the value is refused.
 using Setter = bool (*)(const OptionRow& row, const std::string& value, Options& options, std::string& error);
+// The default of an option's value as the help says it.
+using ShownDefault = std::string (*)();
 
 struct OptionRow {
+    OptionSection section;
     const char* pszLong;
     const char* pszShort;  // nullptr when there is none
-    bool bTakesValue;
+    const char* pszValue;  // what the help calls the value (N, GLOB); nullptr for none
     bool Options::*pFlag;  // an option without a value that sets this member...
     bool bFlagValue;       // ...to this
     Setter pSet;           // otherwise the option's setter
     uint64_t nMin, nMax;   // the range of a number
+    ShownDefault pDefault;
+    // What the help says of it, laid out by UsageText: "{range}" and "{default}" stand for
+    // the range and the default, a newline begins a paragraph.
+    const char* pszHelp;
 };
+
+// The rows of the table, by kind.
+constexpr OptionRow Flag(OptionSection section, const char* pszLong, const char* pszShort, bool Options::*pFlag,
+                         bool bValue, const char* pszHelp) {
+    return {section, pszLong, pszShort, nullptr, pFlag, bValue, nullptr, 0, 0, nullptr, pszHelp};
+}
+constexpr OptionRow Switch(OptionSection section, const char* pszLong, Setter pSet, const char* pszHelp) {
+    return {section, pszLong, nullptr, nullptr, nullptr, false, pSet, 0, 0, nullptr, pszHelp};
+}
+constexpr OptionRow Valued(OptionSection section, const char* pszLong, const char* pszShort, const char* pszValue,
+                           Setter pSet, const char* pszHelp, ShownDefault pDefault = nullptr, uint64_t nMin = 0,
+                           uint64_t nMax = 0) {
+    return {section, pszLong, pszShort, pszValue, nullptr, false, pSet, nMin, nMax, pDefault, pszHelp};
+}
+
+// A size or count as the help and the errors write it: 4G, 256M, 16M, else in digits.
+std::string ShownNumber(uint64_t n) {
+    if (n != 0 && n % (uint64_t(1) << 30) == 0)
+        return std::to_string(n >> 30) + "G";
+    if (n != 0 && n % (uint64_t(1) << 20) == 0)
+        return std::to_string(n >> 20) + "M";
+    return std::to_string(n);
+}
 
 template <bool ContainerOptions::*pMember, bool bValue>
 bool SetContainerFlag(const OptionRow&, const std::string&, Options& options, std::string&) {
@@ -68,14 +98,18 @@ template <typename T, T ArchiveLimits::*pMember>
 bool SetLimit(const OptionRow& row, const std::string& value, Options& options, std::string& error) {
     uint64_t n = 0;
     if (!ParseCount(value, n) || n < row.nMin || n > row.nMax) {
-        error = std::string(row.pszLong) + " needs a number from " +
-                (row.nMin >= 1024 ? std::to_string(row.nMin >> 20) + "M" : std::to_string(row.nMin)) + " to " +
-                (row.nMax < kMaxLimitValue ? std::to_string(row.nMax) : std::string("2^62")) +
+        error = std::string(row.pszLong) + " needs a number from " + ShownNumber(row.nMin) + " to " +
+                (row.nMax < kMaxLimitValue ? ShownNumber(row.nMax) : std::string("2^62")) +
                 " (K, M, G, T: binary multiples)";
         return false;
     }
     options.containers.limits.*pMember = static_cast<T>(n);
     return true;
+}
+
+template <typename T, T ArchiveLimits::*pMember>
+std::string LimitDefault() {
+    return ShownNumber(ArchiveLimits().*pMember);
 }
 
 // Threads: a plain number, no multiples, in the option's range.
@@ -92,6 +126,8 @@ bool SetJobs(const OptionRow& row, const std::string& value, Options& options, s
     options.nJobs = static_cast<unsigned>(n);
     return true;
 }
+
+std::string JobsDefault() { return "one per processor, at most " + std::to_string(kMaxDefaultJobs); }
 
 bool SetFilesFrom(const OptionRow&, const std::string& value, Options& options, std::string& error) {
     if (value.empty()) {
@@ -132,6 +168,11 @@ bool SetFolder(const OptionRow& row, const std::string& value, Options& options,
 #endif
 }
 
+template <int iEntry>
+std::string FolderDefault() {
+    return FolderOptions().values[iEntry];
+}
+
 // A further trusted folder, refused unless the DLL would take it from the policy.
 bool SetTrustedFolder(const OptionRow& row, const std::string& value, Options& options, std::string& error) {
     std::u16string wide;
@@ -149,45 +190,107 @@ bool SetTrustedFolder(const OptionRow& row, const std::string& value, Options& o
     return true;
 }
 
-// Every option. Only an option with a short name and a value is also written -jN.
+// How --trusted-folder's other forms are found: on Windows as the handler finds them, in this
+// build by the bytes and UTF-16 given.
+#ifdef _WIN32
+#define LNKSCAN_ADDED_FOLDER_FORMS                                                                                     \
+    "also its short form from the file system, and a narrow form in the ANSI code page where every character has one"
+#else
+#define LNKSCAN_ADDED_FOLDER_FORMS "narrow: its bytes, wide: their UTF-16 (a short form is a folder of its own)"
+#endif
+
+constexpr OptionSection kGeneral = OptionSection::General;
+constexpr OptionSection kFolders = OptionSection::Folders;
+constexpr OptionSection kContainers = OptionSection::Containers;
+
+// Every option, in the order the help gives them. Only an option with a short name and a
+// value is also written -jN.
 constexpr OptionRow kOptions[] = {
-    {"--help", "-h", false, &Options::bHelp, true, nullptr, 0, 0},
-    {"--version", "-V", false, &Options::bVersion, true, nullptr, 0, 0},
-    {"--json", nullptr, false, &Options::bJson, true, nullptr, 0, 0},
-    {"--follow-symlinks", nullptr, false, &Options::bFollowSymlinks, true, nullptr, 0, 0},
-    {"--blocked-only", "-i", false, &Options::bBlockedOnly, true, nullptr, 0, 0},
-    {"--files-with-blocked", "-l", false, &Options::bFilesWithBlocked, true, nullptr, 0, 0},
-    {"--quiet", "-q", false, &Options::bQuiet, true, nullptr, 0, 0},
-    {"--one-file-system", "-x", false, &Options::bOneFileSystem, true, nullptr, 0, 0},
-    {"--no-summary", nullptr, false, &Options::bSummary, false, nullptr, 0, 0},
-    {"--null", "-0", false, &Options::bNullSeparated, true, nullptr, 0, 0},
-    {"--no-archives", nullptr, false, nullptr, false, SetContainerFlag<&ContainerOptions::bLookInside, false>, 0, 0},
-    {"--alert-encrypted", nullptr, false, nullptr, false, SetContainerFlag<&ContainerOptions::bAlertEncrypted, true>, 0,
-     0},
-    {"--jobs", "-j", true, nullptr, false, SetJobs, 1, 256},
-    {"--files-from", nullptr, true, nullptr, false, SetFilesFrom, 0, 0},
-    {"--exclude", nullptr, true, nullptr, false, SetExclude, 0, 0},
-    {"--max-depth", nullptr, true, nullptr, false, SetLimit<unsigned, &ArchiveLimits::nMaxDepth>, 1, kMaxDepthLimit},
-    {"--max-archive-bytes", nullptr, true, nullptr, false, SetLimit<uint64_t, &ArchiveLimits::cbMaxBytes>, 1,
-     kMaxLimitValue},
-    {"--max-entries", nullptr, true, nullptr, false, SetLimit<uint64_t, &ArchiveLimits::nMaxEntries>, 1,
-     kMaxLimitValue},
-    {"--max-ratio", nullptr, true, nullptr, false, SetLimit<uint64_t, &ArchiveLimits::nMaxRatio>, 1, kMaxLimitValue},
-    {"--max-memory", nullptr, true, nullptr, false, SetLimit<uint64_t, &ArchiveLimits::cbMaxMemory>, kMinMemoryLimit,
-     kMaxLimitValue},
-    {"--max-idle", nullptr, true, nullptr, false, SetLimit<unsigned, &ArchiveLimits::nMaxIdleSeconds>, 1,
-     kMaxIdleLimit},
-    {"--trusted-folder", nullptr, true, nullptr, false, SetTrustedFolder, 0, 0},
-    {"--system-dir", nullptr, true, nullptr, false, SetFolder<0>, 0, 0},
-    {"--system-dir-short", nullptr, true, nullptr, false, SetFolder<1>, 0, 0},
-    {"--program-files", nullptr, true, nullptr, false, SetFolder<2>, 0, 0},
-    {"--program-files-short", nullptr, true, nullptr, false, SetFolder<3>, 0, 0},
-    {"--program-files-x86", nullptr, true, nullptr, false, SetFolder<4>, 0, 0},
-    {"--program-files-x86-short", nullptr, true, nullptr, false, SetFolder<5>, 0, 0},
+    Flag(kGeneral, "--json", nullptr, &Options::bJson, true,
+         "one JSON object per line instead (valid UTF-8, ASCII only): \"path\", \"verdict\", for unreadable files "
+         "\"reason\", for harmless ones maybe \"note\"; for blocked files \"item\", \"type\", for type 0 \"form\" "
+         "(narrow|wide) and \"held_path\", or \"item\":null and \"offset\"; then \"way\", \"list\" (main|alternate) "
+         "and \"why\" (WORDS).\n"
+         "Text that is not valid (bytes that are no UTF-8, lone UTF-16 surrogates) shows U+FFFD, and the exact "
+         "bytes follow as hex in \"path_hex\" / \"held_path_hex\" (wide: UTF-16LE)."),
+    Flag(kGeneral, "--blocked-only", "-i", &Options::bBlockedOnly, true, "print only blocked files and errors"),
+    Flag(kGeneral, "--files-with-blocked", "-l", &Options::bFilesWithBlocked, true,
+         "print only the path of each blocked file, one a line (OUTER!ENTRY for a container's entry), escaped as in "
+         "the result lines; with -0 each exactly as the file system spells it and ended by NUL instead (as grep -lZ, "
+         "for xargs -0). What could not be judged is said on standard error."),
+    Flag(kGeneral, "--quiet", "-q", &Options::bQuiet, true,
+         "no result lines and no summary: only the exit status, and on standard error what could not be judged; the "
+         "scan stops at the first blocked file"),
+    Valued(kGeneral, "--exclude", nullptr, "GLOB", SetExclude,
+           "leave out what GLOB matches below a given folder (may be repeated), matched against the whole path below "
+           "it ('dir/x.lnk'): * and ? within a name, [a-z] and [!a-z], ** as a name for any number of names "
+           "('**/cache'); a folder matched is not entered. Files named as PATH or in LIST are judged all the same."),
+    Flag(kGeneral, "--one-file-system", "-x", &Options::bOneFileSystem, true,
+         "do not enter a folder on another file system than the given folder's (skipped with a note)"),
+    Valued(kGeneral, "--files-from", nullptr, "LIST", SetFilesFrom,
+           "also judge the paths in LIST, one a line (- is standard input); folders in it are walked"),
+    Flag(kGeneral, "--null", "-0", &Options::bNullSeparated, true,
+         "NUL ends each path in LIST (find -print0), and each path that -l prints"),
+    Valued(kGeneral, "--jobs", "-j", "N", SetJobs,
+           "walk and judge with N threads ({range}; default: {default}); the output order stays the same whatever N",
+           JobsDefault, 1, 256),
+    Flag(kGeneral, "--follow-symlinks", nullptr, &Options::bFollowSymlinks, true,
+         "follow symbolic links (and on Windows junctions) that lead out of a given folder, and into linked "
+         "folders; each file is judged once, and a loop is reported once. Without it a link inside a given folder "
+         "is followed only to a file inside that folder (where it leads in the end); others are skipped with a note "
+         "on standard error."),
+    Valued(kGeneral, "--trusted-folder", nullptr, "DIR", SetTrustedFolder,
+           "a further trusted folder (may be repeated), as the policy's TrustedFolders adds it to the handler's: an "
+           "absolute local folder (C:\\dir; no share, device path, relative path, . or .. component), by the same "
+           "rule (E:\\pay trusts E:\\pay\\x.cpl, not E:\\payload\\x.cpl); " LNKSCAN_ADDED_FOLDER_FORMS),
+    Flag(kGeneral, "--no-summary", nullptr, &Options::bSummary, false,
+         "no summary on standard error at the end (files judged, blocked, unreadable, skipped, time taken)"),
+    Flag(kGeneral, "--version", "-V", &Options::bVersion, true, "the version of Drovik this lnkscan belongs to"),
+    Flag(kGeneral, "--help", "-h", &Options::bHelp, true, "this text"),
+    // Taken by ParseOptions itself, before the table is asked.
+    Switch(kGeneral, "--", nullptr, "every later argument is a PATH"),
+
+    Valued(kFolders, "--system-dir", nullptr, "DIR", SetFolder<0>, "default {default}", FolderDefault<0>),
+    Valued(kFolders, "--system-dir-short", nullptr, "DIR", SetFolder<1>, "default: the value of --system-dir"),
+    Valued(kFolders, "--program-files", nullptr, "DIR", SetFolder<2>, "default {default}", FolderDefault<2>),
+    Valued(kFolders, "--program-files-short", nullptr, "DIR", SetFolder<3>, "default {default}", FolderDefault<3>),
+    Valued(kFolders, "--program-files-x86", nullptr, "DIR", SetFolder<4>, "default {default}", FolderDefault<4>),
+    Valued(kFolders, "--program-files-x86-short", nullptr, "DIR", SetFolder<5>, "default {default}", FolderDefault<5>),
+
+    Switch(kContainers, "--no-archives", SetContainerFlag<&ContainerOptions::bLookInside, false>,
+           "judge containers as ordinary files (do not look in); folder scans then walk .lnk files only"),
+    Switch(kContainers, "--alert-encrypted", SetContainerFlag<&ContainerOptions::bAlertEncrypted, true>,
+           "an encrypted entry whose name ends in .lnk counts as blocked ('blocked: encrypted shortcut', exit 1), as "
+           "clamscan's --alert-encrypted does; other encrypted entries stay unreadable"),
+    Valued(kContainers, "--max-depth", nullptr, "N", SetLimit<unsigned, &ArchiveLimits::nMaxDepth>,
+           "containers nested at most N deep ({range}, default {default}; the outer file is 1)",
+           LimitDefault<unsigned, &ArchiveLimits::nMaxDepth>, 1, kMaxDepthLimit),
+    Valued(kContainers, "--max-archive-bytes", nullptr, "N", SetLimit<uint64_t, &ArchiveLimits::cbMaxBytes>,
+           "bytes decompressed per outer file, what is nested in it and what is passed over included (default "
+           "{default})",
+           LimitDefault<uint64_t, &ArchiveLimits::cbMaxBytes>, 1, kMaxLimitValue),
+    Valued(kContainers, "--max-entries", nullptr, "N", SetLimit<uint64_t, &ArchiveLimits::nMaxEntries>,
+           "entries per outer file, nested ones included (default {default})",
+           LimitDefault<uint64_t, &ArchiveLimits::nMaxEntries>, 1, kMaxLimitValue),
+    Valued(kContainers, "--max-ratio", nullptr, "N", SetLimit<uint64_t, &ArchiveLimits::nMaxRatio>,
+           "compression ratio N:1 of any entry read (default {default}); a .lnk entry is never read past 65,791 "
+           "bytes",
+           LimitDefault<uint64_t, &ArchiveLimits::nMaxRatio>, 1, kMaxLimitValue),
+    Valued(kContainers, "--max-memory", nullptr, "N", SetLimit<uint64_t, &ArchiveLimits::cbMaxMemory>,
+           "each container is read in a child process whose memory may grow by at most N ({range}, default "
+           "{default}) and whose CPU time is at most 10 minutes; beyond, 'unreadable: limit reached (memory)' (or "
+           "CPU time), and a reader that crashes ends only that container",
+           LimitDefault<uint64_t, &ArchiveLimits::cbMaxMemory>, kMinMemoryLimit, kMaxLimitValue),
+    Valued(kContainers, "--max-idle", nullptr, "N", SetLimit<unsigned, &ArchiveLimits::nMaxIdleSeconds>,
+           "a reader that reports nothing and uses no CPU time for N seconds ({range}, default {default}) is ended: "
+           "'unreadable: limit reached: ... no progress ...'",
+           LimitDefault<unsigned, &ArchiveLimits::nMaxIdleSeconds>, 1, kMaxIdleLimit),
 };
 
 const OptionRow* FindOption(const std::string& name) {
     for (const OptionRow& row : kOptions) {
+        if (!row.pFlag && !row.pSet)
+            continue;  // "--", which the parser takes itself
         if (name == row.pszLong || (row.pszShort && name == row.pszShort))
             return &row;
     }
@@ -197,7 +300,7 @@ const OptionRow* FindOption(const std::string& name) {
 // The value option whose short name begins arg with a value attached (-jN).
 const OptionRow* FindAttachedShort(const std::string& arg) {
     for (const OptionRow& row : kOptions) {
-        if (row.bTakesValue && row.pszShort && arg.size() > 2 && arg.compare(0, 2, row.pszShort) == 0)
+        if (row.pszValue && row.pszShort && arg.size() > 2 && arg.compare(0, 2, row.pszShort) == 0)
             return &row;
     }
     return nullptr;
@@ -209,6 +312,107 @@ bool Apply(const OptionRow& row, const std::string& value, Options& options, std
         return true;
     }
     return row.pSet(row, value, options, error);
+}
+
+// The option as the help and README name it: "-j N, -jN, --jobs N, --jobs=N".
+std::string Synopsis(const OptionRow& row) {
+    const std::string value = row.pszValue ? std::string(" ") + row.pszValue : std::string();
+    if (!row.pszShort)
+        return row.pszLong + value;
+    if (!row.pszValue)
+        return std::string(row.pszShort) + ", " + row.pszLong;
+    return row.pszShort + value + ", " + row.pszShort + row.pszValue + ", " + row.pszLong + value + ", " + row.pszLong +
+           "=" + row.pszValue;
+}
+
+std::string ShownRange(const OptionRow& row) {
+    return ShownNumber(row.nMin) + ".." + (row.nMax < kMaxLimitValue ? ShownNumber(row.nMax) : std::string());
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+constexpr size_t kHelpWidth = 80;
+
+// The words of one paragraph in lines of at most kHelpWidth columns, each line but the first
+// begun with column spaces; line holds what the first line begins with.
+void AppendWrapped(std::string& out, std::string line, const std::string& paragraph, size_t column) {
+    bool bWords = false;
+    for (size_t i = 0; i <= paragraph.size();) {
+        size_t j = paragraph.find(' ', i);
+        if (j == std::string::npos)
+            j = paragraph.size();
+        const std::string word = paragraph.substr(i, j - i);
+        i = j + 1;
+        if (bWords && line.size() + 1 + word.size() > kHelpWidth) {
+            out += line + "\n";
+            line.assign(column, ' ');
+            bWords = false;
+        }
+        line += (bWords ? " " : "") + word;
+        bWords = true;
+    }
+    out += line + "\n";
+}
+
+// An option's lines: its synopsis, and its help from the column on (on the next line when the
+// synopsis leaves no room).
+void AppendOption(std::string& out, const OptionRow& row, size_t column) {
+    std::string help = row.pszHelp;
+    ReplaceAll(help, "{range}", ShownRange(row));
+    if (row.pDefault)
+        ReplaceAll(help, "{default}", row.pDefault());
+    std::string line = "  " + Synopsis(row);
+    if (line.size() + 2 > column) {
+        out += line + "\n";
+        line.clear();
+    }
+    line.resize(column, ' ');
+    for (size_t i = 0; i <= help.size();) {
+        size_t j = help.find('\n', i);
+        if (j == std::string::npos)
+            j = help.size();
+        AppendWrapped(out, line, help.substr(i, j - i), column);
+        line.assign(column, ' ');
+        i = j + 1;
+    }
+}
+
+// Where each section of the help puts an option's text.
+size_t HelpColumn(OptionSection section) {
+    switch (section) {
+    case OptionSection::General: return 23;
+    case OptionSection::Folders: return 34;
+    case OptionSection::Containers: return 28;
+    }
+    return 23;
+}
+
+void AppendOptions(std::string& out, OptionSection section) {
+    for (const OptionRow& row : kOptions) {
+        if (row.section == section)
+            AppendOption(out, row, HelpColumn(section));
+    }
+}
+
+// Text laid out by hand, but for a line wider than the help (a list made at run time), which
+// is wrapped at its own indent.
+void AppendProse(std::string& out, const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        size_t j = text.find('\n', i);
+        if (j == std::string::npos)
+            j = text.size();
+        const std::string line = text.substr(i, j - i);
+        if (line.size() <= kHelpWidth) {
+            out += line + "\n";
+        } else {
+            const size_t indent = line.find_first_not_of(' ');
+            AppendWrapped(out, std::string(indent, ' '), line.substr(indent), indent);
+        }
+        i = j + 1;
+    }
 }
 
 }  // namespace
@@ -233,7 +437,7 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
             continue;
         }
         const OptionRow* pSpec = FindOption(arg);
-        if (pSpec && !pSpec->bTakesValue) {
+        if (pSpec && !pSpec->pszValue) {
             Apply(*pSpec, std::string(), options, error);
             continue;
         }
@@ -253,7 +457,7 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
             value = arg.substr(2);
             bHasValue = true;
         }
-        if (pSpec && !pSpec->bTakesValue) {
+        if (pSpec && !pSpec->pszValue) {
             error = name + " takes no value";
             return false;
         }
@@ -301,134 +505,80 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
     return true;
 }
 
-const char* UsageText() {
-    return "usage: lnkscan [options] PATH...\n"
-           "       lnkscan [options] --files-from LIST [PATH...]\n"
-           "\n"
-           "Judges Windows shortcut files (.lnk) exactly as the Drovik icon handler does.\n"
-           "A PATH that is a file is judged whatever its name; a PATH that is a folder is\n"
-           "searched recursively for files ending in .lnk (any case), in sorted order\n"
-           "(and, where this build looks inside archives, for archives: see below).\n"
-           "A PATH of - is the shortcut on standard input. Only regular files are read\n"
-           "(anything else is unreadable: not a regular file), at most their first\n"
-           "65,791 bytes; no open waits.\n"
-           "\n"
-           "Output: one line per file, fields separated by a tab:\n"
-           "  PATH <tab> blocked <tab> REASON <tab> via WAY <tab> WORDS\n"
-           "  PATH <tab> harmless [<tab> not a shortcut]\n"
-           "  PATH <tab> unreadable <tab> WHY\n"
-           "REASON names the item whose judgement counted: 'item N type 0xTT', and for a\n"
-           "type-0 item the path it holds as the trusted-folder test reads it:\n"
-           "'narrow \"...\"' (bytes) or 'wide \"...\"' (UTF-16); or 'offset N on no item'\n"
-           "for extra data that re-roots the list where no item begins. WAY is how the\n"
-           "list led into the Control Panel: classic item, category identifier, root item,\n"
-           "special-folder block, known-folder block or junction folder (a folder whose\n"
-           "name holds the Control Panel's class; JSON \"junction\"), after 'alternate\n"
-           "list, ' when the judgement was made in the extra data's alternate list.\n"
-           "WORDS say why: 'path in no trusted folder', 'path not ended inside its\n"
-           "item', 'item too short to hold a path', 'item of an unexpected kind (type\n"
-           "0xTT)', 'further item behind the judged one', 're-rooting offset on no item'.\n"
-           "'not a shortcut': the file lacks a shortcut's header (it still got the\n"
-           "handler's judgement). WHY is the system's error text, 'not a regular file',\n"
-           "'path too long', 'symbolic link loop' or 'fault while judging'.\n"
-           "Escapes: paths are shown as Windows shows them, backslashes single. A character\n"
-           "that would not show as itself is written <U+HHHH> (tab <U+0009>, newline\n"
-           "<U+000A>, other controls, invisible and direction marks, '<' itself, and '\"'\n"
-           "inside a held path); a byte that is no UTF-8, and in a narrow held path every\n"
-           "byte from 0x80, is <xHH>. No other text contains '<', so no escape is ambiguous.\n"
-           "'!' separates a container from its entries (OUTER!ENTRY); within a name it is\n"
-           "written <U+0021>.\n"
-           "\n"
-           "Options:\n"
-           "  --json               one JSON object per line instead (valid UTF-8, ASCII\n"
-           "                       only): \"path\", \"verdict\", for unreadable files\n"
-           "                       \"reason\", for harmless ones maybe \"note\"; for blocked\n"
-           "                       files \"item\", \"type\", for type 0 \"form\"\n"
-           "                       (narrow|wide) and \"held_path\", or \"item\":null and\n"
-           "                       \"offset\"; then \"way\", \"list\" (main|alternate)\n"
-           "                       and \"why\" (WORDS).\n"
-           "                       Text that is not valid (bytes that are no UTF-8, lone\n"
-           "                       UTF-16 surrogates) shows U+FFFD, and the exact bytes\n"
-           "                       follow as hex in \"path_hex\" / \"held_path_hex\" (wide:\n"
-           "                       UTF-16LE).\n"
-           "  -i, --blocked-only   print only blocked files and errors\n"
-           "  -l, --files-with-blocked\n"
-           "                       print only the path of each blocked file, one a line\n"
-           "                       (OUTER!ENTRY for a container's entry), escaped as in\n"
-           "                       the result lines; with -0 each exactly as the file\n"
-           "                       system spells it and ended by NUL instead (as grep\n"
-           "                       -lZ, for xargs -0). What could not be judged is said\n"
-           "                       on standard error.\n"
-           "  -q, --quiet          no result lines and no summary: only the exit status,\n"
-           "                       and on standard error what could not be judged; the\n"
-           "                       scan stops at the first blocked file\n"
-           "  --exclude GLOB       leave out what GLOB matches below a given folder (may\n"
-           "                       be repeated), matched against the whole path below\n"
-           "                       it ('dir/x.lnk'): * and ? within a name, [a-z] and\n"
-           "                       [!a-z], ** as a name for any number of names\n"
-           "                       ('**/cache'); a folder matched is not entered. Files\n"
-           "                       named as PATH or in LIST are judged all the same.\n"
-           "  -x, --one-file-system\n"
-           "                       do not enter a folder on another file system than\n"
-           "                       the given folder's (skipped with a note)\n"
-           "  --files-from LIST    also judge the paths in LIST, one a line (- is\n"
-           "                       standard input); folders in it are walked\n"
-           "  -0, --null           NUL ends each path in LIST (find -print0), and each\n"
-           "                       path that -l prints\n"
-           "  -j N, -jN, --jobs N, --jobs=N\n"
-           "                       walk and judge with N threads (1..256; default: one\n"
-           "                       per processor, at most 16); the output order stays\n"
-           "                       the same whatever N\n"
-           "  --follow-symlinks    follow symbolic links (and on Windows junctions) that\n"
-           "                       lead out of a given folder, and into linked folders;\n"
-           "                       each file is judged once, and a loop is reported\n"
-           "                       once. Without it a link inside a given folder is\n"
-           "                       followed only to a file inside that folder (where it\n"
-           "                       leads in the end); others are skipped with a note on\n"
-           "                       standard error.\n"
-           "  --no-summary         no summary on standard error at the end (files\n"
-           "                       judged, blocked, unreadable, skipped, time taken)\n"
-           "  -V, --version        the version of Drovik this lnkscan belongs to\n"
-           "  -h, --help           this text\n"
-           "  --                   every later argument is a PATH\n"
-           "On a terminal, a scan that takes more than a second shows its progress on\n"
-           "standard error.\n"
-           "Memory stays bounded whatever the number of files and entries: about 7 MB on\n"
-           "one thread and up to 1.3 MB more for each further one (26 MB on 16 over\n"
-           "200,000 files in folders of 1,000), of which the listings of the folders on\n"
-           "the way down and of at most 64 listed ahead take about 100 bytes a name. A\n"
-           "container's entries are said 256 at a time, in JSON as pieces of its one line\n"
-           "(100,000 entries: under 1 MB more on any number of threads).\n"
-#ifndef _WIN32
-           "\n"
-           "Trusted folders (this build reads no Windows system; values are compared as\n"
-           "given: bytes against narrow paths, their UTF-16 form against wide paths; an\n"
-           "empty value leaves the folder out):\n"
-           "  --system-dir DIR                default C:\\Windows\\System32\n"
-           "  --system-dir-short DIR          default: the value of --system-dir\n"
-           "  --program-files DIR             default C:\\Program Files\n"
-           "  --program-files-short DIR       default C:\\PROGRA~1\n"
-           "  --program-files-x86 DIR         default C:\\Program Files (x86)\n"
-           "  --program-files-x86-short DIR   default C:\\PROGRA~2\n"
-#else
-           "\n"
-           "Trusted folders: the system folder and both program-files folders, long and\n"
-           "short, asked of the running system for every judged item, as the handler does.\n"
-#endif
-           "  --trusted-folder DIR  a further trusted folder (may be repeated), as the\n"
-           "                  policy's TrustedFolders adds it to the handler's: an\n"
-           "                  absolute local folder (C:\\dir; no share, device path,\n"
-           "                  relative path, . or .. component), by the same rule\n"
-           "                  (E:\\pay trusts E:\\pay\\x.cpl, not E:\\payload\\x.cpl);\n"
+std::vector<std::string> OptionSynopses(OptionSection section) {
+    std::vector<std::string> synopses;
+    for (const OptionRow& row : kOptions) {
+        if (row.section == section)
+            synopses.push_back(Synopsis(row));
+    }
+    return synopses;
+}
+
+std::string UsageText() {
+    std::string text = "usage: lnkscan [options] PATH...\n"
+                       "       lnkscan [options] --files-from LIST [PATH...]\n"
+                       "\n"
+                       "Judges Windows shortcut files (.lnk) exactly as the Drovik icon handler does.\n"
+                       "A PATH that is a file is judged whatever its name; a PATH that is a folder is\n"
+                       "searched recursively for files ending in .lnk (any case), in sorted order\n"
+                       "(and, where this build looks inside archives, for archives: see below).\n"
+                       "A PATH of - is the shortcut on standard input. Only regular files are read\n"
+                       "(anything else is unreadable: not a regular file), at most their first\n"
+                       "65,791 bytes; no open waits.\n"
+                       "\n"
+                       "Output: one line per file, fields separated by a tab:\n"
+                       "  PATH <tab> blocked <tab> REASON <tab> via WAY <tab> WORDS\n"
+                       "  PATH <tab> harmless [<tab> not a shortcut]\n"
+                       "  PATH <tab> unreadable <tab> WHY\n"
+                       "REASON names the item whose judgement counted: 'item N type 0xTT', and for a\n"
+                       "type-0 item the path it holds as the trusted-folder test reads it:\n"
+                       "'narrow \"...\"' (bytes) or 'wide \"...\"' (UTF-16); or 'offset N on no item'\n"
+                       "for extra data that re-roots the list where no item begins. WAY is how the\n"
+                       "list led into the Control Panel: classic item, category identifier, root item,\n"
+                       "special-folder block, known-folder block or junction folder (a folder whose\n"
+                       "name holds the Control Panel's class; JSON \"junction\"), after 'alternate\n"
+                       "list, ' when the judgement was made in the extra data's alternate list.\n"
+                       "WORDS say why: 'path in no trusted folder', 'path not ended inside its\n"
+                       "item', 'item too short to hold a path', 'item of an unexpected kind (type\n"
+                       "0xTT)', 'further item behind the judged one', 're-rooting offset on no item'.\n"
+                       "'not a shortcut': the file lacks a shortcut's header (it still got the\n"
+                       "handler's judgement). WHY is the system's error text, 'not a regular file',\n"
+                       "'path too long', 'symbolic link loop' or 'fault while judging'.\n"
+                       "Escapes: paths are shown as Windows shows them, backslashes single. A character\n"
+                       "that would not show as itself is written <U+HHHH> (tab <U+0009>, newline\n"
+                       "<U+000A>, other controls, invisible and direction marks, '<' itself, and '\"'\n"
+                       "inside a held path); a byte that is no UTF-8, and in a narrow held path every\n"
+                       "byte from 0x80, is <xHH>. No other text contains '<', so no escape is ambiguous.\n"
+                       "'!' separates a container from its entries (OUTER!ENTRY); within a name it is\n"
+                       "written <U+0021>.\n"
+                       "\n"
+                       "Options:\n";
+    AppendOptions(text, OptionSection::General);
+    text += "On a terminal, a scan that takes more than a second shows its progress on\n"
+            "standard error.\n"
+            "Memory stays bounded whatever the number of files and entries: about 7 MB on\n"
+            "one thread and up to 1.3 MB more for each further one (26 MB on 16 over\n"
+            "200,000 files in folders of 1,000), of which the listings of the folders on\n"
+            "the way down and of at most 64 listed ahead take about 100 bytes a name. A\n"
+            "container's entries are said 256 at a time, in JSON as pieces of its one line\n"
+            "(100,000 entries: under 1 MB more on any number of threads).\n"
+            "\n";
 #ifdef _WIN32
-           "                  also its short form from the file system, and a narrow\n"
-           "                  form in the ANSI code page where every character has one\n"
+    text += "Trusted folders: the system folder and both program-files folders, long and\n"
+            "short, asked of the running system for every judged item, as the handler does.\n";
 #else
-           "                  narrow: its bytes, wide: their UTF-16 (a short form is a\n"
-           "                  folder of its own)\n"
+    text += "Trusted folders (this build reads no Windows system; values are compared as\n"
+            "given: bytes against narrow paths, their UTF-16 form against wide paths; an\n"
+            "empty value leaves the folder out):\n";
+    AppendOptions(text, OptionSection::Folders);
 #endif
-           "\n"
-           "Exit status: 1 when anything was blocked (errors or not, and also when the\n"
-           "output then could not be written); otherwise 2 for a usage error, a file that\n"
-           "could not be judged, or output that could not be written; 0 otherwise.\n";
+    text += "\n"
+            "Exit status: 1 when anything was blocked (errors or not, and also when the\n"
+            "output then could not be written); otherwise 2 for a usage error, a file that\n"
+            "could not be judged, or output that could not be written; 0 otherwise.\n"
+            "\n";
+    AppendProse(text, ContainerHelpIntro());
+    AppendOptions(text, OptionSection::Containers);
+    AppendProse(text, ContainerHelpOutro());
+    return text;
 }

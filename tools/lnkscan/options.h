@@ -46,5 +46,13 @@ unsigned DefaultJobs();
 // Parses argv[1..]. On a usage error returns false and sets error to one line.
 bool ParseOptions(int argc, const char* const* argv, Options& options, std::string& error);
 
-// The --help text.
-const char* UsageText();
+// The sections of the help, each option in one. General: README's table of options lists
+// exactly these. Folders: the trusted folders given instead of the system's (Linux).
+enum class OptionSection { General, Folders, Containers };
+
+// The options of a section as the help names them ("-j N, -jN, --jobs N, --jobs=N"), in the
+// table's order.
+std::vector<std::string> OptionSynopses(OptionSection section);
+
+// The --help text: its option lines made from the option table.
+std::string UsageText();

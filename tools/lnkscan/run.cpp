@@ -47,7 +47,7 @@ int RunLnkscan(int argc, const char* const* argv, std::ostream& out, std::ostrea
     if (!ParseOptions(argc, argv, options, error))
         return Usage(err, error);
     if (options.bHelp) {
-        out << UsageText() << "\n" << ContainerHelpText();
+        out << UsageText();
         return out.flush() ? kExitClean : kExitTrouble;
     }
     if (options.bVersion) {

@@ -179,8 +179,11 @@ TEST(LnkscanOptions, DefaultJobsFollowTheProcessors) {
     std::string error;
     const char* argv[] = {"lnkscan", "--help"};
     ASSERT_TRUE(ParseOptions(2, argv, options, error));
-    EXPECT_NE(std::string(UsageText()).find("default: one\n                       per processor, at most 16"),
-              std::string::npos);
+    std::istringstream help(UsageText());
+    std::string words;
+    for (std::string word; help >> word;)
+        words += word + " ";
+    EXPECT_NE(words.find("default: one per processor, at most 16)"), std::string::npos);
 }
 
 // --exclude patterns against paths below the given folder, both ways: what must be left out
