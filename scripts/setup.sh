@@ -13,7 +13,7 @@ packages=(
   python3-pil fonts-dejavu-core
   libarchive-dev libarchive-tools p7zip-full xorriso genisoimage gcab time
   libudfread-dev pkg-config zip libtsk-dev
-  qemu-utils dosfstools mtools fdisk ntfs-3g
+  qemu-utils dosfstools mtools fdisk ntfs-3g zstd lz4 gzip
 )
 
 # 32-bit Wine (wine32:i386) runs the 32-bit build's tests: the i386 architecture must be known

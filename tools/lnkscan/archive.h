@@ -36,8 +36,9 @@ enum class ContainerKind { NotContainer, Container };
 // and the caller may judge the file as it would any other. Container: every entry was
 // reported to the visitor, every error and limit hit too, and whatever could not be examined
 // (a disk image of a kind not read, a part of a split archive, a file whose signature no
-// reader took). The limits hold for the file and everything nested in it together.
-ContainerKind ScanContainer(int fd, const ArchiveLimits& limits, ContainerVisitor& visitor);
+// reader took). The limits hold for the file and everything nested in it together. name: the
+// file's path (a compressed stream's content is named after it), empty for standard input.
+ContainerKind ScanContainer(int fd, const ArchiveLimits& limits, ContainerVisitor& visitor, const std::string& name);
 // The same for a caller that has read the file's first bytes already and probed them.
-ContainerKind ScanContainer(int fd, const ContainerProbe& probe, const ArchiveLimits& limits,
-                            ContainerVisitor& visitor);
+ContainerKind ScanContainer(int fd, const ContainerProbe& probe, const ArchiveLimits& limits, ContainerVisitor& visitor,
+                            const std::string& name);

@@ -22,6 +22,7 @@ constexpr uint64_t kPrime = 0x9E3779B97F4A7C15ull;
 bool IsDiskImage(const ContainerProbe& probe) { return probe.sign == ContainerSign::DiskImage && !probe.bUdf; }
 bool IsIsoImage(const ContainerProbe& probe) { return probe.bIso9660; }
 bool IsUdfImage(const ContainerProbe& probe) { return probe.bUdf; }
+bool IsCompressedStream(const ContainerProbe& probe) { return probe.bStream; }
 bool IsZipAtStart(const ContainerProbe& probe) {
     return probe.sign == ContainerSign::Archive && strcmp(probe.pszKind, "ZIP") == 0;
 }
@@ -33,8 +34,15 @@ struct ReaderRow {
     ContainerReader pfnRead;
 };
 constexpr ReaderRow kReaders[] = {
-    {IsDiskImage, ReadDiskImage}, {IsIsoImage, ReadIsoImage},  // a UDF bridge image too: its UDF tree, then its ISO 9660 trees
-    {IsUdfImage, ReadUdfImage},   {IsZipAtStart, ReadZip},    {IsAnyOther, ReadArchive},
+    // Disk images with a partition table or a file system at their start.
+    {IsDiskImage, ReadDiskImage},
+    // ISO 9660, a UDF bridge image too: its UDF tree, then its ISO 9660 trees.
+    {IsIsoImage, ReadIsoImage},
+    {IsUdfImage, ReadUdfImage},
+    {IsZipAtStart, ReadZip},
+    {IsCompressedStream, ReadCompressedStream},
+    // Every other format libarchive reads, behind a program or another prefix too.
+    {IsAnyOther, ReadArchive},
 };
 
 }  // namespace
@@ -139,11 +147,18 @@ std::string NotExaminedReason(const ContainerProbe& probe) {
     return std::string("disk image of a kind not read (") + probe.pszKind + "), not examined";
 }
 
-ContainerKind ReadContainer(int fd, const ContainerProbe& probe, const ArchiveLimits& limits,
-                            ContainerVisitor& visitor) {
+bool IsLinkName(const std::string& name) {
+    size_t cb = name.size();
+    while (cb > 0 && (name[cb - 1] == '.' || name[cb - 1] == ' '))
+        --cb;
+    return cb == name.size() ? HasLinkExtension(name) : HasLinkExtension(name.substr(0, cb));
+}
+
+ContainerKind ReadContainer(int fd, const ContainerProbe& probe, const ArchiveLimits& limits, ContainerVisitor& visitor,
+                            const std::string& name) {
     EntryNames names;
     Budget budget;
-    Level outer(limits, visitor, names, 1, budget);
+    Level outer(limits, visitor, names, 1, budget, name);
     return outer.Scan(fd, probe);
 }
 
@@ -186,6 +201,7 @@ void Level::ReportTooDeep() {
 }
 
 void Level::ReportEntry(const std::string& name, const std::string& reason) {
+    ++m_nReports;
     m_names.push_back(name);
     m_visitor.OnUnreadable(m_names, reason);
     m_names.pop_back();
@@ -215,9 +231,14 @@ void Level::CutShort(const std::string& reason) {
 }
 
 void Level::OnEntry(const EntryInfo& info, EntryData& data) {
+    // Judged as a shortcut under the first of its names that is one; looked inside otherwise.
     m_entryName = info.name;
+    for (auto it = info.otherNames.begin(); !IsLinkName(m_entryName) && it != info.otherNames.end(); ++it) {
+        if (IsLinkName(*it))
+            m_entryName = *it;
+    }
     m_pData = &data;
-    const bool bLinkName = HasLinkExtension(m_entryName);
+    const bool bLinkName = info.bAnyName || IsLinkName(m_entryName);
     if (info.pszSymlink != nullptr) {
         // Extracted, it is a link to a path on the machine that extracts it: nothing to judge
         // here, and nothing to call harmless either.
@@ -233,7 +254,7 @@ void Level::OnEntry(const EntryInfo& info, EntryData& data) {
         // first name where that ends in .lnk; a shortcut's name given to content stored under
         // another name cannot be judged, that content being behind us in the stream.
         if (!bHasData || !info.bSizeKnown) {
-            if (bLinkName && !HasLinkExtension(info.pszHardlink))
+            if (bLinkName && !IsLinkName(info.pszHardlink))
                 Report(std::string("hard link to ") + info.pszHardlink + ", not judged");
             return;
         }
@@ -356,12 +377,13 @@ void Level::OnLinkEntry(const EntryInfo& info) {
     const bool bNewBytes = bReadings && m_links.insert(digest.value()).second;
     const bool bNewName = bReadings && m_namedLinks.insert({folded, digest.value()}).second;
     if (m_pass != Pass::Again || bNewBytes || bNewName) {
+        ++m_nReports;
         m_names.push_back(m_entryName);
         m_visitor.OnLink(m_names, s_data);
         m_names.pop_back();
         // Every other shortcut name the entry has is judged the same.
         for (const std::string& name : info.otherNames) {
-            if (name != m_entryName && HasLinkExtension(name)) {
+            if (name != m_entryName && IsLinkName(name)) {
                 m_names.push_back(name);
                 m_visitor.OnLink(m_names, s_data);
                 m_names.pop_back();
@@ -419,8 +441,9 @@ void Level::ScanNested(const uint8_t* pbPeek, size_t cbPeek, const ContainerProb
     if (m_pass != Pass::Only && !m_nested.insert(digest.value()).second && m_pass == Pass::Again)
         return;
     m_names.push_back(m_entryName);
-    Level nested(m_limits, m_visitor, m_names, m_nDepth + 1, m_budget);
+    Level nested(m_limits, m_visitor, m_names, m_nDepth + 1, m_budget, m_entryName);
     nested.Scan(scratch.get(), probe);
+    m_nReports += nested.Reports();
     m_names.pop_back();
     if (m_budget.bSpent) {
         // What the nested container spent ends this one too.

@@ -65,7 +65,14 @@ struct EntryInfo {
     const char* pszSymlink = nullptr;   // the target of a symbolic link
     const char* pszHardlink = nullptr;  // the target of a hard link
     bool bEncrypted = false;
+    // Its name tells nothing (what standard input decompresses to): judged as a shortcut
+    // whatever it is called.
+    bool bAnyName = false;
 };
+
+// Whether an entry extracted under this name is a shortcut on Windows, which drops the
+// trailing dots and spaces of a name it writes ("evil.lnk. " is evil.lnk).
+bool IsLinkName(const std::string& name);
 
 // The bytes of the entry being read, from whichever reader has them.
 class EntryData {
@@ -99,8 +106,12 @@ enum class Pass {
 // reported.
 class Level {
 public:
-    Level(const ArchiveLimits& limits, ContainerVisitor& visitor, EntryNames& names, unsigned nDepth, Budget& budget)
-        : m_limits(limits), m_visitor(visitor), m_names(names), m_nDepth(nDepth), m_budget(budget) {}
+    // name: the container's own (the outer file's path, or its entry's name when nested; empty
+    // for standard input).
+    Level(const ArchiveLimits& limits, ContainerVisitor& visitor, EntryNames& names, unsigned nDepth, Budget& budget,
+          std::string name)
+        : m_limits(limits), m_visitor(visitor), m_names(names), m_nDepth(nDepth), m_budget(budget),
+          m_name(std::move(name)) {}
 
     // Reads the container with the reader its probe calls for.
     ContainerKind Scan(int fd, const ContainerProbe& probe);
@@ -120,8 +131,14 @@ public:
     // the visitor; a reader that reads the container another way as well keeps it instead.
     void KeepCutShort(std::string* pCutShort) { m_pCutShort = pCutShort; }
     void ReportEntry(const std::string& name, const std::string& reason);
-    void ReportContainer(const std::string& reason) { m_visitor.OnUnreadable(m_names, reason); }
+    void ReportContainer(const std::string& reason) {
+        ++m_nReports;
+        m_visitor.OnUnreadable(m_names, reason);
+    }
+    // How many results this container has given so far, its nested ones' included.
+    uint64_t Reports() const { return m_nReports; }
     const ArchiveLimits& limits() const { return m_limits; }
+    const std::string& name() const { return m_name; }
 
 private:
     // How an entry's data ended. Handled: something was reported and the entry is done with.
@@ -144,6 +161,7 @@ private:
     EntryNames& m_names;
     const unsigned m_nDepth;
     Budget& m_budget;
+    const std::string m_name;
 
     // What several readings of one container have seen already.
     std::unordered_set<uint64_t> m_links;                     // digests of shortcut bytes judged
@@ -151,6 +169,7 @@ private:
     std::unordered_set<uint64_t> m_nested;                    // digests of containers looked inside
 
     Pass m_pass = Pass::Only;
+    uint64_t m_nReports = 0;
     bool m_bStop = false;   // the reading is given up (reported)
     bool m_bFatal = false;  // the last failure lost the container
     std::string* m_pCutShort = nullptr;
@@ -168,6 +187,7 @@ private:
 // Why a container the probe names is not examined at all.
 std::string NotExaminedReason(const ContainerProbe& probe);
 
-// Reads the container in this process: the reader process's work.
-ContainerKind ReadContainer(int fd, const ContainerProbe& probe, const ArchiveLimits& limits,
-                            ContainerVisitor& visitor);
+// Reads the container in this process: the reader process's work. name: the file's path, or
+// empty for standard input.
+ContainerKind ReadContainer(int fd, const ContainerProbe& probe, const ArchiveLimits& limits, ContainerVisitor& visitor,
+                            const std::string& name);

@@ -5,6 +5,8 @@
 #include <dlfcn.h>
 #include <tsk/libtsk.h>
 
+#include <string.h>
+
 #include <string>
 
 #include "tools/lnkscan/container_readers.h"
@@ -80,6 +82,23 @@ private:
     TSK_OFF_T m_ib = 0;
 };
 
+// NTFS's own metadata files, which no user can open: those of the root and what lies in
+// $Extend, and the folder The Sleuth Kit makes up for files no folder holds (deleted ones).
+// Any other name may begin with '$' ($evil.lnk, $Docs/evil.lnk), and is a file.
+bool IsNtfsMetadata(const std::string& folder, const char* pszName) {
+    static const char* const kRootFiles[] = {"$MFT",    "$MFTMirr", "$LogFile", "$Volume", "$AttrDef",
+                                             "$Bitmap", "$Boot",    "$BadClus", "$Secure", "$UpCase",
+                                             "$Quota",  "$ObjId",   "$Reparse"};
+    if (folder.empty()) {
+        for (const char* pszFile : kRootFiles) {
+            if (strcmp(pszName, pszFile) == 0)
+                return true;
+        }
+        return false;
+    }
+    return folder.compare(0, 8, "$Extend/") == 0 || folder.compare(0, 13, "$OrphanFiles/") == 0;
+}
+
 struct Walk {
     Level& level;
     const Tsk& tsk;
@@ -92,10 +111,8 @@ TSK_WALK_RET_ENUM OnDiskFile(TSK_FS_FILE* file, const char* pszPath, void* pCont
         return TSK_WALK_STOP;
     if (file->name == nullptr || file->meta == nullptr || file->meta->type != TSK_FS_META_TYPE_REG)
         return TSK_WALK_CONT;
-    // NTFS's own metadata files ($MFT, $Boot, $Extend\...): no file a user can open.
-    const bool bRoot = pszPath == nullptr || *pszPath == '\0';
-    const char* pszTop = bRoot ? file->name->name : pszPath;
-    if (file->fs_info != nullptr && TSK_FS_TYPE_ISNTFS(file->fs_info->ftype) && pszTop[0] == '$')
+    if (file->fs_info != nullptr && TSK_FS_TYPE_ISNTFS(file->fs_info->ftype) &&
+        IsNtfsMetadata(pszPath != nullptr ? pszPath : "", file->name->name))
         return TSK_WALK_CONT;
     if (!walk.level.CountEntry())
         return TSK_WALK_STOP;

@@ -8,6 +8,7 @@ namespace {
 
 ContainerKind ReadTree(Level& level, int fd, Pass pass, const char* pszOtherTree) {
     LibarchivePass reading;
+    reading.readers = ReaderSet::Iso9660;
     reading.pass = pass;
     reading.pszIsoOption = pszOtherTree;
     return RunLibarchivePass(level, fd, reading);
@@ -22,17 +23,19 @@ ContainerKind ReadIsoImage(Level& level, int fd, const ContainerProbe& probe) {
         if (level.Spent())
             return ContainerKind::Container;
         ReadTree(level, fd, Pass::Again, "joliet");
-        if (probe.bJoliet && !level.Spent())
+        if (!level.Spent())
             ReadTree(level, fd, Pass::Again, "rockridge");
         return ContainerKind::Container;
     }
-    // The primary tree (under its Rock Ridge names where it has them: the same records, so
-    // the plain names add no file), then the Joliet tree where there is one.
+    // The primary tree under its Rock Ridge names where it has them (as tools other than
+    // Windows read it), then the Joliet tree, or the primary tree's plain names.
     if (ReadTree(level, fd, Pass::First, "joliet") == ContainerKind::NotContainer) {
         level.ReportContainer("no reader took this ISO 9660 image, not examined");
         return ContainerKind::Container;
     }
-    if (probe.bJoliet && !level.Spent())
+    // Windows reads the Joliet tree where there is one, else the primary tree under its plain
+    // ISO 9660 names, never Rock Ridge's.
+    if (!level.Spent())
         ReadTree(level, fd, Pass::Again, "rockridge");
     return ContainerKind::Container;
 }

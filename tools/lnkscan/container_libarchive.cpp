@@ -56,6 +56,17 @@ ArchivePtr NewReader(ReaderSet set) {
         archive_read_support_format_zip_streamable(a.get());
         return a;
     }
+    if (set == ReaderSet::Raw) {
+        archive_read_support_format_raw(a.get());
+        EnableFilters(a.get());
+        return a;
+    }
+    if (set == ReaderSet::Iso9660) {
+        // Its system area may look like an empty tar to tar's reader, which would then
+        // take an image that ISO 9660's reader does not.
+        archive_read_support_format_iso9660(a.get());
+        return a;
+    }
     for (const Format& format : kFormats) {
         if (set == ReaderSet::AllZipByHeaders && format.pfnEnable == archive_read_support_format_zip)
             archive_read_support_format_zip_streamable(a.get());
@@ -285,17 +296,19 @@ ContainerKind RunLibarchivePass(Level& level, int fd, const LibarchivePass& pass
             continue;
         }
         data.Begin(entry);
+        if (pass.pRawEntry != nullptr) {
+            // Only what a filter decompressed is a stream's content; raw data is no container.
+            if (archive_filter_count(a) <= 1)
+                return ContainerKind::NotContainer;
+            EntryInfo info = InfoOf(entry, pass.pRawEntry->name);
+            info.otherNames = pass.pRawEntry->otherNames;
+            info.bAnyName = pass.pRawEntry->bAnyName;
+            level.OnEntry(info, data);
+            break;
+        }
         if (pass.pCentralNames != nullptr) {
-            // The names the central directory and the local header give this entry: judged as
-            // a shortcut under each that ends in .lnk; looked inside otherwise.
-            name = pass.pCentralNames->front();
-            for (const std::string& other : *pass.pCentralNames) {
-                if (HasLinkExtension(other)) {
-                    name = other;
-                    break;
-                }
-            }
-            EntryInfo info = InfoOf(entry, std::move(name));
+            // The names the central directory and the local header give this entry.
+            EntryInfo info = InfoOf(entry, pass.pCentralNames->front());
             info.otherNames = *pass.pCentralNames;
             level.OnEntry(info, data);
             break;  // one entry from its local header on

@@ -185,6 +185,7 @@ ContainerProbe ProbeContainer(const uint8_t* pb, size_t cb, uint64_t cbFile) {
         size_t cbMagic;
         const char* pszKind;
         bool bStrong;
+        bool bStream = false;  // a compressed stream: an archive inside, or one file
     };
     static const Signature kSignatures[] = {
         {0, "PK\x03\x04", 4, "ZIP", true},
@@ -201,23 +202,26 @@ ContainerProbe ProbeContainer(const uint8_t* pb, size_t cb, uint64_t cbFile) {
         {0, "\x71\xC7", 2, "cpio", false},
         {2, "-lh", 3, "LHA", false},
         {2, "-lz", 3, "LHA", false},
-        // Compressed streams: an archive inside, or only compressed data (the readers tell).
-        {0, "\x1F\x8B", 2, "gzip", false},
-        {0, "BZh", 3, "bzip2", false},
+        // Compressed streams: an archive inside, or one file (the readers tell).
+        {0, "\x1F\x8B", 2, "gzip", false, true},
+        {0, "BZh", 3, "bzip2", false, true},
         {0,
          "\xFD"
          "7zXZ\0",
-         6, "xz", false},
-        {0, "LZIP", 4, "lzip", false},
-        {0, "\x28\xB5\x2F\xFD", 4, "zstd", false},
-        {0, "\x04\x22\x4D\x18", 4, "lz4", false},
-        {0, "\x02\x21\x4C\x18", 4, "lz4", false},
-        {0, "\x1F\x9D", 2, "compress", false},
+         6, "xz", false, true},
+        {0, "LZIP", 4, "lzip", false, true},
+        {0, "\x28\xB5\x2F\xFD", 4, "zstd", false, true},
+        {0, "\x04\x22\x4D\x18", 4, "lz4", false, true},
+        {0, "\x02\x21\x4C\x18", 4, "lz4", false, true},
+        {0, "\x1F\x9D", 2, "compress", false, true},
         {0, "\xED\xAB\xEE\xDB", 4, "rpm", false},
     };
     for (const Signature& s : kSignatures) {
-        if (At(pb, cb, s.offset, s.pszMagic, s.cbMagic))
-            return Make(ContainerSign::Archive, s.pszKind, s.bStrong);
+        if (At(pb, cb, s.offset, s.pszMagic, s.cbMagic)) {
+            ContainerProbe probe = Make(ContainerSign::Archive, s.pszKind, s.bStrong);
+            probe.bStream = s.bStream;
+            return probe;
+        }
     }
     if (IsTarHeader(pb, cb))
         return Make(ContainerSign::Archive, "tar");

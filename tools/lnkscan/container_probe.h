@@ -28,6 +28,7 @@ struct ContainerProbe {
     bool bIso9660 = false;  // ISO 9660 volume descriptors
     bool bJoliet = false;   // and a Joliet tree beside the primary one
     bool bUdf = false;      // a UDF volume recognition sequence (UDF-only or a bridge image)
+    bool bStream = false;   // a compressed stream (gzip, xz, ...): an archive inside, or one file
 };
 
 // pb: the file's first cb bytes (cb may be less than kProbeSize); cbFile: its whole size.

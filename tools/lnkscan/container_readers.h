@@ -13,6 +13,8 @@ ContainerKind ReadDiskImage(Level& level, int fd, const ContainerProbe& probe); 
 ContainerKind ReadUdfImage(Level& level, int fd, const ContainerProbe& probe);   // container_udf.cpp
 ContainerKind ReadIsoImage(Level& level, int fd, const ContainerProbe& probe);   // container_iso.cpp
 ContainerKind ReadZip(Level& level, int fd, const ContainerProbe& probe);        // container_zip.cpp
+// An archive in a compressed stream, or the stream's content alone (container_stream.cpp).
+ContainerKind ReadCompressedStream(Level& level, int fd, const ContainerProbe& probe);
 // Every other format libarchive reads, compressed or not (container_libarchive.cpp).
 ContainerKind ReadArchive(Level& level, int fd, const ContainerProbe& probe);
 

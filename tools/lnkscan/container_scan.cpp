@@ -198,7 +198,8 @@ Judged JudgeWithContainers(const std::string& path, bool bStdin, bool bOnlyIfCon
         record.result = ScanResult{};
         record.result.verdict = LinkVerdict::Harmless;
         RecordVisitor visitor(source, record, pFlush);
-        if (ScanContainer(file.get(), probe, limits, visitor) == ContainerKind::Container) {
+        if (ScanContainer(file.get(), probe, limits, visitor, bStdin ? std::string() : path) ==
+            ContainerKind::Container) {
             record.bContainer = true;
             if (asShortcut.verdict == LinkVerdict::Blocked)
                 record.result = std::move(asShortcut);

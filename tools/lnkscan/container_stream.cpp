@@ -1,6 +1,8 @@
-// Compressed streams around an archive: the filters libarchive has built in. A filter that
-// libarchive can only offer by starting an external program is never enabled.
+// Compressed streams: the filters libarchive has built in (a filter that libarchive can only
+// offer by starting an external program is never enabled), and the reader of a stream that
+// holds no archive but one file, which gzip, 7-Zip and Windows' tools extract as such.
 #include <archive.h>
+#include <string.h>
 
 #include <string>
 
@@ -8,6 +10,57 @@
 #include "tools/lnkscan/libarchive_pass.h"
 
 namespace {
+
+// The suffixes a compressed file's name drops when it is extracted, by kind.
+struct Suffixes {
+    const char* pszKind;
+    const char* apszSuffix[3];
+};
+constexpr Suffixes kSuffixes[] = {
+    {"gzip", {".gz", ".gzip", ".z"}},       {"bzip2", {".bz2", ".bz", ".bzip2"}}, {"xz", {".xz", nullptr, nullptr}},
+    {"lzip", {".lz", nullptr, nullptr}},    {"zstd", {".zst", ".zstd", nullptr}}, {"lz4", {".lz4", nullptr, nullptr}},
+    {"compress", {".Z", nullptr, nullptr}},
+};
+
+bool EndsWithFolded(const std::string& name, const char* pszSuffix) {
+    const size_t cb = strlen(pszSuffix);
+    return name.size() > cb && strncasecmp(name.c_str() + name.size() - cb, pszSuffix, cb) == 0;
+}
+
+std::string BaseName(const std::string& path) {
+    const size_t i = path.find_last_of('/');
+    return i == std::string::npos ? path : path.substr(i + 1);
+}
+
+// The name the stream's content is extracted under: the file's own name less its suffix.
+std::string InnerName(const std::string& outer, const char* pszKind) {
+    std::string name = BaseName(outer);
+    for (const Suffixes& row : kSuffixes) {
+        if (strcmp(row.pszKind, pszKind) != 0)
+            continue;
+        for (const char* pszSuffix : row.apszSuffix) {
+            if (pszSuffix != nullptr && EndsWithFolded(name, pszSuffix))
+                return name.substr(0, name.size() - strlen(pszSuffix));
+        }
+    }
+    return name;
+}
+
+// The name a gzip header carries (gzip -N extracts under it), empty where it has none.
+std::string GzipName(int fd) {
+    uint8_t ab[4096];
+    const uint64_t cbFile = FileSize(fd);
+    const size_t cb = cbFile < sizeof ab ? static_cast<size_t>(cbFile) : sizeof ab;
+    if (cb < 10 || !ReadAt(fd, ab, cb, 0) || (ab[3] & 0x08) == 0)
+        return {};
+    size_t i = 10;
+    if ((ab[3] & 0x04) != 0)
+        i += 2 + (i + 2 <= cb ? ab[i] | (ab[i + 1] << 8) : 0);
+    const size_t iStart = i;
+    while (i < cb && ab[i] != 0)
+        ++i;
+    return i < cb ? BaseName(std::string(reinterpret_cast<const char*>(ab + iStart), i - iStart)) : std::string();
+}
 
 struct Filter {
     int (*pfnEnable)(struct archive*);
@@ -65,3 +118,30 @@ std::string FilterNamesText() {
 }
 
 void PrepareReaders() { BuiltInFilters(); }
+
+ContainerKind ReadCompressedStream(Level& level, int fd, const ContainerProbe& probe) {
+    LibarchivePass archive;
+    if (RunLibarchivePass(level, fd, archive) == ContainerKind::Container)
+        return ContainerKind::Container;
+    // No archive inside: the one file it holds, judged as a shortcut and looked inside as a
+    // container under the name it is extracted as. Standard input, which has no name, is
+    // judged as a shortcut whatever its content.
+    EntryInfo content;
+    content.bAnyName = level.name().empty();
+    content.name = content.bAnyName ? std::string("-") : InnerName(level.name(), probe.pszKind);
+    if (strcmp(probe.pszKind, "gzip") == 0) {
+        const std::string stored = GzipName(fd);
+        if (!stored.empty() && stored != content.name)
+            content.otherNames.push_back(stored);
+    }
+    LibarchivePass raw;
+    raw.readers = ReaderSet::Raw;
+    raw.pRawEntry = &content;
+    const uint64_t nBefore = level.Reports();
+    if (RunLibarchivePass(level, fd, raw) == ContainerKind::NotContainer || level.Reports() == nBefore) {
+        // One file that is neither a shortcut nor a container: the stream is judged as any
+        // other file would be.
+        return ContainerKind::NotContainer;
+    }
+    return ContainerKind::Container;
+}

@@ -131,10 +131,10 @@ bool ReadByCentralDirectory(Level& level, int fd, const std::vector<int64_t>& he
         const bool bReadInOrder =
             std::binary_search(headersRead.begin(), headersRead.end(), static_cast<int64_t>(central.ibLocal));
         const bool bSameName = localName == central.name;
-        if (bReadInOrder && (bSameName || !HasLinkExtension(central.name)))
+        if (bReadInOrder && (bSameName || !IsLinkName(central.name)))
             continue;
         if (!bHeader) {
-            if (HasLinkExtension(central.name) || !bReadInOrder)
+            if (IsLinkName(central.name) || !bReadInOrder)
                 level.ReportEntry(central.name, "its central directory entry leads to no local header");
             continue;
         }

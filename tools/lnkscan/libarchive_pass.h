@@ -15,6 +15,8 @@ enum class ReaderSet {
     All,
     AllZipByHeaders,  // every reader, ZIP's by its local headers in file order
     ZipByHeaders,     // ZIP's local headers only (one entry at a central directory's offset)
+    Iso9660,          // ISO 9660's alone: an image no other format's reader may take
+    Raw,              // no format: the decompressed stream as one entry
 };
 
 struct LibarchivePass {
@@ -29,6 +31,8 @@ struct LibarchivePass {
     // One entry, read from a ZIP central directory's offset, under the names the directory
     // and its local header give it; its failures are said as this entry's.
     const std::vector<std::string>* pCentralNames = nullptr;
+    // The one entry of a raw reading, named thus (a compressed stream's content).
+    const EntryInfo* pRawEntry = nullptr;
 };
 
 // NotContainer when no reader recognised the data (nothing reported).

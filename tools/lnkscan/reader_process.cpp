@@ -204,7 +204,8 @@ uint64_t AddressSpaceNow() {
     return strtoull(sz, nullptr, 10) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
-[[noreturn]] void RunChild(int fd, const ContainerProbe& probe, const ArchiveLimits& limits, int fdOut) {
+[[noreturn]] void RunChild(int fd, const ContainerProbe& probe, const ArchiveLimits& limits, const std::string& name,
+                           int fdOut) {
     struct rlimit cpu = {kChildCpuSeconds, kChildCpuSeconds + 5};
     setrlimit(RLIMIT_CPU, &cpu);
     const uint64_t cbNow = AddressSpaceNow();
@@ -217,7 +218,7 @@ uint64_t AddressSpaceNow() {
     ContainerKind kind = ContainerKind::Container;
     try {
         UseUtf8Locale();
-        kind = ReadContainer(fd, probe, limits, writer);
+        kind = ReadContainer(fd, probe, limits, writer, name);
     } catch (const std::bad_alloc&) {
         writer.OnUnreadable({}, kMemoryLimit);
     }
@@ -236,8 +237,8 @@ std::string SignalText(int nSignal) {
 
 }  // namespace
 
-ContainerKind ScanContainer(int fd, const ContainerProbe& probe, const ArchiveLimits& limits,
-                            ContainerVisitor& visitor) {
+ContainerKind ScanContainer(int fd, const ContainerProbe& probe, const ArchiveLimits& limits, ContainerVisitor& visitor,
+                            const std::string& name) {
     if (probe.sign == ContainerSign::None)
         return ContainerKind::NotContainer;
     PrepareReaders();
@@ -250,7 +251,7 @@ ContainerKind ScanContainer(int fd, const ContainerProbe& probe, const ArchiveLi
     const pid_t pid = fork();
     if (pid == 0) {
         close(afd[0]);
-        RunChild(fd, probe, limits, afd[1]);
+        RunChild(fd, probe, limits, name, afd[1]);
     }
     close(afd[1]);
     if (pid < 0) {
@@ -339,7 +340,7 @@ ContainerKind ScanContainer(int fd, const ContainerProbe& probe, const ArchiveLi
     return ContainerKind::Container;
 }
 
-ContainerKind ScanContainer(int fd, const ArchiveLimits& limits, ContainerVisitor& visitor) {
+ContainerKind ScanContainer(int fd, const ArchiveLimits& limits, ContainerVisitor& visitor, const std::string& name) {
     static thread_local uint8_t s_abHead[kProbeSize];
     struct stat status = {};
     if (fstat(fd, &status) != 0)
@@ -353,5 +354,6 @@ ContainerKind ScanContainer(int fd, const ArchiveLimits& limits, ContainerVisito
             break;
         cbHead += static_cast<size_t>(n);
     }
-    return ScanContainer(fd, ProbeContainer(s_abHead, cbHead, static_cast<uint64_t>(status.st_size)), limits, visitor);
+    return ScanContainer(fd, ProbeContainer(s_abHead, cbHead, static_cast<uint64_t>(status.st_size)), limits, visitor,
+                         name);
 }

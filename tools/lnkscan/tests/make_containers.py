@@ -18,6 +18,7 @@ the outer file itself. A 'case' is followed by every report it must give, in ord
 is a file that no reader may take for a container. 'any': the archiver chose the order of the
 entries (7z sorts them), so the reports are compared as a set.
 """
+import bz2
 import gzip
 import io
 import lzma
@@ -228,7 +229,7 @@ def iso9660_listings(path):
 def main():
     folder = sys.argv[1]
     for tool in ("7z", "xorriso", "genisoimage", "gcab", "bsdtar", "zip", "mkfs.fat", "mcopy", "sfdisk", "qemu-img",
-                 "mkntfs", "ntfscp", "isoinfo"):
+                 "mkntfs", "ntfscp", "isoinfo", "zstd", "lz4", "gzip"):
         if shutil.which(tool) is None:
             sys.exit(f"make_containers: {tool} missing (scripts/setup.sh installs it)")
     os.makedirs(folder, exist_ok=True)
@@ -771,6 +772,80 @@ def main():
     m.case("memory_limit", p("big_dictionary.tar.xz"), [([], "unreadable", "limit reached (memory)")])
     m.case("memory_limit_raised", p("big_dictionary.tar.xz"), [(["x.lnk"], "blocked", "")],
            DEFAULTS[:4] + (2 * GB,))
+
+    # --- what an ordinary extractor delivers: each shape with an extractor as witness --------
+    # A compressed stream holding the shortcut itself: its content is named after the file
+    # less its suffix (as 7-Zip lists it), or by the name a gzip header carries (gzip -N).
+    packers = {"gz": gzip.compress, "bz2": bz2.compress, "xz": lzma.compress,
+               "zst": lambda d: subprocess.run(["zstd", "-q", "-c"], input=d, check=True, capture_output=True).stdout,
+               "lz4": lambda d: subprocess.run(["lz4", "-q", "-c"], input=d, check=True, capture_output=True).stdout}
+    for suffix, pack in packers.items():
+        for name, data, verdict in (("evil", BLOCKED, "blocked"), ("ok", HARMLESS, "harmless")):
+            file = p(f"{name}.lnk.{suffix}")
+            with open(file, "wb") as f:
+                f.write(pack(data))
+            if suffix != "lz4":  # 7-Zip here reads no lz4
+                assert f"{name}.lnk" in subprocess.run(["7z", "l", file], check=True, capture_output=True,
+                                                       text=True).stdout
+            m.case(f"stream_{suffix}_{verdict}", file, [([f"{name}.lnk"], verdict, "")])
+    with open(p("archive.gz"), "wb") as f:
+        with gzip.GzipFile(filename="evil.lnk", mode="wb", fileobj=f) as z:
+            z.write(BLOCKED)
+    assert subprocess.run(["gzip", "-lN", p("archive.gz")], check=True, capture_output=True,
+                          text=True).stdout.split()[-1].endswith("evil.lnk")
+    m.case("stream_gzip_header_name", p("archive.gz"), [(["evil.lnk"], "blocked", "")])
+    write_zip(p("zipped_stream.zip"), {"evil.lnk.gz": gzip.compress(BLOCKED), "ok.lnk.xz": lzma.compress(HARMLESS)},
+              zipfile.ZIP_STORED)
+    m.case("stream_inside_zip", p("zipped_stream.zip"), [
+        (["evil.lnk.gz", "evil.lnk"], "blocked", ""), (["ok.lnk.xz", "ok.lnk"], "harmless", "")])
+
+    # Windows drops the trailing dots and spaces of the names it writes: "evil.lnk." is a
+    # shortcut once extracted there.
+    write_zip(p("trailing_dots.zip"), {"evil.lnk.": BLOCKED, "evil2.lnk ": BLOCKED, "ok.lnk. .": HARMLESS,
+                                       "notes.lnk.txt": BLOCKED})
+    m.case("windows_trailing_dots", p("trailing_dots.zip"), [
+        (["evil.lnk."], "blocked", ""), (["evil2.lnk "], "blocked", ""), (["ok.lnk. ."], "harmless", "")])
+    # NTFS's own metadata are the root's $MFT and its kin: a user's $evil.lnk is a file.
+    ntfs = os.path.join(work, "ntfs_dollar.img")
+    with open(ntfs, "wb") as f:
+        f.truncate(8 * MB)
+    run("mkntfs", "-F", "-Q", "-q", ntfs)
+    tree(os.path.join(work, "dollar"), {"evil.lnk": BLOCKED, "ok.lnk": HARMLESS})
+    run("ntfscp", "-q", ntfs, os.path.join(work, "dollar", "evil.lnk"), "$evil.lnk")
+    run("ntfscp", "-q", ntfs, os.path.join(work, "dollar", "ok.lnk"), "$ok.lnk")
+    shutil.copy(ntfs, p("ntfs_dollar.img"))
+    m.case("ntfs_dollar_names", p("ntfs_dollar.img"), [(["$evil.lnk"], "blocked", ""), (["$ok.lnk"], "harmless", "")],
+           ordered=False)
+
+    # ISO 9660 without Joliet: Windows reads the primary tree's plain names (EVIL.LNK;1), not
+    # Rock Ridge's (evil.txt); isoinfo lists both.
+    for verdict, data in (("blocked", BLOCKED), ("harmless", HARMLESS)):
+        plain_names = os.path.join(work, "plain_names_" + verdict)
+        tree(plain_names, {"evil.txt": data, "ok.lnk": HARMLESS})
+        run("xorriso", "-as", "mkisofs", "-quiet", "-R", "-o", os.path.join(work, "plain.iso"), plain_names)
+        with open(os.path.join(work, "plain.iso"), "rb") as f:
+            image = bytearray(f.read())
+        assert image.count(b"EVIL.TXT;1") == 1
+        i = image.index(b"EVIL.TXT;1")
+        image[i:i + 10] = b"EVIL.LNK;1"
+        file = p(f"iso_plain_names_{verdict}.iso")
+        with open(file, "wb") as f:
+            f.write(image)
+        listings = [subprocess.run(["isoinfo", *option, "-l", "-i", file], check=True, capture_output=True,
+                                   text=True).stdout for option in ([], ["-R"])]
+        assert "EVIL.LNK;1" in listings[0] and "evil.txt" in listings[1]
+        m.case(f"iso_plain_names_{verdict}", file, [(["ok.lnk"], "harmless", ""), (["EVIL.LNK"], verdict, "")],
+               ordered=False)
+        if verdict == "blocked":
+            # A reserved byte set: libarchive's ISO 9660 reader declines the image (isoinfo
+            # still lists it), and no other format's reader may take its system area.
+            image[32768 + 7] = 1
+            with open(p("iso_reserved_byte.iso"), "wb") as f:
+                f.write(image)
+            assert "EVIL.LNK;1" in subprocess.run(["isoinfo", "-l", "-i", p("iso_reserved_byte.iso")], check=True,
+                                                  capture_output=True, text=True).stdout
+            m.case("iso_declined_by_its_reader", p("iso_reserved_byte.iso"),
+                   [([], "unreadable", "no reader took this ISO 9660 image, not examined")])
 
     shutil.rmtree(work)
     m.write()
