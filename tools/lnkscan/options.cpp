@@ -147,6 +147,59 @@ bool SetExclude(const OptionRow&, const std::string& value, Options& options, st
     return true;
 }
 
+// A setting of the service given as text: anything but empty.
+template <std::string ServeOptions::*pMember>
+bool SetServeText(const OptionRow& row, const std::string& value, Options& options, std::string& error) {
+    if (value.empty()) {
+        error = std::string(row.pszLong) + " needs a value";
+        return false;
+    }
+    options.serve.*pMember = value;
+    return true;
+}
+
+// A count, size or duration of the service: a number in the option's range.
+template <typename T, T ServeOptions::*pMember>
+bool SetServeCount(const OptionRow& row, const std::string& value, Options& options, std::string& error) {
+    uint64_t n = 0;
+    if (!ParseCount(value, n) || n < row.nMin || n > row.nMax) {
+        error = std::string(row.pszLong) + " needs a number from " + ShownNumber(row.nMin) + " to " +
+                ShownNumber(row.nMax) + " (K, M, G: binary multiples)";
+        return false;
+    }
+    options.serve.*pMember = static_cast<T>(n);
+    return true;
+}
+
+template <typename T, T ServeOptions::*pMember>
+std::string ServeDefault() {
+    return ShownNumber(ServeOptions().*pMember);
+}
+
+bool SetListenRemote(const OptionRow&, const std::string&, Options& options, std::string&) {
+    options.serve.bRemote = true;
+    return true;
+}
+
+// A folder that SCAN, CONTSCAN and MULTISCAN may look in: absolute, as a client names it.
+bool SetScanFolder(const OptionRow& row, const std::string& value, Options& options, std::string& error) {
+    if (value.empty() || value[0] != '/') {
+        error = std::string(row.pszLong) + " needs an absolute folder";
+        return false;
+    }
+    options.serve.scanFolders.push_back(value);
+    return true;
+}
+
+bool SetUnjudged(const OptionRow& row, const std::string& value, Options& options, std::string& error) {
+    if (value != "found" && value != "error") {
+        error = std::string(row.pszLong) + " needs found or error";
+        return false;
+    }
+    options.serve.bUnjudgedError = value == "error";
+    return true;
+}
+
 // A trusted folder: the index into FolderOptions::values.
 template <int iEntry>
 bool SetFolder(const OptionRow& row, const std::string& value, Options& options, std::string& error) {
@@ -202,6 +255,7 @@ bool SetTrustedFolder(const OptionRow& row, const std::string& value, Options& o
 constexpr OptionSection kGeneral = OptionSection::General;
 constexpr OptionSection kFolders = OptionSection::Folders;
 constexpr OptionSection kContainers = OptionSection::Containers;
+constexpr OptionSection kServe = OptionSection::Serve;
 
 // Every option, in the order the help gives them. Only an option with a short name and a
 // value is also written -jN.
@@ -285,6 +339,41 @@ constexpr OptionRow kOptions[] = {
            "a reader that reports nothing and uses no CPU time for N seconds ({range}, default {default}) is ended: "
            "'unreadable: limit reached: ... no progress ...'",
            LimitDefault<unsigned, &ArchiveLimits::nMaxIdleSeconds>, 1, kMaxIdleLimit),
+
+    Valued(kServe, "--serve", nullptr, "ADDRESS", SetServeText<&ServeOptions::address>,
+           "answer the clamd protocol on ADDRESS instead of judging PATHs: unix:PATH, HOST:PORT (loopback unless "
+           "--listen-remote), or systemd (the socket systemd hands over); until SIGTERM or SIGINT"),
+    Valued(kServe, "--socket-group", nullptr, "GROUP", SetServeText<&ServeOptions::group>,
+           "the unix socket's group (made with mode 0660), e.g. Debian-exim"),
+    Switch(kServe, "--listen-remote", SetListenRemote, "allow a TCP address other than loopback"),
+    Valued(kServe, "--scan-folder", nullptr, "DIR", SetScanFolder,
+           "SCAN, CONTSCAN and MULTISCAN may name files below DIR (may be repeated; absolute); no link is followed. "
+           "Without it every path command is refused"),
+    Valued(kServe, "--temp-folder", nullptr, "DIR", SetServeText<&ServeOptions::tempFolder>,
+           "where streams are kept while judged: a folder of this user's of mode 0700 (default: one made in TMPDIR "
+           "and removed at the end); the files in it have no name"),
+    Valued(kServe, "--max-stream", nullptr, "N", SetServeCount<uint64_t, &ServeOptions::cbMaxStream>,
+           "bytes of one INSTREAM or FILDES ({range}, default {default}); a longer one is answered as not judged and "
+           "its connection closed",
+           ServeDefault<uint64_t, &ServeOptions::cbMaxStream>, 1, uint64_t(4) << 30),
+    Valued(kServe, "--max-connections", nullptr, "N", SetServeCount<unsigned, &ServeOptions::nMaxConnections>,
+           "clients served at once ({range}, default {default}); more wait in the listen queue",
+           ServeDefault<unsigned, &ServeOptions::nMaxConnections>, 1, 4096),
+    Valued(kServe, "--max-readers", nullptr, "N", SetServeCount<unsigned, &ServeOptions::nMaxReaders>,
+           "scans at once, each in a process of its own with its container reader ({range}, default: one per "
+           "processor, at most 16)",
+           nullptr, 1, 256),
+    Valued(kServe, "--read-timeout", nullptr, "N", SetServeCount<unsigned, &ServeOptions::nReadTimeoutSeconds>,
+           "seconds a client may stay silent before its connection is closed ({range}, default {default})",
+           ServeDefault<unsigned, &ServeOptions::nReadTimeoutSeconds>, 1, 3600),
+    Valued(kServe, "--scan-timeout", nullptr, "N", SetServeCount<unsigned, &ServeOptions::nScanTimeoutMs>,
+           "milliseconds one scan may take, waiting for a free process included ({range}, default {default}, below "
+           "rspamd's 5 s); then its process is ended and the scan answered as not judged",
+           ServeDefault<unsigned, &ServeOptions::nScanTimeoutMs>, 10, 600000),
+    Valued(kServe, "--unjudged", nullptr, "ANSWER", SetUnjudged,
+           "what a scan that could not be judged answers: found (default; 'Drovik.Unjudged.WHY FOUND', so the mail "
+           "is refused: rspamd needs it) or error ('REASON ERROR': clamdscan and Exim take it, Exim deferring "
+           "the mail)"),
 };
 
 const OptionRow* FindOption(const std::string& name) {
@@ -386,6 +475,7 @@ size_t HelpColumn(OptionSection section) {
     case OptionSection::General: return 23;
     case OptionSection::Folders: return 34;
     case OptionSection::Containers: return 28;
+    case OptionSection::Serve: return 28;
     }
     return 23;
 }
@@ -479,8 +569,17 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
         options.folders.values[1] = options.folders.values[0];
     if (options.nJobs == 0)
         options.nJobs = DefaultJobs();
+    if (options.serve.nMaxReaders == 0)
+        options.serve.nMaxReaders = DefaultJobs();
     if (options.bHelp || options.bVersion)
         return true;
+    if (!options.serve.address.empty()) {
+        if (!options.paths.empty() || !options.filesFrom.empty()) {
+            error = "--serve judges what its clients send: no PATH or --files-from with it";
+            return false;
+        }
+        return true;
+    }
     if (options.paths.empty() && options.filesFrom.empty()) {
         error = "no PATH given";
         return false;
@@ -580,5 +679,16 @@ std::string UsageText() {
     AppendProse(text, ContainerHelpIntro());
     AppendOptions(text, OptionSection::Containers);
     AppendProse(text, ContainerHelpOutro());
+#ifndef _WIN32
+    text += "\n"
+            "lnkscan --serve ADDRESS [options]: a service speaking clamd's protocol (PING,\n"
+            "VERSION, VERSIONCOMMANDS, INSTREAM, FILDES, SCAN, CONTSCAN, MULTISCAN,\n"
+            "ALLMATCHSCAN, IDSESSION/END; z, n and plain forms) for Exim, rspamd, Amavis,\n"
+            "c-icap and clamdscan. Each stream, descriptor or file is judged as a PATH\n"
+            "would be, whatever its name, containers and mail included: 'stream: OK',\n"
+            "'stream: Drovik.Lnk.WAY FOUND', and what could not be judged as --unjudged\n"
+            "says. The trusted-folder and container options above apply.\n";
+    AppendOptions(text, OptionSection::Serve);
+#endif
     return text;
 }

@@ -1,6 +1,7 @@
 // Command line of lnkscan.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,21 @@ struct FolderOptions {
     std::vector<std::string> added;
 };
 
+// The clamd-protocol service (--serve) and its bounds on what its clients may make it do.
+struct ServeOptions {
+    std::string address;                        // unix:PATH, HOST:PORT, or systemd (the socket handed over)
+    std::string group;                          // the unix socket's group; empty: the service's own
+    bool bRemote = false;                       // a TCP address other than loopback allowed
+    std::vector<std::string> scanFolders;       // where SCAN and its kind may look; none: refused
+    std::string tempFolder;                     // a folder of mode 0700; empty: one made and removed
+    uint64_t cbMaxStream = uint64_t(25) << 20;  // INSTREAM and FILDES bytes, per scan
+    unsigned nMaxConnections = 128;
+    unsigned nMaxReaders = 0;           // scan processes at once; 0 until parsed
+    unsigned nReadTimeoutSeconds = 30;  // silence from a client before it is dropped
+    unsigned nScanTimeoutMs = 4000;     // one scan's wall clock, below rspamd's 5 s
+    bool bUnjudgedError = false;        // what could not be judged answers ERROR, not FOUND
+};
+
 struct Options {
     bool bHelp = false;
     bool bVersion = false;
@@ -36,6 +52,7 @@ struct Options {
     unsigned nJobs = 0;                  // 0 until parsed: then DefaultJobs() unless given
     FolderOptions folders;
     ContainerOptions containers;
+    ServeOptions serve;
     std::vector<std::string> paths;
 };
 
@@ -48,7 +65,7 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
 
 // The sections of the help, each option in one. General: README's table of options lists
 // exactly these. Folders: the trusted folders given instead of the system's (Linux).
-enum class OptionSection { General, Folders, Containers };
+enum class OptionSection { General, Folders, Containers, Serve };
 
 // The options of a section as the help names them ("-j N, -jN, --jobs N, --jobs=N"), in the
 // table's order.

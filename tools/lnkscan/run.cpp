@@ -17,6 +17,7 @@
 #include "platform/system_folders.h"
 #else
 #include "tools/lnkscan/host_folders.h"
+#include "tools/lnkscan/serve.h"
 #endif
 
 namespace {
@@ -58,6 +59,8 @@ int RunLnkscan(int argc, const char* const* argv, std::ostream& out, std::ostrea
         return out.flush() ? kExitClean : kExitTrouble;
     }
 #ifdef _WIN32
+    if (!options.serve.address.empty())
+        return Usage(err, "--serve is not available on Windows");
     const SystemFolderSource system;
     AddedFolders added;
     for (const std::string& folder : options.folders.added) {
@@ -70,6 +73,8 @@ int RunLnkscan(int argc, const char* const* argv, std::ostream& out, std::ostrea
     HostFolderSource source;
     if (!source.Init(options.folders, error))
         return Usage(err, error);
+    if (!options.serve.address.empty())
+        return Serve(options, source, err);
 #endif
 
     std::vector<std::string> paths = options.paths;

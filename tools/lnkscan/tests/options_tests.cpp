@@ -58,7 +58,8 @@ uint64_t Number(const std::string& text) {
 
 std::vector<std::string> AllSynopses() {
     std::vector<std::string> all;
-    for (OptionSection section : {OptionSection::General, OptionSection::Folders, OptionSection::Containers}) {
+    for (OptionSection section :
+         {OptionSection::General, OptionSection::Folders, OptionSection::Containers, OptionSection::Serve}) {
         for (const std::string& synopsis : OptionSynopses(section))
             all.push_back(synopsis);
     }
