@@ -578,6 +578,11 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
             error = "--serve judges what its clients send: no PATH or --files-from with it";
             return false;
         }
+        if (!options.containers.bLookInside) {
+            // A client would take a container that was not looked into for a clean one.
+            error = "--serve always looks inside containers: --no-archives cannot go with it";
+            return false;
+        }
         return true;
     }
     if (options.paths.empty() && options.filesFrom.empty()) {
