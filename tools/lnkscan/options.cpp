@@ -367,8 +367,8 @@ constexpr OptionRow kOptions[] = {
            "seconds a client may stay silent before its connection is closed ({range}, default {default})",
            ServeDefault<unsigned, &ServeOptions::nReadTimeoutSeconds>, 1, 3600),
     Valued(kServe, "--scan-timeout", nullptr, "N", SetServeCount<unsigned, &ServeOptions::nScanTimeoutMs>,
-           "milliseconds one scan may take, waiting for a free process included ({range}, default {default}, below "
-           "rspamd's 5 s); then its process is ended and the scan answered as not judged",
+           "milliseconds one scan may take, the wait for a free process included ({range}, default {default}; "
+           "within rspamd's 5 s); then its process is ended and the scan answered as not judged",
            ServeDefault<unsigned, &ServeOptions::nScanTimeoutMs>, 10, 600000),
     Valued(kServe, "--unjudged", nullptr, "ANSWER", SetUnjudged,
            "what a scan that could not be judged answers: found (default; 'Drovik.Unjudged.WHY FOUND', so the mail "

@@ -146,6 +146,10 @@ TEST(LnkscanOptionTable, HelpRangesAndDefaultsAreTheParsers) {
             << synopsis << " " << value;
         for (int i = 0; i < 6; ++i)
             EXPECT_EQ(given.folders.values[i], none.folders.values[i]) << synopsis << " " << value;
+        const ServeOptions &c = given.serve, &d = none.serve;
+        EXPECT_TRUE(c.cbMaxStream == d.cbMaxStream && c.nMaxConnections == d.nMaxConnections &&
+                    c.nReadTimeoutSeconds == d.nReadTimeoutSeconds && c.nScanTimeoutMs == d.nScanTimeoutMs)
+            << synopsis << " " << value;
     }
     // The help gives ranges (--jobs, --max-depth, --max-memory, --max-idle) and defaults.
     EXPECT_GE(cRanges, 4u);
