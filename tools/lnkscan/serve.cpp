@@ -14,6 +14,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <limits.h>
@@ -668,29 +669,39 @@ ServeAnswer Service::JudgeInChild(int fd) {
     lock.unlock();
     writeEnd = UniqueFd();
 
+    // The scan's end is watched on the process itself: a reader it started holds the pipe open
+    // for as long as it lives, also when the scan process died.
+    const UniqueFd process(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
     std::string reply;
-    bool bTimedOut = false;
-    for (;;) {
+    bool bTimedOut = false, bEnded = false;
+    while (!bEnded) {
         const auto msLeft = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (msLeft <= 0) {
             bTimedOut = true;
             break;
         }
-        pollfd pfd = {readEnd.get(), POLLIN, 0};
-        const int n = poll(&pfd, 1, static_cast<int>(msLeft));
+        pollfd afd[2] = {{readEnd.get(), POLLIN, 0}, {process.get(), POLLIN, 0}};
+        const int n = poll(afd, process ? 2 : 1, static_cast<int>(msLeft));
         if (n < 0 && errno == EINTR)
             continue;
         if (n == 0) {
             bTimedOut = true;
             break;
         }
-        char ab[4096];
-        const ssize_t cb = read(readEnd.get(), ab, sizeof ab);
-        if (cb < 0 && errno == EINTR)
-            continue;
-        if (cb <= 0 || reply.size() > 64 * 1024)
-            break;
-        reply.append(ab, static_cast<size_t>(cb));
+        bEnded = afd[1].revents != 0;
+        for (;;) {
+            char ab[4096];
+            const ssize_t cb = read(readEnd.get(), ab, sizeof ab);
+            if (cb < 0 && errno == EINTR)
+                continue;
+            if (cb == 0)
+                bEnded = true;
+            if (cb <= 0)
+                break;
+            if (reply.size() < 64 * 1024)
+                reply.append(ab, static_cast<size_t>(cb));
+        }
     }
     if (bTimedOut)
         kill(-pid, SIGKILL);

@@ -5,7 +5,7 @@ scan process that dies, a reader that crashes, path commands outside the scan fo
 64 clients at once. Each server is started here and ends with this test on every path (the
 kernel ends it when this process goes: PR_SET_PDEATHSIG).
 
-usage: serve_test.py LNKSCAN READER_CRASH_PRELOAD"""
+usage: serve_test.py LNKSCAN READER_CRASH_PRELOAD [TEST_FUNCTION...]"""
 import ctypes
 import io
 import os
@@ -339,8 +339,14 @@ def test_scan_processes(work):
 
     with Server(work, *slow, "--scan-timeout", "4000", "--max-readers", "2") as server:
         results = []
-        threads = [threading.Thread(target=lambda: results.append(server.talk(instream(bomb, chunk=1 << 20))))
-                   for _ in range(6)]
+
+        def scan():
+            try:
+                results.append(server.talk(instream(bomb, chunk=1 << 20)))
+            except OSError as error:
+                results.append(repr(error))
+
+        threads = [threading.Thread(target=scan) for _ in range(6)]
         for t in threads:
             t.start()
         most = 0
@@ -355,7 +361,14 @@ def test_scan_processes(work):
 
     with Server(work, *slow, "--scan-timeout", "20000") as server:
         result = []
-        t = threading.Thread(target=lambda: result.append(server.talk(instream(bomb, chunk=1 << 20))))
+
+        def scan():
+            try:
+                result.append(server.talk(instream(bomb, chunk=1 << 20)))
+            except OSError as error:
+                result.append(repr(error))
+
+        t = threading.Thread(target=scan)
         t.start()
         pids = []
         for _ in range(2000):
@@ -363,8 +376,10 @@ def test_scan_processes(work):
             if pids:
                 break
             time.sleep(0.01)
+        # SIGABRT, as abort() ends a process: a SIGSEGV sent from outside is taken once by the
+        # shortcut walk's fault handler, which then hands the next to the default action.
         for pid in pids:
-            os.kill(pid, signal.SIGSEGV)
+            os.kill(pid, signal.SIGABRT)
         t.join()
         check("a scan process killed", result == [b"stream: Drovik.Unjudged.Fault FOUND\0"], repr(result))
         check("answers after a scan process died", server.talk(b"zPING\0") == b"PONG\0")
@@ -472,9 +487,11 @@ def test_load(work):
 
 def main():
     with tempfile.TemporaryDirectory() as work:
+        chosen = sys.argv[3:]
         for test in (test_protocol, test_path_commands, test_limits, test_scan_processes, test_files_and_sockets,
                      test_load):
-            test(work)
+            if not chosen or test.__name__ in chosen:
+                test(work)
     if failures:
         print("FAILED: %d checks" % len(failures))
         return 1
