@@ -39,6 +39,10 @@ enum class ContainerKind { NotContainer, Container };
 // reader took). The limits hold for the file and everything nested in it together. name: the
 // file's path (a compressed stream's content is named after it), empty for standard input.
 ContainerKind ScanContainer(int fd, const ArchiveLimits& limits, ContainerVisitor& visitor, const std::string& name);
+// The probe of a file from its first bytes, and where they say nothing and the file is longer,
+// from its last: a ZIP behind a prefix that is no program (a picture, a script), or the last
+// part of a split ZIP, is told by an end record in its tail.
+ContainerProbe ProbeContainerFile(int fd, const uint8_t* pbHead, size_t cbHead, uint64_t cbFile);
 // The same for a caller that has read the file's first bytes already and probed them.
 ContainerKind ScanContainer(int fd, const ContainerProbe& probe, const ArchiveLimits& limits, ContainerVisitor& visitor,
                             const std::string& name);

@@ -14,9 +14,17 @@ ContainerKind ReadTree(Level& level, int fd, Pass pass, const char* pszOtherTree
     return RunLibarchivePass(level, fd, reading);
 }
 
-}  // namespace
+// Where the image's volume ends, by its primary descriptor: what lies beyond is another file's.
+uint64_t VolumeEnd(int fd) {
+    uint8_t ab[132];
+    if (!ReadAt(fd, ab, sizeof ab, 32768))
+        return 0;
+    const uint64_t nBlocks = ab[80] | (ab[81] << 8) | (ab[82] << 16) | (uint64_t(ab[83]) << 24);
+    const uint64_t cbBlock = ab[128] | (ab[129] << 8);
+    return nBlocks * (cbBlock != 0 ? cbBlock : 2048);
+}
 
-ContainerKind ReadIsoImage(Level& level, int fd, const ContainerProbe& probe) {
+ContainerKind ReadTrees(Level& level, int fd, const ContainerProbe& probe) {
     if (probe.bUdf) {
         // Windows reads the UDF tree of a bridge image; other tools its ISO 9660 trees.
         ReadUdfTree(level, fd, Pass::First);
@@ -38,4 +46,13 @@ ContainerKind ReadIsoImage(Level& level, int fd, const ContainerProbe& probe) {
     if (!level.Spent())
         ReadTree(level, fd, Pass::Again, "rockridge");
     return ContainerKind::Container;
+}
+
+}  // namespace
+
+ContainerKind ReadIsoImage(Level& level, int fd, const ContainerProbe& probe) {
+    const ContainerKind kind = ReadTrees(level, fd, probe);
+    // A ZIP appended to the image, which unzip, Python and 7-Zip find by its end record.
+    ReadAppendedZip(level, fd, VolumeEnd(fd));
+    return kind;
 }

@@ -68,9 +68,10 @@ ArchivePtr NewReader(ReaderSet set) {
         return a;
     }
     for (const Format& format : kFormats) {
-        if (set == ReaderSet::AllZipByHeaders && format.pfnEnable == archive_read_support_format_zip)
+        const bool bZip = format.pfnEnable == archive_read_support_format_zip;
+        if (bZip && set == ReaderSet::AllZipByHeaders)
             archive_read_support_format_zip_streamable(a.get());
-        else
+        else if (!bZip || set != ReaderSet::AllButZip)
             format.pfnEnable(a.get());
     }
     EnableFilters(a.get());
@@ -315,13 +316,25 @@ ContainerKind RunLibarchivePass(Level& level, int fd, const LibarchivePass& pass
         }
         level.OnEntry(InfoOf(entry, std::move(name)), data);
     }
+    if (pass.pcbConsumed != nullptr) {
+        const la_int64_t cb = archive_filter_bytes(a, -1);
+        *pass.pcbConsumed = pass.ibBase + (cb > 0 ? static_cast<uint64_t>(cb) : 0);
+    }
     level.EndPass();
     return ContainerKind::Container;
 }
 
 ContainerKind ReadArchive(Level& level, int fd, const ContainerProbe& probe) {
+    // Behind a program or another prefix, a ZIP is read by its central directory, as
+    // Windows, unzip and Python find it; behind another container too.
     LibarchivePass pass;
-    const ContainerKind kind = RunLibarchivePass(level, fd, pass);
+    uint64_t cbConsumed = 0;
+    pass.readers = probe.sign == ContainerSign::Stub ? ReaderSet::AllButZip : ReaderSet::All;
+    pass.pcbConsumed = &cbConsumed;
+    ContainerKind kind = RunLibarchivePass(level, fd, pass);
+    const uint64_t ibAfter = kind == ContainerKind::Container ? cbConsumed : 0;
+    if (ReadAppendedZip(level, fd, ibAfter))
+        kind = ContainerKind::Container;
     if (kind == ContainerKind::NotContainer && probe.bStrong) {
         level.ReportContainer(std::string("no reader took this ") + probe.pszKind + " file, not examined");
         return ContainerKind::Container;

@@ -243,7 +243,8 @@ ContainerProbe ProbeContainer(const uint8_t* pb, size_t cb, uint64_t cbFile) {
 namespace {
 
 // Where a ZIP end record lies in the last bytes of a file: the last "PK\5\6" whose comment
-// length reaches exactly to the end. -1 when there is none.
+// fits in them (what follows it, CR LF or another file, is passed over as Python and unzip
+// do). -1 when there is none.
 long FindZipEndRecord(const uint8_t* pb, size_t cb) {
     if (cb < 22)
         return -1;
@@ -254,7 +255,7 @@ long FindZipEndRecord(const uint8_t* pb, size_t cb) {
         if (p == nullptr)
             break;
         i = static_cast<size_t>(static_cast<const uint8_t*>(p) - pb);
-        if (pb[i + 1] == 'K' && pb[i + 2] == 5 && pb[i + 3] == 6 && i + 22 + Le16(pb + i + 20) == cb)
+        if (pb[i + 1] == 'K' && pb[i + 2] == 5 && pb[i + 3] == 6 && i + 22 + Le16(pb + i + 20) <= cb)
             iFound = static_cast<long>(i);
         ++i;
     }

@@ -34,10 +34,10 @@ struct ContainerProbe {
 // pb: the file's first cb bytes (cb may be less than kProbeSize); cbFile: its whole size.
 ContainerProbe ProbeContainer(const uint8_t* pb, size_t cb, uint64_t cbFile);
 
-// The last bytes of a file (up to 65,557 of them, its end record's room): true when they end
+// The last bytes of a file (up to 65,557 of them, its end record's room): true when they hold
 // a ZIP end record that names another disk than the first, which only the last part of a
 // split ZIP has.
 bool IsLastPartOfSplitZip(const uint8_t* pbTail, size_t cbTail);
 constexpr size_t kZipTailSize = 65557;
-// The same bytes end with a ZIP end record (of any disk).
+// The same bytes hold a ZIP end record (of any disk), what follows it passed over.
 bool HasZipEndRecord(const uint8_t* pbTail, size_t cbTail);

@@ -18,6 +18,10 @@ ContainerKind ReadCompressedStream(Level& level, int fd, const ContainerProbe& p
 // Every other format libarchive reads, compressed or not (container_libarchive.cpp).
 ContainerKind ReadArchive(Level& level, int fd, const ContainerProbe& probe);
 
+// A ZIP whose end record lies at ibAfter or later, behind a prefix or another container: its
+// entries by its central directory. False when there is none (container_zip.cpp).
+bool ReadAppendedZip(Level& level, int fd, uint64_t ibAfter);
+
 // The UDF tree alone, as one reading of an image that has others (container_udf.cpp).
 void ReadUdfTree(Level& level, int fd, Pass pass);
 

@@ -112,21 +112,6 @@ bool ReadHead(int fd, uint64_t cbFile, LinkData& data) {
     return true;
 }
 
-// A file named as the last part of a split ZIP is told by its end record, which only its
-// tail holds.
-bool IsNamedLastZipPart(const std::string& path, int fd, uint64_t cbFile) {
-    if (path.size() < 4 || cbFile <= kLinkReadSize)
-        return false;
-    const std::string tail = path.substr(path.size() - 4);
-    if (!((tail[0] == '.') && (tail[1] == 'z' || tail[1] == 'Z') && (tail[2] == 'i' || tail[2] == 'I') &&
-          (tail[3] == 'p' || tail[3] == 'P')))
-        return false;
-    static thread_local uint8_t s_ab[kZipTailSize];
-    const size_t cb = static_cast<size_t>(cbFile < kZipTailSize ? cbFile : kZipTailSize);
-    const ssize_t n = pread(fd, s_ab, cb, static_cast<off_t>(cbFile - cb));
-    return n == static_cast<ssize_t>(cb) && IsLastPartOfSplitZip(s_ab, cb);
-}
-
 LinkData& ThreadData() {
     static thread_local LinkData s_data;
     return s_data;
@@ -189,11 +174,7 @@ Judged JudgeWithContainers(const std::string& path, bool bStdin, bool bOnlyIfCon
         }
     }
     const uint64_t cbFile = static_cast<uint64_t>(status.st_size);
-    ContainerProbe probe = ProbeContainer(data.ab, data.cbRead, cbFile);
-    if (probe.sign == ContainerSign::None && IsNamedLastZipPart(path, file.get(), cbFile)) {
-        probe.sign = ContainerSign::MultiVolume;
-        probe.pszKind = "ZIP";
-    }
+    const ContainerProbe probe = ProbeContainerFile(file.get(), data.ab, data.cbRead, cbFile);
     if (probe.sign != ContainerSign::None) {
         record.result = ScanResult{};
         record.result.verdict = LinkVerdict::Harmless;

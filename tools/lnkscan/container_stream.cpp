@@ -121,8 +121,12 @@ void PrepareReaders() { BuiltInFilters(); }
 
 ContainerKind ReadCompressedStream(Level& level, int fd, const ContainerProbe& probe) {
     LibarchivePass archive;
-    if (RunLibarchivePass(level, fd, archive) == ContainerKind::Container)
+    uint64_t cbConsumed = 0;
+    archive.pcbConsumed = &cbConsumed;
+    if (RunLibarchivePass(level, fd, archive) == ContainerKind::Container) {
+        ReadAppendedZip(level, fd, cbConsumed);
         return ContainerKind::Container;
+    }
     // No archive inside: the one file it holds, judged as a shortcut and looked inside as a
     // container under the name it is extracted as. Standard input, which has no name, is
     // judged as a shortcut whatever its content.

@@ -30,40 +30,55 @@ void UseSlashes(std::string& name) {
     }
 }
 
-// The central directory as Windows and unzip read it: from the end record (ZIP64's where the
-// record says so). False when there is none to read.
-bool ReadCentralDirectory(int fd, uint64_t cbFile, std::vector<CentralEntry>& entries, std::string& error) {
+bool IsCentralRecordAt(int fd, uint64_t ib) {
+    uint8_t ab[4];
+    return ReadAt(fd, ab, sizeof ab, ib) && Le32(ab) == 0x02014B50;
+}
+
+// The central directory as Windows, unzip and Python read it: from the last end record in the
+// file's last bytes whose comment fits in the file (what follows it, CR LF or another file's
+// bytes, is passed over), ZIP64's where the record says so. ibNotBefore: where the end record
+// may lie at the earliest. False when there is none to read.
+bool ReadCentralDirectory(int fd, uint64_t cbFile, uint64_t ibNotBefore, std::vector<CentralEntry>& entries,
+                          std::string& error) {
     std::vector<uint8_t> tail(static_cast<size_t>(cbFile < kZipTailSize ? cbFile : kZipTailSize));
     if (tail.size() < 22 || !ReadAt(fd, tail.data(), tail.size(), cbFile - tail.size()))
         return false;
     size_t iEnd = tail.size();
     for (size_t i = tail.size() - 22 + 1; i-- > 0;) {
-        if (Le32(&tail[i]) == 0x06054B50 && i + 22 + Le16(&tail[i + 20]) == tail.size()) {
+        if (Le32(&tail[i]) == 0x06054B50 && i + 22 + Le16(&tail[i + 20]) <= tail.size()) {
             iEnd = i;
             break;
         }
     }
-    if (iEnd == tail.size())
-        return false;
     const uint64_t ibTail = cbFile - tail.size();
+    if (iEnd == tail.size() || ibTail + iEnd < ibNotBefore)
+        return false;
     uint64_t cbDir = Le32(&tail[iEnd + 12]);
     uint64_t ibDir = Le32(&tail[iEnd + 16]);
+    // The directory ends where the next record begins: the end record, or ZIP64's before it.
+    uint64_t ibDirEnd = ibTail + iEnd;
     if (iEnd >= 20 && Le32(&tail[iEnd - 20]) == 0x07064B50) {
         uint8_t ab[56];
         const uint64_t ibRecord = Le64(&tail[iEnd - 20 + 8]);
         if (ibRecord + sizeof ab <= cbFile && ReadAt(fd, ab, sizeof ab, ibRecord) && Le32(ab) == 0x06064B50) {
             cbDir = Le64(ab + 40);
             ibDir = Le64(ab + 48);
+            ibDirEnd = ibRecord;
         }
     }
-    // A directory that does not lie where the end record says (a stub in front that the
-    // offsets do not count) is found just before the end record.
-    const uint64_t ibEndRecord = ibTail + iEnd;
-    if (ibDir + cbDir > ibEndRecord)
-        ibDir = ibEndRecord >= cbDir ? ibEndRecord - cbDir : 0;
     if (cbDir > (uint64_t(64) << 20)) {
         error = "central directory larger than 64 MiB";
         return false;
+    }
+    // A directory that does not lie where the end record says lies just before it: the whole
+    // ZIP was moved on by what is in front of it (a program, a picture, another container),
+    // which its offsets do not count, and its local headers lie as far on.
+    uint64_t cbMoved = 0;
+    if (cbDir > 0 && (ibDir + cbDir > ibDirEnd || !IsCentralRecordAt(fd, ibDir))) {
+        const uint64_t ibFound = ibDirEnd >= cbDir ? ibDirEnd - cbDir : 0;
+        cbMoved = ibFound > ibDir ? ibFound - ibDir : 0;
+        ibDir = ibFound;
     }
     std::vector<uint8_t> dir(static_cast<size_t>(cbDir));
     if (!ReadAt(fd, dir.data(), dir.size(), ibDir)) {
@@ -97,6 +112,7 @@ bool ReadCentralDirectory(int fd, uint64_t cbFile, std::vector<CentralEntry>& en
             }
         }
         UseSlashes(entry.name);
+        entry.ibLocal += cbMoved;
         entries.push_back(std::move(entry));
         i += 46 + cbName + cbExtra + cbComment;
     }
@@ -106,11 +122,11 @@ bool ReadCentralDirectory(int fd, uint64_t cbFile, std::vector<CentralEntry>& en
 // After the local headers in file order, the central directory: an entry that only the
 // directory names (inside another's data, after a damaged one), or that it names otherwise
 // than its local header does, is read from its local header and judged under each name.
-bool ReadByCentralDirectory(Level& level, int fd, const std::vector<int64_t>& headersRead) {
+bool ReadByCentralDirectory(Level& level, int fd, const std::vector<int64_t>& headersRead, uint64_t ibNotBefore) {
     const uint64_t cbFile = FileSize(fd);
     std::vector<CentralEntry> entries;
     std::string error;
-    if (!ReadCentralDirectory(fd, cbFile, entries, error)) {
+    if (!ReadCentralDirectory(fd, cbFile, ibNotBefore, entries, error)) {
         if (!error.empty())
             level.ReportContainer(error);
         return false;
@@ -166,10 +182,14 @@ ContainerKind ReadZip(Level& level, int fd, const ContainerProbe&) {
     pass.pCutShort = &headersError;
     const ContainerKind kind = RunLibarchivePass(level, fd, pass);
     std::sort(headers.begin(), headers.end());
-    const bool bDirectory = !level.Spent() && ReadByCentralDirectory(level, fd, headers);
+    const bool bDirectory = !level.Spent() && ReadByCentralDirectory(level, fd, headers, 0);
     if (!bDirectory && !headersError.empty())
         level.ReportContainer(headersError);
     else if (!bDirectory && kind == ContainerKind::NotContainer && !level.Spent())
         level.ReportContainer("no reader took this ZIP file, not examined");
     return ContainerKind::Container;
+}
+
+bool ReadAppendedZip(Level& level, int fd, uint64_t ibAfter) {
+    return !level.Spent() && ReadByCentralDirectory(level, fd, {}, ibAfter);
 }

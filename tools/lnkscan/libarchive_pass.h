@@ -14,6 +14,7 @@ struct archive;
 enum class ReaderSet {
     All,
     AllZipByHeaders,  // every reader, ZIP's by its local headers in file order
+    AllButZip,        // every reader but ZIP's (a ZIP behind a prefix is read by its directory)
     ZipByHeaders,     // ZIP's local headers only (one entry at a central directory's offset)
     Iso9660,          // ISO 9660's alone: an image no other format's reader may take
     Raw,              // no format: the decompressed stream as one entry
@@ -31,6 +32,8 @@ struct LibarchivePass {
     // One entry, read from a ZIP central directory's offset, under the names the directory
     // and its local header give it; its failures are said as this entry's.
     const std::vector<std::string>* pCentralNames = nullptr;
+    // Where to keep how far into the file the reading went (where what follows may begin).
+    uint64_t* pcbConsumed = nullptr;
     // The one entry of a raw reading, named thus (a compressed stream's content).
     const EntryInfo* pRawEntry = nullptr;
 };

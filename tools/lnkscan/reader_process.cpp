@@ -340,6 +340,19 @@ ContainerKind ScanContainer(int fd, const ContainerProbe& probe, const ArchiveLi
     return ContainerKind::Container;
 }
 
+ContainerProbe ProbeContainerFile(int fd, const uint8_t* pbHead, size_t cbHead, uint64_t cbFile) {
+    ContainerProbe probe = ProbeContainer(pbHead, cbHead, cbFile);
+    if (probe.sign != ContainerSign::None || cbFile <= cbHead)
+        return probe;
+    static thread_local uint8_t s_ab[kZipTailSize];
+    const size_t cb = static_cast<size_t>(cbFile < kZipTailSize ? cbFile : kZipTailSize);
+    if (!ReadAt(fd, s_ab, cb, cbFile - cb) || !HasZipEndRecord(s_ab, cb))
+        return probe;
+    probe.sign = IsLastPartOfSplitZip(s_ab, cb) ? ContainerSign::MultiVolume : ContainerSign::Stub;
+    probe.pszKind = probe.sign == ContainerSign::MultiVolume ? "ZIP" : "prefix";
+    return probe;
+}
+
 ContainerKind ScanContainer(int fd, const ArchiveLimits& limits, ContainerVisitor& visitor, const std::string& name) {
     static thread_local uint8_t s_abHead[kProbeSize];
     struct stat status = {};
@@ -354,6 +367,6 @@ ContainerKind ScanContainer(int fd, const ArchiveLimits& limits, ContainerVisito
             break;
         cbHead += static_cast<size_t>(n);
     }
-    return ScanContainer(fd, ProbeContainer(s_abHead, cbHead, static_cast<uint64_t>(status.st_size)), limits, visitor,
-                         name);
+    return ScanContainer(fd, ProbeContainerFile(fd, s_abHead, cbHead, static_cast<uint64_t>(status.st_size)), limits,
+                         visitor, name);
 }

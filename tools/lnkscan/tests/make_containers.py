@@ -847,6 +847,45 @@ def main():
             m.case("iso_declined_by_its_reader", p("iso_reserved_byte.iso"),
                    [([], "unreadable", "no reader took this ISO 9660 image, not examined")])
 
+    # Where the ZIP lies: behind a script, with a comment longer than libarchive's 16 KiB
+    # window or with 20 KiB or CR LF after its end record; end to end behind another
+    # container; behind a 70 KB picture. Python's zipfile finds each by its end record, as unzip does.
+    def zip_of(files, comment=b""):
+        out = io.BytesIO()
+        with zipfile.ZipFile(out, "w") as z:
+            for name, data in files.items():
+                z.writestr(name, data)
+            z.comment = comment
+        return out.getvalue()
+
+    first_tar = io.BytesIO()
+    write_tar(first_tar, {"first.lnk": HARMLESS})
+    plain_iso = os.path.join(work, "first_iso")
+    tree(plain_iso, {"first.lnk": HARMLESS})
+    run("xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", os.path.join(work, "first.iso"), plain_iso)
+    with open(os.path.join(work, "first.iso"), "rb") as f:
+        first_iso = f.read()
+    first_zip = zip_of({"first.lnk": HARMLESS})
+    for verdict, data in (("blocked", BLOCKED), ("harmless", HARMLESS)):
+        inner = zip_of({"evil.lnk": data})
+        shapes = {
+            "script_long_comment": (b"#!/bin/sh\nexit 0\n" + zip_of({"evil.lnk": data}, b"c" * (20 * KB)), []),
+            "script_20k_after_end": (b"#!/bin/sh\nexit 0\n" + inner + os.urandom(20 * KB), []),
+            "script_crlf_after_end": (b"#!/bin/sh\nexit 0\n" + inner + b"\r\n", []),
+            "zip_then_zip": (first_zip + inner, ["first.lnk"]),
+            "tar_then_zip": (first_tar.getvalue() + inner, ["first.lnk"]),
+            "iso_then_zip": (first_iso + inner, ["first.lnk"]),
+            "picture_in_front": (b"\xFF\xD8\xFF\xE0" + os.urandom(70 * KB) + inner, []),
+        }
+        for shape, (content, firsts) in shapes.items():
+            file = p(f"{shape}_{verdict}.bin")
+            with open(file, "wb") as f:
+                f.write(content)
+            with zipfile.ZipFile(file) as z:
+                assert "evil.lnk" in z.namelist() and z.read("evil.lnk") == data, shape
+            m.case(f"zip_{shape}_{verdict}", file,
+                   [([name], "harmless", "") for name in firsts] + [(["evil.lnk"], verdict, "")])
+
     shutil.rmtree(work)
     m.write()
 
