@@ -139,8 +139,21 @@ bool TextAt(const uint8_t* pb, uint32_t cbChar, const char* pszText) {
     return true;
 }
 
-// cChars characters of cbChar bytes from pb: does a window of either text begin at any of them?
-bool HoldsTextAsChars(const uint8_t* pb, uint32_t cChars, uint32_t cbChar) {
+// Is the character cbChar bytes before pchStart a '.', and does the text's window end the name:
+// followed by a NUL, or by the end of the bytes (fewer than a whole character left: the name
+// runs on past the item, and the shell reads on)? cbBefore and cbAfter count the bytes there.
+bool EndsNameAsExtension(const uint8_t* pchStart, uint32_t cbBefore, uint32_t cbAfter, uint32_t cbChar) {
+    if (cbBefore < cbChar || pchStart[-static_cast<int32_t>(cbChar)] != '.' || (cbChar == 2 && pchStart[-1] != 0))
+        return false;
+    const uint8_t* const pchAfter = pchStart + kcchIdText * cbChar;
+    return cbAfter < cbChar || (pchAfter[0] == 0 && (cbChar == 1 || pchAfter[1] == 0));
+}
+
+// The cb bytes at pb, cbChar bytes a character, cbBefore more bytes of the item before them:
+// does a window of either text begin at any of their characters and end a name as its
+// extension?
+bool HoldsExtensionAsChars(const uint8_t* pb, uint32_t cb, uint32_t cbBefore, uint32_t cbChar) {
+    const uint32_t cChars = cb / cbChar;
     for (uint32_t q = 0; q < cChars; q += kTextStride) {
         const uint8_t* const pchSample = pb + q * cbChar;
         if (cbChar == 2 && pchSample[1] != 0)
@@ -149,10 +162,14 @@ bool HoldsTextAsChars(const uint8_t* pb, uint32_t cChars, uint32_t cbChar) {
             const uint32_t j = static_cast<uint32_t>(__builtin_ctzll(bits));
             if (q < j || cChars - (q - j) < kcchIdText)
                 continue;
-            const uint8_t* const pchStart = pb + (q - j) * cbChar;
+            const uint32_t ibStart = (q - j) * cbChar;
+            const uint8_t* const pchStart = pb + ibStart;
             if (pchStart[0] != '{' || (cbChar == 2 && pchStart[1] != 0))
                 continue;
-            if (TextAt(pchStart, cbChar, kControlPanelIdText) || TextAt(pchStart, cbChar, kControlPanelCategoryIdText))
+            if (!TextAt(pchStart, cbChar, kControlPanelIdText) &&
+                !TextAt(pchStart, cbChar, kControlPanelCategoryIdText))
+                continue;
+            if (EndsNameAsExtension(pchStart, cbBefore + ibStart, cb - ibStart - kcchIdText * cbChar, cbChar))
                 return true;
         }
     }
@@ -161,19 +178,17 @@ bool HoldsTextAsChars(const uint8_t* pb, uint32_t cChars, uint32_t cbChar) {
 
 }  // namespace
 
-bool HoldsControlPanelIdText(const uint8_t* pb, uint32_t cb) {
+bool HoldsControlPanelIdExtension(const uint8_t* pb, uint32_t cb) {
     // Every window begins with a brace: no window begins before the first one, and without one
     // (a name as names usually are) one pass at memchr's speed answers.
     const void* pBrace = cb != 0 ? std::memchr(pb, '{', cb) : nullptr;
     if (pBrace == nullptr)
         return false;
     const uint32_t ibBrace = static_cast<uint32_t>(static_cast<const uint8_t*>(pBrace) - pb);
-    pb += ibBrace;
-    cb -= ibBrace;
-    if (HoldsTextAsChars(pb, cb, 1))
+    if (HoldsExtensionAsChars(pb + ibBrace, cb - ibBrace, ibBrace, 1))
         return true;
-    for (uint32_t ibAlign = 0; ibAlign < 2 && ibAlign < cb; ++ibAlign)
-        if (HoldsTextAsChars(pb + ibAlign, (cb - ibAlign) / 2, 2))
+    for (uint32_t ibAlign = 0; ibAlign < 2 && ibBrace + ibAlign < cb; ++ibAlign)
+        if (HoldsExtensionAsChars(pb + ibBrace + ibAlign, cb - ibBrace - ibAlign, ibBrace + ibAlign, 2))
             return true;
     return false;
 }

@@ -24,7 +24,10 @@ inline constexpr char kControlPanelIdText[] = "{21EC2020-3AEA-1069-A2DD-08002B30
 inline constexpr char kControlPanelCategoryIdText[] = "{26EE0668-A00A-44D7-9371-BEB064C98683}";
 inline constexpr uint32_t kcchIdText = sizeof(kControlPanelIdText) - 1;
 
-// Do the cb bytes at pb hold either identifier's text, ASCII letters in either case, as 8-bit
-// characters or as UTF-16LE at any byte offset? Linear on every input; never reads outside
+// Do the cb bytes at pb hold a name whose extension is either identifier's text: the text,
+// ASCII letters in either case, right behind a '.' and followed by a NUL or by the end of the
+// bytes (a name that runs to the item's end is read on by the shell), as 8-bit characters or as
+// UTF-16LE at any byte offset? The text elsewhere in a name ("{21EC2020-...} notes",
+// "x.{21EC2020-...}.old") is an ordinary folder's. Linear on every input; never reads outside
 // the cb bytes.
-bool HoldsControlPanelIdText(const uint8_t* pb, uint32_t cb);
+bool HoldsControlPanelIdExtension(const uint8_t* pb, uint32_t cb);

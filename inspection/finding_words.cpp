@@ -76,6 +76,8 @@ const char* WayName(LinkWay way) {
     case LinkWay::SpecialFolderBlock: return "special-folder block";
     case LinkWay::KnownFolderBlock: return "known-folder block";
     case LinkWay::JunctionFolder: return "junction folder";
+    case LinkWay::JunctionClass: return "junction folder (class in the item)";
+    case LinkWay::ControlPanelItem: return "Control Panel item";
     case LinkWay::None: break;
     }
     return "none";

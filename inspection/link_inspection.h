@@ -162,7 +162,9 @@ enum class LinkWay : uint8_t {
     RootItem,            // a type-0x1F root item holding either identifier
     SpecialFolderBlock,  // extra data re-rooting the list at CSIDL_CONTROLS
     KnownFolderBlock,    // extra data re-rooting the list at FOLDERID_ControlPanelFolder
-    JunctionFolder,      // a file-system folder whose name holds either identifier as text
+    JunctionFolder,      // a file-system or delegate item whose name's extension is either identifier's text
+    JunctionClass,       // a file-system or delegate item holding either identifier as its 16 bytes
+    ControlPanelItem,    // a judged type-0x71 item naming the Control Panel itself
 };
 
 // Detail of the judgement that decided a Blocked verdict (for reports such as lnkscan's).

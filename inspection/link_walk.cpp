@@ -22,6 +22,29 @@ constexpr uint32_t kRootIdOffset = 4;
 // into the Control Panel: a plain class item (size, type, one byte, a class identifier), as
 // Windows XP writes the Control Panel's own namespace children.
 constexpr uint32_t kClassItemSize = kRootIdOffset + sizeof(kControlPanelId);
+// The Control Panel's own namespace children, the only classes a plain class item may name
+// there besides the Control Panel itself. An applet item has the same layout (its path at
+// offset 12), so each identifier's bytes 8..15, the item's bytes 12..19, read as a path must
+// name no file an attacker can place: Printers and Faxes' "\xA2\xDE\x08" and the "\xA4\x0B\x0C..."
+// of Fonts and Administrative Tools hold control characters no file name may hold; Scheduled
+// Tasks' "\x8D\x87" and Network Connections' "\xAA\xD2" end in a NUL after two characters, a
+// bare name without drive or share, found only through the program's own search path.
+constexpr uint8_t kNamespaceChildIds[][16] = {
+    // Printers and Faxes {2227A280-3AEA-1069-A2DE-08002B30309D}
+    {0x80, 0xA2, 0x27, 0x22, 0xEA, 0x3A, 0x69, 0x10, 0xA2, 0xDE, 0x08, 0x00, 0x2B, 0x30, 0x30, 0x9D},
+    // Fonts {D20EA4E1-3957-11D2-A40B-0C5020524152}
+    {0xE1, 0xA4, 0x0E, 0xD2, 0x57, 0x39, 0xD2, 0x11, 0xA4, 0x0B, 0x0C, 0x50, 0x20, 0x52, 0x41, 0x52},
+    // Administrative Tools {D20EA4E1-3957-11D2-A40B-0C5020524153}
+    {0xE1, 0xA4, 0x0E, 0xD2, 0x57, 0x39, 0xD2, 0x11, 0xA4, 0x0B, 0x0C, 0x50, 0x20, 0x52, 0x41, 0x53},
+    // Scheduled Tasks {D6277990-4C6A-11CF-8D87-00AA0060F5BF}
+    {0x90, 0x79, 0x27, 0xD6, 0x6A, 0x4C, 0xCF, 0x11, 0x8D, 0x87, 0x00, 0xAA, 0x00, 0x60, 0xF5, 0xBF},
+    // Network Connections {7007ACC7-3202-11D1-AAD2-00805FC1270E}
+    {0xC7, 0xAC, 0x07, 0x70, 0x02, 0x32, 0xD1, 0x11, 0xAA, 0xD2, 0x00, 0x80, 0x5F, 0xC1, 0x27, 0x0E},
+};
+// A type-0x71 item as Windows writes it for a folder or applet of the Control Panel's
+// namespace: size, type, a byte, ten more, then the class identifier in its last 16 bytes.
+constexpr uint32_t kNamespaceItemSize = 30;
+constexpr uint32_t kNamespaceItemIdOffset = kNamespaceItemSize - sizeof(kControlPanelId);
 // The category item of the category view's applet shortcuts: 12 bytes, type 0x01, a marker
 // at offset 4, then the category's number.
 constexpr uint8_t kTypeCategory = 0x01;
@@ -32,6 +55,9 @@ constexpr uint8_t kCategoryMarker[4] = {0x84, 0x21, 0xDE, 0x39};
 // Unicode bit 0x80 and the other flag bits of the low nibble.
 constexpr uint8_t kFileSystemTypeMask = 0x70;
 constexpr uint8_t kFileSystemType = 0x30;
+// The delegate item Windows 10 writes under the user's files root: it wraps a file-system item
+// (signature "CFSF") and is opened as one.
+constexpr uint8_t kTypeDelegate = 0x74;
 
 // Extra data blocks: a 32-bit size (at least 8 for a block), a 32-bit signature; a size below
 // 4 ends them.
@@ -166,18 +192,50 @@ bool IsCategoryItem(uint8_t bType, const uint8_t* pbItem, uint32_t cbItem, uint3
            std::memcmp(pbItem + kCategoryMarkerOffset, kCategoryMarker, sizeof(kCategoryMarker)) == 0;
 }
 
-// Directly behind an anchor an item is judged whatever it carries; only a type-0x2E or
-// type-0x1F item of exactly the plain class item's size, all of it in the data, may still be
-// an anchor there or end the run. Any other such item there would escape judgement by its type
-// alone, with an applet's icon index and path behind it.
-bool MayAnchorBehindAnchor(uint8_t bType, uint32_t cbItem, uint32_t cbAvail) {
-    return (bType == kTypeControlPanelCandidate || bType == kTypeRoot) && cbItem == kClassItemSize &&
-           cbAvail == kClassItemSize;
+bool IsControlPanelIdAt(const uint8_t* pbId) {
+    return std::memcmp(pbId, kControlPanelId, sizeof(kControlPanelId)) == 0 ||
+           std::memcmp(pbId, kControlPanelCategoryId, sizeof(kControlPanelCategoryId)) == 0;
 }
 
-// Is this item an anchor, and which way in does it stand for? None when it is not one.
-// *pbScanned is set for a type-0x2E item that was scanned: it becomes the anchor whether or
-// not it holds an identifier (without one it ends the run).
+// Directly behind an anchor an item is judged whatever it carries; only a plain class item
+// (type 0x2E or 0x1F, exactly 20 bytes, all of them in the data) naming the Control Panel or
+// one of its own namespace children at offset 4 is that class there: an anchor, or the run's
+// end. Any other one there would escape judgement by its type alone, with an applet's icon
+// index and path in the same 20 bytes. *pbClass is set for such a class item.
+LinkWay ClassItemBehindAnchor(uint8_t bType, const uint8_t* pbItem, uint32_t cbItem, uint32_t cbAvail, bool* pbClass) {
+    *pbClass = false;
+    if ((bType != kTypeControlPanelCandidate && bType != kTypeRoot) || cbItem != kClassItemSize ||
+        cbAvail != kClassItemSize)
+        return LinkWay::None;
+    const uint8_t* pbId = pbItem + kRootIdOffset;
+    if (IsControlPanelIdAt(pbId)) {
+        *pbClass = true;
+        if (bType == kTypeRoot)
+            return LinkWay::RootItem;
+        return std::memcmp(pbId, kControlPanelId, sizeof(kControlPanelId)) == 0 ? LinkWay::ClassicItem
+                                                                                : LinkWay::CategoryItem;
+    }
+    for (const uint8_t(&id)[16] : kNamespaceChildIds)
+        *pbClass = *pbClass || std::memcmp(pbId, id, sizeof(id)) == 0;
+    return LinkWay::None;
+}
+
+// A judged type-0x71 item names a folder of the Control Panel's namespace, which parses the
+// items behind it: the Control Panel itself (then they are judged as behind any anchor), or
+// another folder, whose items load no applet (the run ends). *pbNamed is set for an item of
+// the one layout whose identifier's place is known; any other keeps everything behind it
+// dangerous.
+LinkWay ControlPanelItemAnchorOf(const uint8_t* pbItem, uint32_t cbItem, uint32_t cbAvail, bool* pbNamed) {
+    *pbNamed = cbItem == kNamespaceItemSize && cbAvail == kNamespaceItemSize;
+    if (*pbNamed && IsControlPanelIdAt(pbItem + kNamespaceItemIdOffset))
+        return LinkWay::ControlPanelItem;
+    return LinkWay::None;
+}
+
+// Is this item, anywhere but directly behind an anchor, an anchor, and which way in does it
+// stand for? None when it is not one. *pbScanned is set for a type-0x2E item that was
+// scanned: it becomes the anchor whether or not it holds an identifier (without one it ends
+// the run).
 LinkWay AnchorOf(uint8_t bType, const uint8_t* pbItem, uint32_t cbAvail, bool* pbScanned) {
     *pbScanned = false;
     if (bType == kTypeControlPanelCandidate && cbAvail >= sizeof(kControlPanelId)) {
@@ -188,19 +246,24 @@ LinkWay AnchorOf(uint8_t bType, const uint8_t* pbItem, uint32_t cbAvail, bool* p
             return LinkWay::CategoryItem;
         return LinkWay::None;
     }
-    if (bType == kTypeRoot && cbAvail >= kRootIdOffset + sizeof(kControlPanelId)) {
-        const uint8_t* pbId = pbItem + kRootIdOffset;
-        if (std::memcmp(pbId, kControlPanelId, sizeof(kControlPanelId)) == 0 ||
-            std::memcmp(pbId, kControlPanelCategoryId, sizeof(kControlPanelCategoryId)) == 0) {
-            *pbScanned = true;
-            return LinkWay::RootItem;
-        }
+    if (bType == kTypeRoot && cbAvail >= kRootIdOffset + sizeof(kControlPanelId) &&
+        IsControlPanelIdAt(pbItem + kRootIdOffset)) {
+        *pbScanned = true;
+        return LinkWay::RootItem;
     }
-    // A folder named "x.{21EC2020-...}" (short name or long name, 8-bit or UTF-16) is a
-    // junction: the shell opens it as the Control Panel, on any stick or share.
-    if ((bType & kFileSystemTypeMask) == kFileSystemType && HoldsControlPanelIdText(pbItem, cbAvail)) {
+    if ((bType & kFileSystemTypeMask) != kFileSystemType && bType != kTypeDelegate)
+        return LinkWay::None;
+    // A folder whose name's extension is the class ("x.{21EC2020-...}", short name or long
+    // name, 8-bit or UTF-16) is a junction: the shell opens it as the Control Panel, on any
+    // stick or share. So is one that carries the class as its binary identifier (the layout
+    // with the "has class" type flag, its extension block or the bytes behind the names).
+    if (HoldsControlPanelIdExtension(pbItem, cbAvail)) {
         *pbScanned = true;
         return LinkWay::JunctionFolder;
+    }
+    if (HoldsControlPanelId(pbItem, cbAvail) || HoldsControlPanelCategoryId(pbItem, cbAvail)) {
+        *pbScanned = true;
+        return LinkWay::JunctionClass;
     }
     return LinkWay::None;
 }
@@ -264,9 +327,8 @@ bool WalkList(const uint8_t* pbData, uint32_t ibFirst, uint32_t ibEnd, Reroot* p
             bCategoryPassed = true;
         } else {
             bool bScanned = false;
-            LinkWay way = LinkWay::None;
-            if (!bBehindAnchor || MayAnchorBehindAnchor(bType, cbItem, cbAvail))
-                way = AnchorOf(bType, pbItem, cbAvail, &bScanned);
+            const LinkWay way = bBehindAnchor ? ClassItemBehindAnchor(bType, pbItem, cbItem, cbAvail, &bScanned)
+                                              : AnchorOf(bType, pbItem, cbAvail, &bScanned);
             if (bScanned) {
                 bControlPanel = way != LinkWay::None;
                 nAnchorItem = nItem;
@@ -280,6 +342,16 @@ bool WalkList(const uint8_t* pbData, uint32_t ibFirst, uint32_t ibEnd, Reroot* p
                 bDanger = bBehindJudged || IsDangerousJudgedItem(bType, pbItem, cbAvail, folders);
                 if (bDanger)
                     finding = LinkFinding{nItem, bType, position, cbAvail, wayAnchor, bAlternateList, bBehindJudged};
+                bool bNamed = false;
+                const LinkWay wayItem = bJudged && bType == kTypeAllowed
+                                            ? ControlPanelItemAnchorOf(pbItem, cbItem, cbAvail, &bNamed)
+                                            : LinkWay::None;
+                if (bNamed) {
+                    bControlPanel = wayItem != LinkWay::None;
+                    nAnchorItem = nItem;
+                    wayAnchor = wayItem;
+                    bCategoryPassed = false;
+                }
             }
         }
 

@@ -62,6 +62,21 @@ inline constexpr Guid kAdministrativeTools = {0xE1, 0xA4, 0x0E, 0xD2, 0x57, 0x39
                                               0xA4, 0x0B, 0x0C, 0x50, 0x20, 0x52, 0x41, 0x53};
 inline constexpr Guid kScheduledTasks = {0x90, 0x79, 0x27, 0xD6, 0x6A, 0x4C, 0xCF, 0x11,
                                          0x8D, 0x87, 0x00, 0xAA, 0x00, 0x60, 0xF5, 0xBF};
+// Network Connections {7007ACC7-3202-11D1-AAD2-00805FC1270E}, a namespace child on Windows XP and
+// a folder of the category view later; Devices and Printers {A8A91A66-3A7D-4424-8D24-04E180695C7A}.
+inline constexpr Guid kNetworkConnections = {0xC7, 0xAC, 0x07, 0x70, 0x02, 0x32, 0xD1, 0x11,
+                                             0xAA, 0xD2, 0x00, 0x80, 0x5F, 0xC1, 0x27, 0x0E};
+inline constexpr Guid kDevicesAndPrinters = {0x66, 0x1A, 0xA9, 0xA8, 0x7D, 0x3A, 0x24, 0x44,
+                                             0x8D, 0x24, 0x04, 0xE1, 0x80, 0x69, 0x5C, 0x7A};
+// The user's files root {59031A47-3F72-44A7-89C5-5595FE6B30EE} of Windows 10, the delegate
+// folder's identifier {5E591A74-DF96-48D3-8D67-1733BCEE28BA} and the file-system folder's class
+// CLSID_ShellFSFolder {0E5AAE11-A475-4C5B-AB00-C66DE400274E}, which its delegate items carry.
+inline constexpr Guid kUsersFiles = {0x47, 0x1A, 0x03, 0x59, 0x72, 0x3F, 0xA7, 0x44,
+                                     0x89, 0xC5, 0x55, 0x95, 0xFE, 0x6B, 0x30, 0xEE};
+inline constexpr Guid kDelegateFolder = {0x74, 0x1A, 0x59, 0x5E, 0x96, 0xDF, 0xD3, 0x48,
+                                         0x8D, 0x67, 0x17, 0x33, 0xBC, 0xEE, 0x28, 0xBA};
+inline constexpr Guid kShellFsFolder = {0x11, 0xAE, 0x5A, 0x0E, 0x75, 0xA4, 0x5B, 0x4C,
+                                        0xAB, 0x00, 0xC6, 0x6D, 0xE4, 0x00, 0x27, 0x4E};
 
 inline void Le16(Bytes& b, uint32_t v) {
     b.push_back(static_cast<uint8_t>(v));
@@ -127,6 +142,18 @@ inline Bytes CategoryAppletItem(const Guid& applet = kSystemApplet) {
     return Sized(item);
 }
 
+// An item of a namespace folder of the Control Panel (a printer of Devices and Printers, a
+// connection of Network Connections): that folder's own layout, here a signature, a type
+// and the name in UTF-16 as such folders write them; it is for the folder to parse.
+inline Bytes FolderOwnItem(uint8_t bType, uint32_t signature, const std::u16string& name) {
+    Bytes item = {0, 0, bType, 0x00};
+    Le32(item, signature);
+    Le32(item, 0x00000001);
+    AppendUtf16(item, name);
+    Le16(item, 0);
+    return Sized(item);
+}
+
 // A drive item: "C:\" and padding, 25 bytes.
 inline Bytes DriveItem(char chDrive = 'C') {
     Bytes item = {0, 0, 0x2F};
@@ -135,16 +162,21 @@ inline Bytes DriveItem(char chDrive = 'C') {
     return Sized(item);
 }
 
-// A file-system item (0x31 folder, 0x32 file): size, date and attributes, the 8.3 name padded
-// to an even length, then the 0xBEEF0004 extension with the long name.
-inline Bytes FileItem(bool bFolder, const std::string& shortName, const std::u16string& longName, uint32_t cbFile) {
-    Bytes item = {0, 0, static_cast<uint8_t>(bFolder ? 0x31 : 0x32), 0x00};
+// The file-system part of a file item: type, size, date and attributes, the 8.3 name padded
+// to an even length.
+inline Bytes FileEntry(uint8_t bType, const std::string& shortName, uint32_t cbFile) {
+    Bytes item = {0, 0, bType, 0x00};
     Le32(item, cbFile);
     Le32(item, 0x5A2B4C91);  // DOS date and time
-    Le16(item, bFolder ? 0x10 : 0x20);
+    Le16(item, (bType & 0x01) != 0 ? 0x10 : 0x20);
     AppendAnsi(item, shortName);
     if (item.size() % 2)
         item.push_back(0);
+    return item;
+}
+
+// The 0xBEEF0004 extension with the long name, appended to a file entry.
+inline void AppendLongName(Bytes& item, const std::u16string& longName) {
     const size_t ibExtension = item.size();
     Le16(item, 0);       // the extension's size, below
     Le16(item, 0x0008);  // version
@@ -161,6 +193,49 @@ inline Bytes FileItem(bool bFolder, const std::string& shortName, const std::u16
     const uint32_t cbExtension = static_cast<uint32_t>(item.size() - ibExtension);
     item[ibExtension] = static_cast<uint8_t>(cbExtension);
     item[ibExtension + 1] = static_cast<uint8_t>(cbExtension >> 8);
+}
+
+// A file-system item (0x31 folder, 0x32 file): its file entry, then the 0xBEEF0004 extension
+// with the long name.
+inline Bytes FileItem(bool bFolder, const std::string& shortName, const std::u16string& longName, uint32_t cbFile) {
+    Bytes item = FileEntry(bFolder ? 0x31 : 0x32, shortName, cbFile);
+    AppendLongName(item, longName);
+    return Sized(item);
+}
+
+// A folder item that records a junction class in binary (type flag 0x80, "has class
+// identifier": 0xB1, 0xB5): in the 0xBEEF0003 extension before the long name (Windows XP and
+// later), or as 16 bytes right behind the 8.3 name (the earlier layout, no extension).
+inline Bytes ClassFolderItem(uint8_t bType, const std::string& shortName, const Guid& junction, bool bExtension) {
+    Bytes item = FileEntry(bType, shortName, 0);
+    if (!bExtension) {
+        AppendGuid(item, junction);
+        return Sized(item);
+    }
+    const size_t ibExtension = item.size();
+    Le16(item, 0x1A);  // size: header, identifier, offset
+    Le16(item, 0x0000);
+    Le32(item, 0xBEEF0003);
+    AppendGuid(item, junction);
+    Le16(item, static_cast<uint32_t>(ibExtension));
+    AppendLongName(item, std::u16string(shortName.begin(), shortName.end()));
+    return Sized(item);
+}
+
+// The delegate item Windows 10 writes under the user's files root: type 0x74, the size of the
+// wrapped data, "CFSF", the wrapped file entry with its own size, then the delegate folder's
+// identifier, the wrapped item's class and the 0xBEEF0004 extension with the long name.
+inline Bytes DelegateFolderItem(const std::string& shortName, const std::u16string& longName) {
+    Bytes entry = FileEntry(0x31, shortName, 0);
+    Bytes item = {0, 0, 0x74, 0x00};
+    Le16(item, static_cast<uint32_t>(4 + entry.size()));
+    item.insert(item.end(), {'C', 'F', 'S', 'F'});
+    Le16(item, static_cast<uint32_t>(entry.size()));
+    item.insert(item.end(), entry.begin() + 2, entry.end());
+    Le16(item, 0);
+    AppendGuid(item, kDelegateFolder);
+    AppendGuid(item, kShellFsFolder);
+    AppendLongName(item, longName);
     return Sized(item);
 }
 
@@ -442,6 +517,36 @@ inline Bytes XpNamespaceChildShortcut(const Guid& child) {
     return Shortcut(parts);
 }
 
+// A shortcut to an object inside a namespace folder of the Control Panel, as Windows XP writes
+// it (My Computer, the Control Panel, the child's class item, the object) and as the category
+// view writes it later (its root item, the category item, the folder's type-0x71 item, the
+// object).
+inline Bytes XpNamespaceObjectShortcut(const Guid& child, const Bytes& object) {
+    Parts parts;
+    parts.flags = kHasLinkTargetIdList;
+    parts.list = List({RootItem(kMyComputer, 0x50), ControlPanelItem(), ClassItem(child), object});
+    return Shortcut(parts);
+}
+inline Bytes CategoryFolderObjectShortcut(uint32_t nCategory, const Guid& folder, const Bytes& object) {
+    Parts parts;
+    parts.flags = kHasLinkTargetIdList | kIsUnicode;
+    parts.list =
+        List({RootItem(kControlPanelCategory, 0x70), CategoryItem(nCategory), CategoryAppletItem(folder), object});
+    return Shortcut(parts);
+}
+
+// A shortcut to a file in a folder under the user's files root, as Windows 10 writes it: the
+// root, a delegate item for the first folder, ordinary folders, the file.
+inline Bytes UsersFilesShortcut(const std::vector<Bytes>& folders, const Bytes& file) {
+    Parts parts;
+    parts.flags = kHasLinkTargetIdList | kIsUnicode;
+    std::vector<Bytes> items = {RootItem(kUsersFiles, 0x50)};
+    items.insert(items.end(), folders.begin(), folders.end());
+    items.push_back(file);
+    parts.list = List(items);
+    return Shortcut(parts);
+}
+
 // Windows XP's "Network Connections" and "Scheduled Tasks" shortcuts: explorer.exe, with the
 // folder to open in its arguments (text that names the Control Panel, but not the target).
 inline Bytes XpExplorerShortcut(const std::u16string& childId, const std::u16string& iconLocation) {
@@ -519,6 +624,28 @@ inline std::vector<Sample> HarmlessSamples() {
         {"Fonts, Windows XP", XpNamespaceChildShortcut(kFonts)},
         {"Administrative Tools, Windows XP", XpNamespaceChildShortcut(kAdministrativeTools)},
         {"Scheduled Tasks, Windows XP", XpNamespaceChildShortcut(kScheduledTasks)},
+        {"Network Connections, Windows XP", XpNamespaceChildShortcut(kNetworkConnections)},
+        {"a printer in Printers and Faxes, Windows XP",
+         XpNamespaceObjectShortcut(kPrintersAndFaxes, FolderOwnItem(0x70, 0x00000002, u"Office Printer"))},
+        {"a connection in Network Connections, Windows XP",
+         XpNamespaceObjectShortcut(kNetworkConnections, FolderOwnItem(0x00, 0x4C644E00, u"Local Area Connection"))},
+        {"a printer in Devices and Printers",
+         CategoryFolderObjectShortcut(2, kDevicesAndPrinters, FolderOwnItem(0x00, 0x00000002, u"Office Printer"))},
+        {"a connection in Network Connections",
+         CategoryFolderObjectShortcut(3, kNetworkConnections, FolderOwnItem(0x00, 0x4C644E00, u"Ethernet"))},
+        {"file in a folder named for the class, then more of its name",
+         RemovableFileShortcut("{21EC2~1", u"{21EC2020-3AEA-1069-A2DD-08002B30309D} notes")},
+        {"file in a folder with the class in the middle of its name",
+         RemovableFileShortcut("X{21EC~1.OLD", u"x.{21EC2020-3AEA-1069-A2DD-08002B30309D}.old")},
+        {"file in Documents under the user's files root, Windows 10",
+         UsersFilesShortcut({DelegateFolderItem("DOCUME~1", u"Documents"), FileItem(true, "Projects", u"Projects", 0)},
+                            FileItem(false, "report.txt", u"report.txt", 0x1234))},
+        {"folder in Downloads under the user's files root, Windows 10",
+         UsersFilesShortcut({DelegateFolderItem("DOWNLO~1", u"Downloads")}, FileItem(true, "Tools", u"Tools", 0))},
+        {"file in a folder named for the class under the user's files root",
+         UsersFilesShortcut({DelegateFolderItem("DOCUME~1", u"Documents"),
+                             FileItem(true, "{21EC2~1", u"{21EC2020-3AEA-1069-A2DD-08002B30309D} notes", 0)},
+                            FileItem(false, "x.cpl", u"x.cpl", 0x3000))},
         {"Network Connections, Windows XP (explorer.exe)",
          XpExplorerShortcut(u"{7007ACC7-3202-11D1-AAD2-00805FC1270E}", u"%SystemRoot%\\system32\\netshell.dll")},
         {"Scheduled Tasks, Windows XP (explorer.exe)",

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbData, size_t cbData) {
         std::abort();
     if (HoldsControlPanelCategoryId(pbData, cbRead) != PlainSearch(pbData, cbRead, kControlPanelCategoryId))
         std::abort();
-    if (HoldsControlPanelIdText(pbData, cbRead) != PlainTextSearch(pbData, cbRead))
+    if (HoldsControlPanelIdExtension(pbData, cbRead) != PlainExtensionSearch(pbData, cbRead))
         std::abort();
     if (cbRead >= 1)
         IsTrustedPath(pbData, cbRead, source);

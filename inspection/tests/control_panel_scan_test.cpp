@@ -128,10 +128,11 @@ TEST(ControlPanelScan, LooksOnlyAtTheGivenBytes) {
     }
 }
 
-// The junction folder's text: both identifiers, any letter case, 8-bit and UTF-16 at either
-// parity, planted in fills of their own pieces and of braces; and agreement with the plain
-// search wherever a character of a planted text is spoiled.
-TEST(ControlPanelScan, IdentifierTextAgreesWithThePlainSearch) {
+// The junction folder's name: both identifiers, any letter case, 8-bit and UTF-16 at either
+// parity, as a name's extension ('.' before, NUL after) planted in fills of their own pieces,
+// of braces, dots and zeros; and agreement with the plain search wherever a character of a
+// planted name is spoiled or the bytes end inside it.
+TEST(ControlPanelScan, IdentifierExtensionAgreesWithThePlainSearch) {
     const auto wide = [](const std::string& s) {
         std::vector<uint8_t> b;
         for (char ch : s)
@@ -140,37 +141,49 @@ TEST(ControlPanelScan, IdentifierTextAgreesWithThePlainSearch) {
     };
     const std::string classic = kControlPanelIdText;
     const std::string category = kControlPanelCategoryIdText;
-    std::vector<std::vector<uint8_t>> texts;
+    std::vector<std::vector<uint8_t>> names;
     for (const std::string& text : {classic, category}) {
         std::string lower = text;
         for (char& ch : lower)
             ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         for (const std::string& form : {text, lower}) {
-            texts.emplace_back(form.begin(), form.end());
-            texts.push_back(wide(form));
+            const std::string name = "." + form + std::string(1, '\0');
+            names.emplace_back(name.begin(), name.end());
+            names.push_back(wide(name));
         }
     }
     const std::string braces(200, '{');
-    const std::string pieces = classic.substr(0, 37) + category.substr(0, 30) + "{2{21{26";
-    const std::vector<std::vector<uint8_t>> fills = {std::vector<uint8_t>(braces.begin(), braces.end()), wide(braces),
+    const std::string pieces = classic.substr(0, 37) + "." + category.substr(0, 30) + "{2{21{26.";
+    const std::string dots = std::string(60, '.') + "." + classic + "." + classic + "}";
+    const std::vector<std::vector<uint8_t>> fills = {std::vector<uint8_t>(braces.begin(), braces.end()),
+                                                     wide(braces),
                                                      std::vector<uint8_t>(pieces.begin(), pieces.end()),
-                                                     wide(pieces + pieces), std::vector<uint8_t>(160, 0)};
+                                                     wide(pieces + pieces),
+                                                     std::vector<uint8_t>(dots.begin(), dots.end()),
+                                                     wide(dots),
+                                                     std::vector<uint8_t>(160, 0)};
     for (const std::vector<uint8_t>& fill : fills) {
-        ASSERT_EQ(HoldsControlPanelIdText(fill.data(), static_cast<uint32_t>(fill.size())),
-                  PlainTextSearch(fill.data(), static_cast<uint32_t>(fill.size())));
-        for (const std::vector<uint8_t>& text : texts) {
-            for (uint32_t ib = 0; ib + text.size() <= fill.size(); ++ib) {
+        ASSERT_EQ(HoldsControlPanelIdExtension(fill.data(), static_cast<uint32_t>(fill.size())),
+                  PlainExtensionSearch(fill.data(), static_cast<uint32_t>(fill.size())));
+        for (const std::vector<uint8_t>& name : names) {
+            for (uint32_t ib = 0; ib + name.size() <= fill.size(); ++ib) {
                 std::vector<uint8_t> data = fill;
-                std::copy(text.begin(), text.end(), data.begin() + ib);
+                std::copy(name.begin(), name.end(), data.begin() + ib);
                 const uint32_t cb = static_cast<uint32_t>(data.size());
-                ASSERT_TRUE(HoldsControlPanelIdText(data.data(), cb)) << ib;
-                // Cut by the end of the bytes searched.
-                const uint32_t cbCut = static_cast<uint32_t>(ib + text.size() - 1);
-                ASSERT_EQ(HoldsControlPanelIdText(data.data(), cbCut), PlainTextSearch(data.data(), cbCut)) << ib;
-                for (uint32_t n = 0; n < text.size(); n += 5) {
+                ASSERT_TRUE(HoldsControlPanelIdExtension(data.data(), cb)) << ib;
+                // Cut by the end of the bytes searched: in the NUL (the name runs on), in the
+                // identifier's last character.
+                for (uint32_t cbShort : {1u, 2u, 3u}) {
+                    const uint32_t cbCut = static_cast<uint32_t>(ib + name.size() - cbShort);
+                    ASSERT_EQ(HoldsControlPanelIdExtension(data.data(), cbCut),
+                              PlainExtensionSearch(data.data(), cbCut))
+                        << ib << " " << cbShort;
+                }
+                for (uint32_t n = 0; n < name.size(); n += n + 5 < name.size() ? 5 : 1) {
                     std::vector<uint8_t> spoiled = data;
                     spoiled[ib + n] ^= 0x40;
-                    ASSERT_EQ(HoldsControlPanelIdText(spoiled.data(), cb), PlainTextSearch(spoiled.data(), cb))
+                    ASSERT_EQ(HoldsControlPanelIdExtension(spoiled.data(), cb),
+                              PlainExtensionSearch(spoiled.data(), cb))
                         << ib << " " << n;
                 }
             }
@@ -178,10 +191,10 @@ TEST(ControlPanelScan, IdentifierTextAgreesWithThePlainSearch) {
     }
 }
 
-// Bytes drawn from the texts' own characters, both cases, braces and zeros, at every length
-// around the text's: wherever the search's samples fall, it agrees with the plain one.
-TEST(ControlPanelScan, IdentifierTextAgreesOnBytesOfItsOwnCharacters) {
-    const std::string alphabet = std::string(kControlPanelIdText) + kControlPanelCategoryIdText + "abcdef{{{}";
+// Bytes drawn from the texts' own characters, both cases, braces, dots and zeros, at every
+// length around the text's: wherever the search's samples fall, it agrees with the plain one.
+TEST(ControlPanelScan, IdentifierExtensionAgreesOnBytesOfItsOwnCharacters) {
+    const std::string alphabet = std::string(kControlPanelIdText) + kControlPanelCategoryIdText + "abcdef{{{}...";
     std::mt19937 random(23);
     int cFound = 0;
     for (int n = 0; n < 20000; ++n) {
@@ -189,25 +202,71 @@ TEST(ControlPanelScan, IdentifierTextAgreesOnBytesOfItsOwnCharacters) {
         std::vector<uint8_t> data(cb);
         for (uint8_t& b : data)
             b = random() % 5 == 0 ? 0 : static_cast<uint8_t>(alphabet[random() % alphabet.size()]);
-        // Half of them with one text planted, narrow or wide, maybe spoiled in one character.
-        if (n % 2 == 0 && cb >= 2 * kcchIdText) {
-            const char* pszText = n % 4 == 0 ? kControlPanelIdText : kControlPanelCategoryIdText;
+        // Half of them with one name planted, narrow or wide, maybe spoiled in one character,
+        // maybe without its dot or its NUL.
+        if (n % 2 == 0 && cb >= 2 * (kcchIdText + 2)) {
+            const std::string text =
+                std::string(".") + (n % 4 == 0 ? kControlPanelIdText : kControlPanelCategoryIdText);
             const uint32_t cbChar = 1 + random() % 2;
-            const uint32_t ib = random() % (cb - cbChar * kcchIdText + 1);
-            for (uint32_t k = 0; k < kcchIdText; ++k) {
-                data[ib + cbChar * k] = static_cast<uint8_t>(pszText[k]);
+            const uint32_t cch = kcchIdText + 2;
+            const uint32_t ib = random() % (cb - cbChar * cch + 1);
+            for (uint32_t k = 0; k < cch; ++k) {
+                data[ib + cbChar * k] = k < text.size() ? static_cast<uint8_t>(text[k]) : 0;
                 if (cbChar == 2)
                     data[ib + 2 * k + 1] = 0;
             }
             if (random() % 3 == 0)
-                data[ib + cbChar * (random() % kcchIdText)] ^= 0x01;
+                data[ib + cbChar * (random() % cch)] ^= 0x01;
         }
-        const bool bPlain = PlainTextSearch(data.data(), cb);
+        const bool bPlain = PlainExtensionSearch(data.data(), cb);
         cFound += bPlain ? 1 : 0;
-        ASSERT_EQ(HoldsControlPanelIdText(data.data(), cb), bPlain) << "input " << n;
+        ASSERT_EQ(HoldsControlPanelIdExtension(data.data(), cb), bPlain) << "input " << n;
     }
-    // The planted texts are found (a search that never finds anything would agree elsewhere).
+    // The planted names are found (a search that never finds anything would agree elsewhere).
     EXPECT_GT(cFound, 3000);
+}
+
+// Where the identifier's text stands in a name decides: only as its extension.
+TEST(ControlPanelScan, IdentifierTextCountsOnlyAsTheExtension) {
+    const std::string id = kControlPanelIdText;
+    const auto narrow = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+    const auto wide = [](const std::string& s) {
+        std::vector<uint8_t> b;
+        for (char ch : s)
+            b.insert(b.end(), {static_cast<uint8_t>(ch), 0});
+        return b;
+    };
+    const std::string nul(1, '\0');
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool bExtension;
+    } cases[] = {
+        {"the extension, then a NUL", "x." + id + nul + "more", true},
+        {"the extension, running to the end", "x." + id, true},
+        {"a dot alone before it", "." + id + nul, true},
+        {"no dot before it", "x" + id + nul, false},
+        {"at the name's start", id + " notes" + nul, false},
+        {"another extension behind it", "x." + id + ".old" + nul, false},
+        {"a blank behind it", "x." + id + " " + nul, false},
+        {"the second of two", "x." + id + "." + id + nul, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::vector<uint8_t>& bytes : {narrow(c.bytes), wide(c.bytes)}) {
+            EXPECT_EQ(HoldsControlPanelIdExtension(bytes.data(), static_cast<uint32_t>(bytes.size())), c.bExtension);
+            EXPECT_EQ(PlainExtensionSearch(bytes.data(), static_cast<uint32_t>(bytes.size())), c.bExtension);
+        }
+    }
+    // UTF-16 with one byte left behind the text: no whole character follows, the name runs on.
+    std::vector<uint8_t> odd = wide("x." + id);
+    odd.push_back('a');
+    EXPECT_TRUE(HoldsControlPanelIdExtension(odd.data(), static_cast<uint32_t>(odd.size())));
+    // A dot as an 8-bit byte is no UTF-16 character before the UTF-16 text.
+    std::vector<uint8_t> mixed = {'x', '.'};
+    const std::vector<uint8_t> text = wide(id + nul);
+    mixed.insert(mixed.end(), text.begin(), text.end());
+    EXPECT_FALSE(HoldsControlPanelIdExtension(mixed.data(), static_cast<uint32_t>(mixed.size())));
 }
 
 }  // namespace

@@ -53,8 +53,13 @@ TEST(LinkWalk, WorkedExamples) {
         {"5: a later trusted judgement overrides",
          Lnk().ControlPanel().NarrowPath(kUntrusted).ControlPanel().NarrowPath(kTrusted).End().Build(),
          LinkVerdict::Harmless, 0},
-        {"6: a type-0x2E item without the identifier ends the run",
-         Lnk().ControlPanel().Item(0x2E, 20).Item(0x01).NarrowPath(kUntrusted).End().Build(), LinkVerdict::Harmless, 0},
+        // Example 6's list: the 20-byte type-0x2E item without an identifier directly behind the
+        // Control Panel item is an applet's shape (its path at 12), judged as another type.
+        {"6: a 20-byte type-0x2E item without the identifier directly behind is judged",
+         Lnk().ControlPanel().Item(0x2E, 20).Item(0x01).NarrowPath(kUntrusted).End().Build(), LinkVerdict::Blocked, 4},
+        {"6: further on, a type-0x2E item without the identifier ends the run",
+         Lnk().ControlPanel().Item(0x71).Item(0x2E, 20).Item(0x01).NarrowPath(kUntrusted).End().Build(),
+         LinkVerdict::Harmless, 0},
         {"7: no Control Panel item", Lnk().Item(0x1F).NarrowPath(kUntrusted).Item(0x01).End().Build(),
          LinkVerdict::Harmless, 0},
     });
@@ -112,7 +117,8 @@ TEST(LinkWalk, RunsAndJudgements) {
 
 // Directly behind an anchor the item is judged whatever it carries. Two forms that Windows
 // writes there are let through: one category item of the category view, which is passed over
-// so that the item behind it is judged, and a plain 20-byte class item, taken as anywhere else.
+// so that the item behind it is judged, and a plain 20-byte class item naming the Control
+// Panel (an anchor) or one of its own namespace children (the end of the run).
 TEST(LinkWalk, DirectlyBehindAnAnchor) {
     const auto root = [] { return Lnk().RootItem(kControlPanelCategoryId); };
     std::vector<uint8_t> cutCategory = root().CategoryPage().Build();
@@ -130,8 +136,8 @@ TEST(LinkWalk, DirectlyBehindAnAnchor) {
          LinkVerdict::Blocked, 3},
         {"category item, then an untrusted wide path",
          root().CategoryPage(0).WidePath(u"\\\\host\\share\\x.cpl").End().Build(), LinkVerdict::Blocked, 3},
-        {"category item, applet, one more item", root().CategoryPage().Item(0x71, 30).Item(0x71).End().Build(),
-         LinkVerdict::Blocked, 4},
+        {"category item, applet of another size, one more item",
+         root().CategoryPage().Item(0x71, 32).Item(0x71).End().Build(), LinkVerdict::Blocked, 4},
         {"two category items: the second is judged", root().CategoryPage().CategoryPage().Item(0x71, 30).End().Build(),
          LinkVerdict::Blocked, 4},
         {"two category items and nothing behind", root().CategoryPage().CategoryPage().End().Build(),
@@ -163,11 +169,12 @@ TEST(LinkWalk, DirectlyBehindAnAnchor) {
          LinkVerdict::Harmless, 0},
         {"a new anchor behind the category item passes over its own",
          root().CategoryPage().ControlPanel().CategoryPage().Item(0x71).End().Build(), LinkVerdict::Harmless, 0},
-        // The class types directly behind an anchor: only the plain 20-byte item as anywhere else.
-        {"a 20-byte type-0x2E item without identifier ends the run",
-         root().Item(0x2E, 20, 0x20).NarrowPath(kUntrusted).End().Build(), LinkVerdict::Harmless, 0},
-        {"a 20-byte type-0x2E item behind a category item ends the run",
-         root().CategoryPage().Item(0x2E, 20, 0x20).NarrowPath(kUntrusted).End().Build(), LinkVerdict::Harmless, 0},
+        // The class types directly behind an anchor: only the plain 20-byte item naming the
+        // Control Panel (an anchor) or one of its namespace children (the run's end).
+        {"a 20-byte type-0x2E item without identifier is judged",
+         root().Item(0x2E, 20, 0x20).NarrowPath(kTrusted).End().Build(), LinkVerdict::Blocked, 3},
+        {"a 20-byte type-0x2E item behind a category item is judged",
+         root().CategoryPage().Item(0x2E, 20, 0x20).NarrowPath(kTrusted).End().Build(), LinkVerdict::Blocked, 4},
         {"a 21-byte type-0x2E item without identifier is judged",
          root().Item(0x2E, 21, 0x20).NarrowPath(kTrusted).End().Build(), LinkVerdict::Blocked, 3},
         {"a 24-byte Control Panel item is judged, not an anchor",
@@ -189,6 +196,93 @@ TEST(LinkWalk, DirectlyBehindAnAnchor) {
         {"applet-shaped type-0x2E item behind a category item",
          root().CategoryPage().AppletShaped(0x2E, kUntrusted, true, true).End().Build(), LinkVerdict::Blocked, 3},
     });
+}
+
+// The Control Panel's own folders directly behind an anchor: its XP namespace children by their
+// 20-byte class items (the table, exactly), and the folders type-0x71 items name by their class.
+TEST(LinkWalk, NamespaceFoldersBehindAnAnchor) {
+    using namespace windows_shortcuts;
+    const Guid* const children[] = {&kPrintersAndFaxes, &kFonts, &kAdministrativeTools, &kScheduledTasks,
+                                    &kNetworkConnections};
+    for (const Guid* child : children) {
+        Guid near;
+        std::memcpy(near, *child, sizeof(near));
+        near[4] ^= 0x01;  // not the last byte: Fonts and Administrative Tools differ only there
+        ExpectCases({
+            {"a namespace child ends the run",
+             Lnk().ControlPanel().IdentifierItem(0x2E, *child, 20, 4).NarrowPath(kUntrusted).End().Build(),
+             LinkVerdict::Harmless, 0},
+            {"typed 0x1F behind a root item",
+             Lnk().RootItem().IdentifierItem(0x1F, *child, 20, 4).Item(0x01).End().Build(), LinkVerdict::Harmless, 0},
+            {"one bit off it: judged", Lnk().ControlPanel().IdentifierItem(0x2E, near, 20, 4).End().Build(),
+             LinkVerdict::Blocked, 2},
+            {"at offset 3: judged", Lnk().ControlPanel().IdentifierItem(0x2E, *child, 20, 3).End().Build(),
+             LinkVerdict::Blocked, 2},
+            {"in 24 bytes: judged", Lnk().ControlPanel().IdentifierItem(0x2E, *child, 24, 4).End().Build(),
+             LinkVerdict::Blocked, 2},
+        });
+        std::vector<uint8_t> cut = Lnk().ControlPanel().IdentifierItem(0x2E, *child, 20, 4).Build();
+        cut.pop_back();
+        ExpectCases({{"cut by the data's end: judged", cut, LinkVerdict::Blocked, 2}});
+    }
+    const auto folderItem = [](const uint8_t(&id)[16], uint32_t cbItem) {
+        std::vector<uint8_t> item = CategoryAppletItem(id);
+        item.resize(cbItem, 0);
+        item[0] = static_cast<uint8_t>(cbItem);
+        return item;
+    };
+    std::vector<uint8_t> cutItem = Lnk().RootItem(kControlPanelCategoryId).Raw(folderItem(kControlPanel, 30)).Build();
+    cutItem.pop_back();
+    ExpectCases({
+        {"0x71 naming the Control Panel, then an untrusted path",
+         Lnk().ControlPanel().Raw(folderItem(kControlPanel, 30)).NarrowPath(kUntrusted).End().Build(),
+         LinkVerdict::Blocked, 3},
+        {"0x71 naming the Control Panel, then a category item and an applet",
+         Lnk().ControlPanel().Raw(folderItem(kControlPanel, 30)).CategoryPage().Item(0x71, 30).End().Build(),
+         LinkVerdict::Harmless, 0},
+        {"0x71 naming the Control Panel, then a 0x71 naming another folder and anything",
+         Lnk()
+             .ControlPanel()
+             .Raw(folderItem(kControlPanelCategoryId, 30))
+             .Raw(folderItem(kDevicesAndPrinters, 30))
+             .Item(0x01)
+             .End()
+             .Build(),
+         LinkVerdict::Harmless, 0},
+        {"0x71 naming another folder, then anything", Lnk().ControlPanel().Item(0x71, 30).Item(0x01).End().Build(),
+         LinkVerdict::Harmless, 0},
+        {"0x71 naming another folder after an untrusted judgement: it stands",
+         Lnk()
+             .ControlPanel()
+             .NarrowPath(kUntrusted)
+             .ControlPanel()
+             .Raw(folderItem(kNetworkConnections, 30))
+             .End()
+             .Build(),
+         LinkVerdict::Harmless, 0},
+        {"0x71 of 29 bytes, then an item",
+         Lnk().ControlPanel().Raw(folderItem(kNetworkConnections, 29)).Item(0x01).End().Build(), LinkVerdict::Blocked,
+         3},
+        {"0x71 of 31 bytes, then an item",
+         Lnk().ControlPanel().Raw(folderItem(kControlPanel, 31)).Item(0x01).End().Build(), LinkVerdict::Blocked, 3},
+        {"0x71 cut by the data's end", cutItem, LinkVerdict::Harmless, 0},
+        {"0x71 naming the Control Panel behind the judged item is dangerous",
+         Lnk().ControlPanel().Item(0x71).Raw(folderItem(kControlPanel, 30)).NarrowPath(kTrusted).End().Build(),
+         LinkVerdict::Blocked, 4},
+    });
+    // The finding names the type-0x71 item as the way in.
+    const std::vector<uint8_t> data = Lnk()
+                                          .RootItem(kControlPanelCategoryId)
+                                          .CategoryPage()
+                                          .Raw(folderItem(kControlPanel, 30))
+                                          .NarrowPath(kUntrusted)
+                                          .End()
+                                          .Build();
+    FixedFolderSource source;
+    LinkFinding finding;
+    ASSERT_EQ(InspectLinkData(data.data(), static_cast<uint32_t>(data.size()), source, &finding), LinkVerdict::Blocked);
+    EXPECT_EQ(finding.way, LinkWay::ControlPanelItem);
+    EXPECT_EQ(finding.nItem, 4u);
 }
 
 TEST(LinkWalk, WhereTheIdentifierLies) {

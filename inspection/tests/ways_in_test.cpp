@@ -31,8 +31,24 @@ struct TailCase {
     const char* name;
     Tail tail;
     LinkVerdict verdict;
-    uint32_t nBlockingFromJudged;  // 0: the judged item itself, 1: the one behind it
+    uint32_t nBlockingFromJudged;         // 0: the judged item itself, 1: the one behind it
+    LinkWay wayBlocking = LinkWay::None;  // a way in of the tail's own that led to the judgement
 };
+
+using windows_shortcuts::kControlPanel;
+using windows_shortcuts::kNetworkConnections;
+using windows_shortcuts::kPrintersAndFaxes;
+
+// An applet's layout in the 20 bytes of a class item (icon index at 4, path at 12): \\a\b\c,
+// which LoadLibrary makes \\a\b\c.dll; and a path without its NUL that reads on into the next
+// item (\\srv\s\ then the item behind it).
+const std::vector<uint8_t> kAppletIn20 = {0x14, 0x00, 0x2E, 0x00, 0,    0,    0,    0,    0x07, 0x00,
+                                          0x07, 0x00, 0x5C, 0x5C, 0x61, 0x5C, 0x62, 0x5C, 0x63, 0x00};
+const std::vector<uint8_t> kAppletIn20RunsOn = {0x14, 0x00, 0x2E, 0x00, 0,    0,    0,    0,    0x07, 0x00,
+                                                0x07, 0x00, 0x5C, 0x5C, 0x73, 0x72, 0x76, 0x5C, 0x73, 0x5C};
+// A type-0x71 item as Windows writes it for a folder of the Control Panel: 30 bytes, the class
+// in the last 16.
+void NamespaceItem(LnkBuilder& l, const uint8_t (&id)[16]) { l.Raw(windows_shortcuts::CategoryAppletItem(id)); }
 
 const std::vector<TailCase>& Tails() {
     static const std::vector<TailCase> tails = {
@@ -69,8 +85,53 @@ const std::vector<TailCase>& Tails() {
          [](LnkBuilder& l) { l.AppletShaped(0x1F, kUntrusted, true, true).Item(0x71, 30); }, LinkVerdict::Blocked, 1},
         {"a category item and an applet-shaped type-0x2E item",
          [](LnkBuilder& l) { l.CategoryPage().AppletShaped(0x2E, kUntrusted, true, true); }, LinkVerdict::Blocked, 1},
-        {"a plain 20-byte class item, then an untrusted path",
-         [](LnkBuilder& l) { l.Item(0x2E, 20, 0x20).NarrowPath(kUntrusted); }, LinkVerdict::Harmless, 0},
+        // Plain class items: the Control Panel's own namespace children end the run, the Control
+        // Panel itself anchors, any other class is judged.
+        {"a plain 20-byte class item without a known class, then an untrusted path",
+         [](LnkBuilder& l) { l.Item(0x2E, 20, 0x20).NarrowPath(kUntrusted); }, LinkVerdict::Blocked, 1},
+        {"a plain 20-byte class item without a known class", [](LnkBuilder& l) { l.Item(0x2E, 20, 0x20); },
+         LinkVerdict::Blocked, 0},
+        {"the applet layout in a 20-byte class item", [](LnkBuilder& l) { l.Raw(kAppletIn20); }, LinkVerdict::Blocked,
+         0},
+        {"the applet layout in a 20-byte class item, its path running on",
+         [](LnkBuilder& l) { l.Raw(kAppletIn20RunsOn).NarrowPath("x.cpl"); }, LinkVerdict::Blocked, 1},
+        {"Printers and Faxes, then a path",
+         [](LnkBuilder& l) { l.IdentifierItem(0x2E, kPrintersAndFaxes, 20, 4).NarrowPath(kUntrusted); },
+         LinkVerdict::Harmless, 0},
+        {"Network Connections as a type-0x1F class item, then its own item",
+         [](LnkBuilder& l) { l.IdentifierItem(0x1F, kNetworkConnections, 20, 4).Item(0x00, 40); },
+         LinkVerdict::Harmless, 0},
+        {"the Control Panel as a class item, then an untrusted path",
+         [](LnkBuilder& l) { l.IdentifierItem(0x2E, kControlPanel, 20, 4).NarrowPath(kUntrusted); },
+         LinkVerdict::Blocked, 1, LinkWay::ClassicItem},
+        {"the category view as a class item, then a trusted path",
+         [](LnkBuilder& l) { l.IdentifierItem(0x2E, kControlPanelCategoryId, 20, 4).NarrowPath(kTrusted); },
+         LinkVerdict::Harmless, 0},
+        // Type-0x71 items naming a folder: the Control Panel anchors, another folder ends the run.
+        {"a 0x71 item naming the Control Panel, then an untrusted path",
+         [](LnkBuilder& l) {
+             NamespaceItem(l, kControlPanel);
+             l.NarrowPath(kUntrusted);
+         },
+         LinkVerdict::Blocked, 1, LinkWay::ControlPanelItem},
+        {"a 0x71 item naming the category view, then a trusted path",
+         [](LnkBuilder& l) {
+             NamespaceItem(l, kControlPanelCategoryId);
+             l.NarrowPath(kTrusted);
+         },
+         LinkVerdict::Harmless, 0},
+        {"a 0x71 item naming Network Connections, then its own item",
+         [](LnkBuilder& l) {
+             NamespaceItem(l, kNetworkConnections);
+             l.Item(0x00, 40);
+         },
+         LinkVerdict::Harmless, 0},
+        {"a 0x71 item naming Network Connections, a junction folder, an untrusted path",
+         [](LnkBuilder& l) {
+             NamespaceItem(l, kNetworkConnections);
+             l.NamedItem(0x31, "x.{21EC2020-3AEA-1069-A2DD-08002B30309D}", true).NarrowPath(kUntrusted);
+         },
+         LinkVerdict::Blocked, 2, LinkWay::JunctionFolder},
         {"a junction folder and an applet",
          [](LnkBuilder& l) { l.NamedItem(0x31, "x.{21EC2020-3AEA-1069-A2DD-08002B30309D}", false).Item(0x71, 30); },
          LinkVerdict::Blocked, 1},
@@ -177,6 +238,67 @@ std::vector<Way> Ways() {
              return l.EndList().Build();
          },
          4, LinkWay::JunctionFolder, false},
+        {"junction folder, UTF-16 name running to its item's end",
+         [](const Tail& t) {
+             LnkBuilder l;
+             std::vector<uint8_t> folder =
+                 LnkBuilder().NamedItem(0x31, "x.{21EC2020-3AEA-1069-A2DD-08002B30309D}", true).Build();
+             folder.erase(folder.begin(), folder.begin() + kLinkListOffset);
+             folder.resize(folder.size() - 2);
+             folder[0] = static_cast<uint8_t>(folder.size());
+             l.RootItem(kMyComputer).Item(0x2F, 25).Raw(folder);
+             t(l);
+             return l.EndList().Build();
+         },
+         4, LinkWay::JunctionFolder, false},
+        {"junction folder, class in its extension block",
+         [](const Tail& t) {
+             LnkBuilder l;
+             l.RootItem(kMyComputer)
+                 .Raw(windows_shortcuts::DriveItem('E'))
+                 .Raw(windows_shortcuts::ClassFolderItem(0xB1, "X", kControlPanel, true));
+             t(l);
+             return l.EndList().Build();
+         },
+         4, LinkWay::JunctionClass, false},
+        {"junction folder first, the category view's class behind its name",
+         [](const Tail& t) {
+             LnkBuilder l;
+             l.Raw(windows_shortcuts::ClassFolderItem(0xB5, "X", windows_shortcuts::kControlPanelCategory, false));
+             t(l);
+             return l.EndList().Build();
+         },
+         2, LinkWay::JunctionClass, false},
+        {"delegate item named for the class",
+         [](const Tail& t) {
+             LnkBuilder l;
+             l.RootItem(windows_shortcuts::kUsersFiles)
+                 .Raw(windows_shortcuts::DelegateFolderItem("X~1.{21", u"x.{21EC2020-3AEA-1069-A2DD-08002B30309D}"));
+             t(l);
+             return l.EndList().Build();
+         },
+         3, LinkWay::JunctionFolder, false},
+        {"type-0x71 item naming the Control Panel",
+         [](const Tail& t) {
+             LnkBuilder l;
+             l.RootItem(kControlPanelCategoryId).CategoryPage();
+             NamespaceItem(l, kControlPanel);
+             t(l);
+             return l.EndList().Build();
+         },
+         4, LinkWay::ControlPanelItem, false},
+        {"alternate list, type-0x71 item naming the Control Panel",
+         [](const Tail& t) {
+             LnkBuilder alternate;
+             alternate.RootItem(kControlPanelCategoryId);
+             NamespaceItem(alternate, kControlPanelCategoryId);
+             t(alternate);
+             alternate.End();
+             LnkBuilder l;
+             l.RootItem(kMyComputer).Item(0x2F, 25);
+             return l.EndList().AlternateList(alternate).EndBlocks().Build();
+         },
+         3, LinkWay::ControlPanelItem, true},
         {"alternate list",
          [](const Tail& t) {
              LnkBuilder alternate;
@@ -212,11 +334,23 @@ TEST(WaysIn, EachWayJudgedLikeTheClassicOne) {
             FixedFolderSource source;
             LinkFinding finding;
             ASSERT_EQ(InspectLinkData(data.data(), static_cast<uint32_t>(data.size()), source, &finding), tail.verdict);
+            // The held list of a way in the main list's own items: the same judgement.
+            LinkFinding held;
+            const bool bListOnly =
+                !way.bAlternate && way.way != LinkWay::SpecialFolderBlock && way.way != LinkWay::KnownFolderBlock;
+            if (bListOnly) {
+                const uint32_t cbList = data[kListSizeOffset] | (static_cast<uint32_t>(data[kListSizeOffset + 1]) << 8);
+                EXPECT_EQ(InspectItemList(data.data() + kLinkListOffset, cbList, source, &held), tail.verdict);
+            }
             if (tail.verdict != LinkVerdict::Blocked)
                 continue;
             EXPECT_EQ(finding.nItem, way.nJudged + tail.nBlockingFromJudged);
-            EXPECT_EQ(finding.way, way.way);
+            EXPECT_EQ(finding.way, tail.wayBlocking != LinkWay::None ? tail.wayBlocking : way.way);
             EXPECT_EQ(finding.bAlternateList, way.bAlternate);
+            if (bListOnly) {
+                EXPECT_EQ(held.nItem, finding.nItem);
+                EXPECT_EQ(held.way, finding.way);
+            }
         }
     }
 }
@@ -235,9 +369,10 @@ void ExpectVerdicts(const std::vector<Case>& cases) {
     }
 }
 
-// A junction folder is a file-system item (type 0x30 to 0x3F, with or without bit 0x80) whose
-// bytes hold either identifier's text with its braces, in any letter case, 8-bit or UTF-16 at
-// any offset; nothing else with that text leads into the Control Panel.
+// A junction folder is a file-system item (type 0x30 to 0x3F, with or without bit 0x80) or a
+// delegate item (0x74) with a name whose extension is either identifier's text with its
+// braces, in any letter case, 8-bit or UTF-16 at any offset; nothing else with that text leads
+// into the Control Panel.
 TEST(WaysIn, JunctionFolderNames) {
     const std::string classic = "{21EC2020-3AEA-1069-A2DD-08002B30309D}";
     const auto shortcut = [](uint8_t bType, const std::string& name, bool bWide, uint32_t cbShift = 0) {
@@ -258,12 +393,20 @@ TEST(WaysIn, JunctionFolderNames) {
         {"type 0x31", shortcut(0x31, "x." + classic, false), LinkVerdict::Blocked},
         {"type 0x32", shortcut(0x32, "x." + classic, false), LinkVerdict::Blocked},
         {"type 0x35", shortcut(0x35, "x." + classic, false), LinkVerdict::Blocked},
-        {"type 0x3F", shortcut(0x3F, classic, false), LinkVerdict::Blocked},
+        {"type 0x3F", shortcut(0x3F, "x." + classic, false), LinkVerdict::Blocked},
         {"type 0xB1, wide", shortcut(0xB1, "x." + classic, true), LinkVerdict::Blocked},
+        {"type 0x74, a delegate item", shortcut(0x74, "x." + classic, true), LinkVerdict::Blocked},
         {"wide at an odd offset", shortcut(0x31, "x." + classic, true, 1), LinkVerdict::Blocked},
-        {"lower case", shortcut(0x31, "{21ec2020-3aea-1069-a2dd-08002b30309d}", true), LinkVerdict::Blocked},
-        {"the category view's, mixed case", shortcut(0x31, "{26eE0668-a00A-44d7-9371-bEB064c98683}", false),
+        {"lower case", shortcut(0x31, "x.{21ec2020-3aea-1069-a2dd-08002b30309d}", true), LinkVerdict::Blocked},
+        {"the category view's, mixed case", shortcut(0x31, "x.{26eE0668-a00A-44d7-9371-bEB064c98683}", false),
          LinkVerdict::Blocked},
+        {"the dot alone before it", shortcut(0x31, "." + classic, false), LinkVerdict::Blocked},
+        // Only the name's extension makes the junction.
+        {"the text at the name's start", shortcut(0x31, classic + " notes", false), LinkVerdict::Harmless},
+        {"the text at the name's start, wide", shortcut(0xB1, classic + " notes", true), LinkVerdict::Harmless},
+        {"another extension behind it", shortcut(0x31, "x." + classic + ".old", true), LinkVerdict::Harmless},
+        {"no dot before it", shortcut(0x31, "x" + classic, false), LinkVerdict::Harmless},
+        {"the whole name", shortcut(0x31, classic, false), LinkVerdict::Harmless},
         {"without its closing brace", shortcut(0x31, "x.{21EC2020-3AEA-1069-A2DD-08002B30309D", false),
          LinkVerdict::Harmless},
         {"without its opening brace", shortcut(0x31, "x.21EC2020-3AEA-1069-A2DD-08002B30309D}", true),
@@ -278,6 +421,7 @@ TEST(WaysIn, JunctionFolderNames) {
         {"type 0x2F (a drive)", shortcut(0x2F, "x." + classic, false), LinkVerdict::Harmless},
         {"type 0x41 (a network item)", shortcut(0x41, "x." + classic, false), LinkVerdict::Harmless},
         {"type 0x71", shortcut(0x71, "x." + classic, true), LinkVerdict::Harmless},
+        {"type 0xF4", shortcut(0xF4, "x." + classic, true), LinkVerdict::Harmless},
         {"type 0x40", shortcut(0x40, "x." + classic, false), LinkVerdict::Harmless},
     });
 }
@@ -478,14 +622,18 @@ TEST(WaysIn, ReRootingMeetsTheListsOwnItems) {
     cpThenUntrusted.RootItem(kMyComputer).ControlPanel().NarrowPath(kUntrusted);
     LnkBuilder noIdThenFile;
     noIdThenFile.Item(0x2E, 20).Item(0x32, 40);
+    LnkBuilder printersThenFile;
+    printersThenFile.IdentifierItem(0x2E, kPrintersAndFaxes, 20, 4).Item(0x32, 40);
     ExpectVerdicts({
         // Re-rooted at the Control Panel item: it becomes the anchor, its path is judged.
         {"re-rooted at a Control Panel item, trusted behind", known(cpThenTrusted, 20), LinkVerdict::Harmless},
         {"re-rooted at a Control Panel item, untrusted behind", known(cpThenUntrusted, 20), LinkVerdict::Blocked},
         // Re-rooted at the path: judged, trusted; as the classic walk also finds.
         {"re-rooted at the trusted path", known(cpThenTrusted, 40), LinkVerdict::Harmless},
-        // A scanned type-0x2E item without an identifier ends the run here too.
-        {"re-rooted at a type-0x2E item without identifier", known(noIdThenFile, 0), LinkVerdict::Harmless},
+        // Directly behind the re-rooting a 20-byte type-0x2E item is judged unless it names a
+        // namespace child: then it ends the run.
+        {"re-rooted at a type-0x2E item without identifier", known(noIdThenFile, 0), LinkVerdict::Blocked},
+        {"re-rooted at Printers and Faxes' class item", known(printersThenFile, 0), LinkVerdict::Harmless},
     });
 }
 

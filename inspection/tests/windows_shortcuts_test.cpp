@@ -16,10 +16,21 @@ LinkVerdict Judge(const Bytes& data) {
     return InspectLinkData(data.data(), static_cast<uint32_t>(data.size()), source);
 }
 
+// The same shortcut's list as the shortcut object holds it once loaded: what the second look
+// judges, also for a file that reported a size of 0 and gave the first look nothing to read.
+LinkVerdict JudgeHeld(const Bytes& data) {
+    FixedFolderSource source;
+    const uint32_t cbList = data[76] | (static_cast<uint32_t>(data[77]) << 8);
+    return InspectItemList(data.data() + 78, cbList, source);
+}
+
 TEST(WindowsShortcuts, WhatWindowsWritesIsHarmless) {
     for (const Sample& sample : HarmlessSamples()) {
         SCOPED_TRACE(sample.name);
         EXPECT_EQ(Judge(sample.data), LinkVerdict::Harmless);
+        if (sample.data[20] & kHasLinkTargetIdList) {
+            EXPECT_EQ(JudgeHeld(sample.data), LinkVerdict::Harmless);
+        }
     }
 }
 
@@ -108,7 +119,10 @@ TEST(WindowsShortcuts, ControlPanelFormsTheirAttackTwins) {
         {"category item, then a path on a share, known folder", list({root, CategoryItem(), share}, true)},
         {"two category items, then the applet", list({root, CategoryItem(), CategoryItem(), CategoryAppletItem()})},
         {"two category items, known folder", list({root, CategoryItem(), CategoryItem(), CategoryAppletItem()}, true)},
-        {"category item, applet, then a path", list({root, CategoryItem(), CategoryAppletItem(), share})},
+        // (The 30-byte applet item names a folder of the Control Panel's namespace by its class:
+        // what follows belongs to that folder, and the run ends.)
+        {"category item, applet item of another layout, then a path",
+         list({root, CategoryItem(), VistaAppletItem(), share})},
         {"XP applet item typed 0x2E", list({RootItem(kMyComputer, 0x50), ControlPanelItem(), retyped(0x2E, false)})},
         {"XP applet item typed 0x2E, identifier behind",
          list({RootItem(kMyComputer, 0x50), ControlPanelItem(), retyped(0x2E, true), VistaAppletItem()})},
@@ -123,6 +137,89 @@ TEST(WindowsShortcuts, ControlPanelFormsTheirAttackTwins) {
         SCOPED_TRACE(twin.name);
         EXPECT_EQ(Judge(twin.data), LinkVerdict::Blocked);
     }
+}
+
+// The Control Panel's own folders and the junction classes that items carry in binary, as
+// Windows writes them (above), changed where an attacker changes them: each Blocked by the
+// file and by the list the shortcut object holds.
+TEST(WindowsShortcuts, NamespaceFoldersAndJunctionClassesTheirAttackTwins) {
+    const auto list = [](std::vector<Bytes> items) {
+        Parts parts;
+        parts.list = List(items);
+        return Shortcut(parts);
+    };
+    const Bytes share = XpAppletItem("\\\\attacker\\share\\x.cpl");
+    const Bytes junction = FileItem(true, "X~1.{21", u"x.{21EC2020-3AEA-1069-A2DD-08002B30309D}", 0);
+    // The applet layout in the 20 bytes of a class item: \\a\b\c (LoadLibrary adds .dll), and a
+    // path without its NUL, read on into the next item.
+    const Bytes appletIn20 = {0x14, 0x00, 0x2E, 0x00, 0,    0,    0,    0,    0x07, 0x00,
+                              0x07, 0x00, 0x5C, 0x5C, 0x61, 0x5C, 0x62, 0x5C, 0x63, 0x00};
+    Bytes runsOn = {0x14, 0x00, 0x1F, 0x00, 0,    0,    0,    0,    0x07, 0x00,
+                    0x07, 0x00, 0x5C, 0x5C, 0x73, 0x72, 0x76, 0x5C, 0x73, 0x5C};
+    Bytes nearChild = ClassItem(kNetworkConnections);
+    nearChild[19] ^= 0x01;
+    // A delegate item that carries the class in binary behind its names.
+    Bytes delegateClass = DelegateFolderItem("X", u"x");
+    AppendGuid(delegateClass, kControlPanel);
+    delegateClass = Sized(delegateClass);
+    const struct {
+        const char* name;
+        Bytes data;
+    } twins[] = {
+        {"the applet layout as a class item behind the Control Panel",
+         list({RootItem(kMyComputer, 0x50), ControlPanelItem(), appletIn20})},
+        {"the applet layout as a class item behind the category item",
+         list({RootItem(kControlPanelCategory, 0x70), CategoryItem(), appletIn20})},
+        {"the applet layout typed 0x1F, its path running on",
+         list({RootItem(kMyComputer, 0x50), ControlPanelItem(), runsOn, XpAppletItem("x.cpl")})},
+        {"a class item one byte off Network Connections",
+         list({RootItem(kMyComputer, 0x50), ControlPanelItem(), nearChild})},
+        {"the Control Panel as a class item, then a path on a share",
+         list({RootItem(kMyComputer, 0x50), ControlPanelItem(), ClassItem(kControlPanel), share})},
+        {"the Control Panel's type-0x71 item, then a path on a share",
+         CategoryFolderObjectShortcut(5, kControlPanel, share)},
+        {"the category view's type-0x71 item, then a path on a share",
+         CategoryFolderObjectShortcut(5, kControlPanelCategory, share)},
+        {"Network Connections' type-0x71 item, a junction folder, a path on a share",
+         list({RootItem(kControlPanelCategory, 0x70), CategoryItem(3), CategoryAppletItem(kNetworkConnections),
+               junction, share})},
+        {"a file in a folder whose extension is the class",
+         RemovableFileShortcut("X~1.{21", u"x.{21EC2020-3AEA-1069-A2DD-08002B30309D}")},
+        {"a delegate folder whose extension is the class, then a path on a share",
+         UsersFilesShortcut({DelegateFolderItem("X~1.{21", u"x.{21EC2020-3AEA-1069-A2DD-08002B30309D}")}, share)},
+        {"a delegate folder carrying the class, then a path on a share", UsersFilesShortcut({delegateClass}, share)},
+    };
+    for (const auto& twin : twins) {
+        SCOPED_TRACE(twin.name);
+        EXPECT_EQ(Judge(twin.data), LinkVerdict::Blocked);
+        EXPECT_EQ(JudgeHeld(twin.data), LinkVerdict::Blocked);
+    }
+    // A folder that records the class in binary: 0xB1 and 0xB5, either identifier, in its
+    // extension block or behind its name, as the list's first item or behind a drive.
+    for (const uint8_t bType : {0xB1, 0xB5}) {
+        for (const Guid* id : {&kControlPanel, &kControlPanelCategory}) {
+            for (const bool bExtension : {true, false}) {
+                for (const bool bBehindDrive : {false, true}) {
+                    SCOPED_TRACE(std::to_string(bType) + (id == &kControlPanel ? " classic" : " category") +
+                                 (bExtension ? " extension" : " trailing") + (bBehindDrive ? " behind a drive" : ""));
+                    const Bytes folder = ClassFolderItem(bType, "X", *id, bExtension);
+                    const auto shortcut = [&](const Bytes& applet) {
+                        return bBehindDrive ? list({RootItem(kMyComputer, 0x50), DriveItem('E'), folder, applet})
+                                            : list({folder, applet});
+                    };
+                    EXPECT_EQ(Judge(shortcut(share)), LinkVerdict::Blocked);
+                    EXPECT_EQ(JudgeHeld(shortcut(share)), LinkVerdict::Blocked);
+                    // What the Control Panel may hold is let through behind it.
+                    EXPECT_EQ(Judge(shortcut(VistaAppletItem())), LinkVerdict::Harmless);
+                }
+            }
+        }
+    }
+    // Another class recorded in binary is an ordinary folder.
+    const Bytes other =
+        list({RootItem(kMyComputer, 0x50), DriveItem('E'), ClassFolderItem(0xB1, "X", kMyComputer, true),
+              FileItem(false, "x.cpl", u"x.cpl", 0x3000)});
+    EXPECT_EQ(Judge(other), LinkVerdict::Harmless);
 }
 
 // A folder whose name ends in the Control Panel's class identifier is a way into it: on a stick

@@ -24,6 +24,23 @@ const uint8_t kControlPanelFolderId[16] = {0xEB, 0x4A, 0xA7, 0x82, 0xB4, 0xAE, 0
                                            0xA0, 0x14, 0xD0, 0x97, 0xEE, 0x34, 0x6D, 0x63};
 const uint8_t kDocumentsId[16] = {0xD0, 0x9A, 0xD3, 0xFD, 0x8F, 0x23, 0xAF, 0x46,
                                   0xAD, 0xB4, 0x6C, 0x85, 0x48, 0x03, 0x69, 0xC7};
+// Network Connections {7007ACC7-3202-11D1-AAD2-00805FC1270E}, Printers and Faxes
+// {2227A280-3AEA-1069-A2DE-08002B30309D} and Devices and Printers
+// {A8A91A66-3A7D-4424-8D24-04E180695C7A}.
+const uint8_t kNetworkConnectionsId[16] = {0xC7, 0xAC, 0x07, 0x70, 0x02, 0x32, 0xD1, 0x11,
+                                           0xAA, 0xD2, 0x00, 0x80, 0x5F, 0xC1, 0x27, 0x0E};
+const uint8_t kPrintersId[16] = {0x80, 0xA2, 0x27, 0x22, 0xEA, 0x3A, 0x69, 0x10,
+                                 0xA2, 0xDE, 0x08, 0x00, 0x2B, 0x30, 0x30, 0x9D};
+const uint8_t kDevicesAndPrintersId[16] = {0x66, 0x1A, 0xA9, 0xA8, 0x7D, 0x3A, 0x24, 0x44,
+                                           0x8D, 0x24, 0x04, 0xE1, 0x80, 0x69, 0x5C, 0x7A};
+// Fonts {D20EA4E1-3957-11D2-A40B-0C5020524152}; Administrative Tools ends in 53 instead.
+const uint8_t kFontsId[16] = {0xE1, 0xA4, 0x0E, 0xD2, 0x57, 0x39, 0xD2, 0x11,
+                              0xA4, 0x0B, 0x0C, 0x50, 0x20, 0x52, 0x41, 0x52};
+const uint8_t kAdministrativeToolsId[16] = {0xE1, 0xA4, 0x0E, 0xD2, 0x57, 0x39, 0xD2, 0x11,
+                                            0xA4, 0x0B, 0x0C, 0x50, 0x20, 0x52, 0x41, 0x53};
+// Scheduled Tasks {D6277990-4C6A-11CF-8D87-00AA0060F5BF}.
+const uint8_t kScheduledTasksId[16] = {0x90, 0x79, 0x27, 0xD6, 0x6A, 0x4C, 0xCF, 0x11,
+                                       0x8D, 0x87, 0x00, 0xAA, 0x00, 0x60, 0xF5, 0xBF};
 
 uint32_t Below(Rng& rng, uint32_t n) { return n == 0 ? 0 : static_cast<uint32_t>(rng() % n); }
 bool Chance(Rng& rng, uint32_t percent) { return Below(rng, 100) < percent; }
@@ -65,6 +82,23 @@ Bytes ControlPanelItem(uint32_t ibId = 4, uint32_t cbItem = 20, const uint8_t* i
     Bytes item = PlainItem(0x2E, std::max(cbItem, ibId + 16), 0);
     item[3] = 0x80;
     std::memcpy(&item[ibId], id, 16);
+    return item;
+}
+
+// A plain class item: 20 bytes, type 0x2E or 0x1F, one byte, the identifier at offset 4.
+Bytes ClassItem(uint8_t type, const uint8_t* id) {
+    Bytes item = PlainItem(type, 20, 0);
+    item[3] = 0x80;
+    std::memcpy(&item[4], id, 16);
+    return item;
+}
+
+// A type-0x71 item as Windows writes it for a folder of the Control Panel's namespace: 30
+// bytes, the identifier in the last 16.
+Bytes NamespaceItem(const uint8_t* id) {
+    Bytes item = PlainItem(0x71, 30, 0);
+    item[3] = 0x80;
+    std::memcpy(&item[14], id, 16);
     return item;
 }
 
@@ -342,11 +376,16 @@ std::string RandomJunctionName(Rng& rng) {
         default: text[1 + Below(rng, 36)] ^= static_cast<char>(0x80); break;  // a letter beyond ASCII
         }
     }
-    return (Chance(rng, 70) ? "x." : "") + text;
+    // Where it stands in the name: its extension, or followed by more of the name.
+    static const char* const kAfter[] = {"", "", "", "", ".old", " notes", " ", ".", "}"};
+    return (Chance(rng, 70)   ? "x."
+            : Chance(rng, 50) ? "x"
+                              : "") +
+           text + kAfter[Below(rng, sizeof kAfter / sizeof kAfter[0])];
 }
 
 Bytes RandomItem(Rng& rng, const Folders& folders) {
-    uint32_t roll = Below(rng, 112);
+    uint32_t roll = Below(rng, 124);
     if (roll >= 100) {
         switch (roll) {
         case 100:
@@ -381,10 +420,53 @@ Bytes RandomItem(Rng& rng, const Folders& folders) {
             }
             return item;
         }
+        case 112:
+        case 113:
+        case 114: {  // plain class items naming the Control Panel, its children or anything else
+            const uint8_t* const ids[] = {
+                kControlPanelId,   kCategoryId,           kPrintersId,           kFontsId,     kAdministrativeToolsId,
+                kScheduledTasksId, kNetworkConnectionsId, kDevicesAndPrintersId, kMyComputerId};
+            Bytes item = ClassItem(Chance(rng, 50) ? 0x2E : 0x1F, ids[Below(rng, sizeof ids / sizeof ids[0])]);
+            if (Chance(rng, 15))
+                item[4 + Below(rng, 16)] ^= static_cast<uint8_t>(1 + Below(rng, 255));
+            return item;
+        }
+        case 115:
+        case 116:
+        case 117: {  // type-0x71 items naming a folder, and near misses of their size
+            const uint8_t* const ids[] = {kControlPanelId, kCategoryId, kNetworkConnectionsId, kDevicesAndPrintersId,
+                                          kShellLinkId};
+            Bytes item = NamespaceItem(ids[Below(rng, sizeof ids / sizeof ids[0])]);
+            if (Chance(rng, 15)) {
+                item.resize(29 + 2 * Below(rng, 2), 0);
+                PutSize(item, static_cast<uint32_t>(item.size()));
+            }
+            return item;
+        }
+        case 118:
+        case 119: {  // a folder or delegate item that carries the class as its 16 bytes
+            static const uint8_t kTypes[] = {0x31, 0xB1, 0xB5, 0x35, 0x74, 0x2F, 0x71};
+            Bytes item = NamedFileSystemItem(kTypes[Below(rng, sizeof kTypes)], "x", Chance(rng, 50), 14);
+            const uint8_t* id = Chance(rng, 50) ? kControlPanelId : kCategoryId;
+            const uint32_t cbBefore = Below(rng, 30);
+            item.insert(item.end(), cbBefore, 0x04);
+            item.insert(item.end(), id, id + 16);
+            if (Chance(rng, 20))
+                item[item.size() - 1 - Below(rng, 16)] ^= 0x10;
+            item.insert(item.end(), Below(rng, 8), 0x00);
+            PutSize(item, static_cast<uint32_t>(item.size()));
+            return item;
+        }
         default: {
-            static const uint8_t kTypes[] = {0x30, 0x31, 0x32, 0x35, 0x3F, 0xB1, 0xB2, 0x71, 0x2F, 0x41};
+            static const uint8_t kTypes[] = {0x30, 0x31, 0x32, 0x35, 0x3F, 0xB1, 0xB2, 0x74, 0x71, 0x2F, 0x41};
             const uint8_t type = kTypes[Below(rng, sizeof kTypes)];
-            return NamedFileSystemItem(type, RandomJunctionName(rng), Chance(rng, 50), 3 + Below(rng, 30));
+            const bool bWide = Chance(rng, 50);
+            Bytes item = NamedFileSystemItem(type, RandomJunctionName(rng), bWide, 3 + Below(rng, 30));
+            if (Chance(rng, 15)) {  // the name runs to the item's end, or leaves one byte of a unit
+                item.resize(item.size() - (bWide ? 1 + Below(rng, 2) : 1));
+                PutSize(item, static_cast<uint32_t>(item.size()));
+            }
+            return item;
         }
         }
     }
@@ -731,7 +813,10 @@ std::vector<Fixture> Fixtures() {
         {"type 0x01 behind control panel", Shortcut({cp, PlainItem(0x01, 10)}), true},
         {"last judgement counts", Shortcut({cp, untrusted, cp, trusted}), false},
         {"untrusted after trusted", Shortcut({cp, trusted, cp, untrusted}), true},
-        {"0x2E without identifier ends the run", Shortcut({cp, PlainItem(0x2E, 20, 0x20), PlainItem(0x01, 9)}), false},
+        {"20-byte 0x2E without identifier behind the anchor is judged",
+         Shortcut({cp, PlainItem(0x2E, 20, 0x20), PlainItem(0x01, 9)}), true},
+        {"0x2E without identifier further on ends the run",
+         Shortcut({cp, PlainItem(0x71, 10), PlainItem(0x2E, 20, 0x20), PlainItem(0x01, 9)}), false},
         {"no control panel item", Shortcut({root, untrusted, PlainItem(0x01, 9)}), false},
         {"flag bit clear", Shortcut({cp, untrusted}, false), false},
         {"zero size ends the walk", Shortcut({root, {0, 0}, cp, untrusted}), false},
@@ -940,8 +1025,8 @@ std::vector<Fixture> Fixtures() {
          Shortcut({RootItem(kCategoryId), CategoryItem(), AppletShaped(0x2E, "D:\\x.cpl", false, true)}), true},
         {"21-byte type-0x2E item without identifier behind a classic item",
          Shortcut({root, cp, PlainItem(0x2E, 21, 0x20), untrusted}), true},
-        {"20-byte class item behind a category item ends the run",
-         Shortcut({RootItem(kCategoryId), CategoryItem(), PlainItem(0x2E, 20, 0x20), untrusted}), false},
+        {"20-byte class item without identifier behind a category item is judged",
+         Shortcut({RootItem(kCategoryId), CategoryItem(), PlainItem(0x2E, 20, 0x20), untrusted}), true},
         {"junction folder, then an untrusted path",
          Shortcut({root, PlainItem(0x2F, 25),
                    NamedFileSystemItem(0x31, "x.{21EC2020-3AEA-1069-A2DD-08002B30309D}", false, 14), untrusted}),
@@ -952,7 +1037,7 @@ std::vector<Fixture> Fixtures() {
          true},
         {"junction folder, then an applet",
          Shortcut({root, PlainItem(0x2F, 25),
-                   NamedFileSystemItem(0x35, "{21ec2020-3AEA-1069-a2dd-08002B30309D}", false, 14), PlainItem(0x71, 30)}),
+                   NamedFileSystemItem(0x35, "x.{21ec2020-3AEA-1069-a2dd-08002B30309D}", false, 14), PlainItem(0x71, 30)}),
          false},
         {"folder named one character off",
          Shortcut({root, PlainItem(0x2F, 25),
@@ -964,6 +1049,79 @@ std::vector<Fixture> Fixtures() {
         {"junction folder directly behind an anchor is judged",
          Shortcut({RootItem(kCategoryId), NamedFileSystemItem(0x31, "x.{21EC2020-3AEA-1069-A2DD-08002B30309D}", false, 14),
                    PlainItem(0x71, 30)}),
+         true},
+        {"Printers and Faxes behind the Control Panel ends the run",
+         Shortcut({root, cp, ClassItem(0x2E, kPrintersId), untrusted}), false},
+        {"Scheduled Tasks behind the Control Panel ends the run",
+         Shortcut({root, cp, ClassItem(0x2E, kScheduledTasksId), PlainItem(0x31, 40)}), false},
+        {"Network Connections as a 0x1F class item behind a root item ends the run",
+         Shortcut({RootItem(kCategoryId), ClassItem(0x1F, kNetworkConnectionsId), untrusted}), false},
+        {"a class item of another class behind the Control Panel is judged",
+         Shortcut({root, cp, ClassItem(0x2E, kMyComputerId), trusted}), true},
+        {"the Control Panel as a class item behind the Control Panel anchors",
+         Shortcut({root, cp, ClassItem(0x2E, kControlPanelId), untrusted}), true},
+        {"the category view as a class item behind the Control Panel, then a trusted path",
+         Shortcut({root, cp, ClassItem(0x2E, kCategoryId), trusted}), false},
+        {"an applet's layout in 20 bytes behind the Control Panel",
+         Shortcut({root, cp,
+                   {0x14, 0x00, 0x2E, 0x00, 0, 0, 0, 0, 0x07, 0x00, 0x07, 0x00, 0x5C, 0x5C, 0x61, 0x5C, 0x62, 0x5C, 0x63,
+                    0x00}}),
+         true},
+        {"an applet's layout in 20 bytes, its path running on into the next item",
+         Shortcut({RootItem(kCategoryId), CategoryItem(),
+                   {0x14, 0x00, 0x1F, 0x00, 0, 0, 0, 0, 0x07, 0x00, 0x07, 0x00, 0x5C, 0x5C, 0x73, 0x72, 0x76, 0x5C, 0x73,
+                    0x5C},
+                   PlainItem(0x2E, 24, 0x20)}),
+         true},
+        {"a printer of Devices and Printers",
+         Shortcut({RootItem(kCategoryId), CategoryItem(2), NamespaceItem(kDevicesAndPrintersId), PlainItem(0x00, 60, 0x55)}),
+         false},
+        {"a network connection",
+         Shortcut({RootItem(kCategoryId), CategoryItem(3), NamespaceItem(kNetworkConnectionsId), PlainItem(0x00, 80, 0x56)}),
+         false},
+        {"a 0x71 item naming the Control Panel, then an untrusted path",
+         Shortcut({RootItem(kCategoryId), CategoryItem(), NamespaceItem(kControlPanelId), untrusted}), true},
+        {"a 0x71 item naming the category view, then a trusted path",
+         Shortcut({root, cp, NamespaceItem(kCategoryId), trusted}), false},
+        {"a 0x71 item naming another folder, then a junction folder and an untrusted path",
+         Shortcut({RootItem(kCategoryId), CategoryItem(), NamespaceItem(kNetworkConnectionsId),
+                   NamedFileSystemItem(0x31, "x.{21EC2020-3AEA-1069-A2DD-08002B30309D}", false, 14), untrusted}),
+         true},
+        {"a 0x71 item of 31 bytes keeps the items behind it dangerous",
+         [&] {
+             Bytes i = NamespaceItem(kNetworkConnectionsId);
+             i.push_back(0);
+             PutSize(i, 31);
+             return Shortcut({RootItem(kCategoryId), i, PlainItem(0x00, 40)});
+         }(),
+         true},
+        {"a folder named for the class, then more of its name",
+         Shortcut({root, PlainItem(0x2F, 25),
+                   NamedFileSystemItem(0x31, "{21EC2020-3AEA-1069-A2DD-08002B30309D} notes", false, 14), untrusted}),
+         false},
+        {"a folder with the class in the middle of its name",
+         Shortcut({root, PlainItem(0x2F, 25),
+                   NamedFileSystemItem(0x31, "x.{21EC2020-3AEA-1069-A2DD-08002B30309D}.old", true, 14), untrusted}),
+         false},
+        {"a junction folder whose name runs to the item's end",
+         [&] {
+             Bytes i = NamedFileSystemItem(0xB1, "x.{21EC2020-3AEA-1069-A2DD-08002B30309D}", true, 14);
+             i.resize(i.size() - 2);
+             PutSize(i, static_cast<uint32_t>(i.size()));
+             return Shortcut({root, PlainItem(0x2F, 25), i, untrusted});
+         }(),
+         true},
+        {"a folder carrying the class as its bytes",
+         [&] {
+             Bytes i = NamedFileSystemItem(0xB1, "x", false, 14);
+             i.insert(i.end(), kControlPanelId, kControlPanelId + 16);
+             PutSize(i, static_cast<uint32_t>(i.size()));
+             return Shortcut({root, PlainItem(0x2F, 25), i, untrusted});
+         }(),
+         true},
+        {"a delegate item named for the class",
+         Shortcut({RootItem(kMyComputerId), NamedFileSystemItem(0x74, "x.{26EE0668-A00A-44D7-9371-BEB064C98683}", true, 26),
+                   untrusted}),
          true},
         {"item running past the read",
          [&] {
@@ -1030,6 +1188,8 @@ const char* WayName(LinkWay way) {
     case LinkWay::SpecialFolderBlock: return "special-folder block";
     case LinkWay::KnownFolderBlock: return "known-folder block";
     case LinkWay::JunctionFolder: return "junction folder";
+    case LinkWay::JunctionClass: return "junction folder (class in the item)";
+    case LinkWay::ControlPanelItem: return "Control Panel item";
     }
     return "?";
 }
@@ -1042,6 +1202,8 @@ const char* WayName(reference::Way way) {
     case reference::Way::SpecialFolderBlock: return "special-folder block";
     case reference::Way::KnownFolderBlock: return "known-folder block";
     case reference::Way::JunctionFolder: return "junction folder";
+    case reference::Way::JunctionClass: return "junction folder (class in the item)";
+    case reference::Way::ControlPanelItem: return "Control Panel item";
     }
     return "?";
 }

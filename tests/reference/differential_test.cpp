@@ -156,19 +156,28 @@ TEST(Differential, AgreesOnGeneratedAndMutatedShortcuts) {
     } kCases[] = {
         {reference::kCategoryPassedOver, "a category item passed over"},
         {reference::kSecondCategoryJudged, "a second category item judged"},
-        {reference::kClassItemBehindAnchor, "a 20-byte class item behind an anchor"},
+        {reference::kClassItemAnchor, "a 20-byte class item naming the Control Panel behind an anchor"},
+        {reference::kNamespaceChildEnds, "a 20-byte class item naming a namespace child behind an anchor"},
+        {reference::kClassItemJudged, "a 20-byte class item naming another class behind an anchor judged"},
         {reference::kOtherClassItemJudged, "another type-0x2E/0x1F item behind an anchor judged"},
         {reference::kJunctionNarrow, "a junction folder by its 8-bit name"},
         {reference::kJunctionWide, "a junction folder by its UTF-16 name"},
+        {reference::kJunctionByClass, "a junction folder by the class's bytes"},
+        {reference::kDelegateJunction, "a delegate item as a junction folder"},
+        {reference::kNameNotExtension, "the identifier's text in a name, not as its extension"},
         {reference::kJunctionJudged, "a junction folder behind an anchor judged"},
         {reference::kBlockBehindCategory, "a re-rooting block at the item behind a category item"},
+        {reference::kControlPanelItemAnchor, "a judged type-0x71 item naming the Control Panel"},
+        {reference::kControlPanelItemEnds, "a judged type-0x71 item naming another folder"},
     };
     for (const auto& c : kCases)
         std::cout << "differential: reached " << c.name << ": " << reached[c.bit] << "\n";
     if (nInputs >= 100000) {
-        // Ways: 1 classic, 2 category, 3 root item, 4 special folder, 5 known folder, 6 junction.
-        for (const char* name : {"1 main", "2 main", "3 main", "4 main", "5 main", "6 main", "1 alternate",
-                                 "3 alternate", "6 alternate", "4 main off the items", "5 main off the items"})
+        // Ways: 1 classic, 2 category, 3 root item, 4 special folder, 5 known folder, 6 junction
+        // by name, 7 junction by class, 8 type-0x71 Control Panel item.
+        for (const char* name : {"1 main", "2 main", "3 main", "4 main", "5 main", "6 main", "7 main", "8 main",
+                                 "1 alternate", "3 alternate", "6 alternate", "7 alternate", "8 alternate",
+                                 "4 main off the items", "5 main off the items"})
             EXPECT_GT(blockedBy[name], 0u) << "no input blocked by way " << name;
         for (const auto& c : kCases)
             EXPECT_GT(reached[c.bit], 0u) << "no input reached " << c.name;

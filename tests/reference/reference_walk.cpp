@@ -195,19 +195,51 @@ bool TextAt(const std::vector<uint8_t>& data, uint64_t ibItem, uint32_t cbAvail,
     return false;
 }
 
-// 'n' when the item's bytes hold a junction folder's text as 8-bit characters, 'w' when only
-// as UTF-16, 0 when not at all.
-char JunctionText(const std::vector<uint8_t>& data, uint64_t ibItem, uint32_t cbAvail) {
-    for (uint32_t ib = 0; ib < cbAvail; ++ib)
-        if (TextAt(data, ibItem, cbAvail, ib, false))
-            return 'n';
-    for (uint32_t ib = 0; ib < cbAvail; ++ib)
-        if (TextAt(data, ibItem, cbAvail, ib, true))
-            return 'w';
+// Is the text at item offset ib a name's extension: a '.' right before it, and right after it
+// a NUL or the item's end (no whole character left there)?
+bool EndsNameAt(const std::vector<uint8_t>& data, uint64_t ibItem, uint32_t cbAvail, uint32_t ib, bool bWide) {
+    const uint32_t cbChar = bWide ? 2 : 1;
+    if (ib < cbChar)
+        return false;
+    const uint32_t chBefore = bWide ? U16(data, ibItem + ib - 2) : ByteAt(data, static_cast<uint32_t>(ibItem + ib - 1));
+    if (chBefore != '.')
+        return false;
+    const uint32_t ibAfter = ib + 38 * cbChar;
+    if (cbAvail - ibAfter < cbChar)
+        return true;
+    return (bWide ? U16(data, ibItem + ibAfter) : ByteAt(data, static_cast<uint32_t>(ibItem + ibAfter))) == 0;
+}
+
+// 'n' when the item's bytes hold a junction folder's name (the text as its extension) as
+// 8-bit characters, 'w' when only as UTF-16, 0 when not at all. With bAnywhere, the text
+// anywhere, extension or not.
+char JunctionText(const std::vector<uint8_t>& data, uint64_t ibItem, uint32_t cbAvail, bool bAnywhere = false) {
+    for (bool bWide : {false, true})
+        for (uint32_t ib = 0; ib < cbAvail; ++ib)
+            if (TextAt(data, ibItem, cbAvail, ib, bWide) && (bAnywhere || EndsNameAt(data, ibItem, cbAvail, ib, bWide)))
+                return bWide ? 'w' : 'n';
     return 0;
 }
 
-bool IsFileSystemType(int type) { return type >= 0 && (type & 0x70) == 0x30; }
+// Either identifier's 16 bytes anywhere in the item.
+bool HoldsClass(const std::vector<uint8_t>& data, uint64_t ibItem, uint32_t cbAvail) {
+    for (uint32_t ib = 0; ib + 16 <= cbAvail; ++ib)
+        if (Equal16(data, ibItem + ib, kControlPanelId) || Equal16(data, ibItem + ib, kCategoryId))
+            return true;
+    return false;
+}
+
+// File-system items, and the delegate item that wraps one.
+bool IsFolderType(int type) { return type >= 0 && ((type & 0x70) == 0x30 || type == 0x74); }
+
+// The Control Panel's namespace children that a 20-byte class item may name behind an anchor.
+const uint8_t kNamespaceChildren[5][16] = {
+    {0x80, 0xA2, 0x27, 0x22, 0xEA, 0x3A, 0x69, 0x10, 0xA2, 0xDE, 0x08, 0x00, 0x2B, 0x30, 0x30, 0x9D},  // Printers
+    {0xE1, 0xA4, 0x0E, 0xD2, 0x57, 0x39, 0xD2, 0x11, 0xA4, 0x0B, 0x0C, 0x50, 0x20, 0x52, 0x41, 0x52},  // Fonts
+    {0xE1, 0xA4, 0x0E, 0xD2, 0x57, 0x39, 0xD2, 0x11, 0xA4, 0x0B, 0x0C, 0x50, 0x20, 0x52, 0x41, 0x53},  // Admin Tools
+    {0x90, 0x79, 0x27, 0xD6, 0x6A, 0x4C, 0xCF, 0x11, 0x8D, 0x87, 0x00, 0xAA, 0x00, 0x60, 0xF5, 0xBF},  // Sched. Tasks
+    {0xC7, 0xAC, 0x07, 0x70, 0x02, 0x32, 0xD1, 0x11, 0xAA, 0xD2, 0x00, 0x80, 0x5F, 0xC1, 0x27, 0x0E},  // Network
+};
 
 // 12 bytes declared and there, type 1, the category view's marker at offset 4.
 bool IsCategoryItem(const std::vector<uint8_t>& data, uint64_t ibItem, uint32_t cbItem, uint32_t cbAvail, int type) {
@@ -262,9 +294,9 @@ void WalkOne(const std::vector<uint8_t>& data, uint64_t first, uint64_t end, std
         uint32_t cbAvail = static_cast<uint32_t>(std::min<uint64_t>(cbItem, end - position));
         int type = position + 2 < end ? ByteAt(data, static_cast<uint32_t>(position + 2)) : -1;
 
-        // Directly behind an anchor: one category item is passed over; an item of the two
-        // class types is taken as anywhere else only in the plain 20-byte form; a junction
-        // folder is judged, not followed.
+        // Directly behind an anchor: one category item is passed over; a plain 20-byte class
+        // item naming the Control Panel is an anchor, one naming a namespace child ends the
+        // run; everything else is judged, a junction folder too.
         const bool bRightBehind = bControlPanel && nItem == nAnchorItem + 1;
         const bool bCategory = IsCategoryItem(data, position, cbItem, cbAvail, type);
         if (bRightBehind && bCategory && !bCategorySeen) {
@@ -274,27 +306,38 @@ void WalkOne(const std::vector<uint8_t>& data, uint64_t first, uint64_t end, std
             position += cbItem;
             continue;
         }
-        bool bMayAnchor = true;
         if (bRightBehind) {
             if (bCategory)
                 out.cases |= kSecondCategoryJudged;
-            if (type == 0x2E || type == 0x1F) {
-                if (cbItem == 20 && cbAvail == 20) {
-                    out.cases |= kClassItemBehindAnchor;
+            if ((type == 0x2E || type == 0x1F) && cbItem == 20 && cbAvail == 20) {
+                const bool bClassic = Equal16(data, position + 4, kControlPanelId);
+                bool bChild = false;
+                for (const uint8_t* child : kNamespaceChildren)
+                    bChild = bChild || Equal16(data, position + 4, child);
+                if (bClassic || Equal16(data, position + 4, kCategoryId)) {
+                    out.cases |= kClassItemAnchor;
+                    nAnchorItem = nItem;
+                    bControlPanel = true;
+                    way = type == 0x1F ? Way::RootItem : bClassic ? Way::ClassicItem : Way::CategoryItem;
+                    bCategorySeen = false;
+                } else if (bChild) {
+                    out.cases |= kNamespaceChildEnds;
+                    nAnchorItem = nItem;
+                    bControlPanel = false;
+                    way = Way::None;
                 } else {
-                    out.cases |= kOtherClassItemJudged;
-                    bMayAnchor = false;
+                    out.cases |= kClassItemJudged;
                 }
+            } else if (type == 0x2E || type == 0x1F) {
+                out.cases |= kOtherClassItemJudged;
             }
-            if (IsFileSystemType(type)) {
-                if (JunctionText(data, position, cbAvail) != 0)
-                    out.cases |= kJunctionJudged;
-                bMayAnchor = false;
-            }
+            if (IsFolderType(type) &&
+                (JunctionText(data, position, cbAvail) != 0 || HoldsClass(data, position, cbAvail)))
+                out.cases |= kJunctionJudged;
         }
 
-        if (!bMayAnchor) {
-            // judged below like any other item
+        if (bRightBehind) {
+            // judged below like any other item, unless a class item above made it an anchor
         } else if (type == 0x2E && cbAvail >= 16) {
             bool bClassic = false, bCategoryId = false;
             for (uint32_t ib = 0; ib + 16 <= cbAvail; ++ib) {
@@ -313,13 +356,18 @@ void WalkOne(const std::vector<uint8_t>& data, uint64_t first, uint64_t end, std
             bControlPanel = true;
             way = Way::RootItem;
             bCategorySeen = false;
-        } else if (IsFileSystemType(type)) {
+        } else if (IsFolderType(type)) {
             const char form = JunctionText(data, position, cbAvail);
-            if (form != 0) {
-                out.cases |= form == 'n' ? kJunctionNarrow : kJunctionWide;
+            const bool bClass = form == 0 && HoldsClass(data, position, cbAvail);
+            if (form == 0 && JunctionText(data, position, cbAvail, true) != 0)
+                out.cases |= kNameNotExtension;
+            if (form != 0 || bClass) {
+                out.cases |= form == 'n' ? kJunctionNarrow : form == 'w' ? kJunctionWide : kJunctionByClass;
+                if (type == 0x74)
+                    out.cases |= kDelegateJunction;
                 nAnchorItem = nItem;
                 bControlPanel = true;
-                way = Way::JunctionFolder;
+                way = form != 0 ? Way::JunctionFolder : Way::JunctionClass;
                 bCategorySeen = false;
             }
         }
@@ -329,6 +377,18 @@ void WalkOne(const std::vector<uint8_t>& data, uint64_t first, uint64_t end, std
             bJudged = true;
             if (type == 0x71) {
                 bDanger = false;
+                // Windows' 30-byte form names a folder of the Control Panel's namespace in its
+                // last 16 bytes: the Control Panel itself anchors what follows, any other
+                // folder ends the run. Other sizes keep what follows dangerous.
+                if (cbItem == 30 && cbAvail == 30) {
+                    const bool bControlPanelId =
+                        Equal16(data, position + 14, kControlPanelId) || Equal16(data, position + 14, kCategoryId);
+                    out.cases |= bControlPanelId ? kControlPanelItemAnchor : kControlPanelItemEnds;
+                    nAnchorItem = nItem;
+                    bControlPanel = bControlPanelId;
+                    way = bControlPanelId ? Way::ControlPanelItem : Way::None;
+                    bCategorySeen = false;
+                }
             } else if (type == 0) {
                 std::vector<uint8_t> item(data.begin() + position, data.begin() + position + cbAvail);
                 char form = 0;

@@ -18,19 +18,36 @@ struct Folders {
 };
 
 // How the walk came into the Control Panel before the judgement that counted.
-enum class Way { None, ClassicItem, CategoryItem, RootItem, SpecialFolderBlock, KnownFolderBlock, JunctionFolder };
+enum class Way {
+    None,
+    ClassicItem,
+    CategoryItem,
+    RootItem,
+    SpecialFolderBlock,
+    KnownFolderBlock,
+    JunctionFolder,
+    JunctionClass,
+    ControlPanelItem
+};
 
 // The places of the rule a walk went through, one bit each, so that a test can see that its
 // inputs reach every one of them.
 enum Case : uint32_t {
-    kCategoryPassedOver = 1u << 0,     // a category item directly behind an anchor, passed over
-    kSecondCategoryJudged = 1u << 1,   // a second one there, judged
-    kClassItemBehindAnchor = 1u << 2,  // a 20-byte type-0x2E/0x1F item there, taken as anywhere else
-    kOtherClassItemJudged = 1u << 3,   // any other type-0x2E/0x1F item there, judged
-    kJunctionNarrow = 1u << 4,         // a junction folder anchor by its 8-bit name
-    kJunctionWide = 1u << 5,           // by its UTF-16 name
-    kJunctionJudged = 1u << 6,         // a junction folder directly behind an anchor, judged
-    kBlockBehindCategory = 1u << 7,    // a re-rooting block at the item behind a passed category item
+    kCategoryPassedOver = 1u << 0,       // a category item directly behind an anchor, passed over
+    kSecondCategoryJudged = 1u << 1,     // a second one there, judged
+    kClassItemAnchor = 1u << 2,          // a 20-byte class item there naming the Control Panel: an anchor
+    kOtherClassItemJudged = 1u << 3,     // a type-0x2E/0x1F item of another size there, judged
+    kJunctionNarrow = 1u << 4,           // a junction folder anchor by its 8-bit name
+    kJunctionWide = 1u << 5,             // by its UTF-16 name
+    kJunctionJudged = 1u << 6,           // a junction folder directly behind an anchor, judged
+    kBlockBehindCategory = 1u << 7,      // a re-rooting block at the item behind a passed category item
+    kNamespaceChildEnds = 1u << 8,       // a 20-byte class item there naming a namespace child: the run ends
+    kClassItemJudged = 1u << 9,          // a 20-byte class item there naming anything else, judged
+    kControlPanelItemAnchor = 1u << 10,  // a judged 30-byte type-0x71 item naming the Control Panel
+    kControlPanelItemEnds = 1u << 11,    // one naming another folder: the run ends
+    kNameNotExtension = 1u << 12,        // the identifier's text in a name, but not as its extension
+    kJunctionByClass = 1u << 13,         // a junction folder anchor by the class's 16 bytes
+    kDelegateJunction = 1u << 14,        // a type-0x74 delegate item as a junction folder anchor
 };
 
 struct Outcome {

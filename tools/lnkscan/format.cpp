@@ -280,7 +280,9 @@ std::string HexUnits(const std::u16string& units) {
     return out;
 }
 
-const char* JsonWayName(LinkWay way) { return way == LinkWay::JunctionFolder ? "junction" : WayName(way); }
+const char* JsonWayName(LinkWay way) {
+    return way == LinkWay::JunctionFolder || way == LinkWay::JunctionClass ? "junction" : WayName(way);
+}
 
 const char* VerdictName(LinkVerdict verdict) {
     switch (verdict) {

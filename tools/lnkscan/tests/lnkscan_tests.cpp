@@ -447,6 +447,14 @@ TEST(LnkscanFormat, NamesTheWayIn) {
          "item 4 type 0x01\tvia junction folder\titem of an unexpected kind (type 0x01)",
          "\"item\":4,\"type\":1,\"way\":\"junction\",\"list\":\"main\",\"why\":\"item of an unexpected kind (type "
          "0x01)\""},
+        {LinkWay::JunctionClass, false, 4,
+         "item 4 type 0x01\tvia junction folder (class in the item)\titem of an unexpected kind (type 0x01)",
+         "\"item\":4,\"type\":1,\"way\":\"junction\",\"list\":\"main\",\"why\":\"item of an unexpected kind (type "
+         "0x01)\""},
+        {LinkWay::ControlPanelItem, true, 5,
+         "item 5 type 0x01\tvia alternate list, Control Panel item\titem of an unexpected kind (type 0x01)",
+         "\"item\":5,\"type\":1,\"way\":\"Control Panel item\",\"list\":\"alternate\",\"why\":\"item of an "
+         "unexpected kind (type 0x01)\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
