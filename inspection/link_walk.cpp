@@ -232,6 +232,13 @@ LinkWay ControlPanelItemAnchorOf(const uint8_t* pbItem, uint32_t cbItem, uint32_
     return LinkWay::None;
 }
 
+// The types AnchorOf may find an anchor in: the test that lets every other item of a long run
+// pass on without a call.
+inline bool MayBeAnchor(uint8_t bType) {
+    return bType == kTypeControlPanelCandidate || bType == kTypeRoot ||
+           (bType & kFileSystemTypeMask) == kFileSystemType || bType == kTypeDelegate;
+}
+
 // Is this item, anywhere but directly behind an anchor, an anchor, and which way in does it
 // stand for? None when it is not one. *pbScanned is set for a type-0x2E item that was
 // scanned: it becomes the anchor whether or not it holds an identifier (without one it ends
@@ -327,8 +334,11 @@ bool WalkList(const uint8_t* pbData, uint32_t ibFirst, uint32_t ibEnd, Reroot* p
             bCategoryPassed = true;
         } else {
             bool bScanned = false;
-            const LinkWay way = bBehindAnchor ? ClassItemBehindAnchor(bType, pbItem, cbItem, cbAvail, &bScanned)
-                                              : AnchorOf(bType, pbItem, cbAvail, &bScanned);
+            LinkWay way = LinkWay::None;
+            if (bBehindAnchor)
+                way = ClassItemBehindAnchor(bType, pbItem, cbItem, cbAvail, &bScanned);
+            else if (MayBeAnchor(bType))
+                way = AnchorOf(bType, pbItem, cbAvail, &bScanned);
             if (bScanned) {
                 bControlPanel = way != LinkWay::None;
                 nAnchorItem = nItem;
@@ -338,15 +348,17 @@ bool WalkList(const uint8_t* pbData, uint32_t ibFirst, uint32_t ibEnd, Reroot* p
 
             const bool bJudged = bControlPanel && nItem == nAnchorItem + 1;
             const bool bBehindJudged = bControlPanel && nItem > nAnchorItem + 1;
-            if (bJudged || bBehindJudged) {
-                bDanger = bBehindJudged || IsDangerousJudgedItem(bType, pbItem, cbAvail, folders);
-                if (bDanger)
-                    finding = LinkFinding{nItem, bType, position, cbAvail, wayAnchor, bAlternateList, bBehindJudged};
+            if (bBehindJudged) {
+                bDanger = true;
+                finding = LinkFinding{nItem, bType, position, cbAvail, wayAnchor, bAlternateList, true};
+            } else if (bJudged) {
+                bDanger = IsDangerousJudgedItem(bType, pbItem, cbAvail, folders);
                 bool bNamed = false;
-                const LinkWay wayItem = bJudged && bType == kTypeAllowed
-                                            ? ControlPanelItemAnchorOf(pbItem, cbItem, cbAvail, &bNamed)
-                                            : LinkWay::None;
-                if (bNamed) {
+                const LinkWay wayItem =
+                    bType == kTypeAllowed ? ControlPanelItemAnchorOf(pbItem, cbItem, cbAvail, &bNamed) : LinkWay::None;
+                if (bDanger) {
+                    finding = LinkFinding{nItem, bType, position, cbAvail, wayAnchor, bAlternateList, false};
+                } else if (bNamed) {
                     bControlPanel = wayItem != LinkWay::None;
                     nAnchorItem = nItem;
                     wayAnchor = wayItem;
