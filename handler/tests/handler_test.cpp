@@ -16,6 +16,7 @@
 #include "handler/guids.h"
 #include "handler/icon_handler_key.h"
 #include "tests/support/link_files.h"
+#include "shortcuts/windows_shortcuts.h"
 #include "handler/txt_icon_shl_ext.h"
 #include "tests/standin/standin.h"
 
@@ -1042,6 +1043,66 @@ TEST_F(HandlerTest, SecondLookJudgesTheListThePreviousHandlerHolds) {
         ExpectIconAfterLoad(p.get(), c.look);
         p.reset();
         DeleteFileW(swapTarget.c_str());
+    }
+}
+
+// The second look applies the walk's rules for the Control Panel's own folders and for junction
+// folders to the list the previous handler holds: each attack as the held list behind a harmless
+// file is blocked after the Load, each shortcut Windows writes of the same kinds passes on.
+TEST_F(HandlerTest, SecondLookKnowsNamespaceFoldersAndJunctionClasses) {
+    using namespace windows_shortcuts;
+    const std::wstring harmless = m_folder.Write(L"harmless.lnk", LinkKind::Harmless);
+    ASSERT_FALSE(harmless.empty());
+    const auto list = [](std::vector<Bytes> items) {
+        Parts parts;
+        parts.list = List(items);
+        return Shortcut(parts);
+    };
+    const Bytes share = XpAppletItem("\\\\attacker\\share\\x.cpl");
+    const Bytes appletIn20 = {0x14, 0x00, 0x2E, 0x00, 0,    0,    0,    0,    0x07, 0x00,
+                              0x07, 0x00, 0x5C, 0x5C, 0x61, 0x5C, 0x62, 0x5C, 0x63, 0x00};
+    const struct {
+        const char* pszName;
+        Bytes data;
+        Look look;
+    } cases[] = {
+        {"the applet layout as a class item", list({RootItem(kMyComputer, 0x50), ControlPanelItem(), appletIn20}),
+         Look::BlockedAfterLoad},
+        {"the Control Panel's type-0x71 item, then a path on a share",
+         CategoryFolderObjectShortcut(5, kControlPanel, share), Look::BlockedAfterLoad},
+        {"a folder carrying the class in its extension block, then a path on a share",
+         list({RootItem(kMyComputer, 0x50), DriveItem('E'), ClassFolderItem(0xB1, "X", kControlPanel, true), share}),
+         Look::BlockedAfterLoad},
+        {"a delegate folder whose extension is the class, then a path on a share",
+         UsersFilesShortcut({DelegateFolderItem("X~1.{21", u"x.{21EC2020-3AEA-1069-A2DD-08002B30309D}")}, share),
+         Look::BlockedAfterLoad},
+        {"Printers and Faxes, Windows XP", XpNamespaceChildShortcut(kPrintersAndFaxes), Look::PassedOn},
+        {"a printer in Devices and Printers",
+         CategoryFolderObjectShortcut(2, kDevicesAndPrinters, FolderOwnItem(0x00, 0x00000002, u"Office Printer")),
+         Look::PassedOn},
+        {"a file in a folder named for the class, then more of its name",
+         RemovableFileShortcut("{21EC2~1", u"{21EC2020-3AEA-1069-A2DD-08002B30309D} notes"), Look::PassedOn},
+        {"a file under the user's files root, Windows 10",
+         UsersFilesShortcut({DelegateFolderItem("DOCUME~1", u"Documents")},
+                            FileItem(false, "report.txt", u"report.txt", 0x1234)),
+         Look::PassedOn},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const std::wstring held =
+            m_folder.Write(L"held-" + std::to_wstring(n++) + L".lnk", std::string(c.data.begin(), c.data.end()));
+        ASSERT_FALSE(held.empty());
+        StandInReset();
+        StandInConfig config;
+        StandInDefaultConfig(&config);
+        lstrcpynW(config.szListFile, held.c_str(), MAX_PATH);
+        StandInConfigure(&config);
+        com_ptr<IPersistFile> p = Forwarding();
+        ASSERT_NE(p.get(), nullptr);
+        EXPECT_EQ(p->Load(harmless.c_str(), STGM_READ), S_OK);
+        EXPECT_EQ(CallsOf(StandIn_GetIDList), 1);
+        ExpectIconAfterLoad(p.get(), c.look);
     }
 }
 

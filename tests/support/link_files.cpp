@@ -31,13 +31,14 @@ TempFolder::~TempFolder() {
     SHFileOperationW(&op);
 }
 
-std::wstring TempFolder::Write(const std::wstring& name, LinkKind kind) {
+std::wstring TempFolder::Write(const std::wstring& name, LinkKind kind) { return Write(name, LinkBytes(kind)); }
+
+std::wstring TempFolder::Write(const std::wstring& name, const std::string& data) {
     const std::wstring path = m_path + name;
     unique_hfile file(
         CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         return std::wstring();
-    const std::string data = LinkBytes(kind);
     DWORD cbWritten = 0;
     if (!WriteFile(file.get(), data.data(), static_cast<DWORD>(data.size()), &cbWritten, nullptr) ||
         cbWritten != data.size())

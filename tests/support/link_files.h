@@ -20,6 +20,8 @@ public:
     const std::wstring& Path() const { return m_path; }  // ends with a backslash
     // Writes a shortcut of the given kind; returns its full path (empty on failure).
     std::wstring Write(const std::wstring& name, LinkKind kind);
+    // Writes these bytes as the file; returns its full path (empty on failure).
+    std::wstring Write(const std::wstring& name, const std::string& data);
 
 private:
     std::wstring m_path;
