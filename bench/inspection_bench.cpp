@@ -198,6 +198,49 @@ std::vector<uint8_t> TextPrefixFill(bool bWide) {
     return fill;
 }
 
+// File-system items of 48 bytes to the end of the read, each searched for a junction's name
+// and class: their bytes the identifiers' last bytes (0x9D, 0x83) and braces, densely, so that
+// each search compares at every hit and none finds anything.
+std::vector<uint8_t> FolderItemsOfNearMisses() {
+    LnkBuilder lnk;
+    while (lnk.Offset() + 48 + 2 <= kLinkReadSize) {
+        std::vector<uint8_t> item = {48, 0, 0xB1};
+        for (uint32_t n = 3; n < 48; ++n)
+            item.push_back(n % 3 == 0 ? 0x9D : n % 3 == 1 ? 0x83 : '{');
+        lnk.Raw(item);
+    }
+    return TerminateAndPad(lnk.Build());
+}
+
+// One file-system item of 65,535 bytes of both identifiers' last bytes in turn: both binary
+// searches give way to their word form over the whole item.
+std::vector<uint8_t> FolderItemRunOf9DAnd83() { return FolderItemOf({0x9D, 0x83}); }
+
+// The Control Panel's own folders behind anchors, to the end of the read: a Control Panel
+// item and a namespace child's class item (each pair ends its run), or the category root and
+// type-0x71 items naming the Control Panel (each one judged, then an anchor).
+std::vector<uint8_t> NamespaceChildrenRepeated() {
+    LnkBuilder lnk;
+    while (lnk.Offset() + 40 + 2 <= kLinkReadSize)
+        lnk.ControlPanel().Raw(windows_shortcuts::ClassItem(windows_shortcuts::kPrintersAndFaxes));
+    return TerminateAndPad(lnk.Build());
+}
+std::vector<uint8_t> ControlPanelItemsRepeated() {
+    LnkBuilder lnk;
+    lnk.RootItem(kControlPanelCategoryId);
+    while (lnk.Offset() + 30 + 2 <= kLinkReadSize)
+        lnk.Raw(windows_shortcuts::CategoryAppletItem(windows_shortcuts::kControlPanel));
+    return TerminateAndPad(lnk.Build());
+}
+
+// Windows 10's shortcut to a document under the user's files root (a delegate item, folders).
+std::vector<uint8_t> WindowsUsersFilesDocument() {
+    using namespace windows_shortcuts;
+    return UsersFilesShortcut(
+        {DelegateFolderItem("DOCUME~1", u"Documents"), FileItem(true, "Projects", u"Projects", 0)},
+        FileItem(false, "report.txt", u"report.txt", 0x1234));
+}
+
 struct Input {
     const char* name;
     std::vector<uint8_t> data;
@@ -225,6 +268,11 @@ std::vector<Input> Inputs() {
         {"junction_text_prefix_repeated_wide", FolderItemOf(TextPrefixFill(true))},
         {"narrow_and_wide_trusted", NarrowAndWideTrusted(0)},
         {"narrow_and_wide_trusted_behind_32000_items", NarrowAndWideTrusted(32000)},
+        {"windows_users_files_document", WindowsUsersFilesDocument()},
+        {"folder_items_of_near_misses", FolderItemsOfNearMisses()},
+        {"folder_item_run_of_0x9D_and_0x83", FolderItemRunOf9DAnd83()},
+        {"namespace_children_repeated", NamespaceChildrenRepeated()},
+        {"control_panel_items_repeated", ControlPanelItemsRepeated()},
     };
 }
 

@@ -47,6 +47,8 @@ const Sample kSamples[] = {
     {"x1", "crafted-narrow-wide.lnk", "harmless: a narrow and a wide trusted path, each behind a Control Panel item",
      2},
     {"x2", "crafted-narrow-wide-32000.lnk", "harmless: the same behind 32,000 two-byte items", 2},
+    {"x3", "crafted-folder-near-misses.lnk",
+     "harmless: 1,364 file-system items of 48 bytes of the identifiers' last bytes and braces", 0},
 };
 
 // The crafted harmless files that ask both forms of the folders in each look: a Control Panel
@@ -103,6 +105,31 @@ bool WriteWorstCase(const std::string& path) {
         data.insert(data.end(), kControlPanel, kControlPanel + sizeof kControlPanel);
         const BYTE path[13] = {13, 0, 0x00, 1, 1, 1, 1, 1, 1, 1, 1, 1, 'E'};
         data.insert(data.end(), path, path + sizeof path);
+    }
+    const size_t cbList = data.size() - 78 + 2;
+    data[76] = static_cast<BYTE>(cbList);
+    data[77] = static_cast<BYTE>(cbList >> 8);
+    data.push_back(0);
+    data.push_back(0);
+    unique_hfile file(
+        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD cb = 0;
+    return file && WriteFile(file.get(), data.data(), static_cast<DWORD>(data.size()), &cb, nullptr) &&
+           cb == data.size();
+}
+
+// The costliest harmless file for the junction searches (65,563 bytes): file-system items of
+// 48 bytes to the end of the read, each of the identifiers' last bytes (0x9D, 0x83) and braces
+// in turn, so that each item's searches for the class's bytes and for its name compare at
+// every hit and find nothing.
+bool WriteFolderNearMisses(const std::string& path) {
+    std::vector<BYTE> data(78, 0);
+    data[0] = 0x4C;
+    data[20] = 0x01;
+    while (data.size() + 48 + 2 <= 65791) {
+        data.insert(data.end(), {48, 0, 0xB1});
+        for (int n = 3; n < 48; ++n)
+            data.push_back(n % 3 == 0 ? 0x9D : n % 3 == 1 ? 0x83 : '{');
     }
     const size_t cbList = data.size() - 78 + 2;
     data[76] = static_cast<BYTE>(cbList);
@@ -349,7 +376,8 @@ int main(int argc, char** argv) {
     if (!WriteWorstCase(folder + "\\worst-case-1981.lnk"))
         return Fail("writing the worst-case file", E_FAIL);
     if (!WriteCraftedHarmless(folder + "\\crafted-narrow-wide.lnk", 0) ||
-        !WriteCraftedHarmless(folder + "\\crafted-narrow-wide-32000.lnk", 32000))
+        !WriteCraftedHarmless(folder + "\\crafted-narrow-wide-32000.lnk", 32000) ||
+        !WriteFolderNearMisses(folder + "\\crafted-folder-near-misses.lnk"))
         return Fail("writing the crafted files", E_FAIL);
 
     std::vector<Measure> measures;
@@ -362,7 +390,7 @@ int main(int argc, char** argv) {
                 return s;
         return kSamples[0];
     };
-    for (const char* pszKey : {"a", "b", "x1", "x2"}) {
+    for (const char* pszKey : {"a", "b", "x1", "x2", "x3"}) {
         const Sample& s = sampleOf(pszKey);
         const std::string path = folder + "\\" + s.pszFile;
         const std::wstring wpath(path.begin(), path.end());
@@ -544,7 +572,7 @@ int main(int argc, char** argv) {
                 " cold, stand-in | bare read (iii) | after Load, ShellLink / (iii) | cold, ShellLink / (iii) |"
                 " folders kept, stand-in |\n"
                 "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-    for (const char* pszKey : {"a", "b", "x1", "x2"}) {
+    for (const char* pszKey : {"a", "b", "x1", "x2", "x3"}) {
         const std::string k = pszKey;
         const double sl = find(k + " secondlook.shelllink"), si = find(k + " secondlook.standin");
         const double slCold = find(k + " secondlook.cold.shelllink"), siCold = find(k + " secondlook.cold.standin");
@@ -563,7 +591,7 @@ int main(int argc, char** argv) {
         " %.2f |\n",
         bAdded, bFloor, bAdded / bFloor);
     const double bLoadFactory = findStep("b i.factory", kLoad);
-    for (const char* pszKey : {"w", "x1", "x2"}) {
+    for (const char* pszKey : {"w", "x1", "x2", "x3"}) {
         const std::string k = pszKey;
         const double load = findStep(k + " i.factory", kLoad);
         std::printf("| (%s) Load through the factory, against (b)'s Load | %.0f | %.0f | %.2f |\n", pszKey, load,
