@@ -26,6 +26,7 @@ bool IsCompressedStream(const ContainerProbe& probe) { return probe.bStream; }
 bool IsZipAtStart(const ContainerProbe& probe) {
     return probe.sign == ContainerSign::Archive && strcmp(probe.pszKind, "ZIP") == 0;
 }
+bool IsBehindProgram(const ContainerProbe& probe) { return probe.sign == ContainerSign::Stub; }
 bool IsAnyOther(const ContainerProbe&) { return true; }
 
 // Which reader reads a container, by its probe: the first row that takes it.
@@ -41,7 +42,8 @@ constexpr ReaderRow kReaders[] = {
     {IsUdfImage, ReadUdfImage},
     {IsZipAtStart, ReadZip},
     {IsCompressedStream, ReadCompressedStream},
-    // Every other format libarchive reads, behind a program or another prefix too.
+    {IsBehindProgram, ReadBehindProgram},
+    // Every other format libarchive reads.
     {IsAnyOther, ReadArchive},
 };
 

@@ -325,11 +325,9 @@ ContainerKind RunLibarchivePass(Level& level, int fd, const LibarchivePass& pass
 }
 
 ContainerKind ReadArchive(Level& level, int fd, const ContainerProbe& probe) {
-    // Behind a program or another prefix, a ZIP is read by its central directory, as
-    // Windows, unzip and Python find it; behind another container too.
+    // A ZIP behind it is read by its central directory, as Windows, unzip and Python find it.
     LibarchivePass pass;
     uint64_t cbConsumed = 0;
-    pass.readers = probe.sign == ContainerSign::Stub ? ReaderSet::AllButZip : ReaderSet::All;
     pass.pcbConsumed = &cbConsumed;
     ContainerKind kind = RunLibarchivePass(level, fd, pass);
     const uint64_t ibAfter = kind == ContainerKind::Container ? cbConsumed : 0;

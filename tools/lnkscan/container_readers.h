@@ -15,6 +15,8 @@ ContainerKind ReadIsoImage(Level& level, int fd, const ContainerProbe& probe);  
 ContainerKind ReadZip(Level& level, int fd, const ContainerProbe& probe);        // container_zip.cpp
 // An archive in a compressed stream, or the stream's content alone (container_stream.cpp).
 ContainerKind ReadCompressedStream(Level& level, int fd, const ContainerProbe& probe);
+// Archives behind a program or another prefix (container_sfx.cpp).
+ContainerKind ReadBehindProgram(Level& level, int fd, const ContainerProbe& probe);
 // Every other format libarchive reads, compressed or not (container_libarchive.cpp).
 ContainerKind ReadArchive(Level& level, int fd, const ContainerProbe& probe);
 

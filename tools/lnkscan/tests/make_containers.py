@@ -886,6 +886,22 @@ def main():
             m.case(f"zip_{shape}_{verdict}", file,
                    [([name], "harmless", "") for name in firsts] + [(["evil.lnk"], verdict, "")])
 
+    # A program in front of a 7-Zip archive, at 1 KiB or 450 KiB: outside libarchive's
+    # self-extractor windows, and 7-Zip opens each.
+    for verdict, data in (("blocked", BLOCKED), ("harmless", HARMLESS)):
+        seven_src = os.path.join(work, "seven_" + verdict)
+        tree(seven_src, {"evil.lnk": data})
+        seven = os.path.join(work, f"behind_{verdict}.7z")
+        run("7z", "a", "-bd", "-t7z", seven, "evil.lnk", cwd=seven_src)
+        with open(seven, "rb") as f:
+            archive = f.read()
+        for at in (1 * KB, 450 * KB):
+            file = p(f"program_then_7z_{at // KB}k_{verdict}.exe")
+            with open(file, "wb") as f:
+                f.write(b"MZ" + os.urandom(at - 2) + archive)
+            assert "evil.lnk" in subprocess.run(["7z", "l", file], check=True, capture_output=True, text=True).stdout
+            m.case(f"program_then_7z_{at // KB}k_{verdict}", file, [(["evil.lnk"], verdict, "")])
+
     shutil.rmtree(work)
     m.write()
 

@@ -1,0 +1,90 @@
+// Archives behind a program or another prefix (self-extracting archives, a script in front):
+// libarchive's readers look for them only within fixed windows, 7-Zip anywhere in the file. The
+// whole file is searched (within the byte budget) for the signatures of 7-Zip and RAR, each
+// found read from there on, and a ZIP is read by its central directory.
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/lnkscan/container_readers.h"
+#include "tools/lnkscan/libarchive_pass.h"
+
+namespace {
+
+struct Signature {
+    const char* pszMagic;
+    size_t cbMagic;
+};
+constexpr Signature kSignatures[] = {
+    {"7z\xBC\xAF\x27\x1C", 6},
+    {"Rar!\x1A\x07\x00", 7},
+    {"Rar!\x1A\x07\x01\x00", 8},
+};
+constexpr size_t kLongestMagic = 8;
+// Signatures read from past this many: a file made of look-alikes costs no more than this.
+constexpr size_t kMaxCandidates = 32;
+
+// Where the signatures lie in the file's first cbSearch bytes, in file order.
+std::vector<uint64_t> FindSignatures(int fd, uint64_t cbSearch) {
+    std::vector<uint64_t> found;
+    static thread_local uint8_t s_ab[kBlockSize + kLongestMagic];
+    size_t cbCarry = 0;
+    for (uint64_t ib = 0; ib < cbSearch && found.size() <= kMaxCandidates;) {
+        const size_t cbWant = static_cast<size_t>(cbSearch - ib < kBlockSize ? cbSearch - ib : kBlockSize);
+        if (!ReadAt(fd, s_ab + cbCarry, cbWant, ib))
+            break;
+        const size_t cb = cbCarry + cbWant;
+        const uint64_t ibBuffer = ib - cbCarry;
+        for (size_t i = 0; i + 6 <= cb && found.size() <= kMaxCandidates;) {
+            const void* p = memchr(s_ab + i, '7', cb - i);
+            const void* q = memchr(s_ab + i, 'R', cb - i);
+            const uint8_t* pNext = static_cast<const uint8_t*>(p == nullptr ? q : q == nullptr ? p : (p < q ? p : q));
+            if (pNext == nullptr)
+                break;
+            i = static_cast<size_t>(pNext - s_ab);
+            for (const Signature& s : kSignatures) {
+                if (i + s.cbMagic <= cb && memcmp(s_ab + i, s.pszMagic, s.cbMagic) == 0 && ibBuffer + i > 0)
+                    found.push_back(ibBuffer + i);
+            }
+            ++i;
+        }
+        cbCarry = cb < kLongestMagic - 1 ? cb : kLongestMagic - 1;
+        memmove(s_ab, s_ab + cb - cbCarry, cbCarry);
+        ib += cbWant;
+    }
+    return found;
+}
+
+}  // namespace
+
+ContainerKind ReadBehindProgram(Level& level, int fd, const ContainerProbe&) {
+    // libarchive's own look, within its windows (CAB, LHA and the rest behind a program).
+    LibarchivePass pass;
+    pass.readers = ReaderSet::AllButZip;
+    ContainerKind kind = RunLibarchivePass(level, fd, pass);
+    if (kind == ContainerKind::NotContainer) {
+        const uint64_t cbFile = FileSize(fd);
+        const uint64_t cbSearch = cbFile < level.limits().cbMaxBytes ? cbFile : level.limits().cbMaxBytes;
+        const std::vector<uint64_t> found = FindSignatures(fd, cbSearch);
+        for (size_t i = 0; i < found.size() && i < kMaxCandidates && !level.Spent(); ++i) {
+            LibarchivePass behind;
+            behind.readers = ReaderSet::AllButZip;
+            behind.ibBase = found[i];
+            if (RunLibarchivePass(level, fd, behind) == ContainerKind::Container)
+                kind = ContainerKind::Container;
+        }
+        if (found.size() > kMaxCandidates) {
+            level.ReportContainer("more than " + std::to_string(kMaxCandidates) +
+                                  " archive signatures behind the program, the rest not examined");
+            kind = ContainerKind::Container;
+        }
+        if (cbSearch < cbFile && kind == ContainerKind::Container) {
+            level.ReportContainer("searched for archives only in the first " + Grouped(cbSearch) +
+                                  " bytes (--max-archive-bytes)");
+        }
+    }
+    if (ReadAppendedZip(level, fd, 0))
+        kind = ContainerKind::Container;
+    return kind;
+}
