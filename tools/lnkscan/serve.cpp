@@ -66,6 +66,8 @@ std::string FoundName(const ScanResult& result) {
     case LinkWay::SpecialFolderBlock: pszWay = "SpecialFolderBlock"; break;
     case LinkWay::KnownFolderBlock: pszWay = "KnownFolderBlock"; break;
     case LinkWay::JunctionFolder: pszWay = "JunctionFolder"; break;
+    case LinkWay::JunctionClass: pszWay = "JunctionClass"; break;
+    case LinkWay::ControlPanelItem: pszWay = "ControlPanelItem"; break;
     case LinkWay::None: break;
     }
     return std::string("Drovik.Lnk.") + pszWay + (result.finding.bAlternateList ? ".AlternateList" : "");
