@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tools/lnkscan/ordered_window.h"
@@ -15,6 +16,9 @@
 namespace {
 
 using Window = OrderedWindow<int, std::string>;
+
+// The producer's push of one batch of work.
+bool Push(Window& window, int work) { return window.Push(std::move(work)); }
 
 // One step of a script: batch iBatch hands over a part, or is done.
 struct Step {
@@ -111,7 +115,7 @@ TEST(OrderedWindow, TakesInPushOrderWhateverTheOrderOfWork) {
         Window window(static_cast<size_t>(c.cBatches));
         std::vector<Window::Batch*> batches;
         for (int i = 0; i < c.cBatches; ++i) {
-            ASSERT_TRUE(window.Push(int(i)));
+            ASSERT_TRUE(Push(window, i));
             Window::Batch* pBatch = nullptr;
             ASSERT_TRUE(window.Claim(window.Round(), &pBatch));
             ASSERT_NE(pBatch, nullptr);
@@ -149,8 +153,8 @@ TEST(OrderedWindow, TakesInPushOrderWhateverTheOrderOfWork) {
 // A full window holds the producer until the consumer takes a batch.
 TEST(OrderedWindow, FullWindowHoldsThePush) {
     Window window(2);
-    ASSERT_TRUE(window.Push(0));
-    ASSERT_TRUE(window.Push(1));
+    ASSERT_TRUE(Push(window, 0));
+    ASSERT_TRUE(Push(window, 1));
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<std::string> log;
@@ -161,7 +165,7 @@ TEST(OrderedWindow, FullWindowHoldsThePush) {
     };
     std::thread producer([&] {
         note("pushing 2");
-        EXPECT_TRUE(window.Push(2));
+        EXPECT_TRUE(Push(window, 2));
         note("pushed 2");
         window.Close();
     });
@@ -194,13 +198,13 @@ TEST(OrderedWindow, FullWindowHoldsThePush) {
 // is done.
 TEST(OrderedWindow, AbandonReleasesABlockedPush) {
     Window window(1);
-    ASSERT_TRUE(window.Push(0));
+    ASSERT_TRUE(Push(window, 0));
     Window::Batch* pBatch = nullptr;
     ASSERT_TRUE(window.Claim(window.Round(), &pBatch));
     ASSERT_NE(pBatch, nullptr);
     bool bSecondPushed = true;
     std::thread producer([&] {
-        bSecondPushed = window.Push(1);  // the window is full: waits
+        bSecondPushed = Push(window, 1);  // the window is full: waits
         window.Close();
     });
     std::thread worker([&] {
@@ -211,7 +215,7 @@ TEST(OrderedWindow, AbandonReleasesABlockedPush) {
     window.Abandon();
     worker.join();
     EXPECT_FALSE(bSecondPushed);
-    EXPECT_FALSE(window.Push(2));
+    EXPECT_FALSE(Push(window, 2));
 }
 
 // A worker waiting for a batch is woken for another round, and let go by Stop.
