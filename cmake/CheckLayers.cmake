@@ -20,6 +20,8 @@ set(layers
   # Benchmarks measure the product from outside, as its tests do, with the tests' support.
   "bench:bench shortcuts platform inspection handler win32 tests/support tests/standin"
   "installer:installer"
+  # The package's custom actions register the DLL and keep the registry entries it writes.
+  "installer/actions:installer/actions handler com win32"
   "tests:*")
 
 if(NOT ROOT)

@@ -11,3 +11,6 @@ inline constexpr char kszOldIconHandler[] = "OldIconHandler";
 // Bytes of "OldIconHandler" that registration copies and a handler object reads; a longer
 // value is not a class identifier anyway.
 inline constexpr DWORD kcbOldIconHandler = 520;
+// Under HKEY_LOCAL_MACHINE, one in each registry view: the shell's list of approved extensions,
+// where registration enters the handler's class (a value named by its identifier).
+inline constexpr char kszApprovedKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds Drovik-<version>-x64.msi from a built Drovik.dll and its 32-bit companion with wixl
-# (msitools).
-#   bash installer/build-msi.sh --dll PATH --dll32 PATH --out-dir DIR [--version A.B.C.D]
+# Builds Drovik-<version>-x64.msi from a built Drovik.dll and its 32-bit companion, and the
+# package's custom actions (DrovikActions.dll of both bitnesses), with wixl (msitools).
+#   bash installer/build-msi.sh --dll PATH --dll32 PATH --actions PATH --actions32 PATH
+#                               --out-dir DIR [--version A.B.C.D]
 # The version and the maker's name come from the DLL's version resource;
 # --version overrides the version only (the tests build an older package for the upgrade).
 # The package carries the version's first three fields (below); the file name all four.
@@ -10,18 +11,20 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 
-dll="" dll32="" out_dir="" version=""
+dll="" dll32="" actions="" actions32="" out_dir="" version=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --dll) dll=$2; shift 2 ;;
     --dll32) dll32=$2; shift 2 ;;
+    --actions) actions=$2; shift 2 ;;
+    --actions32) actions32=$2; shift 2 ;;
     --out-dir) out_dir=$2; shift 2 ;;
     --version) version=$2; shift 2 ;;
     *) echo "build-msi: unknown argument $1" >&2; exit 2 ;;
   esac
 done
-[ -f "$dll" ] && [ -f "$dll32" ] && [ -n "$out_dir" ] ||
-  { echo "usage: build-msi.sh --dll PATH --dll32 PATH --out-dir DIR [--version A.B.C.D]" >&2; exit 2; }
+[ -f "$dll" ] && [ -f "$dll32" ] && [ -f "$actions" ] && [ -f "$actions32" ] && [ -n "$out_dir" ] ||
+  { echo "usage: build-msi.sh --dll PATH --dll32 PATH --actions PATH --actions32 PATH --out-dir DIR [--version A.B.C.D]" >&2; exit 2; }
 for tool in wixl msibuild python3; do
   command -v "$tool" >/dev/null || { echo "build-msi: $tool is missing (bash scripts/setup.sh installs it)" >&2; exit 1; }
 done
@@ -51,15 +54,29 @@ trap 'rm -rf "$stage"' EXIT
 mkdir "$stage/x86"
 cp "$dll" "$stage/Drovik.dll"
 cp "$dll32" "$stage/x86/Drovik.dll"
-cp "$here/Drovik.wxs" "$here/register.cmd" "$stage/"
+cp "$actions" "$stage/DrovikActions.dll"
+cp "$actions32" "$stage/x86/DrovikActions.dll"
+cp "$here/Drovik.wxs" "$stage/"
 # The files' dates go into the cabinet; take them from the source, not from the build. A
 # cabinet holds DOS dates, which begin in 1980: without a source date, the second day of it.
-touch -d "@${SOURCE_DATE_EPOCH:-315619200}" "$stage/Drovik.dll" "$stage/x86/Drovik.dll" "$stage/register.cmd"
+touch -d "@${SOURCE_DATE_EPOCH:-315619200}" "$stage/Drovik.dll" "$stage/x86/Drovik.dll"
 ( cd "$stage" && wixl -a x64 -D Version="$product_version" -D Manufacturer="$manufacturer" \
-    -D ProductCode="$product_code" -D DllPath=Drovik.dll -D Dll32Path=x86/Drovik.dll -o package.msi Drovik.wxs )
-# wixl writes rollback actions without their rollback flags, which would make them run at
-# once; set the types by hand: 50 (program named by a property) + 0x40 (exit status
-# ignored) + 0x100 (rollback) + 0x400 (in the script) + 0x800 (not impersonated).
-msibuild "$stage/package.msi" -q "UPDATE CustomAction SET Type=3442 WHERE Action='RollbackRegisterDrovik' OR Action='RollbackUnregisterDrovik' OR Action='RollbackReregisterDrovik'"
+    -D ProductCode="$product_code" -D DllPath=Drovik.dll -D Dll32Path=x86/Drovik.dll -D ActionsPath=DrovikActions.dll \
+    -D Actions32Path=x86/DrovikActions.dll -o package.msi Drovik.wxs )
+# wixl writes rollback and commit actions without their flags, which would make them run at
+# once; set the types by hand: 1 (a DLL in the Binary table) + 0x40 (result ignored) + 0x100
+# (rollback) or 0x200 (commit) + 0x400 (in the script) + 0x800 (not impersonated).
+msibuild "$stage/package.msi" -q "UPDATE CustomAction SET Type=3393 WHERE Action='RollbackDrovikRegistration'"
+msibuild "$stage/package.msi" -q "UPDATE CustomAction SET Type=3649 WHERE Action='ForgetDrovikRegistration'"
+# wixl leaves the File table's Version column empty, and Windows Installer then takes the DLLs
+# for unversioned files, which it replaces only when their dates and hashes say so: a
+# downgrade of one DLL or a repair from an older build could keep or put the wrong one. Each
+# DLL's row carries the version of its own version block, and, as for every versioned file,
+# no hash.
+for file in DrovikDll:Drovik.dll DrovikDll32:x86/Drovik.dll; do
+  file_version=$(python3 "$here/dll_identity.py" "$stage/${file#*:}")
+  msibuild "$stage/package.msi" -q "UPDATE File SET Version='${file_version%%|*}' WHERE File='${file%%:*}'"
+  msibuild "$stage/package.msi" -q "DELETE FROM MsiFileHash WHERE File_='${file%%:*}'"
+done
 mv "$stage/package.msi" "$out"
 echo "$out"

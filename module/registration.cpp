@@ -8,7 +8,6 @@
 
 namespace {
 
-const char kApprovedKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
 const char kApprovalText[] = "Link file icon extension";
 // The names of the approval entry and of the saved handler, for the UTF-16 functions.
 constexpr auto kApprovalName = WidenAscii(kszClsidTxtIconShlExt);
@@ -144,7 +143,7 @@ HRESULT ApproveHandler(PriorValue* pPrior) noexcept {
     if (IsWin9x())
         return S_OK;
     unique_hkey key;
-    LONG l = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kApprovedKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, key.put());
+    LONG l = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kszApprovedKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, key.put());
     if (l != ERROR_SUCCESS)
         return HResultFromError(l);
     ReadPrior(key.get(), kApprovalName.sz, pPrior);
@@ -160,7 +159,7 @@ void RemoveApproval() noexcept {
     if (IsWin9x())
         return;
     unique_hkey key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kApprovedKey, 0, KEY_SET_VALUE, key.put()) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kszApprovedKey, 0, KEY_SET_VALUE, key.put()) != ERROR_SUCCESS)
         return;
     RegDeleteValueA(key.get(), kszClsidTxtIconShlExt);
 }
@@ -212,7 +211,7 @@ void UndoRegistration(const RegistrationChanges& changes) noexcept {
     }
     if (changes.approval.state != PriorValue::State::Untouched) {
         unique_hkey key;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kApprovedKey, 0, KEY_SET_VALUE, key.put()) == ERROR_SUCCESS)
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kszApprovedKey, 0, KEY_SET_VALUE, key.put()) == ERROR_SUCCESS)
             WritePrior(key.get(), kApprovalName.sz, changes.approval);
     }
 }

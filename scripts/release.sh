@@ -13,10 +13,11 @@
 #   bash scripts/release.sh [--out DIR] [--build DIR] [--windows-only]
 #                           [--sign CERT.pfx [--timestamp URL]]
 # --windows-only builds Drovik.dll and lnkscan.exe alone (the reproducibility test).
-# --sign gives Drovik.dll, lnkscan.exe and the package Authenticode signatures (osslsigncode,
+# --sign gives Drovik.dll, lnkscan.exe, the package and its custom actions Authenticode signatures (osslsigncode,
 # SHA-256) with the certificate and key in CERT.pfx, whose password is read from the
 # environment variable DROVIK_SIGN_PASSWORD and nowhere else; --timestamp adds an RFC 3161
-# time stamp from that server, so the signatures stay valid after the certificate expires.
+# time stamp from that server, so the signatures stay valid after the certificate expires
+# (without it release.sh warns that they will not).
 # The DLL is signed before the package is made, so the package installs the signed file.
 # SHA256SUMS is of the files as shipped, signed or not.
 set -euo pipefail
@@ -39,6 +40,9 @@ done
 if [ -n "$timestamp" ] && [ -z "$cert" ]; then
   echo "release: --timestamp needs --sign" >&2
   exit 2
+fi
+if [ -n "$cert" ] && [ -z "$timestamp" ]; then
+  echo "release: warning: signing without --timestamp: the signatures stop verifying when the certificate expires (and Windows then treats the files as unsigned); give --timestamp URL of an RFC 3161 time-stamp server so that they stay valid" >&2
 fi
 if [ -n "$cert" ]; then
   [ -f "$cert" ] || { echo "release: no certificate file $cert" >&2; exit 2; }
@@ -87,11 +91,11 @@ export SOURCE_DATE_EPOCH
 rm -rf "$build"
 echo "== release: Windows build ($build/win)"
 cmake --preset release-win -B "$build/win" >/dev/null
-cmake --build "$build/win" -j "$(nproc)" --target Drovik lnkscan
+cmake --build "$build/win" -j "$(nproc)" --target Drovik DrovikActions lnkscan
 # The 32-bit companion DLL, which 32-bit programs load; its PDB goes beside it in x86/.
 echo "== release: 32-bit Windows build ($build/win32)"
 cmake --preset release-win32 -B "$build/win32" >/dev/null
-cmake --build "$build/win32" -j "$(nproc)" --target Drovik
+cmake --build "$build/win32" -j "$(nproc)" --target Drovik DrovikActions
 
 rm -rf "$out"
 mkdir -p "$out/x86"
@@ -109,7 +113,19 @@ cp "$build/win/bin/Drovik.pdb" "$out/"
 cp "$build/win32/bin/Drovik.pdb" "$out/x86/"
 # The package of the DLL as shipped; the signature leaves the debug directory alone, so the
 # PDB matches the signed DLL as well.
-bash installer/build-msi.sh --dll "$out/Drovik.dll" --dll32 "$out/x86/Drovik.dll" --out-dir "$out" >/dev/null
+# Its custom actions run as SYSTEM from the package's Binary table, not shipped on their own:
+# signed as well where the rest is, so that code-integrity policies that demand signed
+# modules let Windows Installer load them.
+actions="$build/actions"
+mkdir -p "$actions/x86"
+cp "$build/win/bin/DrovikActions.dll" "$actions/"
+cp "$build/win32/bin/DrovikActions.dll" "$actions/x86/"
+if [ -n "$cert" ]; then
+  sign "$actions/DrovikActions.dll"
+  sign "$actions/x86/DrovikActions.dll"
+fi
+bash installer/build-msi.sh --dll "$out/Drovik.dll" --dll32 "$out/x86/Drovik.dll" --actions "$actions/DrovikActions.dll" \
+  --actions32 "$actions/x86/DrovikActions.dll" --out-dir "$out" >/dev/null
 [ -z "$cert" ] || sign "$(ls "$out"/Drovik-*-x64.msi)"
 forget_password
 

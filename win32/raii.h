@@ -40,7 +40,12 @@ void FreeTaskMem(T* p) noexcept {
 template <class T, void (*Close)(T) noexcept, INT_PTR Empty = 0>
 class unique_any {
 public:
-    static T empty() noexcept { return reinterpret_cast<T>(Empty); }
+    static T empty() noexcept {
+        if constexpr (std::is_integral_v<T>)
+            return static_cast<T>(Empty);  // a handle that is a number (MSIHANDLE)
+        else
+            return reinterpret_cast<T>(Empty);
+    }
 
     unique_any() noexcept = default;
     explicit unique_any(T h) noexcept : m_h(h) {}

@@ -4,8 +4,8 @@
 # that fails and must roll back, for the 64-bit DLL and its 32-bit companion alike. Each state
 # is compared with what regsvr32 (each DLL's own) leaves by hand.
 #   bash installer/tests/msi_test.sh BIN_DIR MSI BIN32_DIR
-# BIN_DIR holds Drovik.dll, standin.dll, shellicon.exe, demosamples.exe, testshortcuts.exe and
-# lnkscan.exe of the same build; BIN32_DIR the 32-bit build's Drovik.dll.
+# BIN_DIR holds Drovik.dll, DrovikActions.dll, standin.dll, shellicon.exe, demosamples.exe, testshortcuts.exe and
+# lnkscan.exe of the same build; BIN32_DIR the 32-bit build's Drovik.dll and DrovikActions.dll.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -14,9 +14,42 @@ msi=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 [ -f "$msi" ] || { echo "msi_test: no package at $msi" >&2; exit 1; }
 bin32=$(cd "${3:?usage: msi_test.sh BIN_DIR MSI BIN32_DIR}" && pwd)
 [ -f "$bin32/Drovik.dll" ] || { echo "msi_test: $bin32/Drovik.dll is missing" >&2; exit 1; }
-for f in Drovik.dll standin.dll shellicon.exe demosamples.exe testshortcuts.exe lnkscan.exe; do
+for f in Drovik.dll DrovikActions.dll standin.dll shellicon.exe demosamples.exe testshortcuts.exe lnkscan.exe; do
   [ -f "$bin/$f" ] || { echo "msi_test: $bin/$f is missing" >&2; exit 1; }
 done
+
+[ -f "$bin32/DrovikActions.dll" ] || { echo "msi_test: $bin32/DrovikActions.dll is missing" >&2; exit 1; }
+# A package of this build's actions and 32-bit DLL around another 64-bit DLL (--dll), as
+# installer/build-msi.sh makes them.
+build_msi() {
+  bash "$root/installer/build-msi.sh" --dll32 "$bin32/Drovik.dll" --actions "$bin/DrovikActions.dll" \
+    --actions32 "$bin32/DrovikActions.dll" "$@"
+}
+
+# The package of the last commit whose package had no 32-bit DLL, built from that commit's
+# sources (git archive, its own build-msi.sh and toolchain files) once per build tree: an
+# upgrade from it is what machines with such a package meet.
+earlier_commit=415f03623018d37dedc86769e39312f7bc4707c6
+earlier_dir="$(dirname "$msi")/earlier-${earlier_commit:0:7}"
+if [ ! -f "$earlier_dir/Drovik.dll" ] || ! ls "$earlier_dir"/Drovik-*-x64.msi >/dev/null 2>&1; then
+  git -C "$root" cat-file -e "$earlier_commit^{commit}" 2>/dev/null ||
+    { echo "msi_test: commit $earlier_commit is not in $root's history (a shallow clone?)" >&2; exit 1; }
+  rm -rf "$earlier_dir"
+  mkdir -p "$earlier_dir/src"
+  git -C "$root" archive "$earlier_commit" | tar -x -C "$earlier_dir/src"
+  if ! (cd "$earlier_dir/src" && cmake --preset win >"$earlier_dir/build.log" 2>&1 &&
+        cmake --build build/win -j 4 --target drovik_msi >>"$earlier_dir/build.log" 2>&1); then
+    tail -n 30 "$earlier_dir/build.log" >&2
+    echo "msi_test: the package of $earlier_commit did not build" >&2
+    exit 1
+  fi
+  cp "$earlier_dir/src/build/win/bin/Drovik.dll" "$earlier_dir/"
+  cp "$earlier_dir"/src/build/win/installer/Drovik-*-x64.msi "$earlier_dir/"
+  rm -rf "$earlier_dir/src"
+fi
+earlier_msi=$(ls "$earlier_dir"/Drovik-*-x64.msi)
+earlier_dll=$earlier_dir/Drovik.dll
+earlier_version=$(basename "$earlier_msi" -x64.msi)
 
 source "$root/scripts/wine-prefix.sh"
 # Inside the prefix: removed with it, and kept with it (DROVIK_KEEP_PREFIX=1) to look at.
@@ -83,14 +116,16 @@ reg_in() {
 }
 
 # Every key that registration or unregistration touches, in the registry view it is touched
-# in (the icon-handler entry is shared; the class and the approval have one per view),
-# exported byte for byte (types and data as hex where they are not plain strings), or
+# in (the icon-handler entry is shared; the class and the approval have one per view), and
+# the key where the package keeps the registration for a rollback while it runs (absent
+# after every run), exported byte for byte (types and data as hex where they are not plain strings), or
 # "<absent>".
 snapshot() {
   local entry view key f
   for entry in '64|HKLM\Software\Classes\lnkfile\shellex\IconHandler' \
                "64|HKLM\\Software\\Classes\\CLSID\\$drovik" "64|$approved" \
-               "32|HKLM\\Software\\Classes\\CLSID\\$drovik" "32|$approved"; do
+               "32|HKLM\\Software\\Classes\\CLSID\\$drovik" "32|$approved" \
+               '64|HKLM\Software\Drovik\Installer'; do
     view=${entry%%|*}
     key=${entry#*|}
     f="$work/export.reg"
@@ -129,8 +164,18 @@ msiexec() {
   wine msiexec "$@" /qn /l*v "$(win "$msiexec_log")" >"$msiexec_log.out" 2>&1 || msiexec_status=$?
   return "$msiexec_status"
 }
-# What the last msiexec ran, its status, what it printed, and its log: Wine writes the log in
-# ASCII (Windows in UTF-16LE, with a byte order mark). The actions that failed, then its end.
+# The last msiexec's log as text: Wine writes it in ASCII, Windows in UTF-16LE with a byte
+# order mark.
+msiexec_log_text() {
+  [ -s "$msiexec_log" ] || return 0
+  if [ "$(head -c 2 "$msiexec_log" | od -An -tx1 | tr -d ' ')" = fffe ]; then
+    iconv -f UTF-16LE -t UTF-8 "$msiexec_log" | sed '1s/^\xEF\xBB\xBF//' | tr -d '\r\0'
+  else
+    tr -d '\r\0' <"$msiexec_log"
+  fi
+}
+# What the last msiexec ran, its status, what it printed, and its log: the actions that failed,
+# then its end.
 msiexec_report() {
   [ -n "$msiexec_log" ] || return 0
   echo "  last msiexec (run $msiexec_runs): $msiexec_command" >&2
@@ -143,12 +188,7 @@ msiexec_report() {
     return 0
   fi
   local text
-  if [ "$(head -c 2 "$msiexec_log" | od -An -tx1 | tr -d ' ')" = fffe ]; then
-    text=$(iconv -f UTF-16LE -t UTF-8 "$msiexec_log" | sed '1s/^\xEF\xBB\xBF//')
-  else
-    text=$(cat "$msiexec_log")
-  fi
-  text=$(tr -d '\r\0' <<<"$text")
+  text=$(msiexec_log_text)
   echo "  its log, actions that failed:" >&2
   grep -E 'Return value [^01]' <<<"$text" | sed 's/^/  | /' >&2 || echo "  | (none)" >&2
   echo "  its log, last 25 lines:" >&2
@@ -211,10 +251,19 @@ check_eq "regsvr32 /u puts the registry back" "$before" "$(snapshot)"
 grep -q 'OldIconHandler' <<<"$by_hand" || { echo "msi_test: regsvr32 saved no previous handler" >&2; exit 1; }
 
 identity=$(python3 "$root/installer/dll_identity.py" "$bin/Drovik.dll")
-# The reader against the sources the version block is made from.
-source_version=$(sed -n 's/^#define DROVIK_VERSION_\(MAJOR\|MINOR\|PATCH\|BUILD\) \([0-9]*\).*/\2/p' "$root/res/version.h" | paste -sd.)
+# The reader against the sources the version block is made from: A.B from res/version.h, C the
+# number of commits in the history of the sources built, and 0.
+source_version="$(sed -n 's/^#define DROVIK_VERSION_\(MAJOR\|MINOR\) \([0-9]*\).*/\2/p' "$root/res/version.h" | paste -sd.).$(git -C "$root" rev-list --count HEAD).0"
 source_company=$(sed -n 's/^ *VALUE "CompanyName", *"\(.*\)".*/\1/p' "$root/res/Drovik.rc")
 check_eq "the DLL's version resource as its sources state it" "$source_version|$source_company" "$identity"
+check_eq "the 32-bit DLL's version resource: the same" "$identity" "$(python3 "$root/installer/dll_identity.py" "$bin32/Drovik.dll")"
+check_eq "the package's file name carries the version" "Drovik-$source_version-x64.msi" "$(basename "$msi")"
+# Windows Installer's file versioning rules need each DLL's version in the File table (and no
+# hash, which is for unversioned files alone).
+check_eq "the File table: each DLL's version, no hash for either" "DrovikDll	$source_version
+DrovikDll32	$source_version" \
+  "$(msiinfo export "$msi" File | tr -d '\r' | awk -F'\t' 'NR > 3 && $5 != "" { print $1 "\t" $5 }' | sort
+     msiinfo export "$msi" MsiFileHash | tr -d '\r' | awk -F'\t' 'NR > 3 && $1 ~ /^DrovikDll/ { print "hash for " $1 }')"
 dll_version=${identity%%|*}
 maker=${identity#*|}
 # The package's version: the DLL's first three fields, all that Windows Installer compares.
@@ -283,22 +332,33 @@ reg delete "HKCR\\CLSID\\$drovik" /f >/dev/null
 # product code it fails); the same repair through the properties that /fa sets on Windows.
 msiexec /i "$(win "$msi")" REINSTALL=ALL REINSTALLMODE=vamus || fail "repair failed"
 check_eq "repaired: registered again" "$by_hand" "$(snapshot)"
-# A repair whose registration fails is rolled back to the registration it found, not to none.
-reg delete "$approved" /f >/dev/null
-found=$(snapshot)
-status=0
-msiexec /i "$(win "$msi")" REINSTALL=ALL REINSTALLMODE=vamus || status=$?
-case "$status" in
-  67|91) ;;
-  *) fail "failed repair: msiexec exit status $status, not 1603 or 1627 (low byte)" ;;
-esac
-check_eq "failed repair: the registry as it found it" "$found" "$(snapshot)"
-check_eq "failed repair: still listed" "$expected_arp" "$(arp_entries)"
-cmp -s "$bin/Drovik.dll" "$install_dir/Drovik.dll" || fail "failed repair: the DLL is not in place"
-reg add "$approved" /f >/dev/null
-msiexec /i "$(win "$msi")" REINSTALL=ALL REINSTALLMODE=vamus || fail "repair after the failed one failed"
-check_eq "repaired after the failed repair: registered as before" "$by_hand" "$(snapshot)"
-cmp -s "$bin/Drovik.dll" "$install_dir/Drovik.dll" || fail "repaired after the failed repair: the DLL is not in place"
+# A repair whose registration fails is rolled back to the registration it found, not to none,
+# whichever view's registration fails: the 64-bit one (its approval list missing: nothing is
+# registered yet) or the 32-bit one, after the 64-bit DLL has registered again over the
+# registration found. The log names the call that failed and its error code.
+failed_repair_case() {  # view whose approval list is removed
+  local view=$1 status=0 found dll_path
+  reg_in "$view" delete "$approved" /f >/dev/null
+  found=$(snapshot)
+  msiexec /i "$(win "$msi")" REINSTALL=ALL REINSTALLMODE=vamus || status=$?
+  case "$status" in
+    67|91) ;;
+    *) fail "failed $view-bit repair: msiexec exit status $status, not 1603 or 1627 (low byte)" ;;
+  esac
+  check_eq "failed $view-bit repair: both views as it found them" "$found" "$(snapshot)"
+  check_eq "failed $view-bit repair: still listed" "$expected_arp" "$(arp_entries)"
+  cmp -s "$bin/Drovik.dll" "$install_dir/Drovik.dll" || fail "failed $view-bit repair: the DLL is not in place"
+  dll_path='C:\Program Files\Drovik\Drovik.dll'
+  [ "$view" = 64 ] || dll_path='C:\Program Files (x86)\Drovik\Drovik.dll'
+  grep -q -F "Drovik: DllRegisterServer of $dll_path failed: 0x80070002" <<<"$(msiexec_log_text)" ||
+    fail "failed $view-bit repair: the log does not name the failed call and 0x80070002"
+  reg_in "$view" add "$approved" /f >/dev/null
+  msiexec /i "$(win "$msi")" REINSTALL=ALL REINSTALLMODE=vamus || fail "repair after the failed $view-bit one failed"
+  check_eq "repaired after the failed $view-bit repair: registered as before" "$by_hand" "$(snapshot)"
+  cmp -s "$bin/Drovik.dll" "$install_dir/Drovik.dll" || fail "repaired after the failed $view-bit repair: the DLL is not in place"
+}
+failed_repair_case 64
+failed_repair_case 32
 
 echo "== uninstall"
 msiexec /x "$(win "$msi")" || fail "msiexec /x failed"
@@ -309,7 +369,7 @@ check_eq "uninstalled: no Add/Remove Programs entry" "" "$(arp_entries)"
 
 echo "== major upgrade from an older package"
 older_version=$(python3 -c 'import sys; v = sys.argv[1].split("."); v[2] = str(int(v[2]) - 1); print(".".join(v))' "$dll_version")
-older=$(bash "$root/installer/build-msi.sh" --dll32 "$bin32/Drovik.dll" --dll "$bin/Drovik.dll" --out-dir "$work/older" --version "$older_version")
+older=$(build_msi --dll "$bin/Drovik.dll" --out-dir "$work/older" --version "$older_version")
 msiexec /i "$(win "$older")" || fail "msiexec /i of the older package failed"
 check_eq "older package installed" "$(cut -d. -f1-3 <<<"$older_version")|$maker" "$(arp_entries)"
 msiexec /i "$(win "$msi")" || fail "msiexec /i over the older package failed"
@@ -328,7 +388,7 @@ echo "== builds that differ in the fourth field only are one product"
 rebuild_dll="$work/rebuild/Drovik.dll"
 mkdir -p "$work/rebuild"
 changed_dll "$bin/Drovik.dll" "$rebuild_dll" build+1
-rebuild=$(bash "$root/installer/build-msi.sh" --dll32 "$bin32/Drovik.dll" --dll "$rebuild_dll" --out-dir "$work/rebuild")
+rebuild=$(build_msi --dll "$rebuild_dll" --out-dir "$work/rebuild")
 property() { msiinfo export "$1" Property | tr -d '\r' | awk -F'\t' -v name="$2" '$1 == name { print $2 }'; }
 check_eq "rebuild: the package names the DLL's four fields" "Drovik-$(python3 "$root/installer/dll_identity.py" "$rebuild_dll" | cut -d'|' -f1)-x64.msi" "$(basename "$rebuild")"
 [ "$(basename "$rebuild")" != "$(basename "$msi")" ] || fail "rebuild: the same file name as the first build"
@@ -339,8 +399,15 @@ check_eq "rebuild: the same ProductCode" "$(property "$msi" ProductCode)" "$(pro
 
 # first, then second: the second never lands beside the first; with the repair's properties
 # it replaces the first's files in place. Then the first's package removes it all.
-rebuild_case() {  # what, first package, its DLL, second package, its DLL
-  local what=$1 first=$2 first_dll=$3 second=$4 second_dll=$5 status=0
+# Where Wine's file handling differs from Windows': the packages carry each DLL's version, and
+# Wine's msiexec never puts a file over a newer one on disk, REINSTALLMODE's "a" (every file,
+# whatever its version) notwithstanding, and its RemoveFiles skips a file newer than the
+# package's. Windows replaces it in the repair and removes it with its component. So the
+# lower build repaired over the higher one leaves the higher one's DLL in place under Wine,
+# and its removal leaves that DLL behind, which is deleted here by hand; the registry, which
+# is the same for either build's DLL, is checked as everywhere.
+rebuild_case() {  # what, first package, its DLL, second package, its DLL, higher|lower (the second's)
+  local what=$1 first=$2 first_dll=$3 second=$4 second_dll=$5 second_is=$6 status=0 expected_dll
   msiexec /i "$(win "$first")" || fail "$what: msiexec /i of the first build failed"
   # Windows refuses a different package of an installed product with 1638 (low byte 102);
   # Wine's msiexec answers 0 and changes nothing. Either way the first stays as it was.
@@ -354,15 +421,21 @@ rebuild_case() {  # what, first package, its DLL, second package, its DLL
   check_eq "$what, plain /i: the registry holds what regsvr32 leaves" "$by_hand" "$(snapshot)"
   msiexec /i "$(win "$second")" REINSTALL=ALL REINSTALLMODE=vamus || fail "$what: the repair from the second build failed"
   check_eq "$what, repaired from the second: one Add/Remove Programs entry" "$expected_arp" "$(arp_entries)"
-  cmp -s "$second_dll" "$install_dir/Drovik.dll" || fail "$what, repaired from the second: its DLL is not in place"
+  expected_dll=$second_dll
+  [ "$second_is" = higher ] || expected_dll=$first_dll  # Wine: see above; Windows puts the second's in place
+  cmp -s "$expected_dll" "$install_dir/Drovik.dll" || fail "$what, repaired from the second: not the DLL expected in place"
   check_eq "$what, repaired from the second: the registry holds what regsvr32 leaves" "$by_hand" "$(snapshot)"
   msiexec /x "$(win "$first")" || fail "$what: msiexec /x with the first build's package failed"
   check_eq "$what, removed: registry as before" "$before" "$(snapshot)"
   check_eq "$what, removed: nothing listed" "" "$(arp_entries)"
+  if [ "$second_is" = lower ]; then
+    check_eq "$what, removed: Wine leaves the newer DLL alone (Windows removes it)" "Drovik.dll" "$(ls -A "$install_dir" 2>&1)"
+    rm -rf "$install_dir"
+  fi
   [ ! -e "$install_dir" ] || fail "$what, removed: files left: $(ls -A "$install_dir")"
 }
-rebuild_case "higher fourth field over lower" "$msi" "$bin/Drovik.dll" "$rebuild" "$rebuild_dll"
-rebuild_case "lower fourth field over higher" "$rebuild" "$rebuild_dll" "$msi" "$bin/Drovik.dll"
+rebuild_case "higher fourth field over lower" "$msi" "$bin/Drovik.dll" "$rebuild" "$rebuild_dll" higher
+rebuild_case "lower fourth field over higher" "$rebuild" "$rebuild_dll" "$msi" "$bin/Drovik.dll" lower
 
 echo "== an upgrade that fails keeps the older version"
 # The older release carries its own DLL (its third field one lower), so its file is told
@@ -374,42 +447,46 @@ echo "== an upgrade that fails keeps the older version"
 # the case removed it), its Add/Remove entry; and a good upgrade must still work afterwards.
 older_dll="$work/older-release/Drovik.dll"
 changed_dll "$bin/Drovik.dll" "$older_dll" patch-1
-older_release=$(bash "$root/installer/build-msi.sh" --dll32 "$bin32/Drovik.dll" --dll "$older_dll" --out-dir "$work/older-release")
+older_release=$(build_msi --dll "$older_dll" --out-dir "$work/older-release")
 no_script_dll="$work/no-script/Drovik.dll"
 changed_dll "$bin/Drovik.dll" "$no_script_dll" no-script
-no_script=$(bash "$root/installer/build-msi.sh" --dll32 "$bin32/Drovik.dll" --dll "$no_script_dll" --out-dir "$work/no-script")
-failed_upgrade_case() {  # what, approved|no-script, package
-  local what=$1 how=$2 package=$3 status=0 older_state older_arp
-  msiexec /i "$(win "$older_release")" || fail "$what: msiexec /i of the older release failed"
+no_script=$(build_msi --dll "$no_script_dll" --out-dir "$work/no-script")
+failed_upgrade_case() {  # what, approved64|approved32|no-script, package, older package, older DLL
+  local what=$1 how=$2 package=$3 older_package=$4 older_file=$5 status=0 older_state older_arp older_installed
+  msiexec /i "$(win "$older_package")" || fail "$what: msiexec /i of the older release failed"
   older_state=$(snapshot)
   older_installed=$older_state
   older_arp=$(arp_entries)
-  check_eq "$what: the older release listed" "$(cut -d. -f1-3 <<<"$(python3 "$root/installer/dll_identity.py" "$older_dll" | cut -d'|' -f1)")|$maker" "$older_arp"
-  if [ "$how" = approved ]; then
-    reg delete "$approved" /f >/dev/null
-    older_state=$(snapshot)
-  fi
+  check_eq "$what: the older release listed" "$(cut -d. -f1-3 <<<"$(python3 "$root/installer/dll_identity.py" "$older_file" | cut -d'|' -f1)")|$maker" "$older_arp"
+  case "$how" in
+    approved*)
+      reg_in "${how#approved}" delete "$approved" /f >/dev/null
+      older_state=$(snapshot) ;;
+  esac
   msiexec /i "$(win "$package")" || status=$?
   # Windows reports 1603; Wine's msiexec the failed action's 1627 (low bytes 67, 91).
   case "$status" in
     67|91) ;;
     *) fail "$what: msiexec exit status $status, not 1603 or 1627 (low byte)" ;;
   esac
-  check_eq "$what: the registry as the older release left it" "$older_state" "$(snapshot)"
+  check_eq "$what: both views as the older release left them" "$older_state" "$(snapshot)"
   check_eq "$what: the older release still listed, alone" "$older_arp" "$(arp_entries)"
   # Where Wine's rollback differs from Windows': Windows puts back the older DLL that the
   # upgrade replaced, from its rollback copy, and the older product's entry under the
   # installer's UpgradeCodes key; Wine's deletes the file and that entry (a later upgrade would
   # not find the older product). So here the failed upgrade's DLL must be gone, and a DLL in
   # its place must be the older one; then the older release is repaired from its own package,
-  # which Windows does not need, and must come back exactly as installed.
+  # which Windows does not need, and must come back exactly as installed: the registry the
+  # rollback left (checked above) is the one the older DLL, which Windows keeps, belongs to.
   if [ -e "$install_dir/Drovik.dll" ]; then
-    cmp -s "$older_dll" "$install_dir/Drovik.dll" || fail "$what: a DLL other than the older release's is in place"
+    cmp -s "$older_file" "$install_dir/Drovik.dll" || fail "$what: a DLL other than the older release's is in place"
   fi
-  [ "$how" != approved ] || reg add "$approved" /f >/dev/null
-  msiexec /i "$(win "$older_release")" REINSTALL=ALL REINSTALLMODE=vamus || fail "$what: repairing the older release failed"
+  case "$how" in
+    approved*) reg_in "${how#approved}" add "$approved" /f >/dev/null ;;
+  esac
+  msiexec /i "$(win "$older_package")" REINSTALL=ALL REINSTALLMODE=vamus || fail "$what: repairing the older release failed"
   check_eq "$what, older release repaired: the registry as its install left it" "$older_installed" "$(snapshot)"
-  cmp -s "$older_dll" "$install_dir/Drovik.dll" || fail "$what, older release repaired: its DLL is not in place"
+  cmp -s "$older_file" "$install_dir/Drovik.dll" || fail "$what, older release repaired: its DLL is not in place"
   # Still upgradable, and the upgrade still removable to the machine as it was before.
   msiexec /i "$(win "$msi")" || fail "$what: the upgrade after the failed one failed"
   check_eq "$what, then upgraded: the registry holds what regsvr32 leaves" "$by_hand" "$(snapshot)"
@@ -418,9 +495,21 @@ failed_upgrade_case() {  # what, approved|no-script, package
   msiexec /x "$(win "$msi")" || fail "$what: msiexec /x after the upgrade failed"
   check_eq "$what, then removed: registry as before" "$before" "$(snapshot)"
   check_eq "$what, then removed: nothing listed" "" "$(arp_entries)"
+  [ ! -e "$install_dir" ] || fail "$what, then removed: files left: $(ls -A "$install_dir")"
 }
-failed_upgrade_case "upgrade without the Approved key" approved "$msi"
-failed_upgrade_case "upgrade to a DLL without its registrar script" no-script "$no_script"
+for view in 64 32; do
+  failed_upgrade_case "upgrade without the $view-bit view's Approved key" "approved$view" "$msi" "$older_release" "$older_dll"
+done
+failed_upgrade_case "upgrade to a DLL without its registrar script" no-script "$no_script" "$older_release" "$older_dll"
+
+echo "== an upgrade that fails keeps a package of the last layout without the 32-bit DLL"
+# The package of $earlier_commit (built from that commit at the start): the 64-bit DLL alone,
+# registered by regsvr32 /s, nothing of the 32-bit view. Its registration must survive an
+# upgrade that fails at either view, and a good upgrade from it ends as a fresh install.
+for view in 64 32; do
+  failed_upgrade_case "upgrade from $earlier_version without the $view-bit view's Approved key" "approved$view" "$msi" \
+    "$earlier_msi" "$earlier_dll"
+done
 
 echo "== the older version's removal in an upgrade leaves the registration alone"
 # Windows Installer removes the older product of an upgrade with UPGRADINGPRODUCTCODE set, and
@@ -448,10 +537,10 @@ earlier_order="$work/earlier-order/$(basename "$older_release")"
 mkdir -p "$work/earlier-order"
 cp "$older_release" "$earlier_order"
 for query in \
-    "DELETE FROM InstallExecuteSequence WHERE Action='InstallExecute' OR Action='ReregisterDrovik' OR Action='RollbackReregisterDrovik'" \
+    "DELETE FROM InstallExecuteSequence WHERE Action='InstallExecute' OR Action='ReregisterDrovik' OR Action='ReregisterDrovik32'" \
     "UPDATE InstallExecuteSequence SET Sequence=1401 WHERE Action='RemoveExistingProducts'" \
-    "UPDATE InstallExecuteSequence SET Condition='REMOVE~=\"ALL\"' WHERE Action='UnregisterDrovik' OR Action='RollbackUnregisterDrovik'" \
-    "UPDATE InstallExecuteSequence SET Condition='NOT REMOVE~=\"ALL\"' WHERE Action='RollbackRegisterDrovik'"; do
+    "UPDATE InstallExecuteSequence SET Condition='REMOVE~=\"ALL\"' WHERE Action='UnregisterDrovik' OR Action='UnregisterDrovik32'" \
+    "UPDATE InstallExecuteSequence SET Condition='' WHERE Action='SaveDrovikRegistration' OR Action='RollbackDrovikRegistration' OR Action='ForgetDrovikRegistration'"; do
   msibuild "$earlier_order" -q "$query"
 done
 msiexec /i "$(win "$earlier_order")" || fail "msiexec /i of the earlier-order package failed"
@@ -464,13 +553,41 @@ msiexec /x "$(win "$msi")" || fail "msiexec /x after the upgrade from the earlie
 check_eq "upgraded from the earlier order and removed: registry as before" "$before" "$(snapshot)"
 [ ! -e "$install_dir" ] || fail "upgraded from the earlier order and removed: files left"
 
+echo "== ARM64 machines are refused before anything changes"
+# Windows Installer defines Msix64 only on an x64 processor (its documentation), so on ARM64
+# Windows the package's launch condition fails. Wine runs on x64 alone and sets Msix64 itself
+# whatever the command line says, so it cannot show that Windows on ARM leaves it undefined;
+# what it can show is the condition and its message as the package holds them, and what the
+# package does when the condition fails: a copy whose condition names a property nobody sets stands in for the
+# ARM64 machine, and must stop with the message, changing nothing.
+arm64_message=$(msiinfo export "$msi" LaunchCondition | tr -d '\r' | awk -F'\t' '$1 == "Installed OR Msix64" { print $2 }')
+case "$arm64_message" in
+  *ARM64*) ;;
+  *) fail "the package has no launch condition 'Installed OR Msix64' whose message names ARM64 ('$arm64_message')" ;;
+esac
+arm64="$work/arm64/$(basename "$msi")"
+mkdir -p "$work/arm64"
+cp "$msi" "$arm64"
+# The condition is the table's key: the row is written anew.
+msibuild "$arm64" -q "DELETE FROM LaunchCondition WHERE Condition='Installed OR Msix64'"
+msibuild "$arm64" -q "INSERT INTO LaunchCondition (Condition, Description) VALUES ('Installed OR DROVIK_UNSET_PROPERTY', '$arm64_message')"
+arm64_before=$(snapshot)
+status=0
+msiexec /i "$(win "$arm64")" || status=$?
+check_eq "no x64 processor: msiexec exit status 1603 (low byte 67)" 67 "$status"
+check_eq "no x64 processor: the registry untouched" "$arm64_before" "$(snapshot)"
+[ ! -e "$install_dir" ] || fail "no x64 processor: files installed: $(ls -A "$install_dir")"
+check_eq "no x64 processor: nothing listed" "" "$(arp_entries)"
+# Windows shows the message (and logs it with the failed LaunchConditions action); Wine's
+# silent install writes neither into its log, so the message is checked in the package above.
+
 echo "== a registration that fails rolls the install back"
 # Without the shell's list of approved extensions DllRegisterServer fails (0x80070002), as it
 # does for a caller that may not write there: the 64-bit view's list fails the 64-bit DLL
 # (registered first, so the 32-bit one is never tried), the 32-bit view's the 32-bit DLL
-# after the 64-bit one has registered. Either way neither may stay registered. (Wine runs
-# the rollback after removing the files, where regsvr32 /u finds no DLL to ask: the package's
-# one step that registers both undoes the first itself when the second fails.)
+# after the 64-bit one has registered. Either way neither may stay registered, and the log
+# names the call that failed with its error code. (Wine runs the rollback after removing the
+# files, where no DLL is left to ask: the package puts back the registry it kept instead.)
 failed_install_case() {  # view whose approval list is removed
   local view=$1 status=0 without_approved
   reg_in "$view" delete "$approved" /f >/dev/null
@@ -483,6 +600,10 @@ failed_install_case() {  # view whose approval list is removed
     *) fail "failed $view-bit registration: msiexec exit status $status, not 1603 or 1627 (low byte)" ;;
   esac
   check_eq "failed $view-bit registration: registry as before" "$without_approved" "$(snapshot)"
+  local dll_path='C:\Program Files\Drovik\Drovik.dll'
+  [ "$view" = 64 ] || dll_path='C:\Program Files (x86)\Drovik\Drovik.dll'
+  grep -q -F "Drovik: DllRegisterServer of $dll_path failed: 0x80070002" <<<"$(msiexec_log_text)" ||
+    fail "failed $view-bit registration: the log does not name the failed call and 0x80070002"
   [ ! -e "$install_dir" ] || fail "failed $view-bit registration: files left: $(ls -A "$install_dir")"
   [ ! -e "$install_dir32" ] || fail "failed $view-bit registration: 32-bit files left: $(ls -A "$install_dir32")"
   check_eq "failed $view-bit registration: nothing listed in Add/Remove Programs" "" "$(arp_entries)"

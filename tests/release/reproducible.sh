@@ -7,6 +7,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 budget=131072   # bytes: the DLL is loaded into every process that shows a shortcut's icon
 
+# The copies hold the files without their history, where a build stops rather than guess its
+# version: they are given the checkout's number of commits, which a build of it would take.
+[ "$(git -C "$root" rev-parse --is-shallow-repository 2>/dev/null)" = false ] ||
+  { echo "reproducible: $root is no git checkout with its whole history (a version needs it)" >&2; exit 1; }
+DROVIK_COMMIT_COUNT=$(git -C "$root" rev-list --count HEAD)
+export DROVIK_COMMIT_COUNT
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 copy_sources() {  # the files git knows or would add, as they are in the working tree
@@ -44,6 +51,14 @@ for f in Drovik.dll x86/Drovik.dll lnkscan.exe; do
       status=1
     fi
   done
+done
+version="$(sed -n 's/^#define DROVIK_VERSION_\(MAJOR\|MINOR\) \([0-9]*\).*/\2/p' "$root/res/version.h" | paste -sd.).$DROVIK_COMMIT_COUNT.0"
+for f in Drovik.dll x86/Drovik.dll; do
+  got=$(python3 "$root/installer/dll_identity.py" "$first/out/$f" | cut -d'|' -f1)
+  if [ "$got" != "$version" ]; then
+    echo "reproducible: $f carries version $got, not $version" >&2
+    status=1
+  fi
 done
 for f in Drovik.dll x86/Drovik.dll; do
   size=$(stat -c %s "$first/out/$f")

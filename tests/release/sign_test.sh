@@ -20,8 +20,19 @@ done
 
 work=$(mktemp -d)
 tsa_pid=""
+# The time-stamp server is stopped as soon as the signing is done, and on every way out before
+# that: by this script's exit trap (which the Wine prefix's cleanup below runs first), and, where
+# the script is killed outright (a test runner's time-out), by the kernel, which sends the
+# server SIGTERM when this shell dies (PR_SET_PDEATHSIG, set by the server itself).
+stop_tsa() {
+  if [ -n "$tsa_pid" ]; then
+    kill "$tsa_pid" 2>/dev/null || true
+    wait "$tsa_pid" 2>/dev/null || true
+    tsa_pid=""
+  fi
+}
 cleanup() {
-  [ -z "$tsa_pid" ] || kill "$tsa_pid" 2>/dev/null || true
+  stop_tsa
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -62,7 +73,11 @@ EOF
 # RFC 3161 over HTTP: a POSTed request, openssl ts -reply's answer. It prints its port, then
 # counts the requests it answered in tsa.count.
 cat >tsa.py <<'EOF'
-import http.server, subprocess, sys, tempfile
+import ctypes, http.server, os, signal, subprocess, sys, tempfile
+# Ends with the shell that started it, however that shell ends.
+ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+if os.getppid() != int(sys.argv[3]):
+    sys.exit(1)  # that shell is already gone
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         query = self.rfile.read(int(self.headers["Content-Length"]))
@@ -89,7 +104,7 @@ print(server.server_address[1], flush=True)
 server.serve_forever()
 EOF
 : >tsa.count
-python3 tsa.py "$work/tsa.cnf" "$work/tsa.count" >tsa.port 2>tsa.err &
+python3 tsa.py "$work/tsa.cnf" "$work/tsa.count" $$ >tsa.port 2>tsa.err &
 tsa_pid=$!
 for _ in $(seq 100); do
   [ -s tsa.port ] && break
@@ -126,6 +141,8 @@ status=0
 env -u DROVIK_SIGN_PASSWORD bash scripts/release.sh --sign "$work/signer.pfx" --out "$work/none" \
   --build "$work/none-build" >"$work/refused.log" 2>&1 || status=$?
 check_eq "--sign without DROVIK_SIGN_PASSWORD: usage error" 2 "$status"
+grep -q "signatures stop verifying when the certificate expires" "$work/refused.log" ||
+  fail "--sign without --timestamp does not warn that the signatures stop verifying when the certificate expires"
 [ ! -e "$work/none-build" ] || fail "--sign without DROVIK_SIGN_PASSWORD built something"
 
 # --- the signed release ---------------------------------------------------------------------
@@ -137,21 +154,28 @@ if ! DROVIK_SIGN_PASSWORD=$password PATH="$work/shim:$PATH" bash scripts/release
   exit 1
 fi
 msi=$(cd "$out" && ls Drovik-*-x64.msi)
+# Signing is done: the server has nothing more to answer.
+stop_tsa
+! grep -q "certificate expires" "$work/release.log" || fail "--sign with --timestamp warns about an expiring certificate"
 
 calls=$(grep '^call' "$work/osslsigncode.calls" || true)
-check_eq "osslsigncode signed the DLL, the 32-bit DLL, lnkscan.exe and the package, in that order" \
+check_eq "osslsigncode signed the DLL, the 32-bit DLL, lnkscan.exe, both custom-action DLLs and the package, in that order" \
   "Drovik.dll
 x86/Drovik.dll
 lnkscan.exe
-$msi" "$(sed -n 's/.*\[-in\] \[\([^]]*\)\].*/\1/p' <<<"$calls" | sed "s#^$out/##")"
+actions/DrovikActions.dll
+actions/x86/DrovikActions.dll
+$msi" "$(sed -n 's/.*\[-in\] \[\([^]]*\)\].*/\1/p' <<<"$calls" | sed -e "s#^$out/##" -e "s#^$work/build/##")"
 grep -q -F -- "[-ts] [$tsa_url]" <<<"$calls" || fail "osslsigncode was not given the time-stamp server"
-check_eq "the time-stamp server answered once per file" 4 "$(wc -l <"$work/tsa.count")"
+check_eq "the time-stamp server answered once per file" 6 "$(wc -l <"$work/tsa.count")"
 if grep -q -F -- "$password" "$work/osslsigncode.calls" || grep -q -F -- "s3cret" "$work/osslsigncode.calls"; then
   fail "the password appears in osslsigncode's arguments"
 fi
 grep -q '^inherited' "$work/osslsigncode.calls" && fail "osslsigncode inherited DROVIK_SIGN_PASSWORD"
 check_eq "the password file: this user's alone, in a folder of this user's alone, each run" \
   "600 $(id -un) folder 700 $(id -un)
+600 $(id -un) folder 700 $(id -un)
+600 $(id -un) folder 700 $(id -un)
 600 $(id -un) folder 700 $(id -un)
 600 $(id -un) folder 700 $(id -un)
 600 $(id -un) folder 700 $(id -un)" \
@@ -171,6 +195,15 @@ for f in Drovik.dll x86/Drovik.dll lnkscan.exe "$msi"; do
     grep -q '^Timestamp Server Signature verification: ok' "$work/verify.log" || fail "$f: no valid RFC 3161 time stamp"
   else
     fail "$f: osslsigncode verify fails: $(grep -i -E 'fail|error' "$work/verify.log" | head -n 3)"
+  fi
+done
+# The custom actions as the package carries them: signed, time-stamped.
+for stream in Binary.DrovikActions Binary.DrovikActions32; do
+  msiinfo extract "$out/$msi" "$stream" >"$work/$stream.dll"
+  if verify "$work/$stream.dll"; then
+    grep -q '^Timestamp Server Signature verification: ok' "$work/verify.log" || fail "$stream: no valid RFC 3161 time stamp"
+  else
+    fail "the package's $stream is not signed: $(grep -i -E 'fail|error' "$work/verify.log" | head -n 3)"
   fi
 done
 # A signature that did not cover the file would survive a change: change one byte in the
@@ -205,7 +238,7 @@ done
 
 # --- the signed package under Wine: it installs, its DLL registers and guards ---------------
 source "$root/scripts/wine-prefix.sh"
-trap 'drovik_prefix_cleanup; cleanup' EXIT
+trap 'cleanup_status=$?; cleanup; (exit "$cleanup_status"); drovik_prefix_cleanup' EXIT
 win() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 standin='{9C1E5B70-3D2A-4F6B-8A41-5E7D2C9B1A03}'
 wine regsvr32 /s "$(win "$bin/standin.dll")" || { echo "sign_test: standin.dll did not register" >&2; exit 1; }

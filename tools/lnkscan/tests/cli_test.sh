@@ -3,10 +3,10 @@
 # deliver in pieces, /dev/full, closed pipes, a folder it may not read, loops, names that are
 # no text, path lists, and an archive library that crashes. Each case checks exit status,
 # standard output and standard error.
-# usage: cli_test.sh LNKSCAN VERSION_HEADER READER_CRASH_PRELOAD
+# usage: cli_test.sh LNKSCAN VERSION READER_CRASH_PRELOAD
 set -uo pipefail
 lnkscan=$1
-version_header=$2
+version=$2   # the version the build carries (cmake/DrovikVersion.cmake)
 reader_crash=$3
 export LC_ALL=C.UTF-8
 for tool in jq setpriv timeout python3; do
@@ -272,7 +272,7 @@ mkdir fds && for d in $(seq 1 300); do mkdir "fds/$d" && cp harmless.lnk "fds/$d
 check "a low descriptor limit still judges every file" 0 $st "" ""
 [ "$(grep -c "${TAB}harmless$" out)" = 600 ] || { echo "  $(grep -c "${TAB}harmless$" out) of 600 judged; stderr:"; head -3 err; fails=$((fails + 1)); }
 
-want=$(sed -n 's/^#define DROVIK_VERSION_\(MAJOR\|MINOR\|PATCH\|BUILD\) \([0-9]*\)$/\2/p' "$version_header" | paste -sd.)
+want=$version
 run --version; check "--version is the DLL's version" 0 $? "^lnkscan \(Drovik\) ${want//./\\.}$" ""
 run -V; check "-V" 0 $? "^lnkscan \(Drovik\) " ""
 run --bogus x; check "an unknown option" 2 $? "" "unknown option --bogus"
