@@ -27,6 +27,11 @@ bool IsZipAtStart(const ContainerProbe& probe) {
     return probe.sign == ContainerSign::Archive && strcmp(probe.pszKind, "ZIP") == 0;
 }
 bool IsBehindProgram(const ContainerProbe& probe) { return probe.sign == ContainerSign::Stub; }
+bool IsMail(const ContainerProbe& probe) {
+    return probe.sign == ContainerSign::Archive &&
+           (strcmp(probe.pszKind, kMailKind) == 0 || strcmp(probe.pszKind, kMboxKind) == 0 ||
+            strcmp(probe.pszKind, kOutlookMessageKind) == 0);
+}
 bool IsAnyOther(const ContainerProbe&) { return true; }
 
 // Which reader reads a container, by its probe: the first row that takes it.
@@ -41,6 +46,8 @@ constexpr ReaderRow kReaders[] = {
     {IsIsoImage, ReadIsoImage},
     {IsUdfImage, ReadUdfImage},
     {IsZipAtStart, ReadZip},
+    // Mail messages and mbox files (GMime); Outlook messages told apart, not read.
+    {IsMail, ReadMail},
     {IsCompressedStream, ReadCompressedStream},
     {IsBehindProgram, ReadBehindProgram},
     // Every other format libarchive reads.

@@ -45,6 +45,67 @@ bool IsTarHeader(const uint8_t* pb, size_t cb) {
     return nSum == nStored;
 }
 
+// A mail message (RFC 5322) or an mbox file: a block of header fields from the first byte (an
+// mbox's "From " line before it), to its empty line or the end of the bytes in hand, holding
+// at least two of the fields a message carries. A text file that happens to look so is read
+// as a message of one text part: nothing is lost by it.
+bool IsMailHeader(const uint8_t* pb, size_t cb) {
+    static const char* const kFields[] = {"from",     "to",         "cc",           "subject",     "date",
+                                          "received", "message-id", "mime-version", "return-path", "content-type",
+                                          "sender",   "reply-to",   "delivered-to"};
+    size_t i = 0;
+    if (At(pb, cb, 0, "From ")) {
+        while (i < cb && pb[i] != '\n')
+            ++i;
+        ++i;
+    }
+    unsigned nKnown = 0, nFields = 0;
+    while (i < cb) {
+        if (pb[i] == '\n' || (pb[i] == '\r' && i + 1 < cb && pb[i + 1] == '\n'))
+            break;  // the header's end
+        size_t iEnd = i;
+        while (iEnd < cb && pb[iEnd] != '\n')
+            ++iEnd;
+        if (pb[i] == ' ' || pb[i] == '\t') {
+            if (nFields == 0)
+                return false;  // a folded line with nothing before it
+        } else {
+            size_t iColon = i;
+            while (iColon < iEnd && pb[iColon] > ' ' && pb[iColon] < 127 && pb[iColon] != ':')
+                ++iColon;
+            if (iColon == i || iColon == iEnd || pb[iColon] != ':')
+                return false;
+            ++nFields;
+            for (const char* pszField : kFields) {
+                const size_t cbField = std::strlen(pszField);
+                bool bSame = iColon - i == cbField;
+                for (size_t k = 0; bSame && k < cbField; ++k)
+                    bSame = (pb[i + k] | 0x20) == pszField[k];
+                nKnown += bSame;
+            }
+        }
+        i = iEnd + 1;
+    }
+    return nKnown >= 2;
+}
+
+// An Outlook message: an OLE compound file whose directory, in the bytes in hand, names the
+// streams of a message's properties ("__substg1.0_", in UTF-16). Other compound files
+// (documents, installer packages) are no container here.
+bool IsOutlookMessage(const uint8_t* pb, size_t cb) {
+    if (!At(pb, cb, 0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))
+        return false;
+    static const char kName[] = "_\0_\0s\0u\0b\0s\0t\0g\0"
+                                "1\0.\0"
+                                "0\0_\0";
+    const size_t cbName = sizeof kName - 1;
+    for (size_t i = 512; i + cbName <= cb; i += 2) {
+        if (std::memcmp(pb + i, kName, cbName) == 0)
+            return true;
+    }
+    return false;
+}
+
 // The volume descriptors of ISO 9660 and the volume recognition sequence of UDF, one per
 // 2,048-byte sector from 32,768 on (the sequence may also run in 4,096-byte sectors).
 void ProbeVolumeDescriptors(const uint8_t* pb, size_t cb, ContainerProbe& probe) {
@@ -226,6 +287,12 @@ ContainerProbe ProbeContainer(const uint8_t* pb, size_t cb, uint64_t cbFile) {
     if (IsTarHeader(pb, cb))
         return Make(ContainerSign::Archive, "tar");
 
+    // Mail: before a ZIP's signature inside is taken for a prefixed archive (an attachment
+    // sent unencoded).
+    if (IsOutlookMessage(pb, cb))
+        return Make(ContainerSign::Archive, kOutlookMessageKind, true);
+    if (IsMailHeader(pb, cb))
+        return Make(ContainerSign::Archive, At(pb, cb, 0, "From ") ? kMboxKind : kMailKind);
     // Self-extracting archives: a program in front, the archive behind it.
     if (At(pb, cb, 0, "MZ") || At(pb, cb, 0,
                                   "\x7F"

@@ -19,6 +19,11 @@ enum class ContainerSign : uint8_t {
     MultiVolume,  // one part of an archive split over several files
 };
 
+// The kinds of mail the probe names (pszKind), which the mail reader takes.
+constexpr const char* kMailKind = "mail";
+constexpr const char* kMboxKind = "mbox";
+constexpr const char* kOutlookMessageKind = "Outlook message";
+
 struct ContainerProbe {
     ContainerSign sign = ContainerSign::None;
     const char* pszKind = "";  // "ZIP", "VHDX", "UDF", ...

@@ -17,6 +17,7 @@ ContainerKind ReadZip(Level& level, int fd, const ContainerProbe& probe);       
 ContainerKind ReadCompressedStream(Level& level, int fd, const ContainerProbe& probe);
 // Archives behind a program or another prefix (container_sfx.cpp).
 ContainerKind ReadBehindProgram(Level& level, int fd, const ContainerProbe& probe);
+ContainerKind ReadMail(Level& level, int fd, const ContainerProbe& probe);  // container_mail.cpp
 // Every other format libarchive reads, compressed or not (container_libarchive.cpp).
 ContainerKind ReadArchive(Level& level, int fd, const ContainerProbe& probe);
 

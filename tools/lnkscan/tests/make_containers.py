@@ -18,11 +18,13 @@ the outer file itself. A 'case' is followed by every report it must give, in ord
 is a file that no reader may take for a container. 'any': the archiver chose the order of the
 entries (7z sorts them), so the reports are compared as a set.
 """
+import base64
 import bz2
 import gzip
 import io
 import lzma
 import os
+import quopri
 import random
 import shutil
 import struct
@@ -132,6 +134,12 @@ def write_zip(path, files, method=zipfile.ZIP_DEFLATED):
             z.writestr(name, data)
 
 
+def zip_bytes(files):
+    buffer = io.BytesIO()
+    write_zip(buffer, files)
+    return buffer.getvalue()
+
+
 def write_tar(path, files, mode="w"):
     where = {"name": path} if isinstance(path, str) else {"fileobj": path}
     with tarfile.open(mode=mode, format=tarfile.GNU_FORMAT, encoding="utf-8", errors="surrogateescape", **where) as t:
@@ -224,6 +232,97 @@ def iso9660_listings(path):
     """What isoinfo lists of the primary (under its Rock Ridge names) and the Joliet tree."""
     return [subprocess.run(["isoinfo", *option, "-l", "-i", path], check=True, capture_output=True,
                            text=True).stdout.lower() for option in (["-R"], ["-J"])]
+
+
+def mail(parts, head=b"From: a@example.org\r\nTo: b@example.org\r\nSubject: papers\r\n"):
+    """A MIME message: a text body, then each part (headers, body) as given, CRLF line ends."""
+    out = head + b'MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary="b0"\r\n\r\n'
+    out += b"--b0\r\nContent-Type: text/plain\r\n\r\nPlease see the attachment.\r\n"
+    for headers, body in parts:
+        out += b"--b0\r\n" + headers + b"\r\n" + body + b"\r\n"
+    return out + b"--b0--\r\n"
+
+
+def attached(name_params, data, encoding=b"base64"):
+    """A part holding data under the given name parameters of Content-Disposition."""
+    body = base64.encodebytes(data).replace(b"\n", b"\r\n") if encoding == b"base64" else data
+    return (b"Content-Type: application/octet-stream\r\nContent-Disposition: attachment; " + name_params +
+            b"\r\nContent-Transfer-Encoding: " + encoding + b"\r\n", body)
+
+
+def quoted_printable(data):
+    return b"=\r\n".join(quopri.encodestring(data, quotetabs=True).split(b"=\n"))
+
+
+def write_mail_cases(m, p):
+    """Messages, mbox files and Outlook messages: each attachment judged under its name."""
+    invoice = attached(b'filename="invoice.lnk"', BLOCKED)
+    applet = attached(b'filename="applet.lnk"', HARMLESS)
+    files = {
+        "mail_attachments.eml": (mail([invoice, applet]),
+                                 [(["invoice.lnk"], "blocked", ""), (["applet.lnk"], "harmless", "")]),
+        "mail_harmless.eml": (mail([applet, attached(b'filename="notes.txt"', b"just text\r\n")]),
+                              [(["applet.lnk"], "harmless", "")]),
+        "mail_zip.eml": (mail([attached(b'filename="invoice.zip"', zip_bytes({"docs/invoice.lnk": BLOCKED}))]),
+                         [(["invoice.zip", "docs/invoice.lnk"], "blocked", "")]),
+        # The names as mail programs decode them: RFC 2231 (UTF-8, in pieces), an encoded word.
+        "mail_names.eml": (mail([attached(b"filename*0*=utf-8''Rechnung%20%C3%A4; filename*1=.lnk", BLOCKED),
+                                 attached(b'filename="=?utf-8?b?0KHRh9C10YIubG5r?="', BLOCKED)]),
+                           [(["Rechnung \u00e4.lnk"], "blocked", ""), (["\u0421\u0447\u0435\u0442.lnk"], "blocked", "")]),
+        # The name from the type's parameter when the disposition gives none; a path keeps its last name.
+        "mail_type_name.eml": (mail([(b'Content-Type: application/octet-stream; name="x.lnk"\r\n'
+                                      b"Content-Transfer-Encoding: base64\r\n", base64.encodebytes(BLOCKED)),
+                                     attached(b'filename="docs/y.lnk"', BLOCKED)]),
+                               [(["x.lnk"], "blocked", ""), (["y.lnk"], "blocked", "")]),
+        "mail_quoted_printable.eml": (mail([attached(b'filename="qp.lnk"', quoted_printable(BLOCKED),
+                                                     b"quoted-printable")]),
+                                      [(["qp.lnk"], "blocked", "")]),
+        "mail_unknown_encoding.eml": (mail([attached(b'filename="invoice.lnk"', BLOCKED, b"x-magic")]),
+                                      [(["invoice.lnk"], "unreadable", "unknown transfer encoding x-magic")]),
+        "mail_base64_junk.eml": (mail([(invoice[0], invoice[1][:8] + b"*" + invoice[1][8:])]),
+                                 [(["invoice.lnk"], "unreadable", "characters outside its alphabet")]),
+        "mail_encrypted.eml": (mail([(b'Content-Type: multipart/encrypted; protocol="application/pgp-encrypted"; '
+                                      b'boundary="e1"\r\n',
+                                      b"--e1\r\nContent-Type: application/pgp-encrypted\r\n\r\nVersion: 1\r\n"
+                                      b"--e1\r\nContent-Type: application/octet-stream\r\n\r\nxx\r\n--e1--")]),
+                               [(["2"], "unreadable", "encrypted mail part")]),
+    }
+    # A forwarded message, named and not: its parts under its name or its number.
+    inner = mail([invoice], b"From: c@example.org\r\nTo: a@example.org\r\nSubject: inner\r\n")
+    files["mail_forwarded.eml"] = (
+        mail([(b'Content-Type: message/rfc822\r\nContent-Disposition: attachment; filename="fwd.eml"\r\n', inner),
+              (b"Content-Type: message/rfc822\r\n", inner)]),
+        [(["fwd.eml/invoice.lnk"], "blocked", ""), (["3/invoice.lnk"], "blocked", "")])
+    # Messages inside messages count as containers inside containers.
+    deep = inner
+    for _ in range(3):
+        deep = mail([(b"Content-Type: message/rfc822\r\n", deep)])
+    files["mail_too_deep.eml"] = (deep, [(["2/2/2"], "unreadable", "limit reached: containers nested deeper than 3")])
+    for name, (data, reports) in files.items():
+        with open(p(name), "wb") as f:
+            f.write(data)
+        m.case(name[:-4], p(name), reports)
+
+    with open(p("mail.mbox"), "wb") as f:
+        for i, data in enumerate((mail([applet]), mail([invoice]))):
+            f.write(b"From a@example.org Sat Dec 19 07:00:00 2026\r\n" + data + b"\r\n")
+    m.case("mbox", p("mail.mbox"), [(["1/applet.lnk"], "harmless", ""), (["2/invoice.lnk"], "blocked", "")])
+
+    # An Outlook message is told by its property streams' names; other compound files are no container.
+    ole = b"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" + bytes(504)
+    with open(p("outlook.msg"), "wb") as f:
+        f.write(ole + "__substg1.0_0037001F".encode("utf-16-le") + bytes(4096))
+    m.case("outlook_message", p("outlook.msg"), [([], "unreadable", "Outlook message (OLE compound file), not read")])
+    with open(p("document.doc"), "wb") as f:
+        f.write(ole + "WordDocument".encode("utf-16-le") + bytes(4096))
+    m.plain("document.doc", p("document.doc"))
+    # Text with one header-like line is no mail; a message of nothing but text holds nothing.
+    with open(p("note.txt"), "wb") as f:
+        f.write(b"Subject: remember the milk\n\nand the bread\n")
+    m.plain("note.txt", p("note.txt"))
+    with open(p("text_only.eml"), "wb") as f:
+        f.write(b"From: a@example.org\nTo: b@example.org\nSubject: hi\n\nHello.\n")
+    m.case("mail_text_only", p("text_only.eml"), [])
 
 
 def main():
@@ -902,6 +1001,7 @@ def main():
             assert "evil.lnk" in subprocess.run(["7z", "l", file], check=True, capture_output=True, text=True).stdout
             m.case(f"program_then_7z_{at // KB}k_{verdict}", file, [(["evil.lnk"], verdict, "")])
 
+    write_mail_cases(m, p)
     shutil.rmtree(work)
     m.write()
 

@@ -1,0 +1,244 @@
+// Mail as a container: a message (RFC 5322, MIME) or an mbox file of them, read with GMime.
+// Every part that holds data is an entry under its file name, decoded from its transfer
+// encoding, so that an attached shortcut is judged and an attached archive looked inside as
+// any archive's entry would be. Outlook's .msg files are told apart but not read.
+#include <gmime/gmime.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "tools/lnkscan/container_readers.h"
+
+namespace {
+
+// Multiparts inside multiparts beyond this are not followed (a message of nothing but
+// nesting), whatever the depth limit of containers says.
+constexpr unsigned kMaxPartNesting = 64;
+
+struct Unref {
+    void operator()(gpointer p) const {
+        if (p != nullptr)
+            g_object_unref(p);
+    }
+};
+template <typename T>
+using GOwned = std::unique_ptr<T, Unref>;
+
+// A part's decoded bytes, read as the filter gives them.
+class PartData final : public EntryData {
+public:
+    PartData(GMimeStream* pDecoded, GMimeStream* pRaw) : m_pDecoded(pDecoded), m_pRaw(pRaw) {}
+    ptrdiff_t Read(uint8_t* pb, size_t cb) override {
+        const ssize_t n = g_mime_stream_read(m_pDecoded, reinterpret_cast<char*>(pb), cb);
+        if (n < 0)
+            return g_mime_stream_eos(m_pDecoded) ? 0 : kFailed;  // a part's end reads as -1
+        return n;
+    }
+    std::string ErrorText() const override { return "mail part could not be read"; }
+    uint64_t BytesTaken() const override {
+        const gint64 n = g_mime_stream_tell(m_pRaw);
+        return n > 0 ? static_cast<uint64_t>(n) : 1;
+    }
+    bool SkipsCheaply() const override { return false; }
+
+private:
+    GMimeStream* m_pDecoded;
+    GMimeStream* m_pRaw;
+};
+
+// Base64 that holds other characters than its alphabet's: decoders differ in what they make
+// of them (GMime passes over them), so what a mail program would extract is not known.
+bool IsCleanBase64(GMimeStream* pRaw) {
+    char ab[16 * 1024];
+    for (;;) {
+        const ssize_t n = g_mime_stream_read(pRaw, ab, sizeof ab);
+        if (n <= 0)
+            return g_mime_stream_eos(pRaw) != FALSE;
+        for (ssize_t i = 0; i < n; ++i) {
+            const unsigned char c = static_cast<unsigned char>(ab[i]);
+            const bool bAlphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                   c == '+' || c == '/' || c == '=' || c == '\r' || c == '\n' || c == ' ' || c == '\t';
+            if (!bAlphabet)
+                return false;
+        }
+    }
+}
+
+class MailWalk {
+public:
+    explicit MailWalk(Level& level) : m_level(level) {}
+
+    // prefix: the names of the messages that lead to this one ("forwarded.eml/").
+    void Message(GMimeMessage* pMessage, const std::string& prefix, unsigned nMessageDepth) {
+        GMimeObject* pBody = g_mime_message_get_mime_part(pMessage);
+        if (pBody != nullptr)
+            Object(pBody, prefix, "1", nMessageDepth, 0);
+    }
+
+private:
+    // number: the part's place in its message ("2.1"), its entry name where it has no file name.
+    void Object(GMimeObject* pObject, const std::string& prefix, const std::string& number, unsigned nMessageDepth,
+                unsigned nNesting) {
+        if (m_level.Stopped())
+            return;
+        if (GMIME_IS_MULTIPART(pObject)) {
+            if (GMIME_IS_MULTIPART_ENCRYPTED(pObject)) {
+                Count();
+                m_level.ReportEntry(prefix + number, "encrypted mail part (multipart/encrypted), not examined");
+                return;
+            }
+            if (nNesting + 1 >= kMaxPartNesting) {
+                Count();
+                m_level.ReportEntry(prefix + number,
+                                    "mail parts nested deeper than " + std::to_string(kMaxPartNesting) + ", not read");
+                return;
+            }
+            GMimeMultipart* pMultipart = GMIME_MULTIPART(pObject);
+            const int cParts = g_mime_multipart_get_count(pMultipart);
+            for (int i = 0; i < cParts && !m_level.Stopped(); ++i) {
+                const std::string child =
+                    number == "1" && nNesting == 0 ? std::to_string(i + 1) : number + "." + std::to_string(i + 1);
+                Object(g_mime_multipart_get_part(pMultipart, i), prefix, child, nMessageDepth, nNesting + 1);
+            }
+            return;
+        }
+        if (!Count())
+            return;
+        const std::string name = prefix + NameOf(pObject, number);
+        if (GMIME_IS_MESSAGE_PART(pObject)) {
+            GMimeMessage* pInner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(pObject));
+            if (pInner == nullptr)
+                return;
+            if (nMessageDepth + 1 > m_level.limits().nMaxDepth) {
+                m_level.ReportEntry(name, "limit reached: containers nested deeper than " +
+                                              std::to_string(m_level.limits().nMaxDepth) + " (--max-depth)");
+                return;
+            }
+            Message(pInner, name + "/", nMessageDepth + 1);
+            return;
+        }
+        if (GMIME_IS_MESSAGE_PARTIAL(pObject)) {
+            m_level.ReportEntry(name, "fragment of a message split over several mails (message/partial), not read");
+            return;
+        }
+        if (!GMIME_IS_PART(pObject))
+            return;
+        Part(GMIME_PART(pObject), name);
+    }
+
+    void Part(GMimePart* pPart, const std::string& name) {
+        GMimeObject* pObject = GMIME_OBJECT(pPart);
+        GMimeContentType* pType = g_mime_object_get_content_type(pObject);
+        if (pType != nullptr && (g_mime_content_type_is_type(pType, "application", "pkcs7-mime") ||
+                                 g_mime_content_type_is_type(pType, "application", "x-pkcs7-mime"))) {
+            m_level.ReportEntry(name, "encrypted or enveloped mail part (S/MIME), not examined");
+            return;
+        }
+        // A transfer encoding that is named but unknown is not taken for none: what a mail
+        // program would make of the bytes is not known.
+        const char* pszEncoding = g_mime_object_get_header(pObject, "Content-Transfer-Encoding");
+        const GMimeContentEncoding encoding = g_mime_part_get_content_encoding(pPart);
+        if (pszEncoding != nullptr &&
+            g_mime_content_encoding_from_string(pszEncoding) == GMIME_CONTENT_ENCODING_DEFAULT) {
+            m_level.ReportEntry(name, std::string("unknown transfer encoding ") + Printable(pszEncoding));
+            return;
+        }
+        GMimeDataWrapper* pContent = g_mime_part_get_content(pPart);
+        if (pContent == nullptr)
+            return;  // a part without a body holds nothing
+        GMimeStream* pRaw = g_mime_data_wrapper_get_stream(pContent);
+        if (pRaw == nullptr)
+            return;
+        if (encoding == GMIME_CONTENT_ENCODING_BASE64) {
+            g_mime_stream_reset(pRaw);
+            if (!IsCleanBase64(pRaw)) {
+                m_level.ReportEntry(name, "base64 mail part with characters outside its alphabet, not decoded");
+                return;
+            }
+        }
+        g_mime_stream_reset(pRaw);
+        GOwned<GMimeStream> filtered(g_mime_stream_filter_new(pRaw));
+        if (encoding != GMIME_CONTENT_ENCODING_DEFAULT) {
+            GOwned<GMimeFilter> decoder(g_mime_filter_basic_new(encoding, FALSE));
+            g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), decoder.get());
+        }
+        EntryInfo info;
+        info.name = name;
+        PartData data(filtered.get(), pRaw);
+        m_level.OnEntry(info, data);
+    }
+
+    // The part's file name as a mail program shows it (RFC 2231 and encoded words decoded by
+    // GMime), else its number. A name that is a path keeps only its last element, as mail
+    // programs save it.
+    static std::string NameOf(GMimeObject* pObject, const std::string& number) {
+        const char* pszName = GMIME_IS_PART(pObject) ? g_mime_part_get_filename(GMIME_PART(pObject)) : nullptr;
+        if (pszName == nullptr && GMIME_IS_MESSAGE_PART(pObject)) {
+            pszName = g_mime_object_get_content_disposition_parameter(pObject, "filename");
+            if (pszName == nullptr)
+                pszName = g_mime_object_get_content_type_parameter(pObject, "name");
+        }
+        std::string name = pszName != nullptr ? pszName : "";
+        const size_t iSlash = name.find_last_of("/\\");
+        if (iSlash != std::string::npos)
+            name = name.substr(iSlash + 1);
+        return name.empty() ? number : name;
+    }
+
+    static std::string Printable(const char* psz) {
+        std::string text;
+        for (; *psz != '\0' && text.size() < 64; ++psz)
+            text += (*psz >= ' ' && *psz < 127) ? *psz : '?';
+        return text;
+    }
+
+    bool Count() { return m_level.CountEntry(); }
+
+    Level& m_level;
+};
+
+}  // namespace
+
+ContainerKind ReadMail(Level& level, int fd, const ContainerProbe& probe) {
+    if (strcmp(probe.pszKind, kOutlookMessageKind) == 0) {
+        level.ReportContainer("Outlook message (OLE compound file), not read by this build");
+        return ContainerKind::Container;
+    }
+    static bool s_bInitialised = false;
+    if (!s_bInitialised) {
+        g_mime_init();
+        s_bInitialised = true;
+    }
+    const int fdOwn = dup(fd);
+    if (fdOwn < 0) {
+        level.ReportContainer("mail could not be read");
+        return ContainerKind::Container;
+    }
+    GOwned<GMimeStream> stream(g_mime_stream_fs_new(fdOwn));
+    g_mime_stream_seek(stream.get(), 0, GMIME_STREAM_SEEK_SET);
+    GOwned<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    const bool bMbox = strcmp(probe.pszKind, kMboxKind) == 0;
+    if (bMbox)
+        g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MBOX);
+    level.BeginPass(Pass::Only);
+    MailWalk walk(level);
+    unsigned nMessages = 0;
+    while (!level.Stopped()) {
+        GOwned<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
+        if (!message) {
+            if (nMessages == 0) {
+                level.EndPass();
+                return ContainerKind::NotContainer;  // headers that only looked like mail
+            }
+            break;
+        }
+        ++nMessages;
+        walk.Message(message.get(), bMbox ? std::to_string(nMessages) + "/" : std::string(), 1);
+        if (!bMbox || g_mime_parser_eos(parser.get()))
+            break;
+    }
+    level.EndPass();
+    return ContainerKind::Container;
+}
