@@ -1,13 +1,17 @@
-// The option table against what is said of it: the help's option lines, the README's table of
-// options, and the ranges and defaults the help gives against what the parser does.
+// The command line: what is taken and what is refused, with the user told why exactly; the
+// trusted folders given as options; and the option table against what is said of it (the
+// help's option lines, the README's table of options, the ranges and defaults the help gives
+// against what the parser does).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tools/lnkscan/host_folders.h"
 #include "tools/lnkscan/options.h"
 
 namespace {
@@ -154,4 +158,147 @@ TEST(LnkscanOptionTable, HelpRangesAndDefaultsAreTheParsers) {
     // The help gives ranges (--jobs, --max-depth, --max-memory, --max-idle) and defaults.
     EXPECT_GE(cRanges, 4u);
     EXPECT_GE(cDefaults, 10u);
+}
+
+TEST(LnkscanOptions, AcceptedCommandLines) {
+    struct Case {
+        std::vector<const char*> args;
+        bool bJson;
+        bool bFollow;
+        unsigned nJobs;  // 0: the default
+        size_t cPaths;
+    };
+    const Case cases[] = {
+        {{"a.lnk"}, false, false, 0, 1},
+        {{"--json", "-j", "8", "a", "b"}, true, false, 8, 2},
+        {{"--jobs=3", "--follow-symlinks", "dir"}, false, true, 3, 1},
+        {{"--", "--json", "-j"}, false, false, 0, 2},  // after "--" everything is a path
+        {{"-", "x"}, false, false, 0, 2},
+        {{"-j12", "x"}, false, false, 12, 1},
+        {{"-j", "256", "-i", "--no-summary", "x"}, false, false, 256, 1},
+        {{"-0", "--files-from", "-"}, false, false, 0, 0},
+        {{"-l", "-0", "x"}, false, false, 0, 1},  // -0 for -l's output alone
+        {{"-q", "--json", "-l", "x"}, true, false, 0, 1},
+        {{"--exclude", "**/tmp", "--exclude=a/*.lnk", "-x", "x"}, false, false, 0, 1},
+        {{"-V"}, false, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv = {"lnkscan"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Options options;
+        std::string error;
+        ASSERT_TRUE(ParseOptions(static_cast<int>(argv.size()), argv.data(), options, error))
+            << c.args[0] << ": " << error;
+        EXPECT_EQ(options.bJson, c.bJson);
+        EXPECT_EQ(options.bFollowSymlinks, c.bFollow);
+        EXPECT_EQ(options.nJobs, c.nJobs ? c.nJobs : DefaultJobs());
+        EXPECT_EQ(options.paths.size(), c.cPaths);
+    }
+}
+
+TEST(LnkscanOptions, RejectedCommandLines) {
+    struct Case {
+        std::vector<const char*> args;
+        const char* pszReason;  // what the user is told, exactly
+    };
+    const char* const kJobsRange = "--jobs needs a number from 1 to 256";
+    const Case cases[] = {
+        {{}, "no PATH given"},
+        {{"--json"}, "no PATH given"},
+        {{"--bogus", "a"}, "unknown option --bogus"},
+        {{"--jobs", "0", "a"}, kJobsRange},
+        {{"--jobs", "x", "a"}, kJobsRange},
+        {{"--jobs=99999", "a"}, kJobsRange},
+        {{"a", "--jobs"}, "--jobs needs a value"},
+        {{"--system-dir"}, "--system-dir needs a value"},
+        {{"--json=1", "a"}, "--json takes no value"},
+        {{"--jobs", "abc", "a"}, kJobsRange},
+        {{"--jobs=100000", "a"}, kJobsRange},
+        {{"-j0", "a"}, kJobsRange},
+        {{"-jx", "a"}, kJobsRange},
+        {{"-0", "a"}, "-0 applies to --files-from lists and to -l's output; neither given"},
+        {{"-l", "--json", "a"}, "-l prints paths, --json objects: give one of them"},
+        {{"--exclude=", "a"}, "--exclude needs a pattern"},
+        {{"a", "--exclude"}, "--exclude needs a value"},
+        {{"--files-from", "-", "-"}, "standard input can be read only once (- as a PATH or in --files-from)"},
+        {{"--files-from="}, "--files-from needs a file, or - for standard input"},
+        {{"--trusted-folder", "\\\\srv\\cpl", "a"},
+         "--trusted-folder \\\\srv\\cpl: not an absolute local folder: a network path (UNC), not a local folder"},
+        {{"--trusted-folder=E:pay", "a"},
+         "--trusted-folder E:pay: not an absolute local folder: relative to a "
+         "drive's current folder (no \\ after the drive letter)"},
+        {{"--trusted-folder=E:\\pay\\..", "a"},
+         "--trusted-folder E:\\pay\\..: not an absolute local folder: holds a . or .. component"},
+        {{"--trusted-folder="}, "--trusted-folder : not an absolute local folder: empty"},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv = {"lnkscan"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Options options;
+        std::string error;
+        EXPECT_FALSE(ParseOptions(static_cast<int>(argv.size()), argv.data(), options, error))
+            << (c.args.empty() ? "(none)" : c.args[0]);
+        EXPECT_EQ(error, c.pszReason) << (c.args.empty() ? "(none)" : c.args[0]);
+    }
+}
+
+// Without --jobs, one thread per processor up to 16: what a user's machine gives.
+TEST(LnkscanOptions, DefaultJobsFollowTheProcessors) {
+    const unsigned nProcessors = std::thread::hardware_concurrency();
+    EXPECT_EQ(DefaultJobs(), nProcessors == 0 ? 1u : std::min(nProcessors, 16u));
+    Options options;
+    std::string error;
+    const char* argv[] = {"lnkscan", "--help"};
+    ASSERT_TRUE(ParseOptions(2, argv, options, error));
+    std::istringstream help(UsageText());
+    std::string words;
+    for (std::string word; help >> word;)
+        words += word + " ";
+    EXPECT_NE(words.find("default: one per processor, at most 16)"), std::string::npos);
+}
+
+TEST(LnkscanOptions, FolderDefaultsAndShortSystemFolderFollowsLongOne) {
+    const char* argvDefault[] = {"lnkscan", "a"};
+    Options defaults;
+    std::string error;
+    ASSERT_TRUE(ParseOptions(2, argvDefault, defaults, error));
+    const char* expected[6] = {"C:\\Windows\\System32", "C:\\Windows\\System32",   "C:\\Program Files",
+                               "C:\\PROGRA~1",          "C:\\Program Files (x86)", "C:\\PROGRA~2"};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(defaults.folders.values[i], expected[i]) << i;
+
+    const char* argvSystem[] = {"lnkscan", "--system-dir", "D:\\WIN\\sys", "--program-files-x86=", "a"};
+    Options options;
+    ASSERT_TRUE(ParseOptions(5, argvSystem, options, error));
+    EXPECT_EQ(options.folders.values[0], "D:\\WIN\\sys");
+    EXPECT_EQ(options.folders.values[1], "D:\\WIN\\sys");
+    EXPECT_EQ(options.folders.values[4], "");  // absent
+
+    const char* argvBoth[] = {"lnkscan", "--system-dir-short=D:\\WIN~1", "--system-dir=D:\\WIN", "a"};
+    Options both;
+    ASSERT_TRUE(ParseOptions(4, argvBoth, both, error));
+    EXPECT_EQ(both.folders.values[1], "D:\\WIN~1");
+}
+
+TEST(LnkscanOptions, HostFoldersInBothForms) {
+    FolderOptions folders;
+    folders.values[0] = "C:\\Wind\xC3\xB6ws";  // UTF-8 o-umlaut
+    folders.values[5] = "";
+    HostFolderSource source;
+    std::string error;
+    ASSERT_TRUE(source.Init(folders, error)) << error;
+    NarrowFolderSet narrow;
+    WideFolderSet wide;
+    source.GetNarrow(narrow);
+    source.GetWide(wide);
+    EXPECT_EQ(narrow.entries[0].cchFolder, 11u);  // bytes as given
+    EXPECT_EQ(std::string(narrow.entries[0].sz), folders.values[0]);
+    EXPECT_EQ(wide.entries[0].cchFolder, 10u);  // UTF-16 units
+    EXPECT_EQ(std::u16string(wide.entries[0].sz), u"C:\\Wind\u00F6ws");
+    EXPECT_EQ(narrow.entries[5].cchFolder, 0u);
+    EXPECT_EQ(wide.entries[5].cchFolder, 0u);
+
+    folders.values[0] = "C:\\\xC3(";  // malformed UTF-8 has no wide form
+    HostFolderSource bad;
+    EXPECT_FALSE(bad.Init(folders, error));
 }
