@@ -13,6 +13,7 @@ packages=(
   python3-pil fonts-dejavu-core
   libarchive-dev libarchive-tools p7zip-full xorriso genisoimage gcab time
   libudfread-dev pkg-config zip libtsk-dev libgmime-3.0-dev
+  clamdscan rspamd exim4-daemon-heavy
   qemu-utils dosfstools mtools fdisk ntfs-3g zstd lz4 gzip
 )
 
@@ -41,7 +42,18 @@ if [ "$add_i386" = 1 ]; then
 fi
 echo "setup: installing ${#missing[@]} packages with apt-get, a minute or two on a fresh machine: ${missing[*]}"
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+# The mail gateway clients the service is tested with come with daemons (Exim, rspamd) that
+# would start listening on this machine's mail ports: while apt runs, a policy-rc.d forbids
+# every start, unless the machine has a policy of its own already. The tests start their own
+# instances on their own sockets.
+policy=/usr/sbin/policy-rc.d
+made_policy=0
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\n# setup.sh: no daemon started while it installs packages\nexit 101\n' | $sudo tee "$policy" >/dev/null
+  $sudo chmod 755 "$policy"
+  made_policy=1
+fi
+trap 'rm -f "$log"; [ "$made_policy" = 0 ] || $sudo rm -f "$policy"' EXIT
 if ! $sudo apt-get update -qq >"$log" 2>&1; then
   cat "$log" >&2
   echo "setup: apt-get update failed" >&2
@@ -49,7 +61,7 @@ if ! $sudo apt-get update -qq >"$log" 2>&1; then
 fi
 # apt's machine-readable status (fd 3) gives one line per tenth of the way; the chatter
 # goes to the log, shown only when something fails.
-if ! $sudo apt-get install -y -q --no-install-recommends -o APT::Status-Fd=3 "${missing[@]}" \
+if ! $sudo apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=600 -o APT::Status-Fd=3 "${missing[@]}" \
     3>&1 >"$log" 2>&1 | awk -F: '
       $1 == "dlstatus" || $1 == "pmstatus" {
         step = int($3 / 10)

@@ -22,6 +22,9 @@ struct ArchiveLimits {
 struct ContainerOptions {
     bool bLookInside = true;
     bool bAlertEncrypted = false;  // an encrypted .lnk entry counts as blocked
+    // --all-files: a folder's other files are judged as a file named as PATH is (a gateway's
+    // folder of decoded parts, whose names are not the names they were sent under).
+    bool bAllFiles = false;
     ArchiveLimits limits;
 };
 

@@ -6,6 +6,8 @@
 
 bool Judge(const std::string& path, bool bStdin, bool bOnlyIfContainer, const TrustedFolderSource& source,
            const ContainerOptions& containers, ScanRecord& record, const EntryFlush* pFlush) {
+    if (containers.bAllFiles)
+        bOnlyIfContainer = false;
     record.bContainer = false;
     record.entries.clear();
     record.said = ScanRecord::Said{};

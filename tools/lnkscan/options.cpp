@@ -279,6 +279,9 @@ constexpr OptionRow kOptions[] = {
            "leave out what GLOB matches below a given folder (may be repeated), matched against the whole path below "
            "it ('dir/x.lnk'): * and ? within a name, [a-z] and [!a-z], ** as a name for any number of names "
            "('**/cache'); a folder matched is not entered. Files named as PATH or in LIST are judged all the same."),
+    Switch(kGeneral, "--all-files", SetContainerFlag<&ContainerOptions::bAllFiles, true>,
+           "judge every regular file found in a folder, whatever its name, as a file named as PATH is (a folder of "
+           "decoded mail parts, as Exim's cmdline scanner and Amavis hand over)"),
     Flag(kGeneral, "--one-file-system", "-x", &Options::bOneFileSystem, true,
          "do not enter a folder on another file system than the given folder's (skipped with a note)"),
     Valued(kGeneral, "--files-from", nullptr, "LIST", SetFilesFrom,

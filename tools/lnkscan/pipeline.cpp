@@ -273,8 +273,8 @@ void ScanAll(const std::vector<std::string>& paths, const WalkOptions& walk, uns
              const TrustedFolderSource& source, const ContainerOptions& containers, Reporter& reporter) {
     WalkOptions options = walk;
     // Every file is looked at where containers are: examined where this build reads them,
-    // said to be unexamined where it does not.
-    options.bEveryFile = containers.bLookInside;
+    // said to be unexamined where it does not; and where every file is to be judged.
+    options.bEveryFile = containers.bLookInside || containers.bAllFiles;
     if (nJobs <= 1) {
         InlineSink sink(source, containers, reporter);
         Walk(paths, options, sink);

@@ -272,6 +272,14 @@ mkdir fds && for d in $(seq 1 300); do mkdir "fds/$d" && cp harmless.lnk "fds/$d
 check "a low descriptor limit still judges every file" 0 $st "" ""
 [ "$(grep -c "${TAB}harmless$" out)" = 600 ] || { echo "  $(grep -c "${TAB}harmless$" out) of 600 judged; stderr:"; head -3 err; fails=$((fails + 1)); }
 
+# A folder of decoded mail parts: names that say nothing. Only --all-files judges them.
+mkdir parts && cp blocked.lnk parts/msg-00001 && printf 'text\n' >parts/msg-00002
+run --no-summary parts; check "parts without --all-files are not judged" 0 $? "" ""
+[ -s out ] && { echo "  parts judged without --all-files:"; cat out; fails=$((fails + 1)); }
+run --no-summary --all-files -j1 parts
+check "--all-files judges every file of a folder" 1 $? "^parts/msg-00001${TAB}blocked${TAB}" ""
+grep -q "^parts/msg-00002${TAB}harmless${TAB}not a shortcut$" out || { echo "  no line for the text part"; cat out; fails=$((fails + 1)); }
+
 want=$version
 run --version; check "--version is the DLL's version" 0 $? "^lnkscan \(Drovik\) ${want//./\\.}$" ""
 run -V; check "-V" 0 $? "^lnkscan \(Drovik\) " ""
