@@ -12,7 +12,7 @@ LinkVerdict JudgeHeldList(IUnknown* pOld) noexcept {
     return JudgeHeldList(pOld, source);
 }
 
-LinkVerdict JudgeHeldList(IUnknown* pOld, const TrustedFolderSource& source) noexcept {
+LinkVerdict JudgeHeldList(IUnknown* pOld, const TrustedFolderSource& source, const FirstLook* pFirst) noexcept {
     unique_cotaskmem_ptr<ITEMIDLIST> pidl;
     HRESULT hr = E_NOINTERFACE;
     com_ptr<IShellLinkW> pLinkW;
@@ -24,5 +24,5 @@ LinkVerdict JudgeHeldList(IUnknown* pOld, const TrustedFolderSource& source) noe
     // COM's rules: a failed call hands nothing over and leaves the pointer null.
     if (FAILED(hr) || !pidl)
         return LinkVerdict::Harmless;
-    return InspectItemIdList(pidl.get(), source);
+    return InspectItemIdList(pidl.get(), source, pFirst);
 }

@@ -88,7 +88,6 @@ CLSID FindOldIconHandlerClass() noexcept {
 }
 
 CTxtIconShlExt::CTxtIconShlExt() noexcept : m_bNoOldHandler(FALSE), m_bBlocked(FALSE), m_bComInitialized(FALSE) {
-    m_szFileName[0] = '\0';
     if (t_pCreation != nullptr) {
         // Made while a handler on this thread creates its previous handler: this one takes
         // none, and that handler learns that its choice leads back here.

@@ -50,14 +50,11 @@ private:
     friend struct CTxtIconShlExtState;
 
     // The state the two faces work on.
-    char m_szFileName[MAX_PATH];               // ANSI form of the last Load's path (the wide one is inspected)
     com_ptr<IExtractIconA> m_pOldExtractIcon;  // previous handler, one reference each
     com_ptr<IPersistFile> m_pOldPersistFile;
     BOOL m_bNoOldHandler;    // fixed once construction ends
     BOOL m_bBlocked;         // set by Load, never cleared
     BOOL m_bComInitialized;  // CoInitialize succeeded: owe one CoUninitialize
-
-    void StoreAnsiName(LPCOLESTR pszFileName) noexcept;
 };
 
 // The class of the previous icon handler: "OldIconHandler" of the lnkfile icon-handler key

@@ -208,7 +208,27 @@ uint32_t ItemListSize(const uint8_t* pbList);
 LinkVerdict InspectItemList(const uint8_t* pbList, uint32_t cbList, const TrustedFolderSource& folders,
                             LinkFinding* pFinding = nullptr);
 
+// The lists of shortcut data that InspectLinkData walked exactly as InspectItemList walks a
+// list on its own and did not find dangerous: the main list when no extra data re-roots it
+// (a re-rooted list is another walk), and the alternate list. A list held elsewhere that has
+// the bytes of one of them, through its terminating size of 0 and inside that list's room in
+// the data, meets the same items and ends at the same place: InspectItemList would find it
+// Harmless. Filled only when InspectLinkData answers Harmless.
+struct ListsWalkedAlone {
+    struct Span {
+        uint32_t ibFirst;  // the list's first item in the data
+        uint32_t ibEnd;    // where its walk had to stop
+    };
+    Span spans[2] = {};
+    uint32_t cSpans = 0;
+
+    // cbList: the size of the list at pbList through its terminator (ItemListSize); pbData:
+    // the data these spans are of.
+    bool Holds(const uint8_t* pbData, const uint8_t* pbList, uint32_t cbList) const;
+};
+
 // The walk over the item-identifier list of cbRead bytes of shortcut data.
 // Returns Harmless or Blocked. On Blocked, *pFinding (if given) names the judgement that counted.
+// *pAlone (if given): the lists walked as a list on its own is walked (above).
 LinkVerdict InspectLinkData(const uint8_t* pbData, uint32_t cbRead, const TrustedFolderSource& source,
-                            LinkFinding* pFinding = nullptr);
+                            LinkFinding* pFinding = nullptr, ListsWalkedAlone* pAlone = nullptr);

@@ -386,14 +386,17 @@ bool WalkList(const uint8_t* pbData, uint32_t ibFirst, uint32_t ibEnd, Reroot* p
 }  // namespace
 
 LinkVerdict InspectLinkData(const uint8_t* pbData, uint32_t cbRead, const TrustedFolderSource& source,
-                            LinkFinding* pFinding) {
+                            LinkFinding* pFinding, ListsWalkedAlone* pAlone) {
     if (pFinding)
         *pFinding = LinkFinding{};
+    if (pAlone)
+        pAlone->cSpans = 0;
     if (cbRead <= kLinkFlagsOffset)
         return LinkVerdict::Harmless;
 
     ExtraData extra;
     FindExtraData(pbData, cbRead, extra);
+    ListsWalkedAlone alone;
     // One inspection, one set of folders, whichever list needs them first.
     WalkFolders folders(source);
 
@@ -403,16 +406,32 @@ LinkVerdict InspectLinkData(const uint8_t* pbData, uint32_t cbRead, const Truste
         Reroot reroots[2] = {extra.special, extra.known};
         bBlocked =
             cbRead > kLinkListOffset && WalkList(pbData, kLinkListOffset, cbRead, reroots, 2, folders, false, &finding);
+        if (!bBlocked && cbRead > kLinkListOffset && !extra.special.bPresent && !extra.known.bPresent)
+            alone.spans[alone.cSpans++] = {kLinkListOffset, cbRead};
     }
     // The list that Vista and later use instead of the main one, walked afresh.
-    if (!bBlocked && extra.bAlternateList)
+    if (!bBlocked && extra.bAlternateList) {
         bBlocked = WalkList(pbData, extra.ibAlternateList, extra.ibAlternateEnd, nullptr, 0, folders, true, &finding);
+        alone.spans[alone.cSpans++] = {extra.ibAlternateList, extra.ibAlternateEnd};
+    }
 
-    if (!bBlocked)
+    if (!bBlocked) {
+        if (pAlone)
+            *pAlone = alone;
         return LinkVerdict::Harmless;
+    }
     if (pFinding)
         *pFinding = finding;
     return LinkVerdict::Blocked;
+}
+
+bool ListsWalkedAlone::Holds(const uint8_t* pbData, const uint8_t* pbList, uint32_t cbList) const {
+    for (uint32_t n = 0; n < cSpans; ++n) {
+        const Span& span = spans[n];
+        if (cbList <= span.ibEnd - span.ibFirst && std::memcmp(pbData + span.ibFirst, pbList, cbList) == 0)
+            return true;
+    }
+    return false;
 }
 
 uint32_t ItemListSize(const uint8_t* pbList) {

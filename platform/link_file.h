@@ -72,6 +72,16 @@ LinkVerdict InspectLinkDescriptor(int fd, const TrustedFolderSource& source, Lin
 #endif
 
 #ifdef _WIN32
+// The shell's form keeping what it read and which of its lists it walked as a list on its own
+// is walked, for the look at the list the previous handler then holds: a held list with the
+// bytes of one of them is already judged. alone is empty unless the verdict is Harmless from
+// a whole walk (a caught fault leaves it empty).
+struct FirstLook {
+    LinkData data;
+    ListsWalkedAlone alone;
+};
+LinkVerdict InspectLinkFile(const wchar_t* pszFileName, const TrustedFolderSource& source, FirstLook* pLook);
+
 // An item-identifier list held in memory (the list a shortcut object loaded and will act
 // on), judged where it lies by the walk of a shortcut file's list (InspectItemList) through
 // its terminating size of 0 (ItemListSize). A list longer than a shortcut file's 16-bit size
@@ -79,6 +89,9 @@ LinkVerdict InspectLinkDescriptor(int fd, const TrustedFolderSource& source, Lin
 // file, but a caught fault ("in filter.") is Blocked: this is the list that will be acted on,
 // and it was not judged.
 LinkVerdict InspectItemIdList(const void* pvList, const TrustedFolderSource& source);
+// The same after a first look at the file (or null): a list with the bytes of a list that
+// look walked on its own is Harmless without a second walk; any other is walked.
+LinkVerdict InspectItemIdList(const void* pvList, const TrustedFolderSource& source, const FirstLook* pFirst);
 
 // InspectLinkFile with the folders of the running system (platform/system_folders.h).
 LinkVerdict InspectLinkFile(const wchar_t* pszFileName);

@@ -30,12 +30,13 @@ struct GuardedWalk {
     LinkFinding* pFinding;
     LinkVerdict* pVerdict;
     bool bAnnounce;
-    unique_hfile* pFile;  // or null
+    unique_hfile* pFile;       // or null
+    ListsWalkedAlone* pAlone;  // or null
 };
 
 void Walk(void* pv) {
     GuardedWalk& walk = *static_cast<GuardedWalk*>(pv);
-    *walk.pVerdict = InspectLinkData(walk.pbData, walk.cbRead, *walk.pSource, walk.pFinding);
+    *walk.pVerdict = InspectLinkData(walk.pbData, walk.cbRead, *walk.pSource, walk.pFinding, walk.pAlone);
 }
 
 int WalkFilter(unsigned long dwCode, void* pv) { return FaultFilter(dwCode, static_cast<GuardedWalk*>(pv)->bAnnounce); }
@@ -51,9 +52,13 @@ void CloseOnUnwind(void* pv) {
 
 // False when an access violation abandoned the walk.
 bool RunGuarded(unique_hfile* pFile, const uint8_t* pbData, uint32_t cbRead, const TrustedFolderSource& source,
-                LinkFinding* pFinding, LinkVerdict* pVerdict, bool bAnnounce) {
-    GuardedWalk walk{pbData, cbRead, &source, pFinding, pVerdict, bAnnounce, pFile};
-    return DrovikGuardedCall(Walk, WalkFilter, CloseOnUnwind, &walk) != 0;
+                LinkFinding* pFinding, LinkVerdict* pVerdict, bool bAnnounce, ListsWalkedAlone* pAlone = nullptr) {
+    GuardedWalk walk{pbData, cbRead, &source, pFinding, pVerdict, bAnnounce, pFile, pAlone};
+    if (DrovikGuardedCall(Walk, WalkFilter, CloseOnUnwind, &walk) != 0)
+        return true;
+    if (pAlone)
+        pAlone->cSpans = 0;
+    return false;
 }
 
 // Read access, shared with readers only: nobody may change the file while it is judged.
@@ -103,9 +108,11 @@ uint32_t ReadLimit(uint64_t cbSize) { return cbSize < kLinkReadSize ? static_cas
 // Both forms judge disk files only: a console, a pipe or a device could wait for ever or hand
 // over anything, and is refused before any read.
 LinkVerdict InspectNamedFile(const wchar_t* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding,
-                             LinkData* pData, bool bScanner) {
+                             LinkData* pData, bool bScanner, ListsWalkedAlone* pAlone = nullptr) {
     if (pFinding)
         *pFinding = LinkFinding{};
+    if (pAlone)
+        pAlone->cSpans = 0;
     pData->cbRead = 0;
     pData->failure = LinkFailure::None;
     pData->nError = 0;
@@ -124,7 +131,7 @@ LinkVerdict InspectNamedFile(const wchar_t* pszFileName, const TrustedFolderSour
         return LinkVerdict::Unreadable;
 
     LinkVerdict verdict = LinkVerdict::Harmless;
-    if (!RunGuarded(&file, pData->ab, pData->cbRead, source, pFinding, &verdict, !bScanner)) {
+    if (!RunGuarded(&file, pData->ab, pData->cbRead, source, pFinding, &verdict, !bScanner, pAlone)) {
         pData->failure = LinkFailure::Fault;
         if (pFinding)
             *pFinding = LinkFinding{};
@@ -138,6 +145,7 @@ LinkVerdict InspectNamedFile(const wchar_t* pszFileName, const TrustedFolderSour
 struct GuardedList {
     const uint8_t* pbList;
     const TrustedFolderSource* pSource;
+    const FirstLook* pFirst;  // or null
     LinkVerdict verdict;
 };
 
@@ -145,7 +153,12 @@ void WalkHeldList(void* pv) {
     GuardedList& list = *static_cast<GuardedList*>(pv);
     const uint32_t cbList = ItemListSize(list.pbList);
     // No shortcut file carries a longer list.
-    list.verdict = cbList == 0 ? LinkVerdict::Blocked : InspectItemList(list.pbList, cbList, *list.pSource);
+    if (cbList == 0)
+        list.verdict = LinkVerdict::Blocked;
+    else if (list.pFirst != nullptr && list.pFirst->alone.Holds(list.pFirst->data.ab, list.pbList, cbList))
+        list.verdict = LinkVerdict::Harmless;  // the very walk the first look made
+    else
+        list.verdict = InspectItemList(list.pbList, cbList, *list.pSource);
 }
 
 int HeldListFilter(unsigned long dwCode, void*) { return FaultFilter(dwCode, true); }
@@ -167,9 +180,13 @@ bool ReadLinkStart(void* hFile, uint64_t cbSize, LinkData* pData) {
 // size is found or while it is walked) is Blocked, unlike a file, whose fault leaves the file to the previous
 // handler's own checks before anything acts on it.
 LinkVerdict InspectItemIdList(const void* pvList, const TrustedFolderSource& source) {
+    return InspectItemIdList(pvList, source, nullptr);
+}
+
+LinkVerdict InspectItemIdList(const void* pvList, const TrustedFolderSource& source, const FirstLook* pFirst) {
     if (pvList == nullptr)
         return LinkVerdict::Harmless;
-    GuardedList list{static_cast<const uint8_t*>(pvList), &source, LinkVerdict::Blocked};
+    GuardedList list{static_cast<const uint8_t*>(pvList), &source, pFirst, LinkVerdict::Blocked};
     if (DrovikGuardedCall(WalkHeldList, HeldListFilter, nullptr, &list) == 0)
         return LinkVerdict::Blocked;
     return list.verdict;
@@ -183,6 +200,10 @@ LinkVerdict InspectItemIdList(const void* pvList) {
 LinkVerdict InspectLinkFile(const wchar_t* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding) {
     LinkData data;
     return InspectNamedFile(pszFileName, source, pFinding, &data, false);
+}
+
+LinkVerdict InspectLinkFile(const wchar_t* pszFileName, const TrustedFolderSource& source, FirstLook* pLook) {
+    return InspectNamedFile(pszFileName, source, nullptr, &pLook->data, false, &pLook->alone);
 }
 
 LinkVerdict ScanLinkFile(const wchar_t* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding,

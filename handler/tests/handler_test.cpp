@@ -23,19 +23,16 @@
 // The program is the module: its resources hold the blocked icons.
 CComModule g_Module;
 
-// The handler's state as its tests see it (the class makes this its one friend): the stored
-// ANSI name and the previous handler's two pointers, which no interface shows, and the two
-// flags the faces act on. Outside the anonymous namespace: the friend is ::CTxtIconShlExtState.
+// The handler's state as its tests see it (the class makes this its one friend): the previous
+// handler's two pointers, which no interface shows, and the two flags the faces act on. Outside the anonymous namespace: the friend is ::CTxtIconShlExtState.
 struct CTxtIconShlExtState {
     explicit CTxtIconShlExtState(IPersistFile* p)
-        : m_szFileName(static_cast<CTxtIconShlExt*>(p)->m_szFileName),
-          m_pOldExtractIcon(static_cast<CTxtIconShlExt*>(p)->m_pOldExtractIcon),
+        : m_pOldExtractIcon(static_cast<CTxtIconShlExt*>(p)->m_pOldExtractIcon),
           m_pOldPersistFile(static_cast<CTxtIconShlExt*>(p)->m_pOldPersistFile),
           m_bNoOldHandler(static_cast<CTxtIconShlExt*>(p)->m_bNoOldHandler),
           m_bBlocked(static_cast<CTxtIconShlExt*>(p)->m_bBlocked) {}
     const CTxtIconShlExtState* operator->() const { return this; }
 
-    char (&m_szFileName)[MAX_PATH];
     const com_ptr<IExtractIconA>& m_pOldExtractIcon;
     const com_ptr<IPersistFile>& m_pOldPersistFile;
     const BOOL& m_bNoOldHandler;
@@ -418,7 +415,6 @@ TEST_F(HandlerTest, WithoutPreviousHandlerEveryOperationIsNotImplemented) {
         ASSERT_EQ(CreateHandler(p), S_OK);
         const CTxtIconShlExtState pHandler = Handler(p);
         ASSERT_TRUE(AnswersWithoutPreviousHandler(p));
-        strcpy(pHandler->m_szFileName, "before");
         com_ptr<IExtractIconA> pExtract = ExtractFace(p);
         ASSERT_NE(pExtract.get(), nullptr);
         const LONG nCallsBefore = StandInCallCount();
@@ -445,7 +441,6 @@ TEST_F(HandlerTest, WithoutPreviousHandlerEveryOperationIsNotImplemented) {
         EXPECT_EQ(uFlags, 42u);
         EXPECT_EQ(hLarge, reinterpret_cast<HICON>(1));
         EXPECT_EQ(hSmall, reinterpret_cast<HICON>(1));
-        EXPECT_STREQ(pHandler->m_szFileName, "before");
         EXPECT_FALSE(pHandler->m_bBlocked);
         EXPECT_EQ(StandInCallCount(), nCallsBefore);
     }
@@ -1173,7 +1168,7 @@ TEST_F(HandlerTest, EachNameIsJudgedByItsOwnFileNotByAnAnsiDecoy) {
 }
 
 // Names that the ANSI code page cannot carry are judged like any other, both ways, and keep
-// their icons; m_szFileName still holds the ANSI form.
+// their icons: nothing opens the ANSI form, which names no file.
 TEST_F(HandlerTest, NamesTheAnsiCodePageCannotCarryAreJudgedBothWays) {
     // The ANSI form as code page 1252 writes it: each UTF-16 unit it has no character for is
     // a '?', so an emoji (a surrogate pair) is two of them.
@@ -1208,7 +1203,8 @@ TEST_F(HandlerTest, NamesTheAnsiCodePageCannotCarryAreJudgedBothWays) {
                 ASSERT_GE(StandInFindCall(StandIn_Load, 0, &load), 0);
                 EXPECT_EQ(load.pszFileName, path.c_str());
             }
-            EXPECT_EQ(Handler(p)->m_szFileName, folder + c.pszAnsi);
+            // A judge that opened the ANSI form would have found no file and failed Load.
+            EXPECT_EQ(GetFileAttributesA((folder + c.pszAnsi).c_str()), INVALID_FILE_ATTRIBUTES);
             ExpectIconAfterLoad(p.get(), bBlocked ? Look::BlockedBeforeLoad : Look::PassedOn);
             p.reset();
             DeleteFileW(path.c_str());

@@ -14,7 +14,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbData, size_t cbData) {
     const uint32_t cbRead = cbData < kLinkReadSize ? static_cast<uint32_t>(cbData) : kLinkReadSize;
 
     LinkFinding finding;
-    const LinkVerdict verdict = InspectLinkData(pbData, cbRead, source, &finding);
+    ListsWalkedAlone alone;
+    const LinkVerdict verdict = InspectLinkData(pbData, cbRead, source, &finding, &alone);
+    if (verdict != LinkVerdict::Harmless && alone.cSpans != 0)
+        std::abort();
+    // A list said to be walked as a list on its own is one: the list through its first
+    // terminator inside its span, taken alone, is Harmless, and Holds finds it.
+    for (uint32_t n = 0; n < alone.cSpans; ++n) {
+        const ListsWalkedAlone::Span span = alone.spans[n];
+        if (span.ibFirst > span.ibEnd || span.ibEnd > cbRead)
+            std::abort();
+        uint32_t ib = span.ibFirst;
+        while (span.ibEnd - ib >= 2 && (pbData[ib] | pbData[ib + 1]) != 0)
+            ib += pbData[ib] | (pbData[ib + 1] << 8);
+        if (ib > span.ibEnd || span.ibEnd - ib < 2)
+            continue;  // no terminator inside: no list held elsewhere can have these bytes
+        const uint32_t cbHeld = ib + 2 - span.ibFirst;
+        if (!alone.Holds(pbData, pbData + span.ibFirst, cbHeld) ||
+            InspectItemList(pbData + span.ibFirst, cbHeld, source) != LinkVerdict::Harmless)
+            std::abort();
+    }
     if (verdict == LinkVerdict::Blocked) {
         // The finding names a way in, and an item inside the data; or a re-rooting block
         // whose offset falls on no item, in the main list.

@@ -558,3 +558,69 @@ TEST(ItemList, SizeThroughTheTerminatorWithinTheLongestFileList) {
         EXPECT_EQ(ItemListSize(list.data()), c.cbExpected);
     }
 }
+
+// The lists a file's walk took as lists on their own: the main list only where no extra data
+// re-roots it, the alternate list always, none when the file is Blocked. A list with the bytes
+// of one of them through its terminator, inside its room, is found; any other list is not.
+TEST(ItemList, WalkedAloneAreTheListsAHeldListWouldRepeat) {
+    const LnkBuilder trusted = Lnk().Item(0x1F).ControlPanel().NarrowPath(kTrusted).End();
+    const LnkBuilder other = Lnk().Item(0x1F).Item(0x31, 30).End();
+    auto listOf = [](const LnkBuilder& b) {
+        const std::vector<uint8_t> bytes = b.Build();
+        return std::vector<uint8_t>(bytes.begin() + kLinkListOffset, bytes.end());
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        std::vector<std::vector<uint8_t>> held;     // found
+        std::vector<std::vector<uint8_t>> notHeld;  // not found
+    };
+    std::vector<uint8_t> changed = listOf(trusted);
+    changed[changed.size() - 4] ^= 0x20;  // one letter of the path in the other case
+    std::vector<uint8_t> cut = listOf(trusted);
+    cut.resize(cut.size() - 2);
+    cut[cut.size() - 2] = cut[cut.size() - 1] = 0;  // ends two bytes early, the path's last byte gone
+    const Case cases[] = {
+        {"main list, nothing re-roots it",
+         Lnk().Item(0x1F).ControlPanel().NarrowPath(kTrusted).EndList().EndBlocks().Build(),
+         {listOf(trusted)},
+         {changed, cut, listOf(other)}},
+        {"main list re-rooted by a special-folder block: another walk",
+         Lnk().Item(0x1F, 20).Item(0x71, 30).EndList().SpecialFolder(3, 20).EndBlocks().Build(),
+         {},
+         {listOf(Lnk().Item(0x1F, 20).Item(0x71, 30).End())}},
+        {"main list re-rooted by a known-folder block",
+         Lnk().Item(0x1F, 20).Item(0x71, 30).EndList().KnownFolder(kFolderControlPanel, 20).EndBlocks().Build(),
+         {},
+         {listOf(Lnk().Item(0x1F, 20).Item(0x71, 30).End())}},
+        {"alternate list beside the main one",
+         Lnk().Item(0x1F).EndList().AlternateList(trusted).EndBlocks().Build(),
+         {listOf(Lnk().Item(0x1F).End()), listOf(trusted)},
+         {changed}},
+        {"a list longer than the bytes read", Lnk().Item(0x1F).Item(0x31, 30).Build(), {}, {listOf(other)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FixedFolderSource source;
+        ListsWalkedAlone alone;
+        ASSERT_EQ(InspectLinkData(c.file.data(), static_cast<uint32_t>(c.file.size()), source, nullptr, &alone),
+                  LinkVerdict::Harmless);
+        for (const std::vector<uint8_t>& list : c.held) {
+            EXPECT_TRUE(alone.Holds(c.file.data(), list.data(), ItemListSize(list.data())));
+            EXPECT_EQ(InspectItemList(list.data(), static_cast<uint32_t>(list.size()), source), LinkVerdict::Harmless);
+        }
+        for (const std::vector<uint8_t>& list : c.notHeld)
+            EXPECT_FALSE(alone.Holds(c.file.data(), list.data(), ItemListSize(list.data())));
+    }
+
+    // A Blocked file offers nothing, not even its harmless main list beside a dangerous
+    // alternate one.
+    const std::vector<uint8_t> blocked =
+        Lnk().Item(0x1F).EndList().AlternateList(Lnk().ControlPanel().NarrowPath(kUntrusted).End()).EndBlocks().Build();
+    const FixedFolderSource source;
+    ListsWalkedAlone alone;
+    alone.cSpans = 2;
+    EXPECT_EQ(InspectLinkData(blocked.data(), static_cast<uint32_t>(blocked.size()), source, nullptr, &alone),
+              LinkVerdict::Blocked);
+    EXPECT_EQ(alone.cSpans, 0u);
+}

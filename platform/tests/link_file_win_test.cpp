@@ -18,6 +18,7 @@
 
 #include "win32/raii.h"
 #include "shortcuts/lnk_builder.h"
+#include "tests/support/fixed_folder_source.h"
 #include "platform/fault_guard.h"
 #include "platform/link_file.h"
 #include "platform/system_folders.h"
@@ -553,6 +554,51 @@ TEST(HeldList, IsReadToItsTerminatorOnlyAndFaultsAreBlocked) {
     const std::vector<uint8_t> trusted = ListOf(ControlPanelThen("C:\\WINDOWS\\system32\\main.cpl", false));
     EXPECT_EQ(CaptureStdout([&] { verdict = InspectItemIdList(trusted.data(), faulting); }), "in filter.\n");
     EXPECT_EQ(verdict, LinkVerdict::Blocked);
+}
+
+// After the first look at a file, a held list with the bytes of the list that look walked on
+// its own is Harmless without a walk: the folders it would need for its judged path are not
+// asked again. A held list with any other bytes is walked, and a dangerous one is Blocked.
+TEST(HeldList, TheListTheFirstLookWalkedIsNotWalkedAgain) {
+    TempDir dir;
+    const std::string trusted = "C:\\WINDOWS\\system32\\main.cpl";  // FixedFolderSource's system folder
+    const std::vector<uint8_t> file = ControlPanelThen(trusted, false);
+    const std::string path = dir.Write("trusted.lnk", file);
+    const FixedFolderSource source;
+    FirstLook first;
+    ASSERT_EQ(InspectLinkFile(WidePath(path).c_str(), source, &first), LinkVerdict::Harmless);
+    ASSERT_EQ(source.Calls(), 1);
+
+    const std::vector<uint8_t> same = ListOf(file);
+    EXPECT_EQ(InspectItemIdList(same.data(), source, &first), LinkVerdict::Harmless);
+    EXPECT_EQ(source.Calls(), 1);
+
+    struct Case {
+        const char* pszName;
+        std::vector<uint8_t> list;
+        LinkVerdict expected;
+    };
+    const Case cases[] = {
+        {"the file swapped for a dangerous one", ListOf(ControlPanelThen("C:\\users\\x.cpl", false)),
+         LinkVerdict::Blocked},
+        {"the same path, wide", ListOf(ControlPanelThen(trusted, true)), LinkVerdict::Harmless},
+        {"an item more behind the judged one",
+         ListOf(LnkBuilder().Item(0x1F).ControlPanel().NarrowPath(trusted).Item(0x31).End().Build()),
+         LinkVerdict::Blocked},
+    };
+    int cCalls = source.Calls();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        EXPECT_EQ(InspectItemIdList(c.list.data(), source, &first), c.expected);
+        EXPECT_EQ(source.Calls(), ++cCalls) << "walked, with the folders asked";
+    }
+
+    // A blocked file's first look offers no list: the same list held is walked and Blocked.
+    const std::vector<uint8_t> blocked = ControlPanelThen("C:\\users\\x.cpl", false);
+    const std::string blockedPath = dir.Write("blocked.lnk", blocked);
+    ASSERT_EQ(InspectLinkFile(WidePath(blockedPath).c_str(), source, &first), LinkVerdict::Blocked);
+    EXPECT_EQ(first.alone.cSpans, 0u);
+    EXPECT_EQ(InspectItemIdList(ListOf(blocked).data(), source, &first), LinkVerdict::Blocked);
 }
 
 // A shortcut as Wine's own shell link object writes it.
