@@ -49,6 +49,17 @@ class TrustedFolderSource {
 public:
     virtual void GetNarrow(NarrowFolderSet& set) const = 0;
     virtual void GetWide(WideFolderSet& set) const = 0;
+    // A source that can tell from its wide set alone that its narrow set is the same
+    // characters as bytes says so here: FolderSetOnce then asks it for the wide set where a
+    // narrow one is needed, and for the narrow one only when NarrowFromWide answers false.
+    virtual bool DerivesNarrow() const { return false; }
+    // Fills narrow from wide and answers true only where asking GetNarrow would give exactly
+    // those values; false leaves narrow to GetNarrow.
+    virtual bool NarrowFromWide(const WideFolderSet& wide, NarrowFolderSet& narrow) const {
+        (void)wide;
+        (void)narrow;
+        return false;
+    }
 
 protected:
     ~TrustedFolderSource() = default;
@@ -125,10 +136,15 @@ public:
     FolderSetOnce(const FolderSetOnce&) = delete;
     FolderSetOnce& operator=(const FolderSetOnce&) = delete;
 
+    // From the wide set where the source can derive it (a shortcut with a narrow and a wide
+    // path then costs one round of queries), else asked.
     const NarrowFolderSet& Narrow() const {
         if (!m_bNarrow) {
             m_narrow = NarrowFolderSet{};
-            m_source.GetNarrow(m_narrow);
+            if (!m_source.DerivesNarrow() || !m_source.NarrowFromWide(Wide(), m_narrow)) {
+                m_narrow = NarrowFolderSet{};
+                m_source.GetNarrow(m_narrow);
+            }
             m_bNarrow = true;
         }
         return m_narrow;

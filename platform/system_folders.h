@@ -5,11 +5,15 @@
 
 #ifdef _WIN32
 // The six folders from GetSystemDirectory, GetShortPathName and SHGetSpecialFolderPath,
-// asked anew on every call.
+// asked anew on every call. The narrow set is the wide one's characters as bytes where every
+// value is present and made only of characters that every ANSI and OEM code page writes as
+// those very bytes (the operations ending in A convert what those ending in W give).
 class SystemFolderSource final : public TrustedFolderSource {
 public:
     void GetNarrow(NarrowFolderSet& set) const override;
     void GetWide(WideFolderSet& set) const override;
+    bool DerivesNarrow() const override { return true; }
+    bool NarrowFromWide(const WideFolderSet& wide, NarrowFolderSet& narrow) const override;
 };
 
 // A folder an administrator adds (an absolute local folder: CheckAddedFolder), in the forms the

@@ -123,7 +123,42 @@ void Fill(TrustedFolderSetT<Char>& set) {
     }
 }
 
+// Characters that every code page Windows can take for its ANSI or file-API code page
+// (the ANSI and OEM code pages, UTF-8) writes as the same single byte, both ways: letters,
+// digits, and the punctuation of the usual folder names and their short forms. Not every
+// printable ASCII character: the Arabic OEM code page 864 writes '%' otherwise.
+bool IsSameInEveryCodePage(char16_t ch) {
+    if ((ch >= u'a' && ch <= u'z') || (ch >= u'A' && ch <= u'Z') || (ch >= u'0' && ch <= u'9'))
+        return true;
+    switch (ch) {
+    case u'\\':
+    case u':':
+    case u'.':
+    case u' ':
+    case u'_':
+    case u'-':
+    case u'(':
+    case u')':
+    case u'~': return true;
+    default: return false;
+    }
+}
+
 }  // namespace
+
+bool SystemFolderSource::NarrowFromWide(const WideFolderSet& wide, NarrowFolderSet& narrow) const {
+    for (const TrustedFolder<char16_t>& entry : wide.entries) {
+        // An absent value may be absent for a reason of its form: ask.
+        if (entry.cchFolder == 0)
+            return false;
+        for (uint32_t n = 0; n < entry.cchFolder; ++n)
+            if (!IsSameInEveryCodePage(entry.sz[n]))
+                return false;
+    }
+    for (int n = 0; n < WideFolderSet::kCount; ++n)
+        Store(narrow.entries[n], wide.entries[n].sz, wide.entries[n].cchFolder);
+    return true;
+}
 
 void SystemFolderSource::GetNarrow(NarrowFolderSet& set) const { Fill<NarrowApi>(set); }
 

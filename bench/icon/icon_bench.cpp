@@ -590,6 +590,12 @@ int main(int argc, char** argv) {
         "| (b) (i)-(ii) through the factory, against read + OldIconHandler read + one folder set | %.0f | %.0f |"
         " %.2f |\n",
         bAdded, bFloor, bAdded / bFloor);
+    // (a), the ordinary shortcut: its added cost against the one bounded read and the one
+    // registry read that the guard cannot do without.
+    const double aAdded = find("a i.factory") - find("a ii.standin");
+    const double aFloor = find("a iii.read") + find("x oldiconhandler.read");
+    std::printf("| (a) (i)-(ii) through the factory, against read + OldIconHandler read | %.0f | %.0f | %.2f |\n",
+                aAdded, aFloor, aAdded / aFloor);
     const double bLoadFactory = findStep("b i.factory", kLoad);
     for (const char* pszKey : {"w", "x1", "x2", "x3"}) {
         const std::string k = pszKey;

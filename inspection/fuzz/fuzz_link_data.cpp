@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pbData, size_t cbData) {
         if (span.ibFirst > span.ibEnd || span.ibEnd > cbRead)
             std::abort();
         uint32_t ib = span.ibFirst;
-        while (span.ibEnd - ib >= 2 && (pbData[ib] | pbData[ib + 1]) != 0)
+        while (ib <= span.ibEnd && span.ibEnd - ib >= 2 && (pbData[ib] | pbData[ib + 1]) != 0)
             ib += pbData[ib] | (pbData[ib + 1] << 8);
         if (ib > span.ibEnd || span.ibEnd - ib < 2)
             continue;  // no terminator inside: no list held elsewhere can have these bytes

@@ -442,6 +442,70 @@ TEST(LinkWalk, AKeptFolderSetGivesItsSourcesValues) {
     EXPECT_EQ(elsewhere.Calls(), 2);
 }
 
+// A source that derives its narrow set from its wide one is asked for the wide set where a
+// narrow path is judged, and for the narrow set only when it cannot derive it: a narrow and a
+// wide path then cost one set, and the narrow values judged are the derived ones.
+TEST(LinkWalk, ANarrowSetDerivedFromTheWideOneCostsNoSecondSet) {
+    class DerivingSource final : public TrustedFolderSource {
+    public:
+        explicit DerivingSource(bool bDerivable) : m_bDerivable(bDerivable) {}
+        void GetNarrow(NarrowFolderSet& set) const override {
+            ++m_cNarrow;
+            FixedFolderSource().GetNarrow(set);
+        }
+        void GetWide(WideFolderSet& set) const override {
+            ++m_cWide;
+            FixedFolderSource().GetWide(set);
+        }
+        bool DerivesNarrow() const override { return true; }
+        bool NarrowFromWide(const WideFolderSet& wide, NarrowFolderSet& narrow) const override {
+            if (!m_bDerivable)
+                return false;
+            // Only the system folder, so that the derived values show in the verdict.
+            narrow = NarrowFolderSet{};
+            for (uint32_t n = 0; n <= wide.entries[0].cchFolder; ++n)
+                narrow.entries[0].sz[n] = static_cast<char>(wide.entries[0].sz[n]);
+            narrow.entries[0].cchFolder = wide.entries[0].cchFolder;
+            return true;
+        }
+        const bool m_bDerivable;
+        mutable int m_cNarrow = 0, m_cWide = 0;
+    };
+    const std::vector<uint8_t> narrow = Lnk().ControlPanel().NarrowPath(kTrusted).End().Build();
+    const std::vector<uint8_t> programFiles = Lnk().ControlPanel().NarrowPath("C:\\Program Files\\x.cpl").End().Build();
+    const std::vector<uint8_t> both = Lnk()
+                                          .ControlPanel()
+                                          .NarrowPath(kTrusted)
+                                          .ControlPanel()
+                                          .WidePath(u"C:\\WINDOWS\\system32\\x.cpl")
+                                          .End()
+                                          .Build();
+    const struct {
+        const char* name;
+        const std::vector<uint8_t>& data;
+        bool bDerivable;
+        LinkVerdict verdict;
+        int cNarrow, cWide;
+    } cases[] = {
+        {"a narrow path, derivable", narrow, true, LinkVerdict::Harmless, 0, 1},
+        {"a narrow path, not derivable", narrow, false, LinkVerdict::Harmless, 1, 1},
+        {"a narrow and a wide path, derivable", both, true, LinkVerdict::Harmless, 0, 1},
+        {"a narrow and a wide path, not derivable", both, false, LinkVerdict::Harmless, 1, 1},
+        // The derived set holds the system folder only: judged by it, not by an asked one.
+        {"program files, derived without it", programFiles, true, LinkVerdict::Blocked, 0, 1},
+        {"program files, asked", programFiles, false, LinkVerdict::Harmless, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DerivingSource source(c.bDerivable);
+        const FolderSetOnce folders(source);
+        EXPECT_EQ(InspectLinkData(c.data.data(), static_cast<uint32_t>(c.data.size()), folders), c.verdict);
+        EXPECT_EQ(InspectLinkData(c.data.data(), static_cast<uint32_t>(c.data.size()), folders), c.verdict);
+        EXPECT_EQ(source.m_cNarrow, c.cNarrow);
+        EXPECT_EQ(source.m_cWide, c.cWide);
+    }
+}
+
 // The values first obtained serve the whole walk: a source whose answer changes from call to
 // call (trusting the system folder only at its first answer) decides every later judged path
 // of that walk by its first answer, and the next inspection by a fresh one.

@@ -158,6 +158,55 @@ TEST(SystemFolders, AreThePrefixsFolders) {
     }
 }
 
+// The narrow set is taken from the wide one where that gives the bytes the system gives: on
+// this prefix (ASCII folders) exactly the narrow set asked. A value with a character that a
+// code page could write otherwise (a letter outside ASCII, a full-width letter that code page
+// 1252 writes as an ASCII one, '%', which code page 864 writes otherwise), or an absent value,
+// leaves the narrow set to be asked.
+TEST(SystemFolders, TheNarrowSetFromTheWideOneOnlyWhereNoCodePageDiffers) {
+    const SystemFolderSource source;
+    ASSERT_TRUE(source.DerivesNarrow());
+    NarrowFolderSet asked, derived;
+    WideFolderSet wide;
+    source.GetNarrow(asked);
+    source.GetWide(wide);
+    ASSERT_TRUE(source.NarrowFromWide(wide, derived));
+    for (int n = 0; n < 6; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(derived.entries[n].cchFolder, asked.entries[n].cchFolder);
+        EXPECT_EQ(std::string(derived.entries[n].sz), std::string(asked.entries[n].sz));
+    }
+    // Through a kept set: the narrow values judged are the system's.
+    const FolderSetOnce folders(source);
+    for (int n = 0; n < 6; ++n)
+        EXPECT_EQ(std::string(folders.Narrow().entries[n].sz), std::string(asked.entries[n].sz));
+
+    struct Case {
+        const char* pszName;
+        int nEntry;
+        char16_t ch;  // put in place of the entry's last character; 0: the entry made absent
+    };
+    const Case cases[] = {
+        {"a Latin letter outside ASCII", 2, u'\u00E9'},
+        {"a full-width letter", 4, u'\uFF58'},
+        {"a percent sign", 0, u'%'},
+        {"an absent short form", 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        WideFolderSet changed = wide;
+        TrustedFolder<char16_t>& entry = changed.entries[c.nEntry];
+        if (c.ch == 0) {
+            entry.sz[0] = 0;
+            entry.cchFolder = 0;
+        } else {
+            entry.sz[entry.cchFolder - 1] = c.ch;
+        }
+        NarrowFolderSet narrow;
+        EXPECT_FALSE(source.NarrowFromWide(changed, narrow));
+    }
+}
+
 TEST(LinkFile, PathsUnderTheSystemsFoldersAreTrusted) {
     const PrefixFolders folders;
     const std::string trusted[] = {folders.system,         ShortForm(folders.system),
