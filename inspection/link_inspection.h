@@ -118,6 +118,15 @@ public:
         set.pAdded = m_added.wide.data();
         set.cAdded = static_cast<uint32_t>(m_added.wide.size());
     }
+    // The six derived as the base derives them; the added folders come in both forms.
+    bool DerivesNarrow() const override { return m_base.DerivesNarrow(); }
+    bool NarrowFromWide(const WideFolderSet& wide, NarrowFolderSet& narrow) const override {
+        if (!m_base.NarrowFromWide(wide, narrow))
+            return false;
+        narrow.pAdded = m_added.narrow.data();
+        narrow.cAdded = static_cast<uint32_t>(m_added.narrow.size());
+        return true;
+    }
 
 private:
     const TrustedFolderSource& m_base;

@@ -242,8 +242,9 @@ inline bool MayBeAnchor(uint8_t bType) {
 // Is this item, anywhere but directly behind an anchor, an anchor, and which way in does it
 // stand for? None when it is not one. *pbScanned is set for a type-0x2E item that was
 // scanned: it becomes the anchor whether or not it holds an identifier (without one it ends
-// the run).
-LinkWay AnchorOf(uint8_t bType, const uint8_t* pbItem, uint32_t cbAvail, bool* pbScanned) {
+// the run). Inlined into the walk's loops (clang left it a call).
+[[gnu::always_inline]] inline LinkWay AnchorOf(uint8_t bType, const uint8_t* pbItem, uint32_t cbAvail,
+                                               bool* pbScanned) {
     *pbScanned = false;
     if (bType == kTypeControlPanelCandidate && cbAvail >= sizeof(kControlPanelId)) {
         *pbScanned = true;
@@ -295,6 +296,37 @@ bool WalkList(const uint8_t* pbData, uint32_t ibFirst, uint32_t ibEnd, Reroot* p
 
     // Loop test: both size bytes of a next item lie before ibEnd.
     while (position < ibEnd && ibEnd - position >= 2) {
+        if (!bControlPanel && !bReroots) {
+            // Outside a run, with no re-rooting place to watch, an item that AnchorOf does not
+            // scan (as below: only one MayBeAnchor lets through) changes nothing but the count: such items are stepped over here with only
+            // the position and the count live, instead of through the whole state of the walk
+            // below (which kept clang's code spilling and reloading it on every item). The
+            // first item that AnchorOf scans is taken again by the loop below.
+            uint32_t ib = position;
+            uint32_t n = nItem;
+            for (;;) {
+                const uint8_t* const pb = pbData + ib;
+                const uint32_t cb = ReadSize(pb);
+                if (cb == 0)
+                    break;
+                const uint32_t cbRest = ibEnd - ib;
+                const uint8_t bType = cbRest > 2 ? pb[2] : kTypePath;
+                if (MayBeAnchor(bType)) {
+                    bool bScanned = false;
+                    AnchorOf(bType, pb, cb < cbRest ? cb : cbRest, &bScanned);
+                    if (bScanned)
+                        break;
+                }
+                ++n;
+                ib += cb;
+                if (ib >= ibEnd || ibEnd - ib < 2)
+                    break;
+            }
+            position = ib;
+            nItem = n;
+            if (position >= ibEnd || ibEnd - position < 2)
+                break;
+        }
         const uint8_t* pbItem = pbData + position;
         const uint32_t cbItem = ReadSize(pbItem);
 

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <new>
 #include <numeric>
 #include <random>
 #include <string>
@@ -500,6 +502,12 @@ int main(int argc, char** argv) {
         return SUCCEEDED(pFactory->CreateInstance(nullptr, IID_IUnknown, p.put_void()));
     }));
     measures.push_back(Timed("x folders", FolderFloor));
+    measures.push_back(Timed("x firstlook.heap", [] {
+        std::unique_ptr<FirstLook> p(new (std::nothrow) FirstLook);
+        if (p)
+            static_cast<volatile uint8_t*>(p->data.ab)[0] = 1;
+        return p != nullptr;
+    }));
     const std::wstring wpathA = std::wstring(folder.begin(), folder.end()) + L"\\" + L"program-notepad.lnk";
     measures.push_back(Timed("x ansi.convert", [wpathA] { return ConvertPath(wpathA); }));
 

@@ -504,6 +504,19 @@ TEST(LinkWalk, ANarrowSetDerivedFromTheWideOneCostsNoSecondSet) {
         EXPECT_EQ(source.m_cNarrow, c.cNarrow);
         EXPECT_EQ(source.m_cWide, c.cWide);
     }
+
+    // Behind the six derived, a folder an administrator adds keeps the narrow form it was given.
+    AddedFolders added;
+    const std::string pay = "E:\\pay";
+    AddedFolders::Add(added.narrow, pay.data(), static_cast<uint32_t>(pay.size()));
+    const DerivingSource base(true);
+    const AddedFolderSource withAdded(base, added);
+    const FolderSetOnce folders(withAdded);
+    const std::vector<uint8_t> inAdded = Lnk().ControlPanel().NarrowPath("E:\\pay\\x.cpl").End().Build();
+    EXPECT_EQ(InspectLinkData(inAdded.data(), static_cast<uint32_t>(inAdded.size()), folders), LinkVerdict::Harmless);
+    EXPECT_EQ(InspectLinkData(narrow.data(), static_cast<uint32_t>(narrow.size()), folders), LinkVerdict::Harmless);
+    EXPECT_EQ(base.m_cNarrow, 0);
+    EXPECT_EQ(base.m_cWide, 1);
 }
 
 // The values first obtained serve the whole walk: a source whose answer changes from call to
