@@ -1,4 +1,5 @@
 #include "tools/lnkscan/container_core.h"
+#include "tools/lnkscan/thread_buffer.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -328,7 +329,7 @@ Level::Read Level::ReadData(uint8_t* pb, size_t cbWant, size_t& cbGot) {
 }
 
 Level::Read Level::Drain() {
-    static thread_local uint8_t s_abScratch[kBlockSize];
+    uint8_t(&s_abScratch)[kBlockSize] = ThreadBuffer<uint8_t[kBlockSize], struct DrainTag>();
     for (;;) {
         size_t cbGot = 0;
         Read read = ReadData(s_abScratch, sizeof(s_abScratch), cbGot);
@@ -353,7 +354,7 @@ void Level::FinishEntry(Read read) {
 }
 
 void Level::OnLinkEntry(const EntryInfo& info) {
-    static thread_local LinkData s_data;
+    LinkData& s_data = ThreadBuffer<LinkData, struct LinkEntryTag>();
     size_t cbGot = 0;
     Read read = ReadData(s_data.ab, kLinkReadSize, cbGot);
     if (read == Read::Error && cbGot == 0 && info.bSizeKnown && info.cbSize == 0) {
@@ -404,7 +405,7 @@ void Level::OnLinkEntry(const EntryInfo& info) {
 
 void Level::OnOtherEntry(const EntryInfo& info) {
     // One per thread: the peeked bytes are written out before a nested container is read.
-    static thread_local uint8_t s_abPeek[kPeekSize];
+    uint8_t(&s_abPeek)[kPeekSize] = ThreadBuffer<uint8_t[kPeekSize], struct PeekTag>();
     size_t cbPeek = 0;
     Read read = ReadData(s_abPeek, kPeekSize, cbPeek);
     if (read == Read::Error && cbPeek == 0 && info.bSizeKnown && info.cbSize == 0)
@@ -462,7 +463,7 @@ void Level::ScanNested(const uint8_t* pbPeek, size_t cbPeek, const ContainerProb
 }
 
 Level::Read Level::Spool(int fdOut, const uint8_t* pbPeek, size_t cbPeek, Digest& digest) {
-    static thread_local uint8_t s_abChunk[kBlockSize];
+    uint8_t(&s_abChunk)[kBlockSize] = ThreadBuffer<uint8_t[kBlockSize], struct SpoolTag>();
     const uint8_t* pb = pbPeek;
     size_t cb = cbPeek;
     Read read = Read::Full;

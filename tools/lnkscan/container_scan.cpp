@@ -1,4 +1,5 @@
 #include "tools/lnkscan/container_scan.h"
+#include "tools/lnkscan/thread_buffer.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -64,7 +65,7 @@ int SpoolStandardInput(uint64_t cbMax, bool& bLonger) {
     const int fd = OpenScratch();
     if (fd < 0)
         return -1;
-    static thread_local uint8_t s_ab[64 * 1024];
+    uint8_t(&s_ab)[64 * 1024] = ThreadBuffer<uint8_t[64 * 1024], struct StandardInputTag>();
     uint64_t cbTotal = 0;
     for (;;) {
         // One byte past the budget tells a longer input from one of exactly that size.
@@ -112,10 +113,7 @@ bool ReadHead(int fd, uint64_t cbFile, LinkData& data) {
     return true;
 }
 
-LinkData& ThreadData() {
-    static thread_local LinkData s_data;
-    return s_data;
-}
+LinkData& ThreadData() { return ThreadBuffer<LinkData, struct ContainerDataTag>(); }
 
 ScanResult Unreadable(const std::string& reason) {
     ScanResult result;

@@ -18,6 +18,7 @@
 
 #include "platform/unique_fd.h"
 #include "tools/lnkscan/container_readers.h"
+#include "tools/lnkscan/thread_buffer.h"
 
 namespace {
 
@@ -260,7 +261,7 @@ ContainerKind ScanContainer(int fd, const ContainerProbe& probe, const ArchiveLi
     }
     // What the reader reports, judged as it comes.
     PipeReader reader(readEnd.get(), pid, limits.nMaxIdleSeconds);
-    static thread_local LinkData s_data;
+    LinkData& s_data = ThreadBuffer<LinkData, struct ReaderDataTag>();
     EntryNames names;
     std::string text;
     bool bDone = false, bGarbled = false;
@@ -344,7 +345,7 @@ ContainerProbe ProbeContainerFile(int fd, const uint8_t* pbHead, size_t cbHead, 
     ContainerProbe probe = ProbeContainer(pbHead, cbHead, cbFile);
     if (probe.sign != ContainerSign::None || cbFile <= cbHead)
         return probe;
-    static thread_local uint8_t s_ab[kZipTailSize];
+    uint8_t(&s_ab)[kZipTailSize] = ThreadBuffer<uint8_t[kZipTailSize], struct ZipTailTag>();
     const size_t cb = static_cast<size_t>(cbFile < kZipTailSize ? cbFile : kZipTailSize);
     if (!ReadAt(fd, s_ab, cb, cbFile - cb) || !HasZipEndRecord(s_ab, cb))
         return probe;
@@ -354,7 +355,7 @@ ContainerProbe ProbeContainerFile(int fd, const uint8_t* pbHead, size_t cbHead, 
 }
 
 ContainerKind ScanContainer(int fd, const ArchiveLimits& limits, ContainerVisitor& visitor, const std::string& name) {
-    static thread_local uint8_t s_abHead[kProbeSize];
+    uint8_t(&s_abHead)[kProbeSize] = ThreadBuffer<uint8_t[kProbeSize], struct ProbeHeadTag>();
     struct stat status = {};
     if (fstat(fd, &status) != 0)
         return ContainerKind::NotContainer;

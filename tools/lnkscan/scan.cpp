@@ -9,6 +9,7 @@
 #include "inspection/finding_words.h"
 #include "platform/link_file.h"
 #include "tools/lnkscan/container_probe.h"
+#include "tools/lnkscan/thread_buffer.h"
 #include "tools/lnkscan/utf8.h"
 
 #ifdef _WIN32
@@ -22,10 +23,7 @@ constexpr uint8_t kShellLinkHeader[20] = {0x4C, 0,    0,    0,    0x01, 0x14, 0x
                                           0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
 
 // One buffer per thread: judging allocates nothing for the bytes.
-LinkData& ThreadBuffer() {
-    static thread_local LinkData data;
-    return data;
-}
+LinkData& JudgeBuffer() { return ThreadBuffer<LinkData, struct JudgeBufferTag>(); }
 
 }  // namespace
 
@@ -132,7 +130,7 @@ void MarkNotExaminedIn(ScanResult& result, const LinkData& data) {
 }  // namespace
 
 ScanResult JudgeFile(const std::string& path, const TrustedFolderSource& source, bool bStdin) {
-    LinkData& data = ThreadBuffer();
+    LinkData& data = JudgeBuffer();
     LinkFinding finding;
     LinkVerdict verdict;
 #ifdef _WIN32
@@ -166,7 +164,7 @@ ScanResult JudgeFile(const std::string& path, const TrustedFolderSource& source,
 ScanResult JudgeFileAt(int dirFd, const std::string& name, const std::string& path, const TrustedFolderSource& source) {
 #ifndef _WIN32
     if (dirFd >= 0) {
-        LinkData& data = ThreadBuffer();
+        LinkData& data = JudgeBuffer();
         LinkFinding finding;
         const LinkVerdict verdict = InspectLinkFileAt(dirFd, name.c_str(), source, &finding, &data);
         return ResultOf(verdict, finding, data);
@@ -178,7 +176,7 @@ ScanResult JudgeFileAt(int dirFd, const std::string& name, const std::string& pa
     return JudgeFile(path, source);
 }
 
-void MarkNotExamined(ScanResult& result) { MarkNotExaminedIn(result, ThreadBuffer()); }
+void MarkNotExamined(ScanResult& result) { MarkNotExaminedIn(result, JudgeBuffer()); }
 
 void AlertEncrypted(ScanRecord& record) {
     for (ScanEntry& entry : record.entries) {
@@ -191,7 +189,7 @@ void AlertEncrypted(ScanRecord& record) {
 }
 
 ScanResult JudgeBytes(const uint8_t* pbData, size_t cbData, const TrustedFolderSource& source) {
-    LinkData& data = ThreadBuffer();
+    LinkData& data = JudgeBuffer();
     data.cbRead = static_cast<uint32_t>(cbData < kLinkReadSize ? cbData : kLinkReadSize);
     std::memcpy(data.ab, pbData, data.cbRead);
     LinkFinding finding;
