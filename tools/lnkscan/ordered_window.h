@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 // Work: what a batch holds to be done. Output: what doing it gave, handed on in order.
 // One producer pushes, workers claim and finish batches, one consumer takes their output.
@@ -33,15 +34,33 @@ public:
     OrderedWindow& operator=(const OrderedWindow&) = delete;
 
     // The producer: waits for room. False when the consumer has gone (the work is dropped).
-    bool Push(Work&& work) {
+    // work is swapped with a batch that the consumer has taken (Work cleared by the worker,
+    // as its room stays): the producer gets back the room of an earlier batch's work, and
+    // batches are made only while the window fills for the first time.
+    bool Push(Work& work) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_cvSpace.wait(lock, [&] { return m_batches.size() < m_nMaxBatches || m_bConsumerGone; });
+        if (m_batches.size() >= m_nMaxBatches && !m_bConsumerGone) {
+            m_bProducerWaits = true;
+            m_cvSpace.wait(lock, [&] { return m_batches.size() < m_nMaxBatches || m_bConsumerGone; });
+            m_bProducerWaits = false;
+        }
         if (m_bConsumerGone)
             return false;
-        m_batches.push_back(std::make_unique<Batch>());
-        m_batches.back()->work = std::move(work);
+        std::unique_ptr<Batch> batch;
+        if (m_spare.empty()) {
+            batch = std::make_unique<Batch>();
+        } else {
+            batch = std::move(m_spare.back());
+            m_spare.pop_back();
+            batch->bClaimed = batch->bDone = batch->bPart = false;
+        }
+        std::swap(batch->work, work);
+        m_batches.push_back(std::move(batch));
+        // A worker is woken only when one waits: busy ones come back for it themselves.
+        const bool bWake = m_cIdle.load() != 0;
         lock.unlock();
-        m_cvWork.notify_one();
+        if (bWake)
+            m_cvWork.notify_one();
         return true;
     }
     // The producer has pushed its last batch.
@@ -54,14 +73,17 @@ public:
         m_cvTake.notify_all();
     }
 
-    // Wakes the workers waiting in Claim for something other than a batch (the round they
-    // saw, Round(), has passed).
-    void Wake() {
+    // Wakes workers waiting in Claim for something other than a batch (the round they saw,
+    // Round(), has passed): as many as there are things to do, not every idle one.
+    void Wake(size_t cThings) {
+        unsigned cWake = 0;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             ++m_nRound;
+            cWake = m_cIdle.load();
         }
-        m_cvWork.notify_all();
+        for (size_t n = 0; n < cThings && n < cWake; ++n)
+            m_cvWork.notify_one();
     }
     uint64_t Round() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -96,20 +118,26 @@ public:
         }
         m_cvWork.notify_all();
     }
-    // A worker's batch is done: its output goes to the consumer in turn.
+    // A worker's batch is done: its output goes to the consumer in turn. The consumer waits
+    // only for the first batch in line, so only that one wakes it.
     void Done(Batch& batch) {
+        bool bFirst = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             batch.bDone = true;
+            bFirst = m_batches.front().get() == &batch;
         }
-        m_cvTake.notify_one();
+        if (bFirst)
+            m_cvTake.notify_one();
     }
     // Part of a batch's output handed on before the batch is done, so that a worker holds
     // one part at a time: waits until the batch is first in line and its last part was
     // taken. False when the consumer has gone (the part is dropped).
     bool HandOver(Batch& batch, Output&& part) {
         std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_cPartWaiting;
         m_cvPart.wait(lock, [&] { return m_bConsumerGone || (m_batches.front().get() == &batch && !batch.bPart); });
+        --m_cPartWaiting;
         if (m_bConsumerGone)
             return false;
         batch.part = std::move(part);
@@ -120,7 +148,10 @@ public:
     }
 
     // The consumer: the next output in order, a part handed over or a done batch's. Waits
-    // for it; false once the producer has closed and every batch was taken.
+    // for it; false once the producer has closed and every batch was taken. A done batch's
+    // output is swapped with output, which the consumer has emptied (its room stays): the
+    // room goes to a later batch, so that nothing is allocated per batch once the window has
+    // filled.
     bool Take(Output& output) {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_cvTake.wait(lock, [&] {
@@ -138,12 +169,16 @@ public:
             m_cvPart.notify_all();  // room for the next part
             return true;
         }
-        std::unique_ptr<Batch> batch = std::move(m_batches.front());
+        std::swap(output, front.output);
+        m_spare.push_back(std::move(m_batches.front()));
         PopLocked();
+        const bool bSpace = m_bProducerWaits;
+        const bool bParts = m_cPartWaiting != 0;
         lock.unlock();
-        m_cvSpace.notify_one();
-        m_cvPart.notify_all();  // another batch is first in line now
-        output = std::move(batch->output);
+        if (bSpace)
+            m_cvSpace.notify_one();
+        if (bParts)
+            m_cvPart.notify_all();  // another batch is first in line now
         return true;
     }
     // The consumer takes nothing more: the producer and the workers are let go, and the
@@ -187,10 +222,13 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cvWork, m_cvTake, m_cvSpace, m_cvPart;
     std::deque<std::unique_ptr<Batch>> m_batches;  // in the order pushed
+    std::vector<std::unique_ptr<Batch>> m_spare;   // taken, their room kept for later ones
     size_t m_iFirstUnclaimed = 0;
     uint64_t m_nRound = 0;
     std::atomic<unsigned> m_cIdle{0};
     bool m_bClosed = false;
     bool m_bStop = false;
     bool m_bConsumerGone = false;
+    bool m_bProducerWaits = false;  // in Push, for room
+    unsigned m_cPartWaiting = 0;    // workers in HandOver
 };

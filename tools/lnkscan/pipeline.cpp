@@ -61,12 +61,17 @@ private:
     ScanRecord m_record;
 };
 
-constexpr size_t kBatchSize = kWalkRun;
+// Files in a batch: a run counts its files, anything else one. Large enough that handing a
+// batch on (a lock, perhaps a wake-up, the printer's turn) is rare against judging its files;
+// runs of one folder and files between them (a folder of shortcuts and other files) go into
+// one batch alike.
+constexpr size_t kBatchFiles = kWalkRun;
 // Batches in flight. The printer takes them in order, so one slow batch (a thread preempted,
 // a file system that waits) holds up every later one: the window must be deep enough that the
-// other threads keep judging meanwhile. Bounded, so memory stays the same for any corpus.
-constexpr size_t kBatchesPerJob = 64;
-constexpr size_t kMaxBatches = 4096;
+// other threads keep judging meanwhile (8 batches of 256 files a worker, as 64 of 32 before).
+// Bounded, so memory stays the same for any corpus.
+constexpr size_t kBatchesPerJob = 8;
+constexpr size_t kMaxBatches = 512;
 
 // What a batch said: its output lines, formatted by a worker, and its counts and notes.
 struct Said {
@@ -84,10 +89,10 @@ public:
                  Reporter& reporter)
         : m_nJobs(nJobs), m_window(std::min<size_t>(size_t(nJobs) * kBatchesPerJob, kMaxBatches)), m_source(source),
           m_containers(containers), m_reporter(reporter) {
-        m_current.reserve(kBatchSize);
-        m_pool.SetWake([this] {
+        m_current.reserve(kBatchFiles);
+        m_pool.SetWake([this](size_t cFolders) {
             Grow();
-            m_window.Wake();
+            m_window.Wake(cFolders);
         });
     }
 
@@ -129,7 +134,9 @@ public:
         item.iBegin = iBegin;
         item.iEnd = iEnd;
         m_current.push_back(std::move(item));
-        Flush();
+        m_cCurrentFiles += iEnd - iBegin;
+        if (m_cCurrentFiles >= kBatchFiles)
+            Flush();
     }
     void OnIdle() override { Flush(); }
 
@@ -177,7 +184,7 @@ private:
 
     void Add(Item&& item) {
         m_current.push_back(std::move(item));
-        if (m_current.size() == kBatchSize)
+        if (++m_cCurrentFiles >= kBatchFiles)
             Flush();
     }
 
@@ -187,9 +194,9 @@ private:
         if (!m_printer.joinable())
             m_printer = std::thread([this] { PrinterLoop(); });  // only the walk's thread flushes
         Grow();
-        m_window.Push(std::move(m_current));  // dropped once the printer has gone
-        m_current.clear();
-        m_current.reserve(kBatchSize);
+        m_window.Push(m_current);  // dropped once the printer has gone
+        m_current.clear();         // what an earlier batch held: its room stays
+        m_cCurrentFiles = 0;
     }
 
     void WorkerLoop() {
@@ -237,6 +244,8 @@ private:
                 m_reporter.TallyRecord(item.record, said.tally);
             }
         }
+        // Let go of what the items hold on this thread; the room comes back to the walk.
+        batch.work.clear();
     }
 
     void PrinterLoop() {
@@ -245,6 +254,10 @@ private:
             m_reporter.AddTally(said.tally);
             if (!said.text.empty())
                 m_reporter.Write(said.text);
+            // Emptied for the next Take, which hands its room to a later batch.
+            said.text.clear();
+            said.tally.counts = Reporter::Counts{};
+            said.tally.notes.clear();
             m_reporter.Progress();
             if (m_reporter.Stopped()) {
                 // The batches still in flight are dropped as they finish.
@@ -261,6 +274,7 @@ private:
     Reporter& m_reporter;
     ListingPool m_pool;
     std::vector<Item> m_current;  // the walk's batch being filled
+    size_t m_cCurrentFiles = 0;   // the files in it
     std::mutex m_spawnMutex;      // m_workers and m_bSpawnClosed: any thread may start a worker
     std::vector<std::thread> m_workers;
     bool m_bSpawnClosed = false;

@@ -58,7 +58,7 @@ struct ListingPool::State {
     std::condition_variable cvDone;
     std::unordered_map<std::string, std::shared_ptr<Slot>> slots;     // asked for, not yet taken
     std::deque<std::pair<std::string, std::shared_ptr<Slot>>> stack;  // to list, the next on top (back)
-    std::function<void()> wake;
+    std::function<void(size_t)> wake;
     const PathExcludes* pExcludes = nullptr;
     bool bOneFileSystem = false;
 
@@ -68,12 +68,14 @@ struct ListingPool::State {
     // rel and dev: the listed folder's path below the given folder and its device.
     void Submit(const std::string& folder, const std::string& rel, uint64_t dev, const WalkEntries& entries,
                 size_t iFrom, bool bDeeper) {
-        if (Queue(folder, rel, dev, entries, iFrom, bDeeper) && wake)
-            wake();
+        const size_t cQueued = Queue(folder, rel, dev, entries, iFrom, bDeeper);
+        if (cQueued != 0 && wake)
+            wake(cQueued);
     }
 
-    bool Queue(const std::string& folder, const std::string& rel, uint64_t dev, const WalkEntries& entries,
-               size_t iFrom, bool bDeeper) {
+    // How many folders were queued.
+    size_t Queue(const std::string& folder, const std::string& rel, uint64_t dev, const WalkEntries& entries,
+                 size_t iFrom, bool bDeeper) {
         std::lock_guard<std::mutex> lock(mutex);
         std::vector<std::pair<std::string, std::shared_ptr<Slot>>> fresh;
         size_t cSeen = 0;
@@ -101,7 +103,7 @@ struct ListingPool::State {
             for (auto& item : fresh)
                 stack.push_front(std::move(item));
         }
-        return !fresh.empty();
+        return fresh.size();
     }
 
     // The listing of folder: taken from the pool if it was asked for, listed here otherwise.
@@ -168,7 +170,7 @@ bool ListingPool::TryListOne() {
     return true;
 }
 
-void ListingPool::SetWake(std::function<void()> wake) { m_pState->wake = std::move(wake); }
+void ListingPool::SetWake(std::function<void(size_t)> wake) { m_pState->wake = std::move(wake); }
 
 void ListingPool::SetRules(const PathExcludes* pExcludes, bool bOneFileSystem) {
     m_pState->pExcludes = pExcludes;

@@ -47,8 +47,8 @@ struct FolderListing {
     HeldFolder folder;
 };
 
-// The most files the walk hands on in one run.
-constexpr size_t kWalkRun = 32;
+// The most files the walk hands on in one run (a batch's worth on many threads).
+constexpr size_t kWalkRun = 256;
 
 // The path of a folder's entry as the walk spells it, built in out.
 void JoinPath(std::string& out, const std::string& folder, const std::string& name);
@@ -108,8 +108,8 @@ public:
     ListingPool(const ListingPool&) = delete;
     ListingPool& operator=(const ListingPool&) = delete;
     bool TryListOne();
-    // Called when folders are queued, so idle workers come for them.
-    void SetWake(std::function<void()> wake);
+    // Called with how many folders were queued, so that as many idle workers come for them.
+    void SetWake(std::function<void(size_t)> wake);
     // The walk's rules for what is not listed ahead: set before the walk begins.
     void SetRules(const PathExcludes* pExcludes, bool bOneFileSystem);
 
