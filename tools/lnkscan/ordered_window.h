@@ -13,8 +13,9 @@
 #include <utility>
 #include <vector>
 
-// Work: what a batch holds to be done. Output: what doing it gave, handed on in order.
-// One producer pushes, workers claim and finish batches, one consumer takes their output.
+// Work: what a batch holds to be done. Output: what doing it gave, handed on in order; its
+// clear() empties it and keeps its room, for the batch it goes to next. One producer pushes,
+// workers claim and finish batches, one consumer takes their output.
 template <class Work, class Output>
 class OrderedWindow {
 public:
@@ -53,6 +54,7 @@ public:
             batch = std::move(m_spare.back());
             m_spare.pop_back();
             batch->bClaimed = batch->bDone = batch->bPart = false;
+            batch->output.clear();  // what the consumer left in it
         }
         std::swap(batch->work, work);
         m_batches.push_back(std::move(batch));
@@ -62,6 +64,10 @@ public:
         if (bWake)
             m_cvWork.notify_one();
         return true;
+    }
+    bool Push(Work&& work) {
+        Work mine = std::move(work);
+        return Push(mine);
     }
     // The producer has pushed its last batch.
     void Close() {
@@ -75,7 +81,7 @@ public:
 
     // Wakes workers waiting in Claim for something other than a batch (the round they saw,
     // Round(), has passed): as many as there are things to do, not every idle one.
-    void Wake(size_t cThings) {
+    void Wake(size_t cThings = SIZE_MAX) {
         unsigned cWake = 0;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -149,9 +155,8 @@ public:
 
     // The consumer: the next output in order, a part handed over or a done batch's. Waits
     // for it; false once the producer has closed and every batch was taken. A done batch's
-    // output is swapped with output, which the consumer has emptied (its room stays): the
-    // room goes to a later batch, so that nothing is allocated per batch once the window has
-    // filled.
+    // output is swapped with output: the room of what the consumer held goes to a later
+    // batch (emptied then), so that nothing is allocated per batch once the window has filled.
     bool Take(Output& output) {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_cvTake.wait(lock, [&] {

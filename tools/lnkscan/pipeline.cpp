@@ -77,6 +77,11 @@ constexpr size_t kMaxBatches = 512;
 struct Said {
     std::string text;
     Reporter::Tally tally;
+    void clear() {
+        text.clear();
+        tally.counts = Reporter::Counts{};
+        tally.notes.clear();
+    }
 };
 using Window = OrderedWindow<std::vector<Item>, Said>;
 
@@ -254,10 +259,6 @@ private:
             m_reporter.AddTally(said.tally);
             if (!said.text.empty())
                 m_reporter.Write(said.text);
-            // Emptied for the next Take, which hands its room to a later batch.
-            said.text.clear();
-            said.tally.counts = Reporter::Counts{};
-            said.tally.notes.clear();
             m_reporter.Progress();
             if (m_reporter.Stopped()) {
                 // The batches still in flight are dropped as they finish.
