@@ -7,6 +7,8 @@
 #
 # usage: bench/scan/mixed_run.sh [SHORTCUTS] [ORDINARY]   default 20000 and 5000
 # environment: ROUNDS (default 7), JOBS (default 16), BUILD (default build/bench-scan)
+# environment: BEFORE (another lnkscan, e.g. one built from an earlier revision: timed beside
+#              this one, its output checked to be the same)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -39,6 +41,10 @@ scan() { local rc=0; "$lnkscan" "$@" || rc=$?; [ "$rc" -le 1 ] || { echo "lnksca
 scan --no-summary --jobs 1 "$corpus" >"$work/jobs1.txt"
 scan --no-summary --jobs "$jobs" "$corpus" >"$work/jobsN.txt"
 cmp "$work/jobs1.txt" "$work/jobsN.txt"
+if [ -n "${BEFORE:-}" ]; then
+  "$BEFORE" --no-summary --jobs "$jobs" "$corpus" >"$work/before.txt" || [ $? -le 1 ]
+  cmp "$work/jobs1.txt" "$work/before.txt"
+fi
 lines=$(wc -l <"$work/jobs1.txt")
 # Every shortcut gets its line; the ordinary files, no container among them, none.
 [ "$lines" -eq "$count" ] || { echo "lnkscan printed $lines lines for $count shortcuts" >&2; exit 1; }
@@ -62,10 +68,17 @@ T=$'\t'
   echo "openat read -j $jobs${T}$total${T}0${T}$plain${T}--every-file${T}--at${T}-j${T}$jobs${T}$corpus"
   echo "lnkscan --jobs $jobs${T}$total${T}0,1${T}$lnkscan${T}--jobs${T}$jobs${T}$corpus"
 } >"$plan"
+if [ -n "${BEFORE:-}" ]; then
+  echo "lnkscan before --jobs 1${T}$total${T}0,1${T}$BEFORE${T}--jobs${T}1${T}$corpus" >>"$plan"
+  echo "lnkscan before --jobs $jobs${T}$total${T}0,1${T}$BEFORE${T}--jobs${T}$jobs${T}$corpus" >>"$plan"
+fi
+before=()
+[ -z "${BEFORE:-}" ] || before=("lnkscan --jobs 1/lnkscan before --jobs 1" "lnkscan --jobs $jobs/lnkscan before --jobs $jobs"
+  "lnkscan before --jobs 1/openat read -j 1" "lnkscan before --jobs $jobs/openat read -j $jobs")
 
 echo "== timing: $rounds rounds after one warm-up, each round every command once in random order"
 python3 "$here/measure.py" rounds "$rounds" "$plan" >"$work/results.tsv"
 echo "== result ($(nproc) processors)"
 python3 "$here/measure.py" report "$work/results.tsv" "lnkscan --jobs 1/plain read -j 1" \
   "lnkscan --jobs 1/openat read -j 1" "lnkscan --jobs $jobs/plain read -j $jobs" \
-  "lnkscan --jobs $jobs/openat read -j $jobs" "lnkscan --jobs 1/lnkscan --no-archives --jobs 1"
+  "lnkscan --jobs $jobs/openat read -j $jobs" "lnkscan --jobs 1/lnkscan --no-archives --jobs 1" "${before[@]}"

@@ -10,6 +10,8 @@
 # usage: bench/scan/run.sh [COUNT]        COUNT shortcut files, default 80000
 # environment: ROUNDS (default 7), JOBS (default 16), SAMPLE (files given to lnkinfo,
 #              default 1000), BUILD (build dir, default build/bench-scan)
+#              BEFORE (another lnkscan, e.g. one built from an earlier revision: timed
+#              beside this one, its output checked to be the same)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -45,6 +47,10 @@ scan() { local rc=0; "$lnkscan" "$@" || rc=$?; [ "$rc" -le 1 ] || { echo "lnksca
 scan --no-summary --jobs 1 "$corpus" >"$work/jobs1.txt"
 scan --no-summary --jobs "$jobs" "$corpus" >"$work/jobsN.txt"
 cmp "$work/jobs1.txt" "$work/jobsN.txt"
+if [ -n "${BEFORE:-}" ]; then
+  "$BEFORE" --no-summary --jobs "$jobs" "$corpus" >"$work/before.txt" || [ $? -le 1 ]
+  cmp "$work/jobs1.txt" "$work/before.txt"
+fi
 lines=$(wc -l <"$work/jobs1.txt")
 [ "$lines" -eq "$count" ] || { echo "lnkscan printed $lines lines for $count files" >&2; exit 1; }
 verdicts() { cut -f2 "$1" | sort | uniq -c | tr -s ' \n' ' '; }
@@ -76,6 +82,13 @@ T=$'\t'
   echo "liblnk in-process${T}$count${T}0${T}$liblnk${T}$corpus"
   echo "lnkinfo per file (sample)${T}$nsample${T}any${T}xargs${T}-d${T}\n${T}-n${T}1${T}-a${T}$work/sample.txt${T}lnkinfo"
 } >"$plan"
+if [ -n "${BEFORE:-}" ]; then
+  echo "lnkscan before --jobs 1${T}$count${T}0,1${T}$BEFORE${T}--jobs${T}1${T}$corpus" >>"$plan"
+  echo "lnkscan before --jobs $jobs${T}$count${T}0,1${T}$BEFORE${T}--jobs${T}$jobs${T}$corpus" >>"$plan"
+fi
+before=()
+[ -z "${BEFORE:-}" ] || before=("lnkscan --jobs 1/lnkscan before --jobs 1" "lnkscan --jobs $jobs/lnkscan before --jobs $jobs"
+  "lnkscan before --jobs 1/openat read -j 1" "lnkscan before --jobs $jobs/openat read -j $jobs")
 
 echo "== timing: $rounds rounds after one warm-up, each round every command once in random order"
 python3 "$here/measure.py" rounds "$rounds" "$plan" >"$work/results.tsv"
@@ -85,4 +98,4 @@ python3 "$here/measure.py" report "$work/results.tsv" "lnkscan --jobs 1/openat r
   "lnkscan --jobs $jobs/openat read -j $jobs" "lnkscan --jobs 1/plain read -j 1" \
   "lnkscan --jobs $jobs/plain read -j $jobs" "lnkscan --jobs 1/lnkscan --jobs $jobs" \
   "plain read -j 1/plain read -j $jobs" "liblnk in-process/lnkscan --jobs 1" \
-  "lnkinfo per file (sample)/lnkscan --jobs 1"
+  "lnkinfo per file (sample)/lnkscan --jobs 1" "${before[@]}"
