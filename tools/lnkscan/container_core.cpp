@@ -27,6 +27,10 @@ bool IsCompressedStream(const ContainerProbe& probe) { return probe.bStream; }
 bool IsZipAtStart(const ContainerProbe& probe) {
     return probe.sign == ContainerSign::Archive && strcmp(probe.pszKind, "ZIP") == 0;
 }
+bool IsCompoundFile(const ContainerProbe& probe) {
+    return probe.sign == ContainerSign::Archive && strcmp(probe.pszKind, "OLE compound file") == 0;
+}
+bool IsNotRead(const ContainerProbe& probe) { return probe.sign == ContainerSign::NotRead; }
 bool IsBehindProgram(const ContainerProbe& probe) { return probe.sign == ContainerSign::Stub; }
 bool IsMail(const ContainerProbe& probe) {
     return probe.sign == ContainerSign::Archive &&
@@ -50,6 +54,8 @@ constexpr ReaderRow kReaders[] = {
     // Mail messages and mbox files (GMime); Outlook messages told apart, not read.
     {IsMail, ReadMail},
     {IsCompressedStream, ReadCompressedStream},
+    {IsCompoundFile, ReadCompoundFile},
+    {IsNotRead, ReadNotRead},
     {IsBehindProgram, ReadBehindProgram},
     // Every other format libarchive reads.
     {IsAnyOther, ReadArchive},
@@ -177,6 +183,7 @@ ContainerKind Level::Scan(int fd, const ContainerProbe& probe) {
     case ContainerSign::None: return ContainerKind::NotContainer;
     case ContainerSign::MultiVolume: ReportContainer(NotExaminedReason(probe)); return ContainerKind::Container;
     case ContainerSign::DiskImage:
+    case ContainerSign::NotRead:
     case ContainerSign::Archive:
     case ContainerSign::Stub: break;
     }
@@ -185,6 +192,11 @@ ContainerKind Level::Scan(int fd, const ContainerProbe& probe) {
             return row.pfnRead(*this, fd, probe);
     }
     return ContainerKind::NotContainer;
+}
+
+ContainerKind ReadNotRead(Level& level, int, const ContainerProbe& probe) {
+    level.ReportContainer(std::string("container of a kind not read (") + probe.pszKind + ")");
+    return ContainerKind::Container;
 }
 
 void Level::BeginPass(Pass pass) {

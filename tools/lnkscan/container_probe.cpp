@@ -276,7 +276,13 @@ ContainerProbe ProbeContainer(const uint8_t* pb, size_t cb, uint64_t cbFile) {
         {0, "\x02\x21\x4C\x18", 4, "lz4", false, true},
         {0, "\x1F\x9D", 2, "compress", false, true},
         {0, "\xED\xAB\xEE\xDB", 4, "rpm", false},
+        {0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8, "OLE compound file", true},
     };
+    // Containers that 7-Zip opens and no reader here reads: said, never passed.
+    if (At(pb, cb, 0, "MSWIM\0\0\0", 8))
+        return Make(ContainerSign::NotRead, "WIM", true);
+    if (cb >= 4 && pb[0] == 0x60 && pb[1] == 0xEA && Le16(pb + 2) >= 30 && Le16(pb + 2) <= 2600)
+        return Make(ContainerSign::NotRead, "ARJ", true);
     for (const Signature& s : kSignatures) {
         if (At(pb, cb, s.offset, s.pszMagic, s.cbMagic)) {
             ContainerProbe probe = Make(ContainerSign::Archive, s.pszKind, s.bStrong);

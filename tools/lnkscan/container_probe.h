@@ -17,6 +17,7 @@ enum class ContainerSign : uint8_t {
     Stub,         // an executable or other prefix that may carry an archive behind it
     DiskImage,    // a disk image or file system image (pszKind names it)
     MultiVolume,  // one part of an archive split over several files
+    NotRead,      // a container of a kind no reader here reads (pszKind names it)
 };
 
 // The kinds of mail the probe names (pszKind), which the mail reader takes.

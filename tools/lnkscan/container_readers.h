@@ -15,6 +15,10 @@ ContainerKind ReadIsoImage(Level& level, int fd, const ContainerProbe& probe);  
 ContainerKind ReadZip(Level& level, int fd, const ContainerProbe& probe);        // container_zip.cpp
 // An archive in a compressed stream, or the stream's content alone (container_stream.cpp).
 ContainerKind ReadCompressedStream(Level& level, int fd, const ContainerProbe& probe);
+// OLE compound files (container_ole.cpp).
+ContainerKind ReadCompoundFile(Level& level, int fd, const ContainerProbe& probe);
+// Formats no reader here reads, said so (container_core.cpp).
+ContainerKind ReadNotRead(Level& level, int fd, const ContainerProbe& probe);
 // Archives behind a program or another prefix (container_sfx.cpp).
 ContainerKind ReadBehindProgram(Level& level, int fd, const ContainerProbe& probe);
 ContainerKind ReadMail(Level& level, int fd, const ContainerProbe& probe);  // container_mail.cpp

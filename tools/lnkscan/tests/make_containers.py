@@ -228,6 +228,35 @@ def rename_in_udf_tree(data, old, new):
     data[tag + 4] = sum(data[tag:tag + 4] + data[tag + 5:tag + 16]) & 0xFF
 
 
+def compound_file(streams):
+    """An OLE compound file (version 3, 512-byte sectors) of streams in its root storage, each
+    at least 4,096 bytes so that it lies in ordinary sectors, not the mini stream."""
+    free, end, fat_sector, no_stream = 0xFFFFFFFF, 0xFFFFFFFE, 0xFFFFFFFD, 0xFFFFFFFF
+    fat = [fat_sector, end]  # sector 0: the FAT, sector 1: the directory
+    starts = []
+    for _, data in streams:
+        assert len(data) >= 4096 and len(data) % 512 == 0
+        starts.append(len(fat))
+        count = len(data) // 512
+        fat += [len(fat) + i + 1 for i in range(count - 1)] + [end]
+    assert len(fat) <= 128 and len(streams) <= 3
+
+    def entry(name, kind, left, right, child, start, size):
+        encoded = (name + "\0").encode("utf-16-le")
+        return (encoded.ljust(64, b"\0") + struct.pack("<HBBIII", len(encoded), kind, 1, left, right, child) +
+                bytes(16 + 4 + 16) + struct.pack("<IQ", start, size))
+    directory = entry("Root Entry", 5, no_stream, no_stream, 1, end, 0)
+    for i, ((name, data), start) in enumerate(zip(streams, starts)):
+        right = i + 2 if i + 1 < len(streams) else no_stream
+        directory += entry(name, 2, no_stream, right, no_stream, start, len(data))
+    directory = directory.ljust(512, b"\0")
+    header = (b"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" + bytes(16) +
+              struct.pack("<HHHHH6xIIIIIIIII", 0x3E, 3, 0xFFFE, 9, 6, 0, 1, 1, 0, 4096, end, 0, end, 0) +
+              struct.pack("<109I", 0, *([free] * 108)))
+    fat_bytes = struct.pack("<128I", *(fat + [free] * (128 - len(fat))))
+    return header + fat_bytes + directory + b"".join(data for _, data in streams)
+
+
 def iso9660_listings(path):
     """What isoinfo lists of the primary (under its Rock Ridge names) and the Joliet tree."""
     return [subprocess.run(["isoinfo", *option, "-l", "-i", path], check=True, capture_output=True,
@@ -1000,6 +1029,22 @@ def main():
                 f.write(b"MZ" + os.urandom(at - 2) + archive)
             assert "evil.lnk" in subprocess.run(["7z", "l", file], check=True, capture_output=True, text=True).stdout
             m.case(f"program_then_7z_{at // KB}k_{verdict}", file, [(["evil.lnk"], verdict, "")])
+
+    # An OLE compound file with a stream named like a shortcut (7-Zip lists and extracts it);
+    # formats that 7-Zip opens and no library here reads are said, never passed.
+    for verdict, data in (("blocked", BLOCKED), ("harmless", HARMLESS)):
+        file = p(f"compound_{verdict}.doc")
+        with open(file, "wb") as f:
+            f.write(compound_file([("WordDocument", bytes(4096)), ("evil.lnk", data.ljust(4096, b"\0"))]))
+        listing = subprocess.run(["7z", "l", file], check=True, capture_output=True, text=True).stdout
+        assert "evil.lnk" in listing and "WordDocument" in listing, listing
+        m.case(f"compound_file_{verdict}", file, [(["evil.lnk"], verdict, "")])
+    with open(p("image.wim"), "wb") as f:
+        f.write(b"MSWIM\0\0\0" + struct.pack("<II", 208, 0x10D00) + bytes(196))
+    m.case("wim_not_read", p("image.wim"), [([], "unreadable", "container of a kind not read (WIM)")])
+    with open(p("archive.arj"), "wb") as f:
+        f.write(b"\x60\xEA" + struct.pack("<H", 40) + bytes(44))
+    m.case("arj_not_read", p("archive.arj"), [([], "unreadable", "container of a kind not read (ARJ)")])
 
     write_mail_cases(m, p)
     shutil.rmtree(work)
