@@ -132,10 +132,14 @@ ContainerKind ReadCompoundFile(Level& level, int fd, const ContainerProbe& probe
     std::unique_ptr<GsfInfile, Unref> root(input ? pGsf->gsf_infile_msole_new(input.get(), nullptr) : nullptr,
                                            Unref{*pGsf});
     if (!root) {
-        level.ReportContainer("compound file could not be read, not examined");
-        return ContainerKind::Container;
+        // Its signature alone, and no directory libgsf (or 7-Zip) can read: no container, and
+        // judged as any other file.
+        return ContainerKind::NotContainer;
     }
+    const uint64_t nBefore = level.Reports();
     ReadStorage(level, *pGsf, root.get(), "", 0);
     level.EndPass();
-    return ContainerKind::Container;
+    // A document with no shortcut and no container among its streams is judged as any other
+    // file would be.
+    return level.Reports() == nBefore ? ContainerKind::NotContainer : ContainerKind::Container;
 }

@@ -276,7 +276,6 @@ ContainerProbe ProbeContainer(const uint8_t* pb, size_t cb, uint64_t cbFile) {
         {0, "\x02\x21\x4C\x18", 4, "lz4", false, true},
         {0, "\x1F\x9D", 2, "compress", false, true},
         {0, "\xED\xAB\xEE\xDB", 4, "rpm", false},
-        {0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8, "OLE compound file", true},
     };
     // Containers that 7-Zip opens and no reader here reads: said, never passed.
     if (At(pb, cb, 0, "MSWIM\0\0\0", 8))
@@ -297,6 +296,8 @@ ContainerProbe ProbeContainer(const uint8_t* pb, size_t cb, uint64_t cbFile) {
     // sent unencoded).
     if (IsOutlookMessage(pb, cb))
         return Make(ContainerSign::Archive, kOutlookMessageKind, true);
+    if (At(pb, cb, 0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))
+        return Make(ContainerSign::Archive, "OLE compound file");
     if (IsMailHeader(pb, cb))
         return Make(ContainerSign::Archive, At(pb, cb, 0, "From ") ? kMboxKind : kMailKind);
     // Self-extracting archives: a program in front, the archive behind it.
