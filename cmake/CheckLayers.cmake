@@ -16,6 +16,7 @@ set(layers
   "module:module handler com platform inspection res win32"
   "tools/lnkscan:tools/lnkscan platform inspection res win32"
   "tools/testshortcuts:tools/testshortcuts shortcuts"
+  "tools/check:tools/check handler com win32"
   "demo:demo shortcuts win32"
   # Benchmarks measure the product from outside, as its tests do, with the tests' support.
   "bench:bench shortcuts platform inspection handler win32 tests/support tests/standin"

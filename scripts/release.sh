@@ -5,6 +5,8 @@
 #   x86/Drovik.dll, x86/Drovik.pdb
 #                              the same for 32-bit programs
 #   lnkscan.exe, lnkscan       the command-line judgement for Windows and for Linux
+#   drovik-check.exe, x86/drovik-check.exe
+#                              is this machine guarded? (the package installs both)
 #   Drovik test - blocked.lnk, Drovik test - harmless.lnk
 #                              shortcuts to see in Explorer that the guard took effect
 #   INSTALL.txt, SHA256SUMS
@@ -13,7 +15,8 @@
 #   bash scripts/release.sh [--out DIR] [--build DIR] [--windows-only]
 #                           [--sign CERT.pfx [--timestamp URL]]
 # --windows-only builds Drovik.dll and lnkscan.exe alone (the reproducibility test).
-# --sign gives Drovik.dll, lnkscan.exe, the package and its custom actions Authenticode signatures (osslsigncode,
+# --sign gives Drovik.dll, lnkscan.exe, drovik-check.exe, the package and its custom actions
+# Authenticode signatures (osslsigncode,
 # SHA-256) with the certificate and key in CERT.pfx, whose password is read from the
 # environment variable DROVIK_SIGN_PASSWORD and nowhere else; --timestamp adds an RFC 3161
 # time stamp from that server, so the signatures stay valid after the certificate expires
@@ -91,11 +94,11 @@ export SOURCE_DATE_EPOCH
 rm -rf "$build"
 echo "== release: Windows build ($build/win)"
 cmake --preset release-win -B "$build/win" >/dev/null
-cmake --build "$build/win" -j "$(nproc)" --target Drovik DrovikActions lnkscan
+cmake --build "$build/win" -j "$(nproc)" --target Drovik DrovikActions drovik-check lnkscan
 # The 32-bit companion DLL, which 32-bit programs load; its PDB goes beside it in x86/.
 echo "== release: 32-bit Windows build ($build/win32)"
 cmake --preset release-win32 -B "$build/win32" >/dev/null
-cmake --build "$build/win32" -j "$(nproc)" --target Drovik DrovikActions
+cmake --build "$build/win32" -j "$(nproc)" --target Drovik DrovikActions drovik-check
 
 rm -rf "$out"
 mkdir -p "$out/x86"
@@ -109,9 +112,31 @@ fi
 if [ "$windows_only" = 1 ]; then
   exit 0
 fi
+# The password file goes while nothing is signed; sign() makes it again for the rest.
+forget_password
 cp "$build/win/bin/Drovik.pdb" "$out/"
 cp "$build/win32/bin/Drovik.pdb" "$out/x86/"
-# The package of the DLL as shipped; the signature leaves the debug directory alone, so the
+
+# The Linux lnkscan and the test shortcuts, which the package installs as well.
+echo "== release: Linux build ($build/host)"
+cmake --preset release-host -B "$build/host" >/dev/null
+cmake --build "$build/host" -j "$(nproc)" --target lnkscan testshortcuts
+cp "$build/host/tools/lnkscan/lnkscan" "$out/"
+"$build/host/tools/testshortcuts/testshortcuts" "$out"
+# The shipped test shortcuts must say what INSTALL.txt says they say.
+for verdict in blocked harmless; do
+  got=$( ("$out/lnkscan" "$out/Drovik test - $verdict.lnk" 2>/dev/null || true) | cut -f2)
+  [ "$got" = "$verdict" ] || { echo "release: lnkscan finds 'Drovik test - $verdict.lnk' '$got'" >&2; exit 1; }
+done
+
+# drovik-check.exe and its 32-bit twin, shipped and installed.
+cp "$build/win/bin/drovik-check.exe" "$out/"
+cp "$build/win32/bin/drovik-check.exe" "$out/x86/"
+if [ -n "$cert" ]; then
+  sign "$out/drovik-check.exe"
+  sign "$out/x86/drovik-check.exe"
+fi
+# The package of the files as shipped; the signature leaves the debug directory alone, so the
 # PDB matches the signed DLL as well.
 # Its custom actions run as SYSTEM from the package's Binary table, not shipped on their own:
 # signed as well where the rest is, so that code-integrity policies that demand signed
@@ -125,20 +150,10 @@ if [ -n "$cert" ]; then
   sign "$actions/x86/DrovikActions.dll"
 fi
 bash installer/build-msi.sh --dll "$out/Drovik.dll" --dll32 "$out/x86/Drovik.dll" --actions "$actions/DrovikActions.dll" \
-  --actions32 "$actions/x86/DrovikActions.dll" --out-dir "$out" >/dev/null
+  --actions32 "$actions/x86/DrovikActions.dll" --check "$out/drovik-check.exe" --check32 "$out/x86/drovik-check.exe" \
+  --shortcuts "$out" --out-dir "$out" >/dev/null
 [ -z "$cert" ] || sign "$(ls "$out"/Drovik-*-x64.msi)"
 forget_password
-
-echo "== release: Linux build ($build/host)"
-cmake --preset release-host -B "$build/host" >/dev/null
-cmake --build "$build/host" -j "$(nproc)" --target lnkscan testshortcuts
-cp "$build/host/tools/lnkscan/lnkscan" "$out/"
-"$build/host/tools/testshortcuts/testshortcuts" "$out"
-# The shipped test shortcuts must say what INSTALL.txt says they say.
-for verdict in blocked harmless; do
-  got=$( ("$out/lnkscan" "$out/Drovik test - $verdict.lnk" 2>/dev/null || true) | cut -f2)
-  [ "$got" = "$verdict" ] || { echo "release: lnkscan finds 'Drovik test - $verdict.lnk' '$got'" >&2; exit 1; }
-done
 
 msi=$(cd "$out" && ls Drovik-*-x64.msi)
 version=${msi#Drovik-}

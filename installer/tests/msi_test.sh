@@ -14,16 +14,19 @@ msi=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 [ -f "$msi" ] || { echo "msi_test: no package at $msi" >&2; exit 1; }
 bin32=$(cd "${3:?usage: msi_test.sh BIN_DIR MSI BIN32_DIR}" && pwd)
 [ -f "$bin32/Drovik.dll" ] || { echo "msi_test: $bin32/Drovik.dll is missing" >&2; exit 1; }
-for f in Drovik.dll DrovikActions.dll standin.dll shellicon.exe demosamples.exe testshortcuts.exe lnkscan.exe; do
+for f in Drovik.dll DrovikActions.dll drovik-check.exe standin.dll shellicon.exe demosamples.exe testshortcuts.exe lnkscan.exe; do
   [ -f "$bin/$f" ] || { echo "msi_test: $bin/$f is missing" >&2; exit 1; }
 done
 
-[ -f "$bin32/DrovikActions.dll" ] || { echo "msi_test: $bin32/DrovikActions.dll is missing" >&2; exit 1; }
+for f in DrovikActions.dll drovik-check.exe standin.dll; do
+  [ -f "$bin32/$f" ] || { echo "msi_test: $bin32/$f is missing" >&2; exit 1; }
+done
 # A package of this build's actions and 32-bit DLL around another 64-bit DLL (--dll), as
 # installer/build-msi.sh makes them.
 build_msi() {
   bash "$root/installer/build-msi.sh" --dll32 "$bin32/Drovik.dll" --actions "$bin/DrovikActions.dll" \
-    --actions32 "$bin32/DrovikActions.dll" "$@"
+    --actions32 "$bin32/DrovikActions.dll" --check "$bin/drovik-check.exe" --check32 "$bin32/drovik-check.exe" \
+    --shortcuts "$(dirname "$msi")/shortcuts" "$@"
 }
 
 # The package of the last commit whose package had no 32-bit DLL, built from that commit's
@@ -230,7 +233,9 @@ PY
 }
 
 # --- the machine before: the stand-in as the previous icon handler -----------------------
+# In both views, as the shell's shortcut object is on Windows (Wine's has no IExtractIconA).
 must "standin.dll did not register" regsvr32 /s "$(win "$bin/standin.dll")"
+must "the 32-bit standin.dll did not register" "$regsvr32_32" /s "$(win "$bin32/standin.dll")"
 must "the stand-in could not be made the icon handler" \
   reg add 'HKCR\lnkfile\shellex\IconHandler' /ve /d "$standin" /f /reg:64 >/dev/null
 before=$(snapshot)
@@ -320,6 +325,68 @@ status=0
 wine "$bin/lnkscan.exe" "$(win "$shipped")" 2>/dev/null | tr -d '\r' | cut -f2 >"$work/lnkscan.txt" || status=$?
 check_eq "lnkscan.exe on the test shortcuts: blocked, harmless" "blocked
 harmless" "$(cat "$work/lnkscan.txt")"
+
+echo "== drovik-check: is the machine guarded?"
+# The installed drovik-check.exe (and through it its 32-bit twin) in each state below: its
+# status, and which view's checks fail. Each case is undone by hand afterwards and the machine
+# must check guarded again.
+check_run() {  # prints "status" then the FAIL lines' "view: check"
+  local out status=0
+  out=$(wine 'C:\Program Files\Drovik\drovik-check.exe' 2>"$work/check.err" | tr -d '\r') || status=$?
+  printf '%s\n' "$out" >"$work/check.out"
+  echo "$status"
+  sed -n 's/^FAIL \([0-9]*-bit view\): \([a-z-]*\): .*/\1: \2/p' <<<"$out"
+}
+check_case() {  # what, expected "status + FAIL lines"
+  local got
+  got=$(check_run)
+  check_eq "drovik-check, $1" "$2" "$got"
+  [ "$got" = "$2" ] || { sed 's/^/    | /' "$work/check.out" "$work/check.err" >&2; }
+}
+check_case "guarded" "0"
+check_eq "drovik-check, guarded: six checks passed in each view" "6 6" \
+  "$(grep -c '^ok   64-bit view: ' "$work/check.out") $(grep -c '^ok   32-bit view: ' "$work/check.out")"
+status=0
+wine 'C:\Program Files\Drovik\drovik-check.exe' --json 2>/dev/null | tr -d '\r' >"$work/check.json" || status=$?
+check_eq "drovik-check --json, guarded: exit 0, twelve objects, each ok" "0 12 12" "$status $(python3 -c '
+import json, sys
+lines = open(sys.argv[1]).read().splitlines()
+objects = [json.loads(line) for line in lines]
+print(len(objects), sum(1 for o in objects if o["ok"] is True and o["view"] in (32, 64) and o["check"] and o["detail"]))
+' "$work/check.json")"
+must "the 32-bit class could not be removed" reg delete "HKLM\\Software\\Classes\\CLSID\\$drovik" /f /reg:32 >/dev/null
+check_case "the 32-bit class removed" "1
+32-bit view: server
+32-bit view: blocked-shortcut
+32-bit view: harmless-shortcut"
+must "the 32-bit DLL did not register again" "$regsvr32_32" /s 'C:\Program Files (x86)\Drovik\Drovik.dll'
+check_case "the 32-bit class registered again" "0"
+must "the 64-bit DLL did not unregister" regsvr32 /u /s 'C:\Program Files\Drovik\Drovik.dll'
+check_case "the 64-bit DLL unregistered" "1
+64-bit view: server
+64-bit view: approval
+64-bit view: blocked-shortcut
+64-bit view: harmless-shortcut"
+must "the 64-bit DLL did not register again" regsvr32 /s 'C:\Program Files\Drovik\Drovik.dll'
+check_case "the 64-bit DLL registered again" "0"
+cp "$install_dir/Drovik.dll" "$work/Drovik.dll.kept"
+cp "$bin/standin.dll" "$install_dir/Drovik.dll"
+check_case "the 64-bit DLL replaced by another program's DLL" "1
+64-bit view: server
+64-bit view: blocked-shortcut
+64-bit view: harmless-shortcut"
+grep -q "^FAIL 64-bit view: server: .* is not Drovik's DLL" "$work/check.out" || fail "drovik-check, DLL replaced: the server line does not say it is not Drovik's DLL"
+cp "$work/Drovik.dll.kept" "$install_dir/Drovik.dll"
+check_case "the 64-bit DLL put back" "0"
+must "the stand-in's class could not be removed" reg delete "HKLM\\Software\\Classes\\CLSID\\$standin" /f /reg:64 >/dev/null
+# Without its previous handler the guard's Load fails for every shortcut, the blocked one too.
+check_case "the previous handler's class missing" "1
+64-bit view: previous-handler
+64-bit view: blocked-shortcut
+64-bit view: harmless-shortcut"
+must "standin.dll did not register again" regsvr32 /s "$(win "$bin/standin.dll")"
+check_case "the previous handler registered again" "0"
+check_eq "drovik-check's cases leave the registration as installed" "$by_hand" "$(snapshot)"
 
 echo "== install twice"
 msiexec /i "$(win "$msi")" || fail "second msiexec /i failed"

@@ -159,21 +159,25 @@ stop_tsa
 ! grep -q "certificate expires" "$work/release.log" || fail "--sign with --timestamp warns about an expiring certificate"
 
 calls=$(grep '^call' "$work/osslsigncode.calls" || true)
-check_eq "osslsigncode signed the DLL, the 32-bit DLL, lnkscan.exe, both custom-action DLLs and the package, in that order" \
+check_eq "osslsigncode signed the DLL, the 32-bit DLL, lnkscan.exe, drovik-check.exe (both), both custom-action DLLs and the package, in that order" \
   "Drovik.dll
 x86/Drovik.dll
 lnkscan.exe
+drovik-check.exe
+x86/drovik-check.exe
 actions/DrovikActions.dll
 actions/x86/DrovikActions.dll
 $msi" "$(sed -n 's/.*\[-in\] \[\([^]]*\)\].*/\1/p' <<<"$calls" | sed -e "s#^$out/##" -e "s#^$work/build/##")"
 grep -q -F -- "[-ts] [$tsa_url]" <<<"$calls" || fail "osslsigncode was not given the time-stamp server"
-check_eq "the time-stamp server answered once per file" 6 "$(wc -l <"$work/tsa.count")"
+check_eq "the time-stamp server answered once per file" 8 "$(wc -l <"$work/tsa.count")"
 if grep -q -F -- "$password" "$work/osslsigncode.calls" || grep -q -F -- "s3cret" "$work/osslsigncode.calls"; then
   fail "the password appears in osslsigncode's arguments"
 fi
 grep -q '^inherited' "$work/osslsigncode.calls" && fail "osslsigncode inherited DROVIK_SIGN_PASSWORD"
 check_eq "the password file: this user's alone, in a folder of this user's alone, each run" \
   "600 $(id -un) folder 700 $(id -un)
+600 $(id -un) folder 700 $(id -un)
+600 $(id -un) folder 700 $(id -un)
 600 $(id -un) folder 700 $(id -un)
 600 $(id -un) folder 700 $(id -un)
 600 $(id -un) folder 700 $(id -un)
@@ -188,7 +192,7 @@ done < <(sed -n 's/^readpass .* path //p' "$work/osslsigncode.calls")
 verify() {  # FILE: osslsigncode verify's status against our own certificates
   osslsigncode verify -in "$1" -CAfile "$work/signer.pem" -TSA-CAfile "$work/tsa.pem" >"$work/verify.log" 2>&1
 }
-for f in Drovik.dll x86/Drovik.dll lnkscan.exe "$msi"; do
+for f in Drovik.dll x86/Drovik.dll lnkscan.exe drovik-check.exe x86/drovik-check.exe "$msi"; do
   if verify "$out/$f"; then
     grep -q '^Signature verification: ok' "$work/verify.log" || fail "$f: verify passed without 'Signature verification: ok'"
     grep -q 'Subject: /CN=Drovik test signer' "$work/verify.log" || fail "$f: not signed by the test certificate"
