@@ -22,6 +22,12 @@ using EntryFlush = std::function<bool(ScanRecord&)>;
 bool Judge(const std::string& path, bool bStdin, bool bOnlyIfContainer, const TrustedFolderSource& source,
            const ContainerOptions& containers, ScanRecord& record, const EntryFlush* pFlush = nullptr);
 
+// The build's own part (judge_containers.cpp with the container readers, else
+// judge_no_containers.cpp): whether it decides the record itself, with bSay what Judge
+// returns.
+bool JudgeAsContainer(const std::string& path, bool bStdin, bool bOnlyIfContainer, const TrustedFolderSource& source,
+                      const ContainerOptions& containers, ScanRecord& record, const EntryFlush* pFlush, bool& bSay);
+
 // File i of a folder's listing, judged into record (its path, a plain file's result): opened
 // in the folder held open since its listing, where it is, otherwise by its path.
 void JudgeListed(const std::string& folder, const FolderListing& listing, size_t i, const TrustedFolderSource& source,

@@ -1,0 +1,22 @@
+// The build with the container readers: a file not named .lnk is looked inside when its
+// content says it is a container.
+#include "tools/lnkscan/container_scan.h"
+#include "tools/lnkscan/judge.h"
+
+bool JudgeAsContainer(const std::string& path, bool bStdin, bool bOnlyIfContainer, const TrustedFolderSource& source,
+                      const ContainerOptions& containers, ScanRecord& record, const EntryFlush* pFlush, bool& bSay) {
+    if (!containers.bLookInside || HasLinkExtension(path))
+        return false;
+    // --alert-encrypted turns entries into detections before anyone counts or says them.
+    const EntryFlush alerting = [&](ScanRecord& entries) {
+        AlertEncrypted(entries);
+        return (*pFlush)(entries);
+    };
+    const EntryFlush* pEntryFlush = pFlush != nullptr && containers.bAlertEncrypted ? &alerting : pFlush;
+    const Judged judged =
+        JudgeWithContainers(path, bStdin, bOnlyIfContainer, containers.limits, source, record, pEntryFlush);
+    if (judged == Judged::Container && containers.bAlertEncrypted)
+        AlertEncrypted(record);
+    bSay = judged != Judged::Quiet;
+    return true;
+}
