@@ -23,6 +23,8 @@ set(layers
   "installer:installer"
   # The package's custom actions register the DLL and keep the registry entries it writes.
   "installer/actions:installer/actions handler com win32"
+  # What cmake/wine-run.sh preloads into Wine: a Linux library of its own, below no layer.
+  "cmake:cmake"
   "tests:*")
 
 if(NOT ROOT)

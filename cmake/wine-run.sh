@@ -34,6 +34,35 @@ if ! setarch -R true 2>/dev/null; then
   exit 1
 fi
 
+# 32-bit Wine 8 gives a new thread's TEB its C library selector (%gs) only after the thread
+# has registered with the wineserver, yet the SIGQUIT handler by which the server ends a
+# process's other threads loads %gs from there first thing: a 32-bit program that ended while
+# a thread it had started was registering died by SIGSEGV after it had finished (about one
+# short test program in a hundred on a loaded machine; GoogleTest starts such a thread at a
+# test's first SCOPED_TRACE). wine-thread-start.c, preloaded into every process of the run,
+# gives the TEB %gs before the thread registers; see there. It is built here, once per
+# change of its source, for both kinds of process ($LIB: ld.so takes each process's own).
+drovik_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+thread_start_src=$drovik_root/cmake/wine-thread-start.c
+thread_start_dir=$drovik_root/build/wine-run
+thread_start_lib=drovik-wine-thread-start.so
+for multiarch in i386-linux-gnu x86_64-linux-gnu; do
+  lib=$thread_start_dir/lib/$multiarch/$thread_start_lib
+  [ -f "$lib" ] && [ ! "$thread_start_src" -nt "$lib" ] && continue
+  case $multiarch in
+    i386-linux-gnu) target=(--target=i686-linux-gnu) libc=(/lib/i386-linux-gnu/libc.so.6) ;;
+    *) target=() libc=() ;;
+  esac
+  mkdir -p "${lib%/*}" && tmp=$(mktemp "$lib.XXXXXX") || exit 1
+  if ! clang "${target[@]}" -O2 -fPIC -shared -nostdlib -fno-stack-protector -Wall -Wextra -Werror \
+      -fuse-ld=lld -o "$tmp" "$thread_start_src" "${libc[@]}" || ! mv -f "$tmp" "$lib"; then
+    rm -f "$tmp"
+    echo "wine-run: cannot build $lib from $thread_start_src; 32-bit programs would die at their end now and then" >&2
+    exit 1
+  fi
+done
+export LD_PRELOAD="$thread_start_dir/\$LIB/$thread_start_lib${LD_PRELOAD:+:$LD_PRELOAD}"
+
 # Standard error goes to a file, not a pipe: services that a program starts keep its
 # standard error open after it exits, and a reader of a pipe would wait for them.
 err=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX") || exit 1
