@@ -176,6 +176,9 @@ fi
 echo "Exim: av_scanner = clamd (unix socket: SCAN of the spooled message; TCP: INSTREAM) and cmdline"
 mkdir -p exim/spool exim/log
 chmod 777 exim/spool exim/log
+# Exim runs the cmdline scanner as its own user, who cannot reach a build tree inside a home
+# folder closed to others (root's, mode 0700): it runs a copy in this test's own folder.
+cp "$lnkscan" exim/lnkscan && chmod 755 exim exim/lnkscan
 start_service "unix:$work/exim.sock" --scan-folder "$work/exim/spool" --socket-group Debian-exim
 exim_conf() {
   cat <<EOF
@@ -199,7 +202,7 @@ exim_conf "clamd:127.0.0.1 $port" >exim-tcp.conf
 # The cmdline scanner: lnkscan on the folder that holds the spooled message; its exit 1
 # (blocked) is a finding, not an error, so it is made 0; 2 (could not judge) stays an error
 # and Exim defers the mail.
-exim_conf "cmdline:/bin/sh -c '$lnkscan --all-files --no-summary -i %s; test \$? -le 1' : \\tblocked\\t : ^(\\\\S+)\\tblocked" \
+exim_conf "cmdline:/bin/sh -c '$work/exim/lnkscan --all-files --no-summary -i %s; test \$? -le 1' : \\tblocked\\t : ^(\\\\S+)\\tblocked" \
   >exim-cmdline.conf
 session() {
   printf 'HELO client.example\r\nMAIL FROM:<a@example.org>\r\nRCPT TO:<b@test.example>\r\nDATA\r\n'
