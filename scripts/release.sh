@@ -7,6 +7,9 @@
 #   lnkscan.exe, lnkscan       the command-line judgement for Windows and for Linux
 #   drovik-check.exe, x86/drovik-check.exe
 #                              is this machine guarded? (the package installs both)
+#   lnkscan.socket, lnkscan.service
+#                              systemd units for lnkscan --serve (the clamd protocol)
+#   Drovik.Lnkscan.yaml        a Velociraptor artifact that runs lnkscan.exe --json
 #   Drovik test - blocked.lnk, Drovik test - harmless.lnk
 #                              shortcuts to see in Explorer that the guard took effect
 #   INSTALL.txt, SHA256SUMS
@@ -122,6 +125,8 @@ echo "== release: Linux build ($build/host)"
 cmake --preset release-host -B "$build/host" >/dev/null
 cmake --build "$build/host" -j "$(nproc)" --target lnkscan testshortcuts
 cp "$build/host/tools/lnkscan/lnkscan" "$out/"
+# The service's systemd units and the Velociraptor artifact that runs lnkscan.exe.
+cp tools/lnkscan/dist/lnkscan.socket tools/lnkscan/dist/lnkscan.service tools/lnkscan/dist/Drovik.Lnkscan.yaml "$out/"
 "$build/host/tools/testshortcuts/testshortcuts" "$out"
 # The shipped test shortcuts must say what INSTALL.txt says they say.
 for verdict in blocked harmless; do

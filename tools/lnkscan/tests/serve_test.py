@@ -446,6 +446,36 @@ def test_files_and_sockets(work):
         check("a stale socket is replaced", server.talk(b"zPING\0") == b"PONG\0")
 
 
+def test_systemd(work):
+    print("systemd: the release's units, and the socket they hand over")
+    units = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "dist")
+    folder = os.path.join(work, "units")
+    os.mkdir(folder)
+    for name in ("lnkscan.socket", "lnkscan.service"):
+        with open(os.path.join(units, name)) as f:
+            text = f.read().replace("/usr/local/bin/lnkscan", os.path.abspath(LNKSCAN))
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(text)
+    run = subprocess.run(["systemd-analyze", "verify", os.path.join(folder, "lnkscan.socket"),
+                          os.path.join(folder, "lnkscan.service")], capture_output=True, timeout=60)
+    check("the units as systemd reads them", run.returncode == 0 and run.stdout + run.stderr == b"", repr(run))
+
+    private = os.path.join(work, "activated-temp")
+    os.mkdir(private, 0o700)
+    server = Server(work, "--temp-folder", private)
+    server.args = ["systemd-socket-activate", "-l", server.path, LNKSCAN, "--serve", "systemd", "--temp-folder", private]
+    with server:
+        check("activated: PING", server.talk(b"zPING\0") == b"PONG\0")
+        check("activated: a stream", server.talk(instream(BLOCKED_ZIP)) == b"stream: " + FOUND + b"\0")
+        with open(os.path.join(work, "fd-blocked.bin"), "wb") as f:
+            f.write(BLOCKED)
+        with open(os.path.join(work, "fd-blocked.bin"), "rb") as f:
+            got = server.talk(b"zFILDES\0", fds=[f.fileno()])
+        check("activated: a descriptor", got.endswith(b": " + FOUND + b"\0"), repr(got))
+    run = subprocess.run([LNKSCAN, "--serve", "systemd"], capture_output=True, timeout=20)
+    check("systemd without a socket handed over", run.returncode == 2 and b"LISTEN_FDS" in run.stderr, repr(run))
+
+
 def test_load(work):
     print("load: 64 clients at once, 200 streams each")
     cases = [(BLOCKED, b"stream: " + FOUND + b"\0"), (HARMLESS, b"stream: OK\0"),
@@ -489,7 +519,7 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         chosen = sys.argv[3:]
         for test in (test_protocol, test_path_commands, test_limits, test_scan_processes, test_files_and_sockets,
-                     test_load):
+                     test_systemd, test_load):
             if not chosen or test.__name__ in chosen:
                 test(work)
     if failures:
