@@ -34,8 +34,7 @@ bool IsNotRead(const ContainerProbe& probe) { return probe.sign == ContainerSign
 bool IsBehindProgram(const ContainerProbe& probe) { return probe.sign == ContainerSign::Stub; }
 bool IsMail(const ContainerProbe& probe) {
     return probe.sign == ContainerSign::Archive &&
-           (strcmp(probe.pszKind, kMailKind) == 0 || strcmp(probe.pszKind, kMboxKind) == 0 ||
-            strcmp(probe.pszKind, kOutlookMessageKind) == 0);
+           (strcmp(probe.pszKind, kMailKind) == 0 || strcmp(probe.pszKind, kMboxKind) == 0);
 }
 bool IsAnyOther(const ContainerProbe&) { return true; }
 
@@ -51,7 +50,7 @@ constexpr ReaderRow kReaders[] = {
     {IsIsoImage, ReadIsoImage},
     {IsUdfImage, ReadUdfImage},
     {IsZipAtStart, ReadZip},
-    // Mail messages and mbox files (GMime); Outlook messages told apart, not read.
+    // Mail messages and mbox files (GMime); Outlook's .msg files are compound files.
     {IsMail, ReadMail},
     {IsCompressedStream, ReadCompressedStream},
     {IsCompoundFile, ReadCompoundFile},

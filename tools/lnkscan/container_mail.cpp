@@ -1,7 +1,7 @@
 // Mail as a container: a message (RFC 5322, MIME) or an mbox file of them, read with GMime.
 // Every part that holds data is an entry under its file name, decoded from its transfer
 // encoding, so that an attached shortcut is judged and an attached archive looked inside as
-// any archive's entry would be. Outlook's .msg files are told apart but not read.
+// any archive's entry would be. Outlook's .msg files are compound files (container_ole.cpp).
 #include <gmime/gmime.h>
 #include <unistd.h>
 
@@ -202,10 +202,6 @@ private:
 }  // namespace
 
 ContainerKind ReadMail(Level& level, int fd, const ContainerProbe& probe) {
-    if (strcmp(probe.pszKind, kOutlookMessageKind) == 0) {
-        level.ReportContainer("Outlook message (OLE compound file), not read by this build");
-        return ContainerKind::Container;
-    }
     static bool s_bInitialised = false;
     if (!s_bInitialised) {
         g_mime_init();

@@ -1,13 +1,16 @@
 // OLE compound files (.doc, .xls, .msg, .msi and any other): their storages and streams, read
-// with libgsf as the folders and files 7-Zip shows of them. A stream named like a shortcut is
+// with libgsf as the folders and files 7-Zip shows of them; an Outlook message's attachments
+// under the names Outlook saves them as. A stream named like a shortcut is
 // judged, one that is a container looked inside. libgsf (with GLib) is loaded by the reader
 // process that meets such a file, not by lnkscan at its start.
 #include <dlfcn.h>
 #include <gsf/gsf.h>
 
+#include <cstring>
 #include <string>
 
 #include "tools/lnkscan/container_readers.h"
+#include "tools/lnkscan/utf8.h"
 
 namespace {
 
@@ -20,6 +23,7 @@ constexpr unsigned kMaxStorageDepth = 64;
     LNKSCAN_GSF(gsf_infile_msole_new) \
     LNKSCAN_GSF(gsf_infile_num_children) \
     LNKSCAN_GSF(gsf_infile_child_by_index) \
+    LNKSCAN_GSF(gsf_infile_child_by_name) \
     LNKSCAN_GSF(gsf_infile_get_type) \
     LNKSCAN_GSF(gsf_input_name) \
     LNKSCAN_GSF(gsf_input_size) \
@@ -85,6 +89,79 @@ struct Unref {
     }
 };
 
+void ReadStorage(Level& level, const Gsf& gsf, GsfInfile* storage, const std::string& prefix, unsigned nDepth);
+
+// An Outlook message's attachment (a storage "__attach_version1.0_#N"): its data under the file
+// name it is saved as, as Outlook shows it, and an attached message read as a message.
+constexpr char kAttachmentStorage[] = "__attach_version1.0_#";
+
+// The attachment's file name: its long name, else its short one, in UTF-16 or 8-bit streams.
+std::string AttachmentName(const Gsf& gsf, GsfInfile* storage) {
+    static const char* const kNames[] = {"__substg1.0_3707001F", "__substg1.0_3704001F", "__substg1.0_3707001E",
+                                         "__substg1.0_3704001E"};
+    for (const char* pszStream : kNames) {
+        std::unique_ptr<GsfInput, Unref> input(gsf.gsf_infile_child_by_name(storage, pszStream), Unref{gsf});
+        if (!input)
+            continue;
+        const gsf_off_t cbSize = gsf.gsf_input_size(input.get());
+        if (cbSize <= 0 || cbSize > 4096)
+            continue;
+        std::string bytes(static_cast<size_t>(cbSize), '\0');
+        if (gsf.gsf_input_read(input.get(), bytes.size(), reinterpret_cast<guint8*>(&bytes[0])) == nullptr)
+            continue;
+        std::string name;
+        if (pszStream[19] == 'F') {
+            std::u16string units;
+            for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+                const char16_t unit =
+                    static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8));
+                if (unit == 0)
+                    break;
+                units += unit;
+            }
+            ForEachUtf16CodePoint(units.data(), units.size(),
+                                  [&](uint32_t cp, bool bLone) { AppendUtf8(name, bLone ? 0xFFFD : cp); });
+        } else {
+            name = bytes.substr(0, bytes.find('\0'));
+        }
+        if (!name.empty())
+            return name;
+    }
+    return std::string();
+}
+
+void ReadAttachment(Level& level, const Gsf& gsf, GsfInfile* storage, const std::string& path,
+                    const std::string& prefix, unsigned nDepth) {
+    std::string name = AttachmentName(gsf, storage);
+    const size_t iSlash = name.find_last_of("/\\");
+    if (iSlash != std::string::npos)
+        name = name.substr(iSlash + 1);
+    const std::string entry = prefix + (name.empty() ? path.substr(prefix.size()) : name);
+    std::unique_ptr<GsfInput, Unref> data(gsf.gsf_infile_child_by_name(storage, "__substg1.0_37010102"), Unref{gsf});
+    if (data) {
+        EntryInfo info;
+        info.name = entry;
+        info.bSizeKnown = true;
+        const gsf_off_t cbSize = gsf.gsf_input_size(data.get());
+        info.cbSize = cbSize > 0 ? static_cast<uint64_t>(cbSize) : 0;
+        StreamData read(gsf, data.get());
+        level.OnEntry(info, read);
+        return;
+    }
+    std::unique_ptr<GsfInput, Unref> message(gsf.gsf_infile_child_by_name(storage, "__substg1.0_3701000D"), Unref{gsf});
+    if (message &&
+        gsf.g_type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(message.get()), gsf.gsf_infile_get_type())) {
+        if (nDepth + 1 >= kMaxStorageDepth) {
+            level.ReportEntry(entry, "storages nested deeper than " + std::to_string(kMaxStorageDepth) + ", not read");
+            return;
+        }
+        ReadStorage(level, gsf, reinterpret_cast<GsfInfile*>(message.get()), entry + "/", nDepth + 1);
+        return;
+    }
+    // A link to a file elsewhere, or an OLE object of its own: its streams as any others.
+    ReadStorage(level, gsf, storage, path + "/", nDepth + 1);
+}
+
 void ReadStorage(Level& level, const Gsf& gsf, GsfInfile* storage, const std::string& prefix, unsigned nDepth) {
     const int nChildren = gsf.gsf_infile_num_children(storage);
     for (int i = 0; i < nChildren && !level.Stopped(); ++i) {
@@ -105,7 +182,10 @@ void ReadStorage(Level& level, const Gsf& gsf, GsfInfile* storage, const std::st
                                   "storages nested deeper than " + std::to_string(kMaxStorageDepth) + ", not read");
                 continue;
             }
-            ReadStorage(level, gsf, reinterpret_cast<GsfInfile*>(child.get()), path + "/", nDepth + 1);
+            if (pszName != nullptr && strncmp(pszName, kAttachmentStorage, sizeof kAttachmentStorage - 1) == 0)
+                ReadAttachment(level, gsf, reinterpret_cast<GsfInfile*>(child.get()), path, prefix, nDepth);
+            else
+                ReadStorage(level, gsf, reinterpret_cast<GsfInfile*>(child.get()), path + "/", nDepth + 1);
             continue;
         }
         EntryInfo info;

@@ -89,23 +89,6 @@ bool IsMailHeader(const uint8_t* pb, size_t cb) {
     return nKnown >= 2;
 }
 
-// An Outlook message: an OLE compound file whose directory, in the bytes in hand, names the
-// streams of a message's properties ("__substg1.0_", in UTF-16). Other compound files
-// (documents, installer packages) are no container here.
-bool IsOutlookMessage(const uint8_t* pb, size_t cb) {
-    if (!At(pb, cb, 0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))
-        return false;
-    static const char kName[] = "_\0_\0s\0u\0b\0s\0t\0g\0"
-                                "1\0.\0"
-                                "0\0_\0";
-    const size_t cbName = sizeof kName - 1;
-    for (size_t i = 512; i + cbName <= cb; i += 2) {
-        if (std::memcmp(pb + i, kName, cbName) == 0)
-            return true;
-    }
-    return false;
-}
-
 // The volume descriptors of ISO 9660 and the volume recognition sequence of UDF, one per
 // 2,048-byte sector from 32,768 on (the sequence may also run in 4,096-byte sectors).
 void ProbeVolumeDescriptors(const uint8_t* pb, size_t cb, ContainerProbe& probe) {
@@ -294,8 +277,6 @@ ContainerProbe ProbeContainer(const uint8_t* pb, size_t cb, uint64_t cbFile) {
 
     // Mail: before a ZIP's signature inside is taken for a prefixed archive (an attachment
     // sent unencoded).
-    if (IsOutlookMessage(pb, cb))
-        return Make(ContainerSign::Archive, kOutlookMessageKind, true);
     if (At(pb, cb, 0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))
         return Make(ContainerSign::Archive, "OLE compound file");
     if (IsMailHeader(pb, cb))

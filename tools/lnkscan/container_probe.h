@@ -23,7 +23,6 @@ enum class ContainerSign : uint8_t {
 // The kinds of mail the probe names (pszKind), which the mail reader takes.
 constexpr const char* kMailKind = "mail";
 constexpr const char* kMboxKind = "mbox";
-constexpr const char* kOutlookMessageKind = "Outlook message";
 
 struct ContainerProbe {
     ContainerSign sign = ContainerSign::None;

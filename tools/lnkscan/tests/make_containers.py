@@ -257,6 +257,35 @@ def compound_file(streams):
     return header + fat_bytes + directory + b"".join(data for _, data in streams)
 
 
+def outlook_message(name, data):
+    """An Outlook message of one attachment: the storage "__attach_version1.0_#00000000" holding
+    the attachment's long file name (UTF-16) and its data, laid out as compound_file lays out
+    streams (each padded to 4,096 bytes, as Outlook pads nothing: the name ends at its NUL)."""
+    free, end, fat_sector, no_stream = 0xFFFFFFFF, 0xFFFFFFFE, 0xFFFFFFFD, 0xFFFFFFFF
+    streams = [("__substg1.0_3707001F", (name + "\0").encode("utf-16-le").ljust(4096, b"\0")),
+               ("__substg1.0_37010102", data.ljust(4096, b"\0"))]
+    fat = [fat_sector, end]
+    starts = []
+    for _, stream in streams:
+        starts.append(len(fat))
+        count = len(stream) // 512
+        fat += [len(fat) + i + 1 for i in range(count - 1)] + [end]
+
+    def entry(entry_name, kind, left, right, child, start, size):
+        encoded = (entry_name + "\0").encode("utf-16-le")
+        return (encoded.ljust(64, b"\0") + struct.pack("<HBBIII", len(encoded), kind, 1, left, right, child) +
+                bytes(16 + 4 + 16) + struct.pack("<IQ", start, size))
+    directory = (entry("Root Entry", 5, no_stream, no_stream, 1, end, 0) +
+                 entry("__attach_version1.0_#00000000", 1, no_stream, no_stream, 2, 0, 0) +
+                 entry(streams[0][0], 2, no_stream, 3, no_stream, starts[0], len(streams[0][1])) +
+                 entry(streams[1][0], 2, no_stream, no_stream, no_stream, starts[1], len(streams[1][1])))
+    header = (b"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" + bytes(16) +
+              struct.pack("<HHHHH6xIIIIIIIII", 0x3E, 3, 0xFFFE, 9, 6, 0, 1, 1, 0, 4096, end, 0, end, 0) +
+              struct.pack("<109I", 0, *([free] * 108)))
+    fat_bytes = struct.pack("<128I", *(fat + [free] * (128 - len(fat))))
+    return header + fat_bytes + directory + b"".join(stream for _, stream in streams)
+
+
 def iso9660_listings(path):
     """What isoinfo lists of the primary (under its Rock Ridge names) and the Joliet tree."""
     return [subprocess.run(["isoinfo", *option, "-l", "-i", path], check=True, capture_output=True,
@@ -337,14 +366,14 @@ def write_mail_cases(m, p):
             f.write(b"From a@example.org Sat Dec 19 07:00:00 2026\r\n" + data + b"\r\n")
     m.case("mbox", p("mail.mbox"), [(["1/applet.lnk"], "harmless", ""), (["2/invoice.lnk"], "blocked", "")])
 
-    # An Outlook message is told by its property streams' names; other compound files are no container.
-    ole = b"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" + bytes(504)
-    with open(p("outlook.msg"), "wb") as f:
-        f.write(ole + "__substg1.0_0037001F".encode("utf-16-le") + bytes(4096))
-    m.case("outlook_message", p("outlook.msg"), [([], "unreadable", "Outlook message (OLE compound file), not read")])
-    with open(p("document.doc"), "wb") as f:
-        f.write(ole + "WordDocument".encode("utf-16-le") + bytes(4096))
-    m.plain("document.doc", p("document.doc"))
+    # An Outlook message: its attachment under the name Outlook saves it as, a zip looked inside.
+    for verdict, data in (("blocked", BLOCKED), ("harmless", HARMLESS)):
+        with open(p(f"outlook_{verdict}.msg"), "wb") as f:
+            f.write(outlook_message("Rechnung \u00e4.lnk", data))
+        m.case(f"outlook_message_{verdict}", p(f"outlook_{verdict}.msg"), [(["Rechnung \u00e4.lnk"], verdict, "")])
+    with open(p("outlook_zip.msg"), "wb") as f:
+        f.write(outlook_message("papers.zip", zip_bytes({"docs/invoice.lnk": BLOCKED})))
+    m.case("outlook_message_zip", p("outlook_zip.msg"), [(["papers.zip", "docs/invoice.lnk"], "blocked", "")])
     # Text with one header-like line is no mail; a message of nothing but text holds nothing.
     with open(p("note.txt"), "wb") as f:
         f.write(b"Subject: remember the milk\n\nand the bread\n")
