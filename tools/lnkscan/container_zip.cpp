@@ -19,8 +19,36 @@ uint64_t Le64(const uint8_t* pb) { return Le32(pb) | (static_cast<uint64_t>(Le32
 // entry's local header lies.
 struct CentralEntry {
     std::string name;
+    std::string unicodeName;  // its Unicode Path extra field's, if it has one
     uint64_t ibLocal;
 };
+
+// The name an Info-ZIP Unicode Path extra field (0x7075) gives, which unzip and 7-Zip may use
+// instead of the record's own; empty where there is none.
+std::string UnicodePath(const uint8_t* pExtra, size_t cbExtra) {
+    for (size_t k = 0; k + 4 <= cbExtra;) {
+        const size_t cbField = Le16(pExtra + k + 2);
+        if (k + 4 + cbField > cbExtra)
+            break;
+        if (Le16(pExtra + k) == 0x7075 && cbField > 5 && pExtra[k + 4] == 1)
+            return std::string(reinterpret_cast<const char*>(pExtra + k + 9), cbField - 5);
+        k += 4 + cbField;
+    }
+    return {};
+}
+
+// Adds a name an extractor may give the entry: as stored, and as far as its first NUL (where
+// C strings end, as Windows' and 7-Zip's names do), each once.
+void AddNames(std::vector<std::string>& names, std::string name) {
+    for (char& ch : name) {
+        if (ch == '\\')
+            ch = '/';
+    }
+    for (const std::string& candidate : {name, name.substr(0, name.find('\0'))}) {
+        if (!candidate.empty() && std::find(names.begin(), names.end(), candidate) == names.end())
+            names.push_back(candidate);
+    }
+}
 
 // A backslash is a folder separator, as Windows extracts it.
 void UseSlashes(std::string& name) {
@@ -112,6 +140,7 @@ bool ReadCentralDirectory(int fd, uint64_t cbFile, uint64_t ibNotBefore, std::ve
             }
         }
         UseSlashes(entry.name);
+        entry.unicodeName = UnicodePath(&dir[i + 46 + cbName], cbExtra);
         entry.ibLocal += cbMoved;
         entries.push_back(std::move(entry));
         i += 46 + cbName + cbExtra + cbComment;
@@ -135,29 +164,39 @@ bool ReadByCentralDirectory(Level& level, int fd, const std::vector<int64_t>& he
         if (level.Spent())
             return true;
         uint8_t abHeader[30];
-        std::string localName;
+        std::string localName, localUnicode;
         const bool bHeader = central.ibLocal + sizeof abHeader <= cbFile &&
                              ReadAt(fd, abHeader, sizeof abHeader, central.ibLocal) && Le32(abHeader) == 0x04034B50;
         if (bHeader) {
-            localName.resize(Le16(abHeader + 26));
-            if (!ReadAt(fd, reinterpret_cast<uint8_t*>(&localName[0]), localName.size(), central.ibLocal + 30))
-                localName.clear();
-            UseSlashes(localName);
+            std::vector<uint8_t> fields(Le16(abHeader + 26) + size_t(Le16(abHeader + 28)));
+            if (ReadAt(fd, fields.data(), fields.size(), central.ibLocal + 30)) {
+                localName.assign(reinterpret_cast<const char*>(fields.data()), Le16(abHeader + 26));
+                localUnicode = UnicodePath(fields.data() + localName.size(), fields.size() - localName.size());
+            }
         }
+        // Every name the two records give it, the directory's first.
+        std::vector<std::string> names;
+        AddNames(names, central.name);
+        AddNames(names, central.unicodeName);
+        AddNames(names, localName);
+        AddNames(names, localUnicode);
+        const bool bLinkName = std::any_of(names.begin(), names.end(), IsLinkName);
         const bool bReadInOrder =
             std::binary_search(headersRead.begin(), headersRead.end(), static_cast<int64_t>(central.ibLocal));
-        const bool bSameName = localName == central.name;
-        if (bReadInOrder && (bSameName || !IsLinkName(central.name)))
-            continue;
+        if (bReadInOrder) {
+            // Judged in order under the name libarchive took from its local header already:
+            // the other names are new.
+            std::string taken = localUnicode.empty() ? localName : localUnicode;
+            UseSlashes(taken);
+            names.erase(std::remove(names.begin(), names.end(), taken), names.end());
+            if (std::none_of(names.begin(), names.end(), IsLinkName))
+                continue;
+        }
         if (!bHeader) {
-            if (IsLinkName(central.name) || !bReadInOrder)
+            if (bLinkName || !bReadInOrder)
                 level.ReportEntry(central.name, "its central directory entry leads to no local header");
             continue;
         }
-        std::vector<std::string> names = {central.name};
-        // Read in order under its local name already: only the directory's name is new.
-        if (!bReadInOrder && !bSameName)
-            names.push_back(localName);
         std::string ignored;  // the entries after it are the directory's to lead to
         LibarchivePass pass;
         pass.readers = ReaderSet::ZipByHeaders;

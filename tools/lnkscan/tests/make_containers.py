@@ -386,7 +386,7 @@ def write_mail_cases(m, p):
 def main():
     folder = sys.argv[1]
     for tool in ("7z", "xorriso", "genisoimage", "gcab", "bsdtar", "zip", "mkfs.fat", "mcopy", "sfdisk", "qemu-img",
-                 "mkntfs", "ntfscp", "isoinfo", "zstd", "lz4", "gzip"):
+                 "mkntfs", "ntfscp", "isoinfo", "zstd", "lz4", "gzip", "unzip"):
         if shutil.which(tool) is None:
             sys.exit(f"make_containers: {tool} missing (scripts/setup.sh installs it)")
     os.makedirs(folder, exist_ok=True)
@@ -1076,6 +1076,35 @@ def main():
     m.case("arj_not_read", p("archive.arj"), [([], "unreadable", "container of a kind not read (ARJ)")])
 
     write_mail_cases(m, p)
+    # Local header against central directory: a Unicode Path extra field (0x7075) naming
+    # evil.lnk in the directory only, or readme.txt in the local header only; a directory name
+    # evil.lnk NUL .txt against a local evil.txt. 7-Zip and unzip list each as evil.lnk.
+    def one_entry_zip(local_name, local_extra, central_name, central_extra, data):
+        crc = zlib.crc32(data)
+        head = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0, 0x21, crc, len(data), len(data), len(local_name),
+                           len(local_extra)) + local_name + local_extra + data
+        cd = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x031E, 20, 0, 0, 0, 0x21, crc, len(data), len(data),
+                         len(central_name), len(central_extra), 0, 0, 0, 0o100644 << 16, 0) + central_name + central_extra
+        return head + cd + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(cd), len(head), 0)
+
+    def unicode_path(name, of):
+        body = b"\x01" + struct.pack("<I", zlib.crc32(of)) + name
+        return struct.pack("<HH", 0x7075, len(body)) + body
+
+    for verdict, data in (("blocked", BLOCKED), ("harmless", HARMLESS)):
+        shapes = {
+            "unicode_path_in_directory": (b"readme.txt", b"", b"readme.txt", unicode_path(b"evil.lnk", b"readme.txt")),
+            "unicode_path_in_local_header": (b"evil.lnk", unicode_path(b"readme.txt", b"evil.lnk"), b"evil.lnk", b""),
+            "nul_in_directory_name": (b"evil.txt", b"", b"evil.lnk\0.txt", b""),
+        }
+        for shape, fields in shapes.items():
+            file = p(f"{shape}_{verdict}.zip")
+            with open(file, "wb") as f:
+                f.write(one_entry_zip(*fields, data))
+            for lister in (["7z", "l"], ["unzip", "-l"]):
+                assert "evil.lnk" in subprocess.run(lister + [file], capture_output=True, text=True).stdout, shape
+            m.case(f"zip_{shape}_{verdict}", file, [(["evil.lnk"], verdict, "")])
+
     shutil.rmtree(work)
     m.write()
 
