@@ -50,8 +50,23 @@ const Sample kSamples[] = {
      2},
     {"x2", "crafted-narrow-wide-32000.lnk", "harmless: the same behind 32,000 two-byte items", 2},
     {"x3", "crafted-folder-near-misses.lnk",
-     "harmless: 1,364 file-system items of 48 bytes of the identifiers' last bytes and braces", 0},
+     "harmless: 1,365 file-system items of 48 bytes of the identifiers' last bytes and braces", 0},
 };
+
+// The shortcut whose list is the items behind the 78 bytes of data: its list size, the
+// terminator, written to path.
+bool WriteList(const std::string& path, std::vector<BYTE> data) {
+    const size_t cbList = data.size() - 78 + 2;
+    data[76] = static_cast<BYTE>(cbList);
+    data[77] = static_cast<BYTE>(cbList >> 8);
+    data.push_back(0);
+    data.push_back(0);
+    unique_hfile file(
+        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD cb = 0;
+    return file && WriteFile(file.get(), data.data(), static_cast<DWORD>(data.size()), &cb, nullptr) &&
+           cb == data.size();
+}
 
 // The crafted harmless files that ask both forms of the folders in each look: a Control Panel
 // item and a narrow path in the system folder, a Control Panel item and the same path wide,
@@ -82,16 +97,7 @@ bool WriteCraftedHarmless(const std::string& path, int cPadding) {
     wide.insert(wide.end(), {0, 0});
     wide[0] = static_cast<BYTE>(wide.size());
     data.insert(data.end(), wide.begin(), wide.end());
-    const size_t cbList = data.size() - 78 + 2;
-    data[76] = static_cast<BYTE>(cbList);
-    data[77] = static_cast<BYTE>(cbList >> 8);
-    data.push_back(0);
-    data.push_back(0);
-    unique_hfile file(
-        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    DWORD cb = 0;
-    return file && WriteFile(file.get(), data.data(), static_cast<DWORD>(data.size()), &cb, nullptr) &&
-           cb == data.size();
+    return WriteList(path, data);
 }
 
 // The costliest file of its size for the folder test (65,453 bytes): 1,981 Control
@@ -108,41 +114,24 @@ bool WriteWorstCase(const std::string& path) {
         const BYTE path[13] = {13, 0, 0x00, 1, 1, 1, 1, 1, 1, 1, 1, 1, 'E'};
         data.insert(data.end(), path, path + sizeof path);
     }
-    const size_t cbList = data.size() - 78 + 2;
-    data[76] = static_cast<BYTE>(cbList);
-    data[77] = static_cast<BYTE>(cbList >> 8);
-    data.push_back(0);
-    data.push_back(0);
-    unique_hfile file(
-        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    DWORD cb = 0;
-    return file && WriteFile(file.get(), data.data(), static_cast<DWORD>(data.size()), &cb, nullptr) &&
-           cb == data.size();
+    return WriteList(path, data);
 }
 
-// The costliest harmless file for the junction searches (65,563 bytes): file-system items of
-// 48 bytes to the end of the read, each of the identifiers' last bytes (0x9D, 0x83) and braces
-// in turn, so that each item's searches for the class's bytes and for its name compare at
-// every hit and find nothing.
+// The costliest harmless file for the junction searches (65,600 bytes): 1,365 file-system
+// items of 48 bytes, the longest list a shortcut's list size announces, each of the
+// identifiers' last bytes (0x9D, 0x83) and braces in turn, so that each item's searches for
+// the class's bytes and for its name compare at every hit and find nothing.
 bool WriteFolderNearMisses(const std::string& path) {
     std::vector<BYTE> data(78, 0);
     data[0] = 0x4C;
     data[20] = 0x01;
-    while (data.size() + 48 + 2 <= 65791) {
+    // As long as the list's 16-bit size can say, so that the previous handler holds all of it.
+    while (data.size() - 78 + 48 + 2 <= 0xFFFF) {
         data.insert(data.end(), {48, 0, 0xB1});
         for (int n = 3; n < 48; ++n)
             data.push_back(n % 3 == 0 ? 0x9D : n % 3 == 1 ? 0x83 : '{');
     }
-    const size_t cbList = data.size() - 78 + 2;
-    data[76] = static_cast<BYTE>(cbList);
-    data[77] = static_cast<BYTE>(cbList >> 8);
-    data.push_back(0);
-    data.push_back(0);
-    unique_hfile file(
-        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    DWORD cb = 0;
-    return file && WriteFile(file.get(), data.data(), static_cast<DWORD>(data.size()), &cb, nullptr) &&
-           cb == data.size();
+    return WriteList(path, data);
 }
 
 // An object that has loaded the file, for the look at what it holds.
