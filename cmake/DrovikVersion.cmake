@@ -6,8 +6,9 @@
 # since any number guessed there could repeat an earlier build's. A script that builds a
 # copy of a checkout hands the checkout's count over in DROVIK_COMMIT_COUNT (the
 # environment), as tests/release/reproducible.sh does.
-# Sets DROVIK_VERSION (A.B.C.0) and the interface library drovik_version, whose include
-# folder holds drovik_build_version.h for res/version.h.
+# Sets DROVIK_VERSION (A.B.C.0), its fields DROVIK_VERSION_MAJOR, _MINOR, _PATCH, _BUILD and
+# the text DROVIK_VERSION_TEXT ("A, B, C, 0"), and the interface library drovik_version, whose
+# include folder holds drovik_build_version.h for res/version.h.
 file(STRINGS ${CMAKE_SOURCE_DIR}/res/version.h drovik_version_lines REGEX "^#define DROVIK_VERSION_(MAJOR|MINOR) ")
 foreach(part MAJOR MINOR)
   if(NOT drovik_version_lines MATCHES "DROVIK_VERSION_${part} ([0-9]+)")
@@ -62,6 +63,8 @@ if(drovik_commit_count GREATER 65535)
                       "65535): raise DROVIK_VERSION_MINOR in res/version.h and count from there.")
 endif()
 
+set(DROVIK_VERSION_MAJOR ${drovik_version_MAJOR})
+set(DROVIK_VERSION_MINOR ${drovik_version_MINOR})
 set(DROVIK_VERSION_PATCH ${drovik_commit_count})
 set(DROVIK_VERSION_BUILD 0)
 set(DROVIK_VERSION "${drovik_version_MAJOR}.${drovik_version_MINOR}.${DROVIK_VERSION_PATCH}.${DROVIK_VERSION_BUILD}")

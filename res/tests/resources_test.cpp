@@ -400,10 +400,13 @@ TEST(VersionBlockTest, ReportsVersionAndStringsThroughTheVersionApi) {
     ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&pFixed), &cbFixed));
     ASSERT_EQ(sizeof(VS_FIXEDFILEINFO), cbFixed);
     EXPECT_EQ(0xFEEF04BDu, pFixed->dwSignature);
-    EXPECT_EQ(MAKELONG(0, 0), pFixed->dwFileVersionMS);         // 0.0
-    EXPECT_EQ(DWORD(MAKELONG(0, 5)), pFixed->dwFileVersionLS);  // .5.0
-    EXPECT_EQ(MAKELONG(0, 0), pFixed->dwProductVersionMS);
-    EXPECT_EQ(DWORD(MAKELONG(0, 5)), pFixed->dwProductVersionLS);
+    // A.B.C.D: A.B from res/version.h, C the number of commits, D 0 (cmake/DrovikVersion.cmake).
+    const DWORD dwMS = MAKELONG(DROVIK_EXPECTED_MINOR, DROVIK_EXPECTED_MAJOR);
+    const DWORD dwLS = MAKELONG(DROVIK_EXPECTED_BUILD, DROVIK_EXPECTED_PATCH);
+    EXPECT_EQ(dwMS, pFixed->dwFileVersionMS);
+    EXPECT_EQ(dwLS, pFixed->dwFileVersionLS);
+    EXPECT_EQ(dwMS, pFixed->dwProductVersionMS);
+    EXPECT_EQ(dwLS, pFixed->dwProductVersionLS);
     EXPECT_EQ(0x3Fu, pFixed->dwFileFlagsMask);
     EXPECT_EQ(0u, pFixed->dwFileFlags);
     EXPECT_EQ(DWORD(VOS__WINDOWS32), pFixed->dwFileOS);
@@ -425,9 +428,13 @@ TEST(VersionBlockTest, ReportsVersionAndStringsThroughTheVersionApi) {
         const wchar_t* value;  // null: ours to word, but present
     };
     const Entry strings[] = {
-        {L"CompanyName", nullptr},          {L"FileDescription", L"Drovik"},      {L"FileVersion", L"0, 0, 5, 0"},
-        {L"LegalCopyright", nullptr},       {L"OriginalFilename", L"Drovik.DLL"}, {L"ProductName", L"Vodododa Vadure"},
-        {L"ProductVersion", L"0, 0, 5, 0"},
+        {L"CompanyName", nullptr},
+        {L"FileDescription", L"Drovik"},
+        {L"FileVersion", DROVIK_EXPECTED_TEXT},
+        {L"LegalCopyright", nullptr},
+        {L"OriginalFilename", L"Drovik.DLL"},
+        {L"ProductName", L"Vodododa Vadure"},
+        {L"ProductVersion", DROVIK_EXPECTED_TEXT},
     };
     std::vector<std::wstring> expectedKeys;
     for (const auto& e : strings) {
