@@ -3,8 +3,23 @@
 # every include that reaches past its folder's layers is listed, and the run fails. Every
 # source of the tree belongs to a layer: a file under no folder of the table fails the run
 # too, so a new folder is checked from its first file on. A file belongs to the longest
-# folder of the table that holds it. A folder's tests/ and fuzz/ are left out, and so is the
+# name of the table that holds it. A folder's tests/ and fuzz/ are left out, and so is the
 # tree's tests/ (allowed: *): tests may reach for whatever they test.
+#
+# Each row is "NAMES:ALLOWED". A name is a folder, or, ending in *, the files of a folder whose
+# names begin so (tools/lnkscan/walker* is walker.h and walker.cpp, tools/lnkscan/listing*
+# also listing_posix.cpp), for the layers inside a folder.
+
+# Inside lnkscan the steps of a scan are layers too: the walk and the report know nothing of
+# each other or of the judging; the walk rests on its reading of the file system (listing*,
+# and the exclusions), of which the judging takes a folder's listing; what all of them share
+# sits below them. The wiring (pipeline, run, main, the options, the
+# service) is the folder itself, over every step.
+set(lnkscanBase "tools/lnkscan/names* tools/lnkscan/utf8* tools/lnkscan/ordered_window* tools/lnkscan/container_options* tools/lnkscan/thread_buffer*")
+set(lnkscanListing "tools/lnkscan/listing* tools/lnkscan/exclude*")
+set(lnkscanJudge "tools/lnkscan/judge* tools/lnkscan/scan* tools/lnkscan/container* tools/lnkscan/archive* tools/lnkscan/reader_process* tools/lnkscan/libarchive_pass*")
+set(lnkscanReport "tools/lnkscan/report* tools/lnkscan/format*")
+
 set(layers
   "inspection:inspection"
   "shortcuts:shortcuts inspection"
@@ -15,6 +30,11 @@ set(layers
   "handler:handler com platform inspection res win32"
   "module:module handler com platform inspection res win32"
   "tools/lnkscan:tools/lnkscan platform inspection res win32"
+  "${lnkscanBase}:${lnkscanBase}"
+  "${lnkscanListing}:${lnkscanListing} ${lnkscanBase} win32"
+  "tools/lnkscan/walker*:tools/lnkscan/walker* ${lnkscanListing} ${lnkscanBase}"
+  "${lnkscanJudge}:${lnkscanJudge} tools/lnkscan/listing* ${lnkscanBase} platform inspection"
+  "${lnkscanReport}:${lnkscanReport} tools/lnkscan/scan* ${lnkscanBase} inspection"
   "tools/testshortcuts:tools/testshortcuts shortcuts"
   "tools/check:tools/check handler com win32"
   "demo:demo shortcuts win32"
@@ -31,31 +51,51 @@ if(NOT ROOT)
   message(FATAL_ERROR "CheckLayers.cmake: ROOT (the tree) is not set")
 endif()
 
+# Whether path is under name: in the folder name, or (name ending in *) a file of its folder
+# whose name begins so.
+function(drovik_under out path name)
+  if(name MATCHES "\\*$")
+    string(REGEX REPLACE "\\*$" "" prefix "${name}")
+    set(pattern "^${prefix}[^/]*$")
+  else()
+    set(pattern "^${name}/")
+  endif()
+  if(path MATCHES "${pattern}")
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
 include("${CMAKE_CURRENT_LIST_DIR}/TreeSources.cmake")
 drovik_tree_sources(sources "${ROOT}" h c cpp rc)
 
 set(violations "")
 set(nFiles 0)
 foreach(source IN LISTS sources)
-  # The longest folder of the table that holds the file.
-  set(folder "")
+  # The longest name of the table that holds the file.
+  set(layer "")
   set(allowed "")
-  foreach(layer IN LISTS layers)
-    string(REPLACE ":" ";" parts "${layer}")
-    list(GET parts 0 candidate)
-    string(LENGTH "${candidate}" cchCandidate)
-    string(LENGTH "${folder}" cchFolder)
-    string(FIND "${source}" "${candidate}/" at)
-    if(at EQUAL 0 AND cchCandidate GREATER cchFolder)
-      set(folder "${candidate}")
-      list(GET parts 1 allowed)
-    endif()
+  set(cchLayer 0)
+  foreach(row IN LISTS layers)
+    string(REPLACE ":" ";" parts "${row}")
+    list(GET parts 0 names)
+    string(REPLACE " " ";" names "${names}")
+    foreach(name IN LISTS names)
+      drovik_under(bUnder "${source}" "${name}")
+      string(LENGTH "${name}" cchName)
+      if(bUnder AND cchName GREATER cchLayer)
+        set(layer "${name}")
+        set(cchLayer ${cchName})
+        list(GET parts 1 allowed)
+      endif()
+    endforeach()
   endforeach()
-  if(folder STREQUAL "")
+  if(layer STREQUAL "")
     string(APPEND violations "  ${source}: in no layer (add its folder to cmake/CheckLayers.cmake)\n")
     continue()
   endif()
-  if(allowed STREQUAL "*" OR source MATCHES "^${folder}/(.*/)?(tests|fuzz)/")
+  if(allowed STREQUAL "*" OR source MATCHES "/(tests|fuzz)/")
     continue()
   endif()
   string(REPLACE " " ";" allowed "${allowed}")
@@ -69,12 +109,13 @@ foreach(source IN LISTS sources)
     endif()
     set(bAllowed FALSE)
     foreach(other IN LISTS allowed)
-      if(header MATCHES "^${other}/")
+      drovik_under(bUnder "${header}" "${other}")
+      if(bUnder)
         set(bAllowed TRUE)
       endif()
     endforeach()
     if(NOT bAllowed)
-      string(APPEND violations "  ${source}: ${header} (${folder} may include: ${allowed})\n")
+      string(APPEND violations "  ${source}: ${header} (${layer} may include: ${allowed})\n")
     endif()
   endforeach()
 endforeach()

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "tools/lnkscan/container_options.h"
+#include "tools/lnkscan/listing.h"
 #include "tools/lnkscan/scan.h"
-#include "tools/lnkscan/walker.h"
 
 class TrustedFolderSource;
 

@@ -3,6 +3,9 @@
 #include "tools/lnkscan/container_scan.h"
 #include "tools/lnkscan/judge.h"
 
+// Only a file named .lnk is judged as a shortcut whatever its first bytes show.
+const char kArchivesNotExamined[] = "a container named .lnk, judged as a shortcut: its content not examined";
+
 bool JudgeAsContainer(const std::string& path, bool bStdin, bool bOnlyIfContainer, const TrustedFolderSource& source,
                       const ContainerOptions& containers, ScanRecord& record, const EntryFlush* pFlush, bool& bSay) {
     if (!containers.bLookInside || HasLinkExtension(path))

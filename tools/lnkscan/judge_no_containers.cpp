@@ -3,6 +3,8 @@
 // judged as a shortcut.
 #include "tools/lnkscan/judge.h"
 
+const char kArchivesNotExamined[] = "archives are not examined by this build";
+
 bool JudgeAsContainer(const std::string& path, bool, bool bOnlyIfContainer, const TrustedFolderSource& source,
                       const ContainerOptions& containers, ScanRecord& record, const EntryFlush*, bool& bSay) {
     if (!bOnlyIfContainer)

@@ -4,7 +4,14 @@
 #include <cstring>
 #include <utility>
 
-#include "tools/lnkscan/scan.h"
+#include "tools/lnkscan/names.h"
+
+void JoinPath(std::string& out, const std::string& folder, const std::string& name) {
+    out.assign(folder);
+    if (out.empty() || (out.back() != kPathSeparator && out.back() != '/'))
+        out.push_back(kPathSeparator);
+    out += name;
+}
 
 void Keep(Listing& listing, std::string name, WalkEntry::Kind kind, uint64_t ino) {
     if (kind == WalkEntry::Kind::Folder || kind == WalkEntry::Kind::Link || kind == WalkEntry::Kind::File ||

@@ -1,13 +1,51 @@
 // How the walk reads the file system, one implementation per platform (listing_posix.cpp,
 // listing_win.cpp): a folder's listing, what a path leads to, and the rule for a link met
-// inside a given folder without --follow-symlinks.
+// inside a given folder without --follow-symlinks. Also what the walk hands on of a listing
+// (FolderListing, JoinPath), which the judging takes without knowing the walk.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "tools/lnkscan/walker.h"
+// A folder's entry as the listing gives it, without a stat: its name and its own type (a
+// link is a link). Only what the walk can use is kept: folders, links, .lnk names, and other
+// regular files (looked inside when they are containers).
+struct WalkEntry {
+    enum class Kind : uint8_t { File, Folder, Link, Other };
+    std::string name;
+    Kind kind;
+    uint64_t ino;  // POSIX: the listing's inode number; 0 where unknown
+};
+using WalkEntries = std::vector<WalkEntry>;  // sorted by name
+
+// A folder held open from its listing until its files are judged, so that each is opened
+// relative to it (openat) as find and fts do: no lookup of the whole path per file. At most
+// a share of the descriptor limit is held at once; beyond it, get() is -1 and files are
+// opened by their paths. Windows: never held.
+class HeldFolder {
+public:
+    HeldFolder() = default;
+    // Takes a duplicate of fd while the share lasts.
+    static HeldFolder Of(int fd);
+    HeldFolder(HeldFolder&& other) noexcept;
+    HeldFolder& operator=(HeldFolder&& other) noexcept;
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+    ~HeldFolder();
+    int get() const { return m_fd; }
+
+private:
+    void Release();
+    int m_fd = -1;
+};
+
+// A folder's listing as the walk hands it on.
+struct FolderListing {
+    WalkEntries entries;
+    HeldFolder folder;
+};
 
 #ifdef _WIN32
 constexpr char kPathSeparator = '\\';
@@ -16,6 +54,9 @@ using ResolvedFolder = std::wstring;  // its final path (GetFinalPathNameByHandl
 constexpr char kPathSeparator = '/';
 using ResolvedFolder = std::string;  // as realpath spells it
 #endif
+
+// The path of a folder's entry as the walk spells it, built in out.
+void JoinPath(std::string& out, const std::string& folder, const std::string& name);
 
 // A file's identity: device (Windows: volume serial number) and inode (file index).
 struct FileId {

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "tools/lnkscan/scan.h"
+#include "tools/lnkscan/names.h"
 
 namespace {
 

@@ -27,40 +27,8 @@ LinkData& JudgeBuffer() { return ThreadBuffer<LinkData, struct JudgeBufferTag>()
 
 }  // namespace
 
-bool HasLinkExtension(const std::string& name) {
-    if (name.size() < 4)
-        return false;
-    const char* p = name.c_str() + name.size() - 4;
-    return p[0] == '.' && (p[1] | 0x20) == 'l' && (p[2] | 0x20) == 'n' && (p[3] | 0x20) == 'k';
-}
-
 bool HasShortcutHeader(const uint8_t* pbData, uint32_t cbRead) {
     return cbRead >= 76 && std::memcmp(pbData, kShellLinkHeader, sizeof kShellLinkHeader) == 0;
-}
-
-std::string SystemErrorText(int nError) {
-#ifdef _WIN32
-    switch (static_cast<DWORD>(nError)) {
-    case ERROR_FILENAME_EXCED_RANGE:
-    case ERROR_BUFFER_OVERFLOW: return kPathTooLong;
-    case ERROR_CANT_RESOLVE_FILENAME: return kSymlinkLoop;
-    }
-    char sz[512];
-    DWORD cch =
-        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(nError),
-                       MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), sz, sizeof sz, nullptr);
-    while (cch > 0 && (sz[cch - 1] == '\n' || sz[cch - 1] == '\r' || sz[cch - 1] == '.' || sz[cch - 1] == ' '))
-        --cch;
-    if (cch == 0)
-        return "error " + std::to_string(static_cast<unsigned long>(nError));
-    return std::string(sz, cch);
-#else
-    switch (nError) {
-    case ENAMETOOLONG: return kPathTooLong;
-    case ELOOP: return kSymlinkLoop;
-    }
-    return std::strerror(nError);
-#endif
 }
 
 void ExtractHeldPath(const uint8_t* pbItem, uint32_t cbAvail, ScanResult& result) {

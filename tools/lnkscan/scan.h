@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "inspection/link_inspection.h"
+#include "tools/lnkscan/names.h"
 
 struct LinkData;
 
@@ -51,33 +52,11 @@ struct ScanRecord {
     } said;
 };
 
-constexpr const char* kNotShortcut = "not a shortcut";
-constexpr const char* kNotRegularFile = "not a regular file";
-constexpr const char* kFaultWhileJudging = "fault while judging";
-constexpr const char* kPathTooLong = "path too long";
-constexpr const char* kSymlinkLoop = "symbolic link loop";
-constexpr const char* kEncryptedEntry = "encrypted entry";        // a container's, unreadable
-constexpr const char* kEncryptedShortcut = "encrypted shortcut";  // the same, blocked (--alert-encrypted)
-
 // --alert-encrypted: each encrypted entry of the record whose name ends in .lnk becomes
 // Blocked, with kEncryptedShortcut as its reason.
 void AlertEncrypted(ScanRecord& record);
-#ifdef LNKSCAN_ARCHIVES
-constexpr const char* kArchivesNotExamined = "a container named .lnk, judged as a shortcut: its content not examined";
-#else
-constexpr const char* kArchivesNotExamined = "archives are not examined by this build";
-#endif
-
 // The 76-byte header a shortcut begins with: its size 0x4C and the shell link class.
 bool HasShortcutHeader(const uint8_t* pbData, uint32_t cbRead);
-
-// Does the name end in .lnk, any case? What a folder walk judges, and a container's entries
-// judged as shortcuts.
-bool HasLinkExtension(const std::string& name);
-
-// The system's text for an error of opening or reading (errno, or GetLastError on Windows),
-// with the two that scanners name in their own words.
-std::string SystemErrorText(int nError);
 
 // The result of one inspection from what it read: reason, header note, held path.
 ScanResult ResultOf(LinkVerdict verdict, const LinkFinding& finding, const LinkData& data);

@@ -12,14 +12,7 @@
 
 #include "tools/lnkscan/exclude.h"
 #include "tools/lnkscan/listing.h"
-#include "tools/lnkscan/scan.h"
-
-void JoinPath(std::string& out, const std::string& folder, const std::string& name) {
-    out.assign(folder);
-    if (out.empty() || (out.back() != kPathSeparator && out.back() != '/'))
-        out.push_back(kPathSeparator);
-    out += name;
-}
+#include "tools/lnkscan/names.h"
 
 namespace {
 
