@@ -17,7 +17,7 @@
 # service) is the folder itself, over every step.
 set(lnkscanBase "tools/lnkscan/names* tools/lnkscan/utf8* tools/lnkscan/ordered_window* tools/lnkscan/container_options* tools/lnkscan/thread_buffer*")
 set(lnkscanListing "tools/lnkscan/listing* tools/lnkscan/exclude*")
-set(lnkscanJudge "tools/lnkscan/judge* tools/lnkscan/scan* tools/lnkscan/container* tools/lnkscan/archive* tools/lnkscan/reader_process* tools/lnkscan/libarchive_pass*")
+set(lnkscanJudge "tools/lnkscan/judge* tools/lnkscan/container* tools/lnkscan/archive* tools/lnkscan/reader_process* tools/lnkscan/libarchive_pass*")
 set(lnkscanReport "tools/lnkscan/report* tools/lnkscan/format*")
 
 set(layers
@@ -31,10 +31,12 @@ set(layers
   "module:module handler com platform inspection res win32"
   "tools/lnkscan:tools/lnkscan platform inspection res win32"
   "${lnkscanBase}:${lnkscanBase}"
+  # What the judging makes and the report says.
+  "tools/lnkscan/result*:tools/lnkscan/result* inspection"
   "${lnkscanListing}:${lnkscanListing} ${lnkscanBase} win32"
   "tools/lnkscan/walker*:tools/lnkscan/walker* ${lnkscanListing} ${lnkscanBase}"
-  "${lnkscanJudge}:${lnkscanJudge} tools/lnkscan/listing* ${lnkscanBase} platform inspection"
-  "${lnkscanReport}:${lnkscanReport} tools/lnkscan/scan* ${lnkscanBase} inspection"
+  "${lnkscanJudge}:${lnkscanJudge} tools/lnkscan/listing* tools/lnkscan/result* ${lnkscanBase} platform inspection"
+  "${lnkscanReport}:${lnkscanReport} tools/lnkscan/result* ${lnkscanBase} inspection"
   "tools/testshortcuts:tools/testshortcuts shortcuts"
   "tools/check:tools/check handler com win32"
   "demo:demo shortcuts win32"

@@ -10,7 +10,7 @@
 
 #include "platform/unique_fd.h"
 #include "tools/lnkscan/container_readers.h"
-#include "tools/lnkscan/scan.h"
+#include "tools/lnkscan/judge_file.h"
 
 namespace {
 

@@ -1,4 +1,6 @@
 #include "tools/lnkscan/container_scan.h"
+
+#include "tools/lnkscan/judge_file.h"
 #include "tools/lnkscan/thread_buffer.h"
 
 #include <errno.h>

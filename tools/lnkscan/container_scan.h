@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tools/lnkscan/container_options.h"
-#include "tools/lnkscan/scan.h"
+#include "tools/lnkscan/result.h"
 
 enum class Judged {
     File,       // record.result is the file's own verdict (no container)

@@ -7,7 +7,7 @@
 
 #include "tools/lnkscan/container_readers.h"
 #include "tools/lnkscan/libarchive_pass.h"
-#include "tools/lnkscan/scan.h"
+#include "tools/lnkscan/result.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "inspection/finding_words.h"
-#include "tools/lnkscan/scan.h"
+#include "tools/lnkscan/result.h"
 
 // Text output. A character is kept when it shows as itself; "<" and every other character
 // are written as <U+HHHH> (tab, newline, controls, invisible and direction marks, UTF-16

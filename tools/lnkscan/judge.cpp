@@ -1,5 +1,7 @@
 #include "tools/lnkscan/judge.h"
 
+#include "tools/lnkscan/judge_file.h"
+
 bool Judge(const std::string& path, bool bStdin, bool bOnlyIfContainer, const TrustedFolderSource& source,
            const ContainerOptions& containers, ScanRecord& record, const EntryFlush* pFlush) {
     if (containers.bAllFiles)

@@ -8,7 +8,7 @@
 
 #include "tools/lnkscan/container_options.h"
 #include "tools/lnkscan/listing.h"
-#include "tools/lnkscan/scan.h"
+#include "tools/lnkscan/result.h"
 
 class TrustedFolderSource;
 

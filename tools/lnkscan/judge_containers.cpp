@@ -2,6 +2,7 @@
 // content says it is a container.
 #include "tools/lnkscan/container_scan.h"
 #include "tools/lnkscan/judge.h"
+#include "tools/lnkscan/judge_file.h"
 
 // Only a file named .lnk is judged as a shortcut whatever its first bytes show.
 const char kArchivesNotExamined[] = "a container named .lnk, judged as a shortcut: its content not examined";

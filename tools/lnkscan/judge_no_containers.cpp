@@ -3,6 +3,8 @@
 // judged as a shortcut.
 #include "tools/lnkscan/judge.h"
 
+#include "tools/lnkscan/judge_file.h"
+
 const char kArchivesNotExamined[] = "archives are not examined by this build";
 
 bool JudgeAsContainer(const std::string& path, bool, bool bOnlyIfContainer, const TrustedFolderSource& source,

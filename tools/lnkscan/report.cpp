@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "tools/lnkscan/format.h"
+#include "tools/lnkscan/names.h"
 
 namespace {
 

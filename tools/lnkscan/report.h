@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "tools/lnkscan/scan.h"
+#include "tools/lnkscan/result.h"
 
 constexpr int kExitClean = 0;
 constexpr int kExitBlocked = 1;  // something was blocked, whatever else happened

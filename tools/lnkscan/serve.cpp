@@ -35,6 +35,7 @@
 #include "platform/unique_fd.h"
 #include "res/version.h"
 #include "tools/lnkscan/judge.h"
+#include "tools/lnkscan/names.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "inspection/link_inspection.h"
 #include "tools/lnkscan/options.h"
-#include "tools/lnkscan/scan.h"
+#include "tools/lnkscan/result.h"
 
 // What one scan answers, before the protocol words it.
 struct ServeAnswer {

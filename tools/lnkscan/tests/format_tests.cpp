@@ -11,7 +11,7 @@
 #include "tools/lnkscan/format.h"
 #include "tools/lnkscan/host_folders.h"
 #include "tools/lnkscan/report.h"
-#include "tools/lnkscan/scan.h"
+#include "tools/lnkscan/judge_file.h"
 #include "tools/lnkscan/tests/scratch.h"
 
 TEST(LnkscanFormat, EscapesEveryMisleadingCharacter) {

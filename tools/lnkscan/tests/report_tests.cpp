@@ -9,7 +9,7 @@
 
 #include "platform/link_file.h"
 #include "tools/lnkscan/report.h"
-#include "tools/lnkscan/scan.h"
+#include "tools/lnkscan/judge_file.h"
 #include "tools/lnkscan/tests/scratch.h"
 
 TEST_F(Scratch, ExitStatus) {

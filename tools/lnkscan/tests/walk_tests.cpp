@@ -13,7 +13,7 @@
 
 #include "tools/lnkscan/exclude.h"
 #include "tools/lnkscan/host_folders.h"
-#include "tools/lnkscan/scan.h"
+#include "tools/lnkscan/judge_file.h"
 #include "tools/lnkscan/walker.h"
 #include "tools/lnkscan/tests/scratch.h"
 

@@ -1,6 +1,5 @@
-#include "tools/lnkscan/scan.h"
+#include "tools/lnkscan/judge_file.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -10,11 +9,6 @@
 #include "platform/link_file.h"
 #include "tools/lnkscan/container_probe.h"
 #include "tools/lnkscan/thread_buffer.h"
-#include "tools/lnkscan/utf8.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace {
 
@@ -22,10 +16,9 @@ namespace {
 constexpr uint8_t kShellLinkHeader[20] = {0x4C, 0,    0,    0,    0x01, 0x14, 0x02, 0x00, 0x00, 0x00,
                                           0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
 
-// One buffer per thread: judging allocates nothing for the bytes.
-LinkData& JudgeBuffer() { return ThreadBuffer<LinkData, struct JudgeBufferTag>(); }
-
 }  // namespace
+
+LinkData& JudgeBuffer() { return ThreadBuffer<LinkData, struct JudgeBufferTag>(); }
 
 bool HasShortcutHeader(const uint8_t* pbData, uint32_t cbRead) {
     return cbRead >= 76 && std::memcmp(pbData, kShellLinkHeader, sizeof kShellLinkHeader) == 0;
@@ -96,53 +89,6 @@ void MarkNotExaminedIn(ScanResult& result, const LinkData& data) {
 }
 
 }  // namespace
-
-ScanResult JudgeFile(const std::string& path, const TrustedFolderSource& source, bool bStdin) {
-    LinkData& data = JudgeBuffer();
-    LinkFinding finding;
-    LinkVerdict verdict;
-#ifdef _WIN32
-    if (bStdin) {
-        // Standard input as it comes, through the platform's own read loop: a pipe in pieces,
-        // a message longer than the room left (ERROR_MORE_DATA), a writer gone; a disk file
-        // redirected there no further than its size, as a file named.
-        const HANDLE hIn = GetStdHandle(STD_INPUT_HANDLE);
-        uint64_t cbSize = kLinkReadSize;
-        LARGE_INTEGER size = {};
-        if (GetFileType(hIn) == FILE_TYPE_DISK && GetFileSizeEx(hIn, &size))
-            cbSize = static_cast<uint64_t>(size.QuadPart);
-        data.failure = LinkFailure::None;
-        data.nError = 0;
-        if (!ReadLinkStart(hIn, cbSize, &data))
-            return ResultOf(LinkVerdict::Unreadable, LinkFinding{}, data);
-        verdict = InspectLinkBytes(source, &finding, &data);
-        return ResultOf(verdict, finding, data);
-    }
-    // The name as the system spells it: the walk's UTF-8 turned back into the same UTF-16
-    // exactly, never through a code page that could turn one name into another.
-    const std::wstring wide = Utf8ToName(path);
-    verdict = ScanLinkFile(wide.c_str(), source, &finding, &data);
-#else
-    verdict = bStdin ? InspectLinkDescriptor(0, source, &finding, &data)
-                     : ScanLinkFile(path.c_str(), source, &finding, &data);
-#endif
-    return ResultOf(verdict, finding, data);
-}
-
-ScanResult JudgeFileAt(int dirFd, const std::string& name, const std::string& path, const TrustedFolderSource& source) {
-#ifndef _WIN32
-    if (dirFd >= 0) {
-        LinkData& data = JudgeBuffer();
-        LinkFinding finding;
-        const LinkVerdict verdict = InspectLinkFileAt(dirFd, name.c_str(), source, &finding, &data);
-        return ResultOf(verdict, finding, data);
-    }
-#else
-    (void)dirFd;
-    (void)name;
-#endif
-    return JudgeFile(path, source);
-}
 
 void MarkNotExamined(ScanResult& result) { MarkNotExaminedIn(result, JudgeBuffer()); }
 
