@@ -2,6 +2,7 @@
 // Every part that holds data is an entry under its file name, decoded from its transfer
 // encoding, so that an attached shortcut is judged and an attached archive looked inside as
 // any archive's entry would be. Outlook's .msg files are compound files (container_ole.cpp).
+#include <dlfcn.h>
 #include <gmime/gmime.h>
 #include <unistd.h>
 
@@ -17,10 +18,94 @@ namespace {
 // nesting), whatever the depth limit of containers says.
 constexpr unsigned kMaxPartNesting = 64;
 
+// GMime (with GLib) is loaded by the reader process that meets a mail, not by lnkscan at its
+// start: a shortcut judged alone needs none of it.
+// clang-format off
+#define LNKSCAN_GMIME_FUNCTIONS \
+    LNKSCAN_GMIME(g_mime_init) \
+    LNKSCAN_GMIME(g_mime_stream_fs_new) \
+    LNKSCAN_GMIME(g_mime_stream_seek) \
+    LNKSCAN_GMIME(g_mime_stream_reset) \
+    LNKSCAN_GMIME(g_mime_stream_read) \
+    LNKSCAN_GMIME(g_mime_stream_eos) \
+    LNKSCAN_GMIME(g_mime_stream_tell) \
+    LNKSCAN_GMIME(g_mime_stream_filter_new) \
+    LNKSCAN_GMIME(g_mime_stream_filter_add) \
+    LNKSCAN_GMIME(g_mime_filter_basic_new) \
+    LNKSCAN_GMIME(g_mime_parser_new_with_stream) \
+    LNKSCAN_GMIME(g_mime_parser_set_format) \
+    LNKSCAN_GMIME(g_mime_parser_construct_message) \
+    LNKSCAN_GMIME(g_mime_parser_eos) \
+    LNKSCAN_GMIME(g_mime_message_get_mime_part) \
+    LNKSCAN_GMIME(g_mime_multipart_get_count) \
+    LNKSCAN_GMIME(g_mime_multipart_get_part) \
+    LNKSCAN_GMIME(g_mime_message_part_get_message) \
+    LNKSCAN_GMIME(g_mime_object_get_content_type) \
+    LNKSCAN_GMIME(g_mime_object_get_header) \
+    LNKSCAN_GMIME(g_mime_object_get_content_disposition_parameter) \
+    LNKSCAN_GMIME(g_mime_object_get_content_type_parameter) \
+    LNKSCAN_GMIME(g_mime_content_type_is_type) \
+    LNKSCAN_GMIME(g_mime_content_encoding_from_string) \
+    LNKSCAN_GMIME(g_mime_part_get_content_encoding) \
+    LNKSCAN_GMIME(g_mime_part_get_content) \
+    LNKSCAN_GMIME(g_mime_part_get_filename) \
+    LNKSCAN_GMIME(g_mime_data_wrapper_get_stream) \
+    LNKSCAN_GMIME(g_mime_multipart_get_type) \
+    LNKSCAN_GMIME(g_mime_multipart_encrypted_get_type) \
+    LNKSCAN_GMIME(g_mime_message_part_get_type) \
+    LNKSCAN_GMIME(g_mime_message_partial_get_type) \
+    LNKSCAN_GMIME(g_mime_part_get_type) \
+    LNKSCAN_GMIME(g_type_check_instance_is_a) \
+    LNKSCAN_GMIME(g_object_unref)
+// clang-format on
+
+struct GMime {
+#define LNKSCAN_GMIME(name) decltype(&::name) name = nullptr;
+    LNKSCAN_GMIME_FUNCTIONS
+#undef LNKSCAN_GMIME
+};
+
+const GMime* LoadGMime() {
+    static const GMime* const s_pGMime = []() -> const GMime* {
+        void* pLibrary = dlopen(LNKSCAN_LIBGMIME, RTLD_NOW | RTLD_LOCAL);
+        if (pLibrary == nullptr)
+            return nullptr;
+        static GMime gmime;
+        bool bAll = true;
+#define LNKSCAN_GMIME(name)                                                                                            \
+    gmime.name = reinterpret_cast<decltype(&::name)>(dlsym(pLibrary, #name));                                          \
+    bAll = bAll && gmime.name != nullptr;
+        LNKSCAN_GMIME_FUNCTIONS
+#undef LNKSCAN_GMIME
+        if (!bAll)
+            return nullptr;
+        gmime.g_mime_init();
+        return &gmime;
+    }();
+    return s_pGMime;
+}
+
+const GMime* g_pMime = nullptr;  // set by ReadMail before anything below runs
+
+// GMime's type tests and casts, through the loaded library.
+template <typename T>
+T* As(void* p) {
+    return static_cast<T*>(p);
+}
+bool IsA(const void* p, GType (*pfnType)()) {
+    return p != nullptr &&
+           g_pMime->g_type_check_instance_is_a(static_cast<GTypeInstance*>(const_cast<void*>(p)), pfnType());
+}
+bool IsMultipart(GMimeObject* p) { return IsA(p, g_pMime->g_mime_multipart_get_type); }
+bool IsMultipartEncrypted(GMimeObject* p) { return IsA(p, g_pMime->g_mime_multipart_encrypted_get_type); }
+bool IsMessagePart(GMimeObject* p) { return IsA(p, g_pMime->g_mime_message_part_get_type); }
+bool IsMessagePartial(GMimeObject* p) { return IsA(p, g_pMime->g_mime_message_partial_get_type); }
+bool IsPart(GMimeObject* p) { return IsA(p, g_pMime->g_mime_part_get_type); }
+
 struct Unref {
     void operator()(gpointer p) const {
         if (p != nullptr)
-            g_object_unref(p);
+            g_pMime->g_object_unref(p);
     }
 };
 template <typename T>
@@ -31,14 +116,14 @@ class PartData final : public EntryData {
 public:
     PartData(GMimeStream* pDecoded, GMimeStream* pRaw) : m_pDecoded(pDecoded), m_pRaw(pRaw) {}
     ptrdiff_t Read(uint8_t* pb, size_t cb) override {
-        const ssize_t n = g_mime_stream_read(m_pDecoded, reinterpret_cast<char*>(pb), cb);
+        const ssize_t n = g_pMime->g_mime_stream_read(m_pDecoded, reinterpret_cast<char*>(pb), cb);
         if (n < 0)
-            return g_mime_stream_eos(m_pDecoded) ? 0 : kFailed;  // a part's end reads as -1
+            return g_pMime->g_mime_stream_eos(m_pDecoded) ? 0 : kFailed;  // a part's end reads as -1
         return n;
     }
     std::string ErrorText() const override { return "mail part could not be read"; }
     uint64_t BytesTaken() const override {
-        const gint64 n = g_mime_stream_tell(m_pRaw);
+        const gint64 n = g_pMime->g_mime_stream_tell(m_pRaw);
         return n > 0 ? static_cast<uint64_t>(n) : 1;
     }
     bool SkipsCheaply() const override { return false; }
@@ -53,9 +138,9 @@ private:
 bool IsCleanBase64(GMimeStream* pRaw) {
     char ab[16 * 1024];
     for (;;) {
-        const ssize_t n = g_mime_stream_read(pRaw, ab, sizeof ab);
+        const ssize_t n = g_pMime->g_mime_stream_read(pRaw, ab, sizeof ab);
         if (n <= 0)
-            return g_mime_stream_eos(pRaw) != FALSE;
+            return g_pMime->g_mime_stream_eos(pRaw) != FALSE;
         for (ssize_t i = 0; i < n; ++i) {
             const unsigned char c = static_cast<unsigned char>(ab[i]);
             const bool bAlphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -72,7 +157,7 @@ public:
 
     // prefix: the names of the messages that lead to this one ("forwarded.eml/").
     void Message(GMimeMessage* pMessage, const std::string& prefix, unsigned nMessageDepth) {
-        GMimeObject* pBody = g_mime_message_get_mime_part(pMessage);
+        GMimeObject* pBody = g_pMime->g_mime_message_get_mime_part(pMessage);
         if (pBody != nullptr)
             Object(pBody, prefix, "1", nMessageDepth, 0);
     }
@@ -83,8 +168,8 @@ private:
                 unsigned nNesting) {
         if (m_level.Stopped())
             return;
-        if (GMIME_IS_MULTIPART(pObject)) {
-            if (GMIME_IS_MULTIPART_ENCRYPTED(pObject)) {
+        if (IsMultipart(pObject)) {
+            if (IsMultipartEncrypted(pObject)) {
                 Count();
                 m_level.ReportEntry(prefix + number, "encrypted mail part (multipart/encrypted), not examined");
                 return;
@@ -95,20 +180,20 @@ private:
                                     "mail parts nested deeper than " + std::to_string(kMaxPartNesting) + ", not read");
                 return;
             }
-            GMimeMultipart* pMultipart = GMIME_MULTIPART(pObject);
-            const int cParts = g_mime_multipart_get_count(pMultipart);
+            GMimeMultipart* pMultipart = As<GMimeMultipart>(pObject);
+            const int cParts = g_pMime->g_mime_multipart_get_count(pMultipart);
             for (int i = 0; i < cParts && !m_level.Stopped(); ++i) {
                 const std::string child =
                     number == "1" && nNesting == 0 ? std::to_string(i + 1) : number + "." + std::to_string(i + 1);
-                Object(g_mime_multipart_get_part(pMultipart, i), prefix, child, nMessageDepth, nNesting + 1);
+                Object(g_pMime->g_mime_multipart_get_part(pMultipart, i), prefix, child, nMessageDepth, nNesting + 1);
             }
             return;
         }
         if (!Count())
             return;
         const std::string name = prefix + NameOf(pObject, number);
-        if (GMIME_IS_MESSAGE_PART(pObject)) {
-            GMimeMessage* pInner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(pObject));
+        if (IsMessagePart(pObject)) {
+            GMimeMessage* pInner = g_pMime->g_mime_message_part_get_message(As<GMimeMessagePart>(pObject));
             if (pInner == nullptr)
                 return;
             if (nMessageDepth + 1 > m_level.limits().nMaxDepth) {
@@ -119,50 +204,50 @@ private:
             Message(pInner, name + "/", nMessageDepth + 1);
             return;
         }
-        if (GMIME_IS_MESSAGE_PARTIAL(pObject)) {
+        if (IsMessagePartial(pObject)) {
             m_level.ReportEntry(name, "fragment of a message split over several mails (message/partial), not read");
             return;
         }
-        if (!GMIME_IS_PART(pObject))
+        if (!IsPart(pObject))
             return;
-        Part(GMIME_PART(pObject), name);
+        Part(As<GMimePart>(pObject), name);
     }
 
     void Part(GMimePart* pPart, const std::string& name) {
-        GMimeObject* pObject = GMIME_OBJECT(pPart);
-        GMimeContentType* pType = g_mime_object_get_content_type(pObject);
-        if (pType != nullptr && (g_mime_content_type_is_type(pType, "application", "pkcs7-mime") ||
-                                 g_mime_content_type_is_type(pType, "application", "x-pkcs7-mime"))) {
+        GMimeObject* pObject = reinterpret_cast<GMimeObject*>(pPart);
+        GMimeContentType* pType = g_pMime->g_mime_object_get_content_type(pObject);
+        if (pType != nullptr && (g_pMime->g_mime_content_type_is_type(pType, "application", "pkcs7-mime") ||
+                                 g_pMime->g_mime_content_type_is_type(pType, "application", "x-pkcs7-mime"))) {
             m_level.ReportEntry(name, "encrypted or enveloped mail part (S/MIME), not examined");
             return;
         }
         // A transfer encoding that is named but unknown is not taken for none: what a mail
         // program would make of the bytes is not known.
-        const char* pszEncoding = g_mime_object_get_header(pObject, "Content-Transfer-Encoding");
-        const GMimeContentEncoding encoding = g_mime_part_get_content_encoding(pPart);
+        const char* pszEncoding = g_pMime->g_mime_object_get_header(pObject, "Content-Transfer-Encoding");
+        const GMimeContentEncoding encoding = g_pMime->g_mime_part_get_content_encoding(pPart);
         if (pszEncoding != nullptr &&
-            g_mime_content_encoding_from_string(pszEncoding) == GMIME_CONTENT_ENCODING_DEFAULT) {
+            g_pMime->g_mime_content_encoding_from_string(pszEncoding) == GMIME_CONTENT_ENCODING_DEFAULT) {
             m_level.ReportEntry(name, std::string("unknown transfer encoding ") + Printable(pszEncoding));
             return;
         }
-        GMimeDataWrapper* pContent = g_mime_part_get_content(pPart);
+        GMimeDataWrapper* pContent = g_pMime->g_mime_part_get_content(pPart);
         if (pContent == nullptr)
             return;  // a part without a body holds nothing
-        GMimeStream* pRaw = g_mime_data_wrapper_get_stream(pContent);
+        GMimeStream* pRaw = g_pMime->g_mime_data_wrapper_get_stream(pContent);
         if (pRaw == nullptr)
             return;
         if (encoding == GMIME_CONTENT_ENCODING_BASE64) {
-            g_mime_stream_reset(pRaw);
+            g_pMime->g_mime_stream_reset(pRaw);
             if (!IsCleanBase64(pRaw)) {
                 m_level.ReportEntry(name, "base64 mail part with characters outside its alphabet, not decoded");
                 return;
             }
         }
-        g_mime_stream_reset(pRaw);
-        GOwned<GMimeStream> filtered(g_mime_stream_filter_new(pRaw));
+        g_pMime->g_mime_stream_reset(pRaw);
+        GOwned<GMimeStream> filtered(g_pMime->g_mime_stream_filter_new(pRaw));
         if (encoding != GMIME_CONTENT_ENCODING_DEFAULT) {
-            GOwned<GMimeFilter> decoder(g_mime_filter_basic_new(encoding, FALSE));
-            g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), decoder.get());
+            GOwned<GMimeFilter> decoder(g_pMime->g_mime_filter_basic_new(encoding, FALSE));
+            g_pMime->g_mime_stream_filter_add(As<GMimeStreamFilter>(filtered.get()), decoder.get());
         }
         EntryInfo info;
         info.name = name;
@@ -174,11 +259,11 @@ private:
     // GMime), else its number. A name that is a path keeps only its last element, as mail
     // programs save it.
     static std::string NameOf(GMimeObject* pObject, const std::string& number) {
-        const char* pszName = GMIME_IS_PART(pObject) ? g_mime_part_get_filename(GMIME_PART(pObject)) : nullptr;
-        if (pszName == nullptr && GMIME_IS_MESSAGE_PART(pObject)) {
-            pszName = g_mime_object_get_content_disposition_parameter(pObject, "filename");
+        const char* pszName = IsPart(pObject) ? g_pMime->g_mime_part_get_filename(As<GMimePart>(pObject)) : nullptr;
+        if (pszName == nullptr && IsMessagePart(pObject)) {
+            pszName = g_pMime->g_mime_object_get_content_disposition_parameter(pObject, "filename");
             if (pszName == nullptr)
-                pszName = g_mime_object_get_content_type_parameter(pObject, "name");
+                pszName = g_pMime->g_mime_object_get_content_type_parameter(pObject, "name");
         }
         std::string name = pszName != nullptr ? pszName : "";
         const size_t iSlash = name.find_last_of("/\\");
@@ -202,27 +287,29 @@ private:
 }  // namespace
 
 ContainerKind ReadMail(Level& level, int fd, const ContainerProbe& probe) {
-    static bool s_bInitialised = false;
-    if (!s_bInitialised) {
-        g_mime_init();
-        s_bInitialised = true;
+    g_pMime = LoadGMime();
+    if (g_pMime == nullptr) {
+        level.BeginPass(Pass::Only);
+        level.ReportContainer(std::string("mail not examined: ") + LNKSCAN_LIBGMIME + " could not be loaded");
+        level.EndPass();
+        return ContainerKind::Container;
     }
     const int fdOwn = dup(fd);
     if (fdOwn < 0) {
         level.ReportContainer("mail could not be read");
         return ContainerKind::Container;
     }
-    GOwned<GMimeStream> stream(g_mime_stream_fs_new(fdOwn));
-    g_mime_stream_seek(stream.get(), 0, GMIME_STREAM_SEEK_SET);
-    GOwned<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    GOwned<GMimeStream> stream(g_pMime->g_mime_stream_fs_new(fdOwn));
+    g_pMime->g_mime_stream_seek(stream.get(), 0, GMIME_STREAM_SEEK_SET);
+    GOwned<GMimeParser> parser(g_pMime->g_mime_parser_new_with_stream(stream.get()));
     const bool bMbox = strcmp(probe.pszKind, kMboxKind) == 0;
     if (bMbox)
-        g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MBOX);
+        g_pMime->g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MBOX);
     level.BeginPass(Pass::Only);
     MailWalk walk(level);
     unsigned nMessages = 0;
     while (!level.Stopped()) {
-        GOwned<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
+        GOwned<GMimeMessage> message(g_pMime->g_mime_parser_construct_message(parser.get(), nullptr));
         if (!message) {
             if (nMessages == 0) {
                 level.EndPass();
@@ -232,7 +319,7 @@ ContainerKind ReadMail(Level& level, int fd, const ContainerProbe& probe) {
         }
         ++nMessages;
         walk.Message(message.get(), bMbox ? std::to_string(nMessages) + "/" : std::string(), 1);
-        if (!bMbox || g_mime_parser_eos(parser.get()))
+        if (!bMbox || g_pMime->g_mime_parser_eos(parser.get()))
             break;
     }
     level.EndPass();

@@ -16,6 +16,8 @@
 #include "platform/link_file.h"
 #include "platform/system_folders.h"
 #else
+#include <sys/stat.h>
+
 #include "tools/lnkscan/host_folders.h"
 #include "tools/lnkscan/serve.h"
 #endif
@@ -37,6 +39,19 @@ bool ReadList(std::istream& in, bool bNull, std::vector<std::string>& paths) {
             paths.push_back(line);
     }
     return !in.bad();
+}
+
+// One file named alone (a gateway's call per attachment, standard input) is judged on this
+// thread: starting the workers would cost more than judging it. On Windows the count stands.
+unsigned JobsFor(const std::vector<std::string>& paths, unsigned nJobs) {
+#ifndef _WIN32
+    struct stat status = {};
+    if (paths.size() == 1 && (paths[0] == "-" || (stat(paths[0].c_str(), &status) == 0 && !S_ISDIR(status.st_mode))))
+        return 1;
+#else
+    (void)paths;
+#endif
+    return nJobs;
 }
 
 }  // namespace
@@ -106,7 +121,7 @@ int RunLnkscan(int argc, const char* const* argv, std::ostream& out, std::ostrea
     walk.bFollowSymlinks = options.bFollowSymlinks;
     walk.bOneFileSystem = options.bOneFileSystem;
     walk.pExcludes = excludes.empty() ? nullptr : &excludes;
-    ScanAll(paths, walk, options.nJobs, source, options.containers, reporter);
+    ScanAll(paths, walk, JobsFor(paths, options.nJobs), source, options.containers, reporter);
     reporter.Finish();
     return reporter.ExitStatus();
 }

@@ -9,7 +9,7 @@ lnkscan=$1
 version=$2   # the version the build carries (cmake/DrovikVersion.cmake)
 reader_crash=$3
 export LC_ALL=C.UTF-8
-for tool in jq setpriv timeout python3; do
+for tool in jq setpriv timeout python3 strace readelf; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool (scripts/setup.sh installs it)"; exit 1; }
 done
 
@@ -279,6 +279,19 @@ run --no-summary parts; check "parts without --all-files are not judged" 0 $? ""
 run --no-summary --all-files -j1 parts
 check "--all-files judges every file of a folder" 1 $? "^parts/msg-00001${TAB}blocked${TAB}" ""
 grep -q "^parts/msg-00002${TAB}harmless${TAB}not a shortcut$" out || { echo "  no line for the text part"; cat out; fails=$((fails + 1)); }
+
+# A one-shot run of one shortcut (a gateway's call per attachment) loads no library that only a
+# container's reader needs, and starts no thread or process.
+needed=$(readelf -d "$lnkscan" | grep NEEDED)
+if echo "$needed" | grep -qE 'gmime|glib|gobject|gio|gsf|tsk'; then
+  echo "  FAILED: lnkscan is linked at start-up to a reader's library:"; echo "$needed" | sed 's/^/    | /'
+  fails=$((fails + 1))
+else
+  echo "ok: no reader's library at start-up"; passes=$((passes + 1))
+fi
+strace -f -qq -e trace=clone,clone3,fork,vfork -o trace "$lnkscan" --no-summary blocked.lnk >out 2>err
+check "one shortcut named alone" 1 $? "^blocked.lnk${TAB}blocked" ""
+if grep -qE 'clone|fork' trace; then echo "  FAILED: one shortcut started threads:"; cat trace; fails=$((fails + 1)); fi
 
 want=$version
 run --version; check "--version is the DLL's version" 0 $? "^lnkscan \(Drovik\) ${want//./\\.}$" ""
