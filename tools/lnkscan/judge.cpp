@@ -1,31 +1,38 @@
 #include "tools/lnkscan/judge.h"
 
+#include <utility>
+
 #include "tools/lnkscan/judge_file.h"
 
-bool Judge(const std::string& path, bool bStdin, bool bOnlyIfContainer, const TrustedFolderSource& source,
-           const ContainerOptions& containers, ScanRecord& record, const EntryFlush* pFlush) {
-    if (containers.bAllFiles)
-        bOnlyIfContainer = false;
+bool Judge(const FileToJudge& file, const Judging& judging, ScanRecord& record, const EntryFlush* pFlush) {
+    record.path = file.path;
     record.bContainer = false;
     record.entries.clear();
     record.said = ScanRecord::Said{};
     bool bSay = false;
-    if (JudgeAsContainer(path, bStdin, bOnlyIfContainer, source, containers, record, pFlush, bSay))
+    if (JudgeAsContainer(file, judging, record, pFlush, bSay))
         return bSay;
-    if (bOnlyIfContainer)
+    if (file.bOnlyIfContainer)
         return false;
-    record.result = JudgeFile(path, source, bStdin);
-    if (containers.bLookInside)
+    record.result = JudgeFile(file.path, judging.source, file.bStdin);
+    if (judging.containers.bLookInside)
         MarkNotExamined(record.result);
     return true;
 }
 
-void JudgeListed(const std::string& folder, const FolderListing& listing, size_t i, const TrustedFolderSource& source,
-                 const ContainerOptions& containers, ScanRecord& record) {
+FileToJudge OtherFile(std::string path, const ContainerOptions& containers) {
+    FileToJudge file;
+    file.path = std::move(path);
+    file.bOnlyIfContainer = !containers.bAllFiles;
+    return file;
+}
+
+void JudgeListed(const std::string& folder, const FolderListing& listing, size_t i, const Judging& judging,
+                 ScanRecord& record) {
     JoinPath(record.path, folder, listing.entries[i].name);
     record.bContainer = false;
     record.entries.clear();
-    record.result = JudgeFileAt(listing.folder.get(), listing.entries[i].name, record.path, source);
-    if (containers.bLookInside)
+    record.result = JudgeFileAt(listing.folder.get(), listing.entries[i].name, record.path, judging.source);
+    if (judging.containers.bLookInside)
         MarkNotExamined(record.result);
 }

@@ -16,19 +16,34 @@ class TrustedFolderSource;
 // groups, so that memory stays the same however many entries it has.
 using EntryFlush = std::function<bool(ScanRecord&)>;
 
+// One thing to judge, as the command line or the walk names it.
+struct FileToJudge {
+    std::string path;               // as given or walked: bytes on POSIX, UTF-8 on Windows
+    bool bStdin = false;            // "-" given as a PATH: the shortcut on standard input
+    bool bOnlyIfContainer = false;  // found by the walk, not named .lnk: said only if a container
+};
+// A file of a folder that the walk found and that is not named .lnk: judged as if named
+// with --all-files, else said only if it is a container.
+FileToJudge OtherFile(std::string path, const ContainerOptions& containers);
+
+// What every file of a scan is judged by: the trusted folders, and what is looked inside.
+struct Judging {
+    const TrustedFolderSource& source;
+    const ContainerOptions& containers;
+};
+
 // A file not named .lnk is looked inside when its content says it is a container; a file
 // named .lnk is always a shortcut, as the shell takes it. False: nothing to report (a file
-// found by the walk that turned out to be neither). record.path: the file's path.
-bool Judge(const std::string& path, bool bStdin, bool bOnlyIfContainer, const TrustedFolderSource& source,
-           const ContainerOptions& containers, ScanRecord& record, const EntryFlush* pFlush = nullptr);
+// found by the walk that turned out to be neither). record.path becomes the file's path.
+bool Judge(const FileToJudge& file, const Judging& judging, ScanRecord& record, const EntryFlush* pFlush = nullptr);
 
 // The build's own part (judge_containers.cpp with the container readers, else
 // judge_no_containers.cpp): whether it decides the record itself, with bSay what Judge
 // returns.
-bool JudgeAsContainer(const std::string& path, bool bStdin, bool bOnlyIfContainer, const TrustedFolderSource& source,
-                      const ContainerOptions& containers, ScanRecord& record, const EntryFlush* pFlush, bool& bSay);
+bool JudgeAsContainer(const FileToJudge& file, const Judging& judging, ScanRecord& record, const EntryFlush* pFlush,
+                      bool& bSay);
 
 // File i of a folder's listing, judged into record (its path, a plain file's result): opened
 // in the folder held open since its listing, where it is, otherwise by its path.
-void JudgeListed(const std::string& folder, const FolderListing& listing, size_t i, const TrustedFolderSource& source,
-                 const ContainerOptions& containers, ScanRecord& record);
+void JudgeListed(const std::string& folder, const FolderListing& listing, size_t i, const Judging& judging,
+                 ScanRecord& record);

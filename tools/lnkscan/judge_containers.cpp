@@ -7,9 +7,10 @@
 // Only a file named .lnk is judged as a shortcut whatever its first bytes show.
 const char kArchivesNotExamined[] = "a container named .lnk, judged as a shortcut: its content not examined";
 
-bool JudgeAsContainer(const std::string& path, bool bStdin, bool bOnlyIfContainer, const TrustedFolderSource& source,
-                      const ContainerOptions& containers, ScanRecord& record, const EntryFlush* pFlush, bool& bSay) {
-    if (!containers.bLookInside || HasLinkExtension(path))
+bool JudgeAsContainer(const FileToJudge& file, const Judging& judging, ScanRecord& record, const EntryFlush* pFlush,
+                      bool& bSay) {
+    const ContainerOptions& containers = judging.containers;
+    if (!containers.bLookInside || HasLinkExtension(file.path))
         return false;
     // --alert-encrypted turns entries into detections before anyone counts or says them.
     const EntryFlush alerting = [&](ScanRecord& entries) {
@@ -17,8 +18,8 @@ bool JudgeAsContainer(const std::string& path, bool bStdin, bool bOnlyIfContaine
         return (*pFlush)(entries);
     };
     const EntryFlush* pEntryFlush = pFlush != nullptr && containers.bAlertEncrypted ? &alerting : pFlush;
-    const Judged judged =
-        JudgeWithContainers(path, bStdin, bOnlyIfContainer, containers.limits, source, record, pEntryFlush);
+    const Judged judged = JudgeWithContainers(file.path, file.bStdin, file.bOnlyIfContainer, containers.limits,
+                                              judging.source, record, pEntryFlush);
     if (judged == Judged::Container && containers.bAlertEncrypted)
         AlertEncrypted(record);
     bSay = judged != Judged::Quiet;

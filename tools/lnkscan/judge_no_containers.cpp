@@ -7,14 +7,14 @@
 
 const char kArchivesNotExamined[] = "archives are not examined by this build";
 
-bool JudgeAsContainer(const std::string& path, bool, bool bOnlyIfContainer, const TrustedFolderSource& source,
-                      const ContainerOptions& containers, ScanRecord& record, const EntryFlush*, bool& bSay) {
-    if (!bOnlyIfContainer)
+bool JudgeAsContainer(const FileToJudge& file, const Judging& judging, ScanRecord& record, const EntryFlush*,
+                      bool& bSay) {
+    if (!file.bOnlyIfContainer)
         return false;
     bSay = false;
-    if (!containers.bLookInside)
+    if (!judging.containers.bLookInside)
         return true;
-    record.result = JudgeFile(path, source, false);
+    record.result = JudgeFile(file.path, judging.source, false);
     MarkNotExamined(record.result);
     bSay = record.result.verdict == LinkVerdict::Unreadable && record.result.reason == kArchivesNotExamined;
     return true;

@@ -14,8 +14,7 @@ namespace {
 struct Item {
     // Quiet: a file that turned out to be neither a shortcut nor a container.
     enum class Kind : uint8_t { File, Unreadable, Skip, Run, Quiet } kind = Kind::File;
-    bool bStdin = false;
-    bool bOnlyIfContainer = false;                 // found by the walk, not named .lnk
+    FileToJudge file;                              // File
     std::string why;                               // Skip
     ScanRecord record;                             // File: once judged; Unreadable: with its reason; Run: the folder
     std::shared_ptr<const FolderListing> listing;  // Run: files [iBegin, iEnd) of the folder
@@ -25,11 +24,19 @@ struct Item {
 // One thread: each file judged and reported as the walk finds it.
 class InlineSink final : public WalkSink {
 public:
-    InlineSink(const TrustedFolderSource& source, const ContainerOptions& containers, Reporter& reporter)
-        : m_source(source), m_containers(containers), m_reporter(reporter),
+    InlineSink(const Judging& judging, Reporter& reporter)
+        : m_judging(judging), m_reporter(reporter),
           m_flush([this](ScanRecord& record) { return m_reporter.TakeEntries(record); }) {}
-    void OnFile(const std::string& path, bool bStdin) override { Take(path, bStdin, false); }
-    void OnOtherFile(std::string path) override { Take(path, false, true); }
+    void OnFile(const std::string& path, bool bStdin) override {
+        m_file.path = path;
+        m_file.bStdin = bStdin;
+        m_file.bOnlyIfContainer = false;
+        Take();
+    }
+    void OnOtherFile(std::string path) override {
+        m_file = OtherFile(std::move(path), m_judging.containers);
+        Take();
+    }
     void OnUnreadable(std::string path, std::string reason) override {
         ScanRecord record;
         record.path = std::move(path);
@@ -40,24 +47,23 @@ public:
     void OnFiles(const std::string& folder, const std::shared_ptr<const FolderListing>& listing, size_t iBegin,
                  size_t iEnd) override {
         for (size_t i = iBegin; i < iEnd && !m_reporter.Stopped(); ++i) {
-            JudgeListed(folder, *listing, i, m_source, m_containers, m_record);
+            JudgeListed(folder, *listing, i, m_judging, m_record);
             m_reporter.Add(m_record);
         }
     }
 
 private:
-    void Take(const std::string& path, bool bStdin, bool bOnlyIfContainer) {
+    void Take() {
         if (m_reporter.Stopped())
             return;
-        m_record.path = path;
-        if (Judge(path, bStdin, bOnlyIfContainer, m_source, m_containers, m_record, &m_flush))
+        if (Judge(m_file, m_judging, m_record, &m_flush))
             m_reporter.Add(m_record);
     }
 
-    const TrustedFolderSource& m_source;
-    const ContainerOptions& m_containers;
+    const Judging m_judging;
     Reporter& m_reporter;
     const EntryFlush m_flush;
+    FileToJudge m_file;
     ScanRecord m_record;
 };
 
@@ -90,10 +96,9 @@ using Window = OrderedWindow<std::vector<Item>, Said>;
 // batches in order.
 class ParallelScan final : public WalkSink {
 public:
-    ParallelScan(unsigned nJobs, const TrustedFolderSource& source, const ContainerOptions& containers,
-                 Reporter& reporter)
-        : m_nJobs(nJobs), m_window(std::min<size_t>(size_t(nJobs) * kBatchesPerJob, kMaxBatches)), m_source(source),
-          m_containers(containers), m_reporter(reporter) {
+    ParallelScan(unsigned nJobs, const Judging& judging, Reporter& reporter)
+        : m_nJobs(nJobs), m_window(std::min<size_t>(size_t(nJobs) * kBatchesPerJob, kMaxBatches)), m_judging(judging),
+          m_reporter(reporter) {
         m_current.reserve(kBatchFiles);
         m_pool.SetWake([this](size_t cFolders) {
             Grow();
@@ -105,14 +110,13 @@ public:
 
     void OnFile(const std::string& path, bool bStdin) override {
         Item item;
-        item.bStdin = bStdin;
-        item.record.path = path;
+        item.file.path = path;
+        item.file.bStdin = bStdin;
         Add(std::move(item));
     }
     void OnOtherFile(std::string path) override {
         Item item;
-        item.bOnlyIfContainer = true;
-        item.record.path = std::move(path);
+        item.file = OtherFile(std::move(path), m_judging.containers);
         Add(std::move(item));
     }
     void OnUnreadable(std::string path, std::string reason) override {
@@ -229,7 +233,7 @@ private:
                 // One record per thread, reused: nothing allocated per file.
                 static thread_local ScanRecord s_record;
                 for (size_t i = item.iBegin; i < item.iEnd; ++i) {
-                    JudgeListed(item.record.path, *item.listing, i, m_source, m_containers, s_record);
+                    JudgeListed(item.record.path, *item.listing, i, m_judging, s_record);
                     m_reporter.AppendLines(s_record, said.text);
                     m_reporter.TallyRecord(s_record, said.tally);
                 }
@@ -241,8 +245,7 @@ private:
                 continue;
             }
             const EntryFlush handOver = [&](ScanRecord& record) { return HandOver(batch, record); };
-            if (item.kind == Item::Kind::File && !Judge(item.record.path, item.bStdin, item.bOnlyIfContainer, m_source,
-                                                        m_containers, item.record, &handOver))
+            if (item.kind == Item::Kind::File && !Judge(item.file, m_judging, item.record, &handOver))
                 item.kind = Item::Kind::Quiet;
             if (item.kind == Item::Kind::File || item.kind == Item::Kind::Unreadable) {
                 m_reporter.AppendLines(item.record, said.text);
@@ -270,8 +273,7 @@ private:
 
     const unsigned m_nJobs;
     Window m_window;
-    const TrustedFolderSource& m_source;
-    const ContainerOptions& m_containers;
+    const Judging m_judging;
     Reporter& m_reporter;
     ListingPool m_pool;
     std::vector<Item> m_current;  // the walk's batch being filled
@@ -290,12 +292,13 @@ void ScanAll(const std::vector<std::string>& paths, const WalkOptions& walk, uns
     // Every file is looked at where containers are: examined where this build reads them,
     // said to be unexamined where it does not; and where every file is to be judged.
     options.bEveryFile = containers.bLookInside || containers.bAllFiles;
+    const Judging judging{source, containers};
     if (nJobs <= 1) {
-        InlineSink sink(source, containers, reporter);
+        InlineSink sink(judging, reporter);
         Walk(paths, options, sink);
         return;
     }
-    ParallelScan scan(nJobs, source, containers, reporter);
+    ParallelScan scan(nJobs, judging, reporter);
     options.pPool = &scan.pool();
     Walk(paths, options, scan);
     scan.Finish();

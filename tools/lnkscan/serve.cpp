@@ -654,8 +654,9 @@ ServeAnswer Service::JudgeInChild(int fd) {
         std::string line;
         try {
             ScanRecord record;
-            const std::string path = "/proc/self/fd/" + std::to_string(fd);
-            Judge(path, false, false, m_source, m_containers, record);
+            FileToJudge file;
+            file.path = "/proc/self/fd/" + std::to_string(fd);
+            Judge(file, Judging{m_source, m_containers}, record);
             const ServeAnswer answer = AnswerOf(record);
             line = std::to_string(static_cast<int>(answer.kind)) + "\n" + answer.name + "\n" + answer.reason;
         } catch (...) {
