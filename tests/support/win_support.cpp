@@ -119,7 +119,14 @@ void WriteValue(HKEY hRoot, const std::string& strKey, const char* szName, const
     unique_hkey key;
     Check(RegCreateKeyExA(hRoot, strKey.c_str(), 0, nullptr, 0, KEY_WRITE | samView, nullptr, key.put(), nullptr),
           "RegCreateKeyExA");
-    Check(RegSetValueExA(key.get(), szName, 0, v.dwType, v.data.data(), static_cast<DWORD>(v.data.size())),
+    // RegSetValueExA counts a string's NUL for a caller who left it out: when the last byte
+    // given is not NUL and the byte after it is, it stores one byte more (Windows does this,
+    // and Wine copies it). That byte lies past the data, in whatever the heap holds there, so
+    // a string written without its NUL came back with one now and then. The copy ends in a byte
+    // that is not NUL, so exactly the bytes given are stored.
+    std::vector<BYTE> data(v.data.begin(), v.data.end());
+    data.push_back(0xFF);
+    Check(RegSetValueExA(key.get(), szName, 0, v.dwType, data.data(), static_cast<DWORD>(v.data.size())),
           "RegSetValueExA");
 }
 
