@@ -39,6 +39,10 @@ enum class ContainerKind { NotContainer, Container };
 // reader took). The limits hold for the file and everything nested in it together. name: the
 // file's path (a compressed stream's content is named after it), empty for standard input.
 ContainerKind ScanContainer(int fd, const ArchiveLimits& limits, ContainerVisitor& visitor, const std::string& name);
+// Containers are read in a process of each scanning thread's own, kept from one container to
+// the next; this ends the calling thread's (the next container starts one again).
+void StopContainerReader();
+
 // The probe of a file from its first bytes, and where they say nothing and the file is longer,
 // from its last: a ZIP behind a prefix that is no program (a picture, a script), or the last
 // part of a split ZIP, is told by an end record in its tail.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -442,11 +443,15 @@ void Level::OnOtherEntry(const EntryInfo& info) {
         FinishEntry(read);
         return;
     }
-    ScanNested(s_abPeek, cbPeek, probe);
+    ScanNested(s_abPeek, cbPeek, read == Read::End, probe);
 }
 
-void Level::ScanNested(const uint8_t* pbPeek, size_t cbPeek, const ContainerProbe& probe) {
-    UniqueFd scratch(OpenScratch());
+void Level::ScanNested(const uint8_t* pbPeek, size_t cbPeek, bool bWhole, const ContainerProbe& probe) {
+    // A container that its first bytes hold whole is kept in memory: a file made and dropped
+    // for each would cost more than reading it.
+    UniqueFd scratch(bWhole ? memfd_create("lnkscan-nested", MFD_CLOEXEC) : -1);
+    if (scratch.get() < 0)
+        scratch = UniqueFd(OpenScratch());
     if (scratch.get() < 0) {
         Report(std::string("no temporary file to look inside: ") + strerror(errno));
         FinishEntry(Read::Full);

@@ -149,7 +149,7 @@ private:
     Read Spool(int fdOut, const uint8_t* pbPeek, size_t cbPeek, Digest& digest);
     void OnLinkEntry(const EntryInfo& info);
     void OnOtherEntry(const EntryInfo& info);
-    void ScanNested(const uint8_t* pbPeek, size_t cbPeek, const ContainerProbe& probe);
+    void ScanNested(const uint8_t* pbPeek, size_t cbPeek, bool bWhole, const ContainerProbe& probe);
     void FinishEntry(Read read);
     void CutShort(const std::string& reason);
     void Spend(const std::string& reason);

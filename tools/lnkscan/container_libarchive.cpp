@@ -232,7 +232,8 @@ ContainerKind RunLibarchivePass(Level& level, int fd, const LibarchivePass& pass
     if (pass.pCutShort != nullptr)
         level.KeepCutShort(pass.pCutShort);
     ArchivePtr archive = NewReader(pass.readers);
-    auto source = std::make_unique<FdSource>();
+    // Not value-initialised: its block buffer is written before it is read.
+    std::unique_ptr<FdSource> source(new FdSource);
     source->fd = fd;
     source->ibBase = static_cast<off_t>(pass.ibBase);
     const uint64_t cbFile = FileSize(fd);

@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,6 +153,7 @@ public:
         return (cbTake == 0 || Get(reinterpret_cast<uint8_t*>(&text[0]), cbTake)) && Get(nullptr, cb - cbTake);
     }
     bool Idle() const { return m_bIdle; }
+    bool Ended() const { return m_bEnded; }
 
 private:
     bool Fill() {
@@ -177,8 +180,10 @@ private:
             do
                 n = read(m_fd, m_ab, sizeof m_ab);
             while (n < 0 && errno == EINTR);
-            if (n <= 0)
+            if (n <= 0) {
+                m_bEnded = n == 0;
                 return false;
+            }
             m_lastProgress = now;
             m_i = 0;
             m_cb = static_cast<size_t>(n);
@@ -192,6 +197,7 @@ private:
     uint64_t m_nTicks = 0;
     std::chrono::steady_clock::time_point m_lastProgress = std::chrono::steady_clock::now();
     bool m_bIdle = false;
+    bool m_bEnded = false;  // the reader closed its end (it ended)
     size_t m_i = 0, m_cb = 0;
     uint8_t m_ab[64 * 1024];
 };
@@ -205,26 +211,183 @@ uint64_t AddressSpaceNow() {
     return strtoull(sz, nullptr, 10) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
-[[noreturn]] void RunChild(int fd, const ContainerProbe& probe, const ArchiveLimits& limits, const std::string& name,
-                           int fdOut) {
-    struct rlimit cpu = {kChildCpuSeconds, kChildCpuSeconds + 5};
-    setrlimit(RLIMIT_CPU, &cpu);
+// What the parent asks of the reader for one container, the container's descriptor beside it
+// (SCM_RIGHTS). The probe's kind points into lnkscan's own constants, the same in the child.
+struct Request {
+    ContainerProbe probe;
+    ArchiveLimits limits;
+    uint32_t cbName;
+};
+
+bool ReceiveRequest(int fdSocket, Request& request, std::string& name, int& fd) {
+    fd = -1;
+    struct iovec iov = {&request, sizeof request};
+    alignas(struct cmsghdr) char abControl[CMSG_SPACE(sizeof(int))];
+    struct msghdr message = {};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = abControl;
+    message.msg_controllen = sizeof abControl;
+    ssize_t n;
+    do
+        n = recvmsg(fdSocket, &message, MSG_CMSG_CLOEXEC | MSG_WAITALL);
+    while (n < 0 && errno == EINTR);
+    for (struct cmsghdr* p = CMSG_FIRSTHDR(&message); p != nullptr; p = CMSG_NXTHDR(&message, p)) {
+        if (p->cmsg_level == SOL_SOCKET && p->cmsg_type == SCM_RIGHTS)
+            memcpy(&fd, CMSG_DATA(p), sizeof fd);
+    }
+    if (n != static_cast<ssize_t>(sizeof request) || fd < 0 || request.cbName > kMaxField)
+        return false;
+    name.resize(request.cbName);
+    for (size_t cbDone = 0; cbDone < name.size();) {
+        const ssize_t cb = read(fdSocket, &name[cbDone], name.size() - cbDone);
+        if (cb < 0 && errno == EINTR)
+            continue;
+        if (cb <= 0)
+            return false;
+        cbDone += static_cast<size_t>(cb);
+    }
+    return true;
+}
+
+// The reader process: one container after another, as the parent sends them, until the parent
+// closes its end. Its address space may grow by the memory limit over what it had when it
+// began, and each container may take the CPU limit of time.
+[[noreturn]] void RunReader(int fdSocket, const ArchiveLimits& limits) {
     const uint64_t cbNow = AddressSpaceNow();
     if (cbNow != 0) {
         struct rlimit memory = {static_cast<rlim_t>(cbNow + limits.cbMaxMemory),
                                 static_cast<rlim_t>(cbNow + limits.cbMaxMemory)};
         setrlimit(RLIMIT_AS, &memory);
     }
-    PipeWriter writer(fdOut);
-    ContainerKind kind = ContainerKind::Container;
-    try {
-        UseUtf8Locale();
-        kind = ReadContainer(fd, probe, limits, writer, name);
-    } catch (const std::bad_alloc&) {
-        writer.OnUnreadable({}, kMemoryLimit);
+    UseUtf8Locale();
+    for (;;) {
+        Request request;
+        std::string name;
+        int fd = -1;
+        if (!ReceiveRequest(fdSocket, request, name, fd))
+            _exit(0);
+        struct rusage usage = {};
+        getrusage(RUSAGE_SELF, &usage);
+        const rlim_t nUsed = static_cast<rlim_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1);
+        struct rlimit cpu = {nUsed + kChildCpuSeconds, nUsed + kChildCpuSeconds + 5};
+        setrlimit(RLIMIT_CPU, &cpu);
+        PipeWriter writer(fdSocket);
+        ContainerKind kind = ContainerKind::Container;
+        bool bOutOfMemory = false;
+        try {
+            kind = ReadContainer(fd, request.probe, request.limits, writer, name);
+        } catch (const std::bad_alloc&) {
+            writer.OnUnreadable({}, kMemoryLimit);
+            bOutOfMemory = true;
+        }
+        close(fd);
+        writer.Done(kind);
+        if (bOutOfMemory)
+            _exit(0);  // what it left behind is not carried into the next container
     }
-    writer.Done(kind);
-    _exit(0);
+}
+
+// This thread's reader process, started when it is first needed and kept for the containers
+// after: a process for each container would cost more than reading most of them.
+class ReaderProcess {
+public:
+    ~ReaderProcess() { Stop(); }
+    // The socket to a running reader for these limits, starting one where needed; -1 with
+    // errno when none can be started.
+    int Socket(const ArchiveLimits& limits) {
+        ForgetInherited();
+        if (m_pid > 0 && limits.cbMaxMemory == m_cbMaxMemory)
+            return m_socket.get();
+        Stop();
+        int afd[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, afd) != 0)
+            return -1;
+        UniqueFd parentEnd(afd[0]), childEnd(afd[1]);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // Nothing of the parent's but its socket: another thread's files and readers'
+            // sockets stay the parent's alone, so that their ends are seen.
+            if (dup2(childEnd.get(), 3) < 0)
+                _exit(5);
+            close_range(4, ~0u, 0);
+            RunReader(3, limits);
+        }
+        if (pid < 0)
+            return -1;
+        m_pid = pid;
+        m_owner = getpid();
+        m_cbMaxMemory = limits.cbMaxMemory;
+        m_socket = std::move(parentEnd);
+        return m_socket.get();
+    }
+    pid_t pid() const { return m_pid; }
+    // Ends the reader: asked to (its socket closed), or killed first.
+    int Stop(bool bKill = false) {
+        int nStatus = 0;
+        ForgetInherited();
+        if (m_pid <= 0)
+            return nStatus;
+        m_socket = UniqueFd();
+        if (bKill)
+            kill(m_pid, SIGKILL);
+        while (waitpid(m_pid, &nStatus, 0) < 0 && errno == EINTR) {
+        }
+        m_pid = -1;
+        return nStatus;
+    }
+
+private:
+    // A process forked from this one (a test's) has its parent's reader, which is no child of
+    // its own: left to the parent.
+    void ForgetInherited() {
+        if (m_pid > 0 && m_owner != getpid()) {
+            m_socket = UniqueFd();
+            m_pid = -1;
+        }
+    }
+
+    pid_t m_pid = -1;
+    pid_t m_owner = -1;
+    uint64_t m_cbMaxMemory = 0;
+    UniqueFd m_socket;
+};
+
+ReaderProcess& ThisThreadsReader() {
+    static thread_local ReaderProcess s_reader;
+    return s_reader;
+}
+
+bool SendRequest(int fdSocket, int fd, const ContainerProbe& probe, const ArchiveLimits& limits,
+                 const std::string& name) {
+    Request request = {probe, limits, static_cast<uint32_t>(name.size())};
+    struct iovec iov = {&request, sizeof request};
+    alignas(struct cmsghdr) char abControl[CMSG_SPACE(sizeof(int))] = {};
+    struct msghdr message = {};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = abControl;
+    message.msg_controllen = sizeof abControl;
+    struct cmsghdr* pControl = CMSG_FIRSTHDR(&message);
+    pControl->cmsg_level = SOL_SOCKET;
+    pControl->cmsg_type = SCM_RIGHTS;
+    pControl->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(pControl), &fd, sizeof fd);
+    ssize_t n;
+    do
+        n = sendmsg(fdSocket, &message, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof request))
+        return false;
+    for (size_t cbDone = 0; cbDone < name.size();) {
+        const ssize_t cb = send(fdSocket, name.data() + cbDone, name.size() - cbDone, MSG_NOSIGNAL);
+        if (cb < 0 && errno == EINTR)
+            continue;
+        if (cb <= 0)
+            return false;
+        cbDone += static_cast<size_t>(cb);
+    }
+    return true;
 }
 
 std::string SignalText(int nSignal) {
@@ -243,24 +406,24 @@ ContainerKind ScanContainer(int fd, const ContainerProbe& probe, const ArchiveLi
     if (probe.sign == ContainerSign::None)
         return ContainerKind::NotContainer;
     PrepareReaders();
-    int afd[2];
-    if (pipe2(afd, O_CLOEXEC) != 0) {
-        visitor.OnUnreadable({}, std::string("no pipe to a reader: ") + strerror(errno));
-        return ContainerKind::Container;
+    // A reader that ended while it waited (or whose socket broke) is started anew, once.
+    ReaderProcess& process = ThisThreadsReader();
+    int fdSocket = process.Socket(limits);
+    if (fdSocket >= 0 && !SendRequest(fdSocket, fd, probe, limits, name)) {
+        process.Stop(true);
+        fdSocket = process.Socket(limits);
+        if (fdSocket >= 0 && !SendRequest(fdSocket, fd, probe, limits, name)) {
+            process.Stop(true);
+            fdSocket = -1;
+        }
     }
-    UniqueFd readEnd(afd[0]);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(afd[0]);
-        RunChild(fd, probe, limits, name, afd[1]);
-    }
-    close(afd[1]);
-    if (pid < 0) {
+    if (fdSocket < 0) {
         visitor.OnUnreadable({}, std::string("no process for a reader: ") + strerror(errno));
         return ContainerKind::Container;
     }
+    const pid_t pid = process.pid();
     // What the reader reports, judged as it comes.
-    PipeReader reader(readEnd.get(), pid, limits.nMaxIdleSeconds);
+    PipeReader reader(fdSocket, pid, limits.nMaxIdleSeconds);
     LinkData& s_data = ThreadBuffer<LinkData, struct ReaderDataTag>();
     EntryNames names;
     std::string text;
@@ -317,16 +480,12 @@ ContainerKind ScanContainer(int fd, const ContainerProbe& probe, const ArchiveLi
             visitor.OnUnreadable(names, bLong ? std::string(kLongName) + ": " + text : text);
         }
     }
-    // A reader that stalls or says what it should not is ended here; one that is still
-    // writing when the pipe closes ends on its own (its write fails).
-    readEnd = UniqueFd();
-    if (reader.Idle() || bGarbled)
-        kill(pid, SIGKILL);
-    int nStatus = 0;
-    while (waitpid(pid, &nStatus, 0) < 0 && errno == EINTR) {
-    }
-    if (bDone && WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0)
-        return kind;
+    if (bDone)
+        return kind;  // the reader waits for the next container
+    // A reader that stalls or says what it should not is ended here; one that ended on its
+    // own (a crash, a limit) is reaped. The next container starts a new one.
+    const int nStatus = process.Stop(reader.Idle() || bGarbled || !reader.Ended());
+
     // The reader ended before its end: what it reported stands, and why it ended is said.
     if (reader.Idle())
         visitor.OnUnreadable({}, "limit reached: the archive reader made no progress for " +
@@ -340,6 +499,8 @@ ContainerKind ScanContainer(int fd, const ContainerProbe& probe, const ArchiveLi
                                      "), not examined");
     return ContainerKind::Container;
 }
+
+void StopContainerReader() { ThisThreadsReader().Stop(); }
 
 ContainerProbe ProbeContainerFile(int fd, const uint8_t* pbHead, size_t cbHead, uint64_t cbFile) {
     ContainerProbe probe = ProbeContainer(pbHead, cbHead, cbFile);

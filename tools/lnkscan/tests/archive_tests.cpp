@@ -262,6 +262,7 @@ TEST_F(ContainerTable, MemoryStaysBoundedWhateverTheArchiveClaims) {
             Recorder recorder(m_source);
             Scan(pszFile, ArchiveLimits{}, recorder);
         }
+        StopContainerReader();  // reaped: its peak is counted among the children's
         struct rusage self = {}, readers = {};
         getrusage(RUSAGE_SELF, &self);
         getrusage(RUSAGE_CHILDREN, &readers);
