@@ -48,7 +48,7 @@ def mail(name, data):
     return (b"From: a@example.org\r\nTo: b@example.org\r\nSubject: x\r\nMIME-Version: 1.0\r\n"
             b'Content-Type: multipart/mixed; boundary="b"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n'
             b'--b\r\nContent-Disposition: attachment; filename="' + name + b'"\r\nContent-Transfer-Encoding: base64'
-            b"\r\n\r\n" + base64.encodebytes(data) + b"--b--\r\n")
+            b"\r\n\r\n" + base64.encodebytes(data).replace(b"\n", b"\r\n") + b"--b--\r\n")
 
 
 def attachments():

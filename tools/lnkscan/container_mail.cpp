@@ -133,20 +133,30 @@ private:
     GMimeStream* m_pRaw;
 };
 
-// Base64 that holds other characters than its alphabet's: decoders differ in what they make
-// of them (GMime passes over them), so what a mail program would extract is not known.
-bool IsCleanBase64(GMimeStream* pRaw) {
+// Why a base64 part is not decoded, or nullptr. Other characters than its alphabet's: decoders
+// differ in what they make of them (GMime passes over them). A last group of fewer than four:
+// the part was cut short, as GMime cuts one whose lines end otherwise than its message's
+// (bare LF lines in a CR LF message lose the character before the boundary), so that what a
+// mail program would extract is not what would be judged.
+const char* Base64Fault(GMimeStream* pRaw) {
     char ab[16 * 1024];
+    uint64_t cChars = 0;
     for (;;) {
         const ssize_t n = g_pMime->g_mime_stream_read(pRaw, ab, sizeof ab);
-        if (n <= 0)
-            return g_pMime->g_mime_stream_eos(pRaw) != FALSE;
+        if (n <= 0) {
+            if (g_pMime->g_mime_stream_eos(pRaw) == FALSE)
+                return "mail part could not be read";
+            return cChars % 4 == 0 ? nullptr : "base64 mail part cut short (its last group incomplete), not decoded";
+        }
         for (ssize_t i = 0; i < n; ++i) {
             const unsigned char c = static_cast<unsigned char>(ab[i]);
+            if (c == '\r' || c == '\n' || c == ' ' || c == '\t')
+                continue;
             const bool bAlphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                   c == '+' || c == '/' || c == '=' || c == '\r' || c == '\n' || c == ' ' || c == '\t';
+                                   c == '+' || c == '/' || c == '=';
             if (!bAlphabet)
-                return false;
+                return "base64 mail part with characters outside its alphabet, not decoded";
+            ++cChars;
         }
     }
 }
@@ -238,8 +248,8 @@ private:
             return;
         if (encoding == GMIME_CONTENT_ENCODING_BASE64) {
             g_pMime->g_mime_stream_reset(pRaw);
-            if (!IsCleanBase64(pRaw)) {
-                m_level.ReportEntry(name, "base64 mail part with characters outside its alphabet, not decoded");
+            if (const char* pszFault = Base64Fault(pRaw)) {
+                m_level.ReportEntry(name, pszFault);
                 return;
             }
         }

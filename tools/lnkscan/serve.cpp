@@ -265,7 +265,6 @@ private:
     bool PathScan(const std::string& verb, const std::string& path);
     bool ScanTree(int dirFd, const std::string& path, unsigned nDepth, bool bStopAtFound, bool& bFound);
     UniqueFd NewTempFile();
-    ServeAnswer UnjudgedReply(const char* pszWhy, const std::string& reason) const { return Unjudged(pszWhy, reason); }
     std::string Words(const std::string& subject, const ServeAnswer& answer) const {
         return ReplyText(subject, answer, m_service.Settings().bUnjudgedError);
     }
@@ -454,9 +453,10 @@ bool WriteAll(int fd, const char* pb, size_t cb) {
 bool Connection::InStream() {
     const uint64_t cbMax = m_service.Settings().cbMaxStream;
     UniqueFd file = NewTempFile();
-    if (!file)
-        return Reply(Words("stream", UnjudgedReply("Unreadable", "no temporary file: " + SystemErrorText(errno)))) &&
-               false;
+    if (!file) {
+        Reply(Words("stream", Unjudged("Unreadable", "no temporary file: " + SystemErrorText(errno))));
+        return false;
+    }
     uint64_t cbTotal = 0;
     for (;;) {
         while (m_in.size() - m_iIn < 4) {
@@ -469,7 +469,7 @@ bool Connection::InStream() {
         if (cbChunk == 0)
             break;
         if (cbTotal + cbChunk > cbMax) {
-            Reply(Words("stream", UnjudgedReply("TooLong", "INSTREAM size limit exceeded")));
+            Reply(Words("stream", Unjudged("TooLong", "INSTREAM size limit exceeded")));
             return false;
         }
         cbTotal += cbChunk;
@@ -478,7 +478,7 @@ bool Connection::InStream() {
                 return false;
             const size_t cbNow = static_cast<size_t>(std::min<uint64_t>(cbChunk, m_in.size() - m_iIn));
             if (!WriteAll(file.get(), m_in.data() + m_iIn, cbNow)) {
-                Reply(Words("stream", UnjudgedReply("Unreadable", "temporary file: " + SystemErrorText(errno))));
+                Reply(Words("stream", Unjudged("Unreadable", "temporary file: " + SystemErrorText(errno))));
                 return false;
             }
             m_iIn += cbNow;
@@ -491,14 +491,16 @@ bool Connection::InStream() {
 // The descriptor came with the command's bytes; its content is copied, within the stream's
 // bound, so that a pipe or a file the service could not open itself is judged like a stream.
 bool Connection::FilDes() {
-    if (m_descriptors.empty())
-        return Reply(Words("fd[-1]", UnjudgedReply("NoDescriptor", "no file descriptor received"))) && false;
+    if (m_descriptors.empty()) {
+        Reply(Words("fd[-1]", Unjudged("NoDescriptor", "no file descriptor received")));
+        return false;
+    }
     UniqueFd passed(m_descriptors.front());
     m_descriptors.pop_front();
     const std::string subject = "fd[" + std::to_string(passed.get()) + "]";
     UniqueFd file = NewTempFile();
     if (!file)
-        return Reply(Words(subject, UnjudgedReply("Unreadable", "no temporary file: " + SystemErrorText(errno))));
+        return Reply(Words(subject, Unjudged("Unreadable", "no temporary file: " + SystemErrorText(errno))));
     const uint64_t cbMax = m_service.Settings().cbMaxStream;
     uint64_t cbTotal = 0;
     char ab[64 * 1024];
@@ -508,19 +510,19 @@ bool Connection::FilDes() {
         pollfd pfd = {passed.get(), POLLIN, 0};
         const int nReady = poll(&pfd, 1, nTimeoutMs);
         if (nReady == 0)
-            return Reply(Words(subject, UnjudgedReply("Timeout", "descriptor read timed out")));
+            return Reply(Words(subject, Unjudged("Timeout", "descriptor read timed out")));
         const ssize_t cb = read(passed.get(), ab, sizeof ab);
         if (cb < 0 && errno == EINTR)
             continue;
         if (cb < 0)
-            return Reply(Words(subject, UnjudgedReply("Unreadable", SystemErrorText(errno))));
+            return Reply(Words(subject, Unjudged("Unreadable", SystemErrorText(errno))));
         if (cb == 0)
             break;
         cbTotal += static_cast<uint64_t>(cb);
         if (cbTotal > cbMax)
-            return Reply(Words(subject, UnjudgedReply("TooLong", "file larger than the stream limit")));
+            return Reply(Words(subject, Unjudged("TooLong", "file larger than the stream limit")));
         if (!WriteAll(file.get(), ab, static_cast<size_t>(cb)))
-            return Reply(Words(subject, UnjudgedReply("Unreadable", "temporary file: " + SystemErrorText(errno))));
+            return Reply(Words(subject, Unjudged("Unreadable", "temporary file: " + SystemErrorText(errno))));
     }
     return Reply(Words(subject, m_service.JudgeInChild(file.get())));
 }
@@ -545,7 +547,7 @@ bool Connection::PathScan(const std::string& verb, const std::string& path) {
         }
     }
     if (pFolder == nullptr)
-        return Reply(Words(path, UnjudgedReply("Refused", "path not in a folder this service scans")));
+        return Reply(Words(path, Unjudged("Refused", "path not in a folder this service scans")));
     UniqueFd current(open(pFolder->real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     std::string rest = plain.substr(pFolder->real.size());
     while (current && !rest.empty()) {
@@ -558,14 +560,14 @@ bool Connection::PathScan(const std::string& verb, const std::string& path) {
         current = UniqueFd(openat(current.get(), part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     }
     if (!current)
-        return Reply(Words(plain, UnjudgedReply("Unreadable", SystemErrorText(errno))));
+        return Reply(Words(plain, Unjudged("Unreadable", SystemErrorText(errno))));
     struct stat status = {};
     if (fstat(current.get(), &status) != 0)
-        return Reply(Words(plain, UnjudgedReply("Unreadable", SystemErrorText(errno))));
+        return Reply(Words(plain, Unjudged("Unreadable", SystemErrorText(errno))));
     if (S_ISREG(status.st_mode))
         return Reply(Words(plain, m_service.JudgeInChild(current.get())));
     if (!S_ISDIR(status.st_mode))
-        return Reply(Words(plain, UnjudgedReply("Unreadable", kNotRegularFile)));
+        return Reply(Words(plain, Unjudged("Unreadable", kNotRegularFile)));
     bool bFound = false;
     if (!ScanTree(current.get(), plain, 0, verb == "SCAN", bFound))
         return false;
@@ -577,7 +579,7 @@ bool Connection::PathScan(const std::string& verb, const std::string& path) {
 bool Connection::ScanTree(int dirFd, const std::string& path, unsigned nDepth, bool bStopAtFound, bool& bFound) {
     if (nDepth >= kMaxScanDepth) {
         bFound = true;
-        return Reply(Words(path, UnjudgedReply("Limit", "limit reached (folder depth)")));
+        return Reply(Words(path, Unjudged("Limit", "limit reached (folder depth)")));
     }
     const int fdList = dup(dirFd);
     DIR* pDir = fdList < 0 ? nullptr : fdopendir(fdList);
@@ -585,7 +587,7 @@ bool Connection::ScanTree(int dirFd, const std::string& path, unsigned nDepth, b
         if (fdList >= 0)
             close(fdList);
         bFound = true;
-        return Reply(Words(path, UnjudgedReply("Unreadable", SystemErrorText(errno))));
+        return Reply(Words(path, Unjudged("Unreadable", SystemErrorText(errno))));
     }
     std::vector<std::string> names;
     while (dirent* pEntry = readdir(pDir)) {
@@ -604,7 +606,7 @@ bool Connection::ScanTree(int dirFd, const std::string& path, unsigned nDepth, b
             if (errno == ELOOP)
                 continue;  // a symbolic link: not followed, as clamd by default
             bFound = true;
-            if (!Reply(Words(child, UnjudgedReply("Unreadable", SystemErrorText(errno)))))
+            if (!Reply(Words(child, Unjudged("Unreadable", SystemErrorText(errno)))))
                 return false;
             continue;
         }

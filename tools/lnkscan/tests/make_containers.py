@@ -339,6 +339,10 @@ def write_mail_cases(m, p):
                                       [(["invoice.lnk"], "unreadable", "unknown transfer encoding x-magic")]),
         "mail_base64_junk.eml": (mail([(invoice[0], invoice[1][:8] + b"*" + invoice[1][8:])]),
                                  [(["invoice.lnk"], "unreadable", "characters outside its alphabet")]),
+        # Base64 lines ending in a bare LF in a message of CR LF: GMime loses the last group.
+        "mail_base64_bare_lf.eml": (mail([(invoice[0], base64.encodebytes(HARMLESS))]).replace(b"\n\r\n--b0--",
+                                                                                             b"\n--b0--"),
+                                    [(["invoice.lnk"], "unreadable", "base64 mail part cut short")]),
         "mail_encrypted.eml": (mail([(b'Content-Type: multipart/encrypted; protocol="application/pgp-encrypted"; '
                                       b'boundary="e1"\r\n',
                                       b"--e1\r\nContent-Type: application/pgp-encrypted\r\n\r\nVersion: 1\r\n"
