@@ -21,12 +21,16 @@ struct Item {
     size_t iBegin = 0, iEnd = 0;
 };
 
-// One thread: each file judged and reported as the walk finds it.
+// One thread: each file judged and reported as the walk finds it, a batch of one.
 class InlineSink final : public WalkSink {
 public:
     InlineSink(const Judging& judging, Reporter& reporter)
-        : m_judging(judging), m_reporter(reporter),
-          m_flush([this](ScanRecord& record) { return m_reporter.TakeEntries(record); }) {}
+        : m_judging(judging), m_reporter(reporter), m_flush([this](ScanRecord& record) {
+              m_said.clear();
+              m_reporter.SayEntries(record, m_said);
+              m_reporter.Write(m_said);
+              return true;
+          }) {}
     void OnFile(const std::string& path, bool bStdin) override {
         m_file.path = path;
         m_file.bStdin = bStdin;
@@ -41,14 +45,18 @@ public:
         ScanRecord record;
         record.path = std::move(path);
         record.result.reason = std::move(reason);
-        m_reporter.Add(record);
+        Report(record);
     }
-    void OnSkip(std::string path, std::string why) override { m_reporter.Skip(path, why); }
+    void OnSkip(std::string path, std::string why) override {
+        m_said.clear();
+        Reporter::SaySkip(path, why, m_said);
+        m_reporter.Write(m_said);
+    }
     void OnFiles(const std::string& folder, const std::shared_ptr<const FolderListing>& listing, size_t iBegin,
                  size_t iEnd) override {
         for (size_t i = iBegin; i < iEnd && !m_reporter.Stopped(); ++i) {
             JudgeListed(folder, *listing, i, m_judging, m_record);
-            m_reporter.Add(m_record);
+            Report(m_record);
         }
     }
 
@@ -57,11 +65,17 @@ private:
         if (m_reporter.Stopped())
             return;
         if (Judge(m_file, m_judging, m_record, &m_flush))
-            m_reporter.Add(m_record);
+            Report(m_record);
+    }
+    void Report(const ScanRecord& record) {
+        m_said.clear();
+        m_reporter.Say(record, m_said);
+        m_reporter.Write(m_said);
     }
 
     const Judging m_judging;
     Reporter& m_reporter;
+    ReportBuffer m_said;  // one file's, its room kept
     const EntryFlush m_flush;
     FileToJudge m_file;
     ScanRecord m_record;
@@ -79,17 +93,8 @@ constexpr size_t kBatchFiles = kWalkRun;
 constexpr size_t kBatchesPerJob = 8;
 constexpr size_t kMaxBatches = 512;
 
-// What a batch said: its output lines, formatted by a worker, and its counts and notes.
-struct Said {
-    std::string text;
-    Reporter::Tally tally;
-    void clear() {
-        text.clear();
-        tally.counts = Reporter::Counts{};
-        tally.notes.clear();
-    }
-};
-using Window = OrderedWindow<std::vector<Item>, Said>;
+// What a batch said, formatted by a worker.
+using Window = OrderedWindow<std::vector<Item>, ReportBuffer>;
 
 // Several threads: the walk (the calling thread) fills batches in order; the workers list
 // folders ahead of the walk, and judge and format batches; one printer counts and writes
@@ -170,12 +175,9 @@ private:
     // batch is not yet the printer's waits with one group in hand (and what the batch said
     // before it), so that memory stays the same however many entries a container has.
     bool HandOver(Window::Batch& batch, ScanRecord& record) {
-        Said part;
-        part.text = std::move(batch.output.text);
-        part.tally = std::move(batch.output.tally);
-        batch.output = Said{};
-        if (!m_reporter.TakeEntryLines(record, part.text, part.tally))
-            return false;
+        ReportBuffer part = std::move(batch.output);
+        batch.output = ReportBuffer{};
+        m_reporter.SayEntries(record, part);
         m_window.HandOver(batch, std::move(part));
         return true;  // once the printer has gone, nothing more is said
     }
@@ -227,42 +229,36 @@ private:
 
     // A batch judged and formatted here, on many threads; the printer only counts and writes.
     void Do(Window::Batch& batch) {
-        Said& said = batch.output;
+        ReportBuffer& said = batch.output;
         for (Item& item : batch.work) {
             if (item.kind == Item::Kind::Run) {
                 // One record per thread, reused: nothing allocated per file.
                 static thread_local ScanRecord s_record;
                 for (size_t i = item.iBegin; i < item.iEnd; ++i) {
                     JudgeListed(item.record.path, *item.listing, i, m_judging, s_record);
-                    m_reporter.AppendLines(s_record, said.text);
-                    m_reporter.TallyRecord(s_record, said.tally);
+                    m_reporter.Say(s_record, said);
                 }
                 item.listing.reset();
                 continue;
             }
             if (item.kind == Item::Kind::Skip) {
-                Reporter::TallySkip(item.record.path, item.why, said.tally);
+                Reporter::SaySkip(item.record.path, item.why, said);
                 continue;
             }
             const EntryFlush handOver = [&](ScanRecord& record) { return HandOver(batch, record); };
             if (item.kind == Item::Kind::File && !Judge(item.file, m_judging, item.record, &handOver))
                 item.kind = Item::Kind::Quiet;
-            if (item.kind == Item::Kind::File || item.kind == Item::Kind::Unreadable) {
-                m_reporter.AppendLines(item.record, said.text);
-                m_reporter.TallyRecord(item.record, said.tally);
-            }
+            if (item.kind == Item::Kind::File || item.kind == Item::Kind::Unreadable)
+                m_reporter.Say(item.record, said);
         }
         // Let go of what the items hold on this thread; the room comes back to the walk.
         batch.work.clear();
     }
 
     void PrinterLoop() {
-        Said said;
+        ReportBuffer said;
         while (m_window.Take(said)) {
-            m_reporter.AddTally(said.tally);
-            if (!said.text.empty())
-                m_reporter.Write(said.text);
-            m_reporter.Progress();
+            m_reporter.Write(said);
             if (m_reporter.Stopped()) {
                 // The batches still in flight are dropped as they finish.
                 m_window.Abandon();

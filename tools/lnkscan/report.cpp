@@ -19,7 +19,7 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 const char* Files(size_t c) { return c == 1 ? "file" : "files"; }
 
-void AddCounts(Reporter::Counts& into, const Reporter::Counts& from) {
+void AddCounts(ReportCounts& into, const ReportCounts& from) {
     into.cHarmless += from.cHarmless;
     into.cBlocked += from.cBlocked;
     into.cUnreadable += from.cUnreadable;
@@ -67,8 +67,8 @@ void Reporter::AppendEntryLine(std::string& text, const std::string& shown, cons
 }
 
 // shownPath: escaped already (only a note on standard error uses it, see NotesUnreadable).
-void Reporter::TallyOne(const std::string& shownPath, const ScanResult& result, Tally& tally) const {
-    Counts& c = tally.counts;
+void Reporter::TallyOne(const std::string& shownPath, const ScanResult& result, ReportBuffer& buffer) const {
+    ReportCounts& c = buffer.counts;
     switch (result.verdict) {
     case LinkVerdict::Harmless:
         ++c.cHarmless;
@@ -81,15 +81,15 @@ void Reporter::TallyOne(const std::string& shownPath, const ScanResult& result, 
         // A fault always, and with -l or -q (no result lines) every file not judged, as
         // "lnkscan: PATH: WHY".
         if (NotesUnreadable(result))
-            tally.notes += "lnkscan: " + shownPath + ": " + EscapeFilePath(result.reason) + "\n";
+            buffer.notes += "lnkscan: " + shownPath + ": " + EscapeFilePath(result.reason) + "\n";
         break;
     }
 }
 
-void Reporter::TallyEntries(const ScanRecord& record, const std::string& shownOuter, Tally& tally) const {
+void Reporter::TallyEntries(const ScanRecord& record, const std::string& shownOuter, ReportBuffer& buffer) const {
     for (const ScanEntry& entry : record.entries)
         TallyOne(NotesUnreadable(entry.result) ? EntryShownPath(shownOuter, entry) : std::string(), entry.result,
-                 tally);
+                 buffer);
 }
 
 bool Reporter::AppendEntries(std::string& text, const ScanRecord& record, const std::string& shownOuter,
@@ -108,61 +108,38 @@ bool Reporter::AppendEntries(std::string& text, const ScanRecord& record, const 
     return bShown;
 }
 
-bool Reporter::TakeEntryLines(ScanRecord& record, std::string& text, Tally& tally) const {
+void Reporter::SayEntries(ScanRecord& record, ReportBuffer& buffer) const {
     const std::string shownOuter = EscapeFilePath(record.path);
-    TallyEntries(record, shownOuter, tally);
+    TallyEntries(record, shownOuter, buffer);
     for (const ScanEntry& entry : record.entries) {
         record.said.bBlocked = record.said.bBlocked || entry.result.verdict == LinkVerdict::Blocked;
         record.said.bUnreadable = record.said.bUnreadable || entry.result.verdict == LinkVerdict::Unreadable;
     }
-    AppendEntries(text, record, shownOuter, record.said.bJsonOpen, record.said.bJsonEntry);
+    AppendEntries(buffer.text, record, shownOuter, record.said.bJsonOpen, record.said.bJsonEntry);
     record.entries.clear();
-    return true;
 }
 
-bool Reporter::TakeEntries(ScanRecord& record) {
-    m_text.clear();
-    m_tally.counts = Counts{};
-    m_tally.notes.clear();
-    if (!TakeEntryLines(record, m_text, m_tally))
-        return false;
-    AddTally(m_tally);
-    Write(m_text);
-    Progress();
-    return true;
+void Reporter::SaySkip(const std::string& path, const std::string& why, ReportBuffer& buffer) {
+    ++buffer.counts.cSkipped;
+    buffer.notes += "lnkscan: " + EscapeFilePath(path) + ": skipped: " + why + "\n";
 }
 
-void Reporter::TallySkip(const std::string& path, const std::string& why, Tally& tally) {
-    ++tally.counts.cSkipped;
-    tally.notes += "lnkscan: " + EscapeFilePath(path) + ": skipped: " + why + "\n";
-}
-
-void Reporter::TallyRecord(const ScanRecord& record, Tally& tally) const {
+void Reporter::Count(const ScanRecord& record, ReportBuffer& buffer) const {
     if (!record.bContainer) {
-        TallyOne(NotesUnreadable(record.result) ? EscapeFilePath(record.path) : std::string(), record.result, tally);
+        TallyOne(NotesUnreadable(record.result) ? EscapeFilePath(record.path) : std::string(), record.result, buffer);
         return;
     }
     const std::string shownOuter = EscapeFilePath(record.path);
-    TallyEntries(record, shownOuter, tally);
+    TallyEntries(record, shownOuter, buffer);
     // Cut short (truncated, corrupt, a limit), or itself a blocked shortcut (standard input):
     // counted after what it gave.
     if (record.result.verdict != LinkVerdict::Harmless)
-        TallyOne(shownOuter, record.result, tally);
+        TallyOne(shownOuter, record.result, buffer);
 }
 
-void Reporter::AddTally(const Tally& tally) {
-    AddCounts(m_counts, tally.counts);
-    if (!tally.notes.empty()) {
-        NoteOnError();
-        m_err << tally.notes;
-    }
-}
-
-void Reporter::Count(const ScanRecord& record) {
-    m_tally.counts = Counts{};
-    m_tally.notes.clear();
-    TallyRecord(record, m_tally);
-    AddTally(m_tally);
+void Reporter::Say(const ScanRecord& record, ReportBuffer& buffer) const {
+    Count(record, buffer);
+    AppendLines(record, buffer.text);
 }
 
 void Reporter::AppendLines(const ScanRecord& record, std::string& text) const {
@@ -204,33 +181,21 @@ void Reporter::AppendLines(const ScanRecord& record, std::string& text) const {
     text += '\n';
 }
 
-void Reporter::Add(const ScanRecord& record) {
-    // Counted first: a note it writes to standard error flushes the lines before this one.
-    // The lines then go straight into what is pending, not through a copy.
-    Count(record);
-    if (!m_bWriteFailed) {
-        AppendLines(record, m_pending);
+// Counted first: a note written to standard error flushes the lines before it. Output is
+// handed to the stream in large pieces: one line at a time would cost more than the line's
+// judgement.
+void Reporter::Write(const ReportBuffer& buffer) {
+    AddCounts(m_counts, buffer.counts);
+    if (!buffer.notes.empty()) {
+        NoteOnError();
+        m_err << buffer.notes;
+    }
+    if (!m_bWriteFailed && !buffer.text.empty()) {
+        m_pending += buffer.text;
         if (m_pending.size() >= kPendingFlush)
             Flush();
     }
     Progress();
-}
-
-void Reporter::Skip(const std::string& path, const std::string& why) {
-    m_tally.counts = Counts{};
-    m_tally.notes.clear();
-    TallySkip(path, why, m_tally);
-    AddTally(m_tally);
-}
-
-// Output is handed to the stream in large pieces: one line at a time would cost more than
-// the line's judgement.
-void Reporter::Write(const std::string& text) {
-    if (m_bWriteFailed)
-        return;
-    m_pending += text;
-    if (m_pending.size() >= kPendingFlush)
-        Flush();
 }
 
 void Reporter::Flush() {
@@ -294,7 +259,7 @@ void Reporter::Finish() {
     ClearProgress();
     if (!m_options.bSummary)
         return;
-    const Counts& c = m_counts;
+    const ReportCounts& c = m_counts;
     char sz[256];
     const size_t cJudged = c.cHarmless + c.cBlocked;
     std::snprintf(sz, sizeof sz, "lnkscan: %zu %s judged (%zu blocked), %zu unreadable, %zu skipped, %.3f s\n", cJudged,

@@ -22,43 +22,43 @@ struct ReportOptions {
     bool bProgress = false;  // standard error is a terminal
 };
 
+struct ReportCounts {
+    size_t cHarmless = 0, cBlocked = 0, cUnreadable = 0, cSkipped = 0, cNotShortcut = 0;
+};
+
+// What records said, made on any thread and handed to the reporter whole, in walk order: their
+// output lines, their counts, and their notes for standard error. On many threads a batch of
+// files fills one; on one thread, one file at a time.
+struct ReportBuffer {
+    std::string text;
+    ReportCounts counts;
+    std::string notes;
+    // Emptied, its room kept.
+    void clear() {
+        text.clear();
+        counts = ReportCounts{};
+        notes.clear();
+    }
+};
+
+// One line-maker (Say, SayEntries, SaySkip: const, on any thread) writing into buffers, and one
+// writer (Write, on the thread that reports), however many threads judge.
 class Reporter {
 public:
     Reporter(const ReportOptions& options, std::ostream& out, std::ostream& err);
 
-    // One record: its lines (one per member for a container), counted.
-    void Add(const ScanRecord& record);
-    // A container's entries so far, while it is still being read, when nothing comes between
-    // them and Add of the same record: their lines are written and they leave the record, so
-    // that a large container needs no memory for what was already said (in JSON the
-    // container's one line is begun and written on; Add ends it). Always true.
-    bool TakeEntries(ScanRecord& record);
-    // The same in two steps, for threads that format while one reports: the lines of a
-    // record appended to text (any thread), then the record counted and the text written.
-    void AppendLines(const ScanRecord& record, std::string& text) const;
-    void Count(const ScanRecord& record);
-    void Write(const std::string& text);
-    void Progress();
-
-    struct Counts {
-        size_t cHarmless = 0, cBlocked = 0, cUnreadable = 0, cSkipped = 0, cNotShortcut = 0;
-    };
-    // Counts and standard-error notes of many records gathered on any thread, then added
-    // at once by the one that reports.
-    struct Tally {
-        Counts counts;
-        std::string notes;
-    };
-    void TallyRecord(const ScanRecord& record, Tally& tally) const;
-    // Skip's count and note, gathered the same way.
-    static void TallySkip(const std::string& path, const std::string& why, Tally& tally);
-    // TakeEntries in two steps, for a container judged on another thread: the entries' lines
-    // (or their part of the JSON line) appended to text, counted in tally, and the entries
-    // gone from the record, which keeps what was said of them (ScanRecord::said).
-    bool TakeEntryLines(ScanRecord& record, std::string& text, Tally& tally) const;
-    void AddTally(const Tally& tally);
+    // A record: its lines (one per entry for a container), counted.
+    void Say(const ScanRecord& record, ReportBuffer& buffer) const;
+    // A container's entries so far, while it is still read: said, and gone from the record, so
+    // that a large container needs no memory for what was already said; the record keeps what
+    // was said of them (ScanRecord::said: in JSON the container's one line is begun and
+    // written on, and Say of the record ends it).
+    void SayEntries(ScanRecord& record, ReportBuffer& buffer) const;
     // Something the walk left out on purpose, with why; counted as skipped.
-    void Skip(const std::string& path, const std::string& why);
+    static void SaySkip(const std::string& path, const std::string& why, ReportBuffer& buffer);
+    // What a buffer said, next in order: its counts and notes added (a note flushes the
+    // lines before it), its lines written.
+    void Write(const ReportBuffer& buffer);
     // Flushes the output and writes the summary.
     void Finish();
 
@@ -68,7 +68,10 @@ public:
     int ExitStatus() const;
 
 private:
-    void TallyOne(const std::string& shownPath, const ScanResult& result, Tally& tally) const;
+    void Count(const ScanRecord& record, ReportBuffer& buffer) const;
+    void AppendLines(const ScanRecord& record, std::string& text) const;
+    void Progress();
+    void TallyOne(const std::string& shownPath, const ScanResult& result, ReportBuffer& buffer) const;
     // Does a result that could not be judged need its path on standard error?
     bool NotesUnreadable(const ScanResult& result) const;
     // A result's line: the text line, only the path (-l), or nothing. exact: the path as
@@ -85,7 +88,7 @@ private:
     bool AppendEntries(std::string& text, const ScanRecord& record, const std::string& shownOuter, bool& bJsonOpen,
                        bool& bJsonEntry) const;
     // The entries now in a container's record, counted (with a note for each that needs one).
-    void TallyEntries(const ScanRecord& record, const std::string& shownOuter, Tally& tally) const;
+    void TallyEntries(const ScanRecord& record, const std::string& shownOuter, ReportBuffer& buffer) const;
     void Flush();
     void NoteOnError();
     bool Shows(const ScanResult& result) const;
@@ -95,12 +98,10 @@ private:
     ReportOptions m_options;
     std::ostream& m_out;
     std::ostream& m_err;
-    Counts m_counts;
+    ReportCounts m_counts;
     bool m_bWriteFailed = false;
     bool m_bProgressShown = false;
-    std::string m_text;     // TakeEntries' lines, kept for their room
     std::string m_pending;  // output not yet handed to the stream
-    Tally m_tally;          // Count's, kept for its room
     std::chrono::steady_clock::time_point m_start;
     std::chrono::steady_clock::time_point m_lastProgress;
 };

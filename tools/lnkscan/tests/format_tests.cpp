@@ -118,7 +118,7 @@ TEST(LnkscanFormat, ContainerEntries) {
     }
     std::ostringstream out, err;
     Reporter reporter(ReportOptions{}, out, err);
-    reporter.Add(record);
+    Report(reporter, record);
     reporter.Finish();
     EXPECT_EQ(out.str(), "/x/outer.zip!dir/<xFF>x.lnk\tblocked\titem 2 type 0x01\tvia classic item\titem of an "
                          "unexpected kind (type 0x01)\n"
@@ -138,7 +138,7 @@ TEST(LnkscanFormat, ContainerEntries) {
               "\"verdict\":\"blocked\",\"reason\":\"Truncated input file\"}");
     std::ostringstream cutOut, cutErr;
     Reporter cut(ReportOptions{}, cutOut, cutErr);
-    cut.Add(record);
+    Report(cut, record);
     cut.Finish();
     EXPECT_EQ(cutOut.str(), "/x/outer.zip!dir/<xFF>x.lnk\tblocked\titem 2 type 0x01\tvia classic item\titem of an "
                             "unexpected kind (type 0x01)\n"

@@ -42,7 +42,7 @@ TEST(LnkscanReport, FaultIsAnErrorForThatFile) {
     EXPECT_EQ(record.result.verdict, LinkVerdict::Unreadable);
     std::ostringstream out, err;
     Reporter reporter(ReportOptions{}, out, err);
-    reporter.Add(record);
+    Report(reporter, record);
     reporter.Finish();
     EXPECT_EQ(out.str(), "/x/bad.lnk\tunreadable\tfault while judging\n");
     EXPECT_EQ(err.str().find("lnkscan: /x/bad.lnk: fault while judging\n"), 0u) << err.str();

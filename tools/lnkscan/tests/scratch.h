@@ -15,6 +15,7 @@
 #include <stdlib.h>
 
 #include "shortcuts/lnk_builder.h"
+#include "tools/lnkscan/report.h"
 #include "tools/lnkscan/tests/scan_run.h"
 
 namespace fs = std::filesystem;
@@ -26,6 +27,13 @@ using Bytes = std::vector<uint8_t>;
 inline LnkBuilder Lnk() { return LnkBuilder().ShellLinkHeader(); }
 
 inline Bytes HarmlessShortcut() { return Lnk().ControlPanel().Item(0x71, 13, 0x01).End().Build(); }
+// A record reported as a run reports one: said, then written.
+inline void Report(Reporter& reporter, const ScanRecord& record) {
+    ReportBuffer said;
+    reporter.Say(record, said);
+    reporter.Write(said);
+}
+
 inline Bytes BlockedShortcut() { return Lnk().ControlPanel().NarrowPath("E:\\x.cpl", 0x41).End().Build(); }
 
 // --- a scratch folder and a run --------------------------------------------------------
