@@ -146,7 +146,7 @@ Judged JudgeWithContainers(const std::string& path, bool bStdin, bool bOnlyIfCon
     }
     if (!S_ISREG(status.st_mode)) {
         if (bOnlyIfContainer)
-            return Judged::Quiet;  // the walk says why it leaves such a file out
+            return Judged::Unsaid;  // the walk says why it leaves such a file out
         record.result = Unreadable(kNotRegularFile);
         return Judged::File;
     }
@@ -188,7 +188,7 @@ Judged JudgeWithContainers(const std::string& path, bool bStdin, bool bOnlyIfCon
         }
     }
     if (bOnlyIfContainer)
-        return Judged::Quiet;
+        return Judged::Unsaid;
     if (bStdin) {
         record.result = std::move(asShortcut);
         return Judged::File;

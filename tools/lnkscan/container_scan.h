@@ -14,7 +14,7 @@ enum class Judged {
     Container,  // record.bContainer: record.entries in the container's order, and
                 // record.result Unreadable with the reason when it was not examined to its end,
                 // or Blocked when its own bytes are a blocked shortcut (standard input)
-    Quiet,      // bOnlyIfContainer, and the file is no container: nothing to report
+    Unsaid,     // bOnlyIfContainer, and the file is no container: nothing to report
 };
 
 // Opens the file once (never in a way that waits), reads its first bytes once, and decides

@@ -22,6 +22,6 @@ bool JudgeAsContainer(const FileToJudge& file, const Judging& judging, ScanRecor
                                               judging.source, record, pEntryFlush);
     if (judged == Judged::Container && containers.bAlertEncrypted)
         AlertEncrypted(record);
-    bSay = judged != Judged::Quiet;
+    bSay = judged != Judged::Unsaid;
     return true;
 }

@@ -12,8 +12,8 @@
 namespace {
 
 struct Item {
-    // Quiet: a file that turned out to be neither a shortcut nor a container.
-    enum class Kind : uint8_t { File, Unreadable, Skip, Run, Quiet } kind = Kind::File;
+    // Unsaid: a file that turned out to be neither a shortcut nor a container (not --quiet).
+    enum class Kind : uint8_t { File, Unreadable, Skip, Run, Unsaid } kind = Kind::File;
     FileToJudge file;                              // File
     std::string why;                               // Skip
     ScanRecord record;                             // File: once judged; Unreadable: with its reason; Run: the folder
@@ -247,7 +247,7 @@ private:
             }
             const EntryFlush handOver = [&](ScanRecord& record) { return HandOver(batch, record); };
             if (item.kind == Item::Kind::File && !Judge(item.file, m_judging, item.record, &handOver))
-                item.kind = Item::Kind::Quiet;
+                item.kind = Item::Kind::Unsaid;
             if (item.kind == Item::Kind::File || item.kind == Item::Kind::Unreadable)
                 m_reporter.Say(item.record, said);
         }
