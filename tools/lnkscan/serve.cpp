@@ -336,6 +336,9 @@ Connection::Read Connection::Fill() {
 // A command: z (ended by NUL), n (ended by newline) or plain (ended by newline).
 bool Connection::ReadCommand(std::string& command) {
     for (;;) {
+        // The byte a client sends with a descriptor (clamdscan's is a NUL) begins no command.
+        while (m_iIn < m_in.size() && m_in[m_iIn] == '\0')
+            ++m_iIn;
         if (m_iIn < m_in.size()) {
             size_t iStart = m_iIn;
             char chEnd;
@@ -491,9 +494,13 @@ bool Connection::InStream() {
 // The descriptor came with the command's bytes; its content is copied, within the stream's
 // bound, so that a pipe or a file the service could not open itself is judged like a stream.
 bool Connection::FilDes() {
-    if (m_descriptors.empty()) {
-        Reply(Words("fd[-1]", Unjudged("NoDescriptor", "no file descriptor received")));
-        return false;
+    // clamdscan sends the descriptor in a message of its own after the command, so the command
+    // may have been read before the descriptor came: wait for it as for any further piece.
+    while (m_descriptors.empty()) {
+        if (Fill() != Read::Ok) {
+            Reply(Words("fd[-1]", Unjudged("NoDescriptor", "no file descriptor received")));
+            return false;
+        }
     }
     UniqueFd passed(m_descriptors.front());
     m_descriptors.pop_front();

@@ -110,14 +110,20 @@ class Server:
         s.connect(target)
         return s
 
-    def talk(self, data, fds=None, timeout=20):
-        """Sends data (and descriptors with its first byte), then reads until the server closes."""
+    def talk(self, data, fds=None, timeout=20, fds_after=False, end_writes=False):
+        """Sends data (and descriptors with its first byte, or with one NUL of their own after
+        the data, as clamdscan sends them), then reads until the server closes."""
         with self.connect(timeout) as s:
-            if fds:
+            if fds and not fds_after:
                 socket.send_fds(s, [data[:1]], fds)
                 data = data[1:]
             try:
                 s.sendall(data)
+                if fds and fds_after:
+                    time.sleep(0.2)  # the command read alone before the descriptor comes
+                    socket.send_fds(s, [b"\0"], fds)
+                if end_writes:
+                    s.shutdown(socket.SHUT_WR)
             except BrokenPipeError:
                 pass  # the service answered early and closed: its reply is still there to read
             return read_all(s)
@@ -213,7 +219,13 @@ def test_protocol(work):
         got = server.talk(b"zIDSESSION\0zFILDES\0zEND\0", fds=[read_end])
         os.close(read_end)
         check("FILDES of a pipe in a session", got.startswith(b"1: fd[") and got.endswith(FOUND + b"\0"), repr(got))
-        got = server.talk(b"zFILDES\0")
+        got = b""
+        for command in (b"zIDSESSION\0zFILDES\0", b"zFILDES\0"):
+            with open(os.path.join(work, "fd-blocked.bin"), "rb") as f:
+                got += server.talk(command, fds=[f.fileno()], fds_after=True, end_writes=True)
+        check("FILDES with the descriptor after the command, as clamdscan sends it",
+              got.startswith(b"1: fd[") and got.endswith(b"]: " + FOUND + b"\0") and got.count(FOUND) == 2, repr(got))
+        got = server.talk(b"zFILDES\0", end_writes=True)
         check("FILDES without a descriptor", got == b"fd[-1]: Drovik.Unjudged.NoDescriptor FOUND\0", repr(got))
 
     # A container cut short by a limit is neither harmless nor blocked.
