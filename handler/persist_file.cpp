@@ -28,12 +28,11 @@ COM_DECLSPEC_NOTHROW STDMETHODIMP CTxtIconShlExt::Load(LPCOLESTR pszFileName, DW
     // nowhere once Load returns.
     const SystemFolderSource system;
     const FolderSetOnce folders(system);
-    // What the first look read, kept for the second (on the heap: the previous handler's Load
-    // runs meanwhile on the shell's stack). Without the room the second look walks anew.
-    const std::unique_ptr<FirstLook> pFirst(new (std::nothrow) FirstLook);
     // The first look, before the previous handler parses anything: by the very wide path it
-    // is given.
-    switch (pFirst ? InspectLinkFile(pszFileName, folders, pFirst.get()) : InspectLinkFile(pszFileName, folders)) {
+    // is given. A large file's look is kept for the second (on the heap: the previous
+    // handler's Load runs meanwhile on the shell's stack).
+    std::unique_ptr<FirstLook> pFirst;
+    switch (InspectLinkFile(pszFileName, folders, &pFirst)) {
     case LinkVerdict::Blocked: m_bBlocked = TRUE; return S_OK;
     case LinkVerdict::Unreadable: return E_FAIL;
     case LinkVerdict::Harmless: break;

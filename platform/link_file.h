@@ -3,6 +3,8 @@
 // platform/system_folders.h.
 #pragma once
 
+#include <memory>
+
 #include "inspection/link_inspection.h"
 
 // Why the file could not be judged (Unreadable), or that the guard caught a fault.
@@ -72,15 +74,21 @@ LinkVerdict InspectLinkDescriptor(int fd, const TrustedFolderSource& source, Lin
 #endif
 
 #ifdef _WIN32
-// The shell's form keeping what it read and which of its lists it walked as a list on its own
-// is walked, for the look at the list the previous handler then holds: a held list with the
-// bytes of one of them is already judged. alone is empty unless the verdict is Harmless from
-// a whole walk (a caught fault leaves it empty).
+// What the shell's form read and which of its lists it walked as a list on its own is walked,
+// kept for the look at the list the previous handler then holds: a held list with the bytes
+// of one of them is already judged.
 struct FirstLook {
     LinkData data;
     ListsWalkedAlone alone;
 };
-LinkVerdict InspectLinkFile(const wchar_t* pszFileName, const TrustedFolderSource& source, FirstLook* pLook);
+// Files from this size on keep their first look: below it a second walk costs less than
+// keeping the bytes (a copy on the heap, held while the previous handler loads the file).
+constexpr uint32_t kKeepFirstLookFrom = 16384;
+// The shell's form (above), and *ppKept the first look when the verdict is Harmless from a
+// whole walk of a file of kKeepFirstLookFrom bytes or more that has a list walked on its own
+// (else null: nothing kept, the second look walks).
+LinkVerdict InspectLinkFile(const wchar_t* pszFileName, const TrustedFolderSource& source,
+                            std::unique_ptr<FirstLook>* ppKept);
 
 // An item-identifier list held in memory (the list a shortcut object loaded and will act
 // on), judged where it lies by the walk of a shortcut file's list (InspectItemList) through

@@ -7,6 +7,8 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
+#include <new>
 
 #include "win32/raii.h"
 
@@ -202,8 +204,22 @@ LinkVerdict InspectLinkFile(const wchar_t* pszFileName, const TrustedFolderSourc
     return InspectNamedFile(pszFileName, source, pFinding, &data, false);
 }
 
-LinkVerdict InspectLinkFile(const wchar_t* pszFileName, const TrustedFolderSource& source, FirstLook* pLook) {
-    return InspectNamedFile(pszFileName, source, nullptr, &pLook->data, false, &pLook->alone);
+LinkVerdict InspectLinkFile(const wchar_t* pszFileName, const TrustedFolderSource& source,
+                            std::unique_ptr<FirstLook>* ppKept) {
+    ppKept->reset();
+    LinkData data;
+    ListsWalkedAlone alone;
+    const LinkVerdict verdict = InspectNamedFile(pszFileName, source, nullptr, &data, false, &alone);
+    if (verdict != LinkVerdict::Harmless || alone.cSpans == 0 || data.cbRead < kKeepFirstLookFrom)
+        return verdict;
+    // Without the room, the second look walks.
+    ppKept->reset(new (std::nothrow) FirstLook);
+    if (*ppKept) {
+        std::memcpy((*ppKept)->data.ab, data.ab, data.cbRead);
+        (*ppKept)->data.cbRead = data.cbRead;
+        (*ppKept)->alone = alone;
+    }
+    return verdict;
 }
 
 LinkVerdict ScanLinkFile(const wchar_t* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding,

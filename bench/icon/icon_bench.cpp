@@ -467,6 +467,12 @@ int main(int argc, char** argv) {
                                      [path] { return ReadFloor(path) && FolderFloor() && WideFolderFloor(); }));
         measures.push_back(
             Timed(k + " inspect", [wpath] { return InspectLinkFile(wpath.c_str()) != LinkVerdict::Unreadable; }));
+        // The first look as Load makes it: a large file's kept for the second.
+        measures.push_back(Timed(k + " inspect.kept", [wpath] {
+            const SystemFolderSource system;
+            std::unique_ptr<FirstLook> pFirst;
+            return InspectLinkFile(wpath.c_str(), system, &pFirst) != LinkVerdict::Unreadable;
+        }));
         // Wine's shortcut object refuses to load the worst-case and the crafted files.
         if (k != "w" && k[0] != 'x')
             measures.push_back({k + " iv.shelllink",

@@ -13,7 +13,7 @@ build=${BUILD:-$root/build/win}
 
 echo "== build ($build)"
 (cd "$root" && cmake --preset win -B "$build" >/dev/null)
-cmake --build "$build" --target icon_bench Drovik standin demosamples >/dev/null
+cmake --build "$build" -j "${JOBS:-6}" --target icon_bench Drovik standin demosamples >/dev/null
 
 source "$root/scripts/wine-prefix.sh"
 samples=$WINEPREFIX/drive_c/bench-icon

@@ -611,12 +611,28 @@ TEST(HeldList, IsReadToItsTerminatorOnlyAndFaultsAreBlocked) {
 TEST(HeldList, TheListTheFirstLookWalkedIsNotWalkedAgain) {
     TempDir dir;
     const std::string trusted = "C:\\WINDOWS\\system32\\main.cpl";  // FixedFolderSource's system folder
-    const std::vector<uint8_t> file = ControlPanelThen(trusted, false);
+    // A file large enough to be kept: 8,200 items of two bytes before the Control Panel item.
+    std::vector<uint8_t> padding;
+    for (int n = 0; n < 8200; ++n)
+        padding.insert(padding.end(), {2, 0});
+    const auto paddedThen = [&](const std::string& p, bool bWide) {
+        LnkBuilder lnk;
+        lnk.Raw(padding).Item(0x1F).ControlPanel();
+        if (bWide)
+            lnk.WidePath(Widen(p));
+        else
+            lnk.NarrowPath(p);
+        return lnk.End().Build();
+    };
+    const std::vector<uint8_t> file = paddedThen(trusted, false);
+    ASSERT_GE(file.size(), kKeepFirstLookFrom);
     const std::string path = dir.Write("trusted.lnk", file);
     const FixedFolderSource source;
-    FirstLook first;
-    ASSERT_EQ(InspectLinkFile(WidePath(path).c_str(), source, &first), LinkVerdict::Harmless);
+    std::unique_ptr<FirstLook> pFirst;
+    ASSERT_EQ(InspectLinkFile(WidePath(path).c_str(), source, &pFirst), LinkVerdict::Harmless);
+    ASSERT_TRUE(pFirst);
     ASSERT_EQ(source.Calls(), 1);
+    const FirstLook& first = *pFirst;
 
     const std::vector<uint8_t> same = ListOf(file);
     EXPECT_EQ(InspectItemIdList(same.data(), source, &first), LinkVerdict::Harmless);
@@ -628,9 +644,8 @@ TEST(HeldList, TheListTheFirstLookWalkedIsNotWalkedAgain) {
         LinkVerdict expected;
     };
     const Case cases[] = {
-        {"the file swapped for a dangerous one", ListOf(ControlPanelThen("C:\\users\\x.cpl", false)),
-         LinkVerdict::Blocked},
-        {"the same path, wide", ListOf(ControlPanelThen(trusted, true)), LinkVerdict::Harmless},
+        {"the file swapped for a dangerous one", ListOf(paddedThen("C:\\users\\x.cpl", false)), LinkVerdict::Blocked},
+        {"the same path, wide", ListOf(paddedThen(trusted, true)), LinkVerdict::Harmless},
         {"an item more behind the judged one",
          ListOf(LnkBuilder().Item(0x1F).ControlPanel().NarrowPath(trusted).Item(0x31).End().Build()),
          LinkVerdict::Blocked},
@@ -642,12 +657,14 @@ TEST(HeldList, TheListTheFirstLookWalkedIsNotWalkedAgain) {
         EXPECT_EQ(source.Calls(), ++cCalls) << "walked, with the folders asked";
     }
 
-    // A blocked file's first look offers no list: the same list held is walked and Blocked.
-    const std::vector<uint8_t> blocked = ControlPanelThen("C:\\users\\x.cpl", false);
-    const std::string blockedPath = dir.Write("blocked.lnk", blocked);
-    ASSERT_EQ(InspectLinkFile(WidePath(blockedPath).c_str(), source, &first), LinkVerdict::Blocked);
-    EXPECT_EQ(first.alone.cSpans, 0u);
-    EXPECT_EQ(InspectItemIdList(ListOf(blocked).data(), source, &first), LinkVerdict::Blocked);
+    // A blocked file keeps nothing, nor does a small one, whose second look walks again.
+    std::unique_ptr<FirstLook> pOther;
+    const std::string blockedPath = dir.Write("blocked.lnk", paddedThen("C:\\users\\x.cpl", false));
+    EXPECT_EQ(InspectLinkFile(WidePath(blockedPath).c_str(), source, &pOther), LinkVerdict::Blocked);
+    EXPECT_FALSE(pOther);
+    const std::string smallPath = dir.Write("small.lnk", ControlPanelThen(trusted, false));
+    EXPECT_EQ(InspectLinkFile(WidePath(smallPath).c_str(), source, &pOther), LinkVerdict::Harmless);
+    EXPECT_FALSE(pOther);
 }
 
 // A shortcut as Wine's own shell link object writes it.
