@@ -666,12 +666,14 @@ std::string UsageText() {
     AppendOptions(text, OptionSection::General);
     text += "On a terminal, a scan that takes more than a second shows its progress on\n"
             "standard error.\n"
-            "Memory stays bounded whatever the number of files and entries: about 7 MB on\n"
-            "one thread and up to 1.3 MB more for each further one (26 MB on 16 over\n"
-            "200,000 files in folders of 1,000), of which the listings of the folders on\n"
-            "the way down and of at most 64 listed ahead take about 100 bytes a name. A\n"
-            "container's entries are said 256 at a time, in JSON as pieces of its one line\n"
-            "(100,000 entries: under 1 MB more on any number of threads).\n"
+            "Memory stays bounded whatever the number of files and entries: about 10 MB on\n"
+            "one thread. On more, what is in flight is bounded: 8 batches of 256 files a\n"
+            "thread with their output lines, the listings they come from and at most 64\n"
+            "folders listed ahead (about 100 bytes a name), and each thread's own buffers\n"
+            "(16 threads: 21 MB over 80,000 files in folders of 1,000, 36 MB over\n"
+            "1,000,000, the rest being what the memory allocator keeps). A container's\n"
+            "entries are said 256 at a time, in JSON as pieces of its one line (100,000\n"
+            "entries: under 1 MB more on any number of threads).\n"
             "\n";
 #ifdef _WIN32
     text += "Trusted folders: the system folder and both program-files folders, long and\n"
