@@ -242,9 +242,8 @@ inline bool MayBeAnchor(uint8_t bType) {
 // Is this item, anywhere but directly behind an anchor, an anchor, and which way in does it
 // stand for? None when it is not one. *pbScanned is set for a type-0x2E item that was
 // scanned: it becomes the anchor whether or not it holds an identifier (without one it ends
-// the run). Inlined into the walk's loops (clang left it a call).
-[[gnu::always_inline]] inline LinkWay AnchorOf(uint8_t bType, const uint8_t* pbItem, uint32_t cbAvail,
-                                               bool* pbScanned) {
+// the run).
+LinkWay AnchorOf(uint8_t bType, const uint8_t* pbItem, uint32_t cbAvail, bool* pbScanned) {
     *pbScanned = false;
     if (bType == kTypeControlPanelCandidate && cbAvail >= sizeof(kControlPanelId)) {
         *pbScanned = true;
