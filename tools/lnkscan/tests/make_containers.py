@@ -1109,6 +1109,22 @@ def main():
                 assert "evil.lnk" in subprocess.run(lister + [file], capture_output=True, text=True).stdout, shape
             m.case(f"zip_{shape}_{verdict}", file, [(["evil.lnk"], verdict, "")])
 
+    # Files of a file system image are stored, not compressed: a nested ZIP of 2 MiB in a FAT
+    # image is no bomb. And a container too deep to open inside an image is said.
+    big = os.path.join(work, "big_in_fat")
+    tree(big, {"big.zip": b""})
+    write_zip(os.path.join(big, "big.zip"), {"filler.bin": os.urandom(2 * MB), "evil.lnk": BLOCKED},
+              zipfile.ZIP_STORED)
+    big_img = os.path.join(work, "big_fat.img")
+    run("mkfs.fat", "-C", big_img, "4096")
+    run("mcopy", "-i", big_img, os.path.join(big, "big.zip"), "::/big.zip")
+    shutil.copy(big_img, p("fat_big_nested.img"))
+    m.case("fat_big_nested_zip_no_ratio", p("fat_big_nested.img"), [(["big.zip", "evil.lnk"], "blocked", "")])
+    m.case("fat_nested_too_deep", p("fat_volume.img"), [
+        (["ok.lnk"], "harmless", ""), (["Sub/evil.lnk"], "blocked", ""),
+        (["inner.zip"], "unreadable", "limit reached: containers nested deeper than 1 (--max-depth)")],
+        (1,), ordered=False)
+
     shutil.rmtree(work)
     m.write()
 
