@@ -21,7 +21,9 @@ constexpr uint64_t kRatioFloor = uint64_t(1) << 20;
 constexpr size_t kPeekSize = kProbeSize;
 constexpr uint64_t kPrime = 0x9E3779B97F4A7C15ull;
 
-bool IsDiskImage(const ContainerProbe& probe) { return probe.sign == ContainerSign::DiskImage && !probe.bUdf; }
+bool IsDiskImage(const ContainerProbe& probe) {
+    return probe.sign == ContainerSign::DiskImage && !probe.bUdf && !probe.bIso9660;
+}
 bool IsIsoImage(const ContainerProbe& probe) { return probe.bIso9660; }
 bool IsUdfImage(const ContainerProbe& probe) { return probe.bUdf; }
 bool IsCompressedStream(const ContainerProbe& probe) { return probe.bStream; }
@@ -47,7 +49,8 @@ struct ReaderRow {
 constexpr ReaderRow kReaders[] = {
     // Disk images with a partition table or a file system at their start.
     {IsDiskImage, ReadDiskImage},
-    // ISO 9660, a UDF bridge image too: its UDF tree, then its ISO 9660 trees.
+    // ISO 9660, a UDF bridge image too (its UDF tree, then its ISO 9660 trees), and a hybrid
+    // one with a partition table (its trees, then its partitions).
     {IsIsoImage, ReadIsoImage},
     {IsUdfImage, ReadUdfImage},
     {IsZipAtStart, ReadZip},

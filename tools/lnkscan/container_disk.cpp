@@ -139,8 +139,26 @@ void ReadFileSystem(Level& level, const Tsk& tsk, TSK_FS_INFO* fs, const std::st
     }
 }
 
-// False when nothing of the image could be read.
-bool ReadImage(Level& level, const Tsk& tsk, int fd) {
+// A partition of a hybrid image that is no file system of its own: it lies in the ISO 9660
+// volume read already, or its first 64 KiB (where any file system's marks lie) are zeros,
+// as the padding that mastering tools describe as a partition.
+bool IsCoveredOrEmpty(int fd, uint64_t ibStart, uint64_t ibCovered) {
+    if (ibStart < ibCovered)
+        return true;
+    static thread_local uint8_t s_ab[64 * 1024];
+    if (!ReadAt(fd, s_ab, sizeof s_ab, ibStart))
+        return false;
+    for (uint8_t b : s_ab) {
+        if (b != 0)
+            return false;
+    }
+    return true;
+}
+
+// False when nothing of the image could be read. ibCovered: the bytes before it are another
+// reader's (an ISO 9660 volume's, read as such): a partition there whose file system is not
+// read here is not said to be unexamined.
+bool ReadImage(Level& level, const Tsk& tsk, int fd, uint64_t ibCovered) {
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     TSK_IMG_INFO* img = tsk.tsk_img_open_utf8_sing(path.c_str(), TSK_IMG_TYPE_DETECT, 0);
     if (img == nullptr) {
@@ -158,6 +176,9 @@ bool ReadImage(Level& level, const Tsk& tsk, int fd) {
             if (TSK_FS_INFO* fs = tsk.tsk_fs_open_vol(part, TSK_FS_TYPE_DETECT)) {
                 ReadFileSystem(level, tsk, fs, prefix + "/");
                 tsk.tsk_fs_close(fs);
+            } else if (ibCovered > 0 &&
+                       IsCoveredOrEmpty(fd, static_cast<uint64_t>(part->start) * vs->block_size, ibCovered)) {
+                tsk.tsk_error_reset();
             } else {
                 tsk.tsk_error_reset();
                 level.ReportEntry(prefix, std::string("file system of a kind not read (") +
@@ -184,8 +205,16 @@ bool ReadImage(Level& level, const Tsk& tsk, int fd) {
 ContainerKind ReadDiskImage(Level& level, int fd, const ContainerProbe& probe) {
     level.BeginPass(Pass::Only);
     const Tsk* pTsk = LoadTsk();
-    if (pTsk == nullptr || !ReadImage(level, *pTsk, fd))
+    if (pTsk == nullptr || !ReadImage(level, *pTsk, fd, 0))
         level.ReportContainer(NotExaminedReason(probe));
     level.EndPass();
     return ContainerKind::Container;
+}
+
+void ReadPartitions(Level& level, int fd, uint64_t ibCovered) {
+    level.BeginPass(Pass::Again);
+    const Tsk* pTsk = LoadTsk();
+    if (pTsk == nullptr || !ReadImage(level, *pTsk, fd, ibCovered))
+        level.ReportContainer("its partition table could not be read, not examined");
+    level.EndPass();
 }

@@ -52,6 +52,9 @@ ContainerKind ReadTrees(Level& level, int fd, const ContainerProbe& probe) {
 
 ContainerKind ReadIsoImage(Level& level, int fd, const ContainerProbe& probe) {
     const ContainerKind kind = ReadTrees(level, fd, probe);
+    // A hybrid image (as distributions ship them) is read by its partition table as well.
+    if (probe.sign == ContainerSign::DiskImage && !level.Spent())
+        ReadPartitions(level, fd, VolumeEnd(fd));
     // A ZIP appended to the image, which unzip, Python and 7-Zip find by its end record.
     ReadAppendedZip(level, fd, VolumeEnd(fd));
     return kind;

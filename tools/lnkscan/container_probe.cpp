@@ -182,8 +182,13 @@ ContainerProbe ProbeContainer(const uint8_t* pb, size_t cb, uint64_t cbFile) {
         return Make(ContainerSign::DiskImage, "QCOW");
     if (cb >= 68 && Le32(pb + 64) == 0xBEDA107F)
         return Make(ContainerSign::DiskImage, "VDI");
-    if (At(pb, cb, 512, "EFI PART") || At(pb, cb, 4096, "EFI PART"))
-        return Make(ContainerSign::DiskImage, "GPT");
+    if (At(pb, cb, 512, "EFI PART") || At(pb, cb, 4096, "EFI PART")) {
+        // A hybrid ISO 9660 image too, when its volume descriptors say so.
+        ContainerProbe probe = Make(ContainerSign::DiskImage, "GPT");
+        ProbeVolumeDescriptors(pb, cb, probe);
+        probe.bUdf = probe.bUdf && probe.bIso9660;
+        return probe;
+    }
 
     ContainerProbe volumes;
     ProbeVolumeDescriptors(pb, cb, volumes);

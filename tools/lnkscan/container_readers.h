@@ -29,6 +29,10 @@ ContainerKind ReadArchive(Level& level, int fd, const ContainerProbe& probe);
 // entries by its central directory. False when there is none (container_zip.cpp).
 bool ReadAppendedZip(Level& level, int fd, uint64_t ibAfter);
 
+// The partitions of an image whose first ibCovered bytes another reader has read (a hybrid
+// ISO 9660 image's), as one more reading of it (container_disk.cpp).
+void ReadPartitions(Level& level, int fd, uint64_t ibCovered);
+
 // The UDF tree alone, as one reading of an image that has others (container_udf.cpp).
 void ReadUdfTree(Level& level, int fd, Pass pass);
 

@@ -1125,6 +1125,27 @@ def main():
         (["inner.zip"], "unreadable", "limit reached: containers nested deeper than 1 (--max-depth)")],
         (1,), ordered=False)
 
+    # A hybrid ISO 9660 image with a GPT, as distributions ship them: its ISO tree (7-Zip and
+    # isoinfo list it) and its appended EFI partition are read; the partitions that only
+    # describe the ISO volume or its padding are no file systems left unexamined.
+    for verdict, data in (("blocked", BLOCKED), ("harmless", HARMLESS)):
+        hybrid = os.path.join(work, "hybrid_" + verdict)
+        tree(hybrid, {"evil.lnk": data, "readme.txt": b"nothing to see\n"})
+        efi = os.path.join(work, f"efi_{verdict}.img")
+        run("mkfs.fat", "-C", efi, "1440")
+        with open(os.path.join(work, "boot.lnk"), "wb") as f:
+            f.write(data)
+        run("mcopy", "-i", efi, os.path.join(work, "boot.lnk"), "::/boot.lnk")
+        file = p(f"hybrid_gpt_{verdict}.iso")
+        run("xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-append_partition", "2", "0xef", efi,
+            "-appended_part_as_gpt", "-o", file, hybrid)
+        with open(file, "rb") as f:
+            head = f.read(65536)
+        assert head[512:520] == b"EFI PART" and head[32769:32774] == b"CD001"
+        assert "evil.lnk" in subprocess.run(["7z", "l", file], check=True, capture_output=True, text=True).stdout
+        m.case(f"hybrid_gpt_iso_{verdict}", file,
+               [(["evil.lnk"], verdict, ""), (["partition 5/boot.lnk"], verdict, "")])
+
     shutil.rmtree(work)
     m.write()
 
