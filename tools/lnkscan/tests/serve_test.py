@@ -523,6 +523,7 @@ def test_load(work):
         check("every answer right", not wrong, repr(wrong[:5]))
         check("every stream answered", sum(counts) == 64 * 200, str(sum(counts)))
         check("memory flat", len(rss) == 2 and rss[1] - rss[0] < 8 * 1024, repr(rss))
+        print("  resident: %s KB after 20 rounds, %s KB after 200" % tuple(rss + [None] * (2 - len(rss))))
         time.sleep(0.2)
         check("no scan process left", server.children() == [], repr(server.children()))
 
