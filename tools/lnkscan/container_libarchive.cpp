@@ -4,10 +4,12 @@
 #include <archive_entry.h>
 #include <errno.h>
 #include <locale.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <memory>
+#include <vector>
 
 #include "tools/lnkscan/container_readers.h"
 #include "tools/lnkscan/libarchive_pass.h"
@@ -216,6 +218,64 @@ private:
     la_int64_t m_cbInStart = 0;
 };
 
+// The names pax global headers give the members behind them, which libarchive passes over and
+// Python's tarfile applies to each member ("path=evil.lnk" ahead of readme.txt is written as
+// evil.lnk): where each takes effect, read from an uncompressed tar's headers.
+struct GlobalPath {
+    int64_t ibFrom;  // where it lies: it applies to the members whose headers begin there or later
+    std::string path;
+};
+
+uint64_t TarNumber(const uint8_t* pb, size_t cb) {
+    if ((pb[0] & 0x80) != 0) {  // base-256
+        uint64_t n = pb[0] & 0x7F;
+        for (size_t i = 1; i < cb; ++i)
+            n = (n << 8) | pb[i];
+        return n;
+    }
+    uint64_t n = 0;
+    size_t i = 0;
+    while (i < cb && pb[i] == ' ')
+        ++i;
+    for (; i < cb && pb[i] >= '0' && pb[i] <= '7'; ++i)
+        n = n * 8 + (pb[i] - '0');
+    return n;
+}
+
+std::vector<GlobalPath> TarGlobalPaths(int fd, uint64_t ibBase, uint64_t nMaxHeaders) {
+    std::vector<GlobalPath> paths;
+    const uint64_t cbFile = FileSize(fd);
+    uint8_t abHeader[512];
+    for (uint64_t ib = ibBase, n = 0; ib + 512 <= cbFile && n < nMaxHeaders; ++n) {
+        if (!ReadAt(fd, abHeader, sizeof abHeader, ib) || abHeader[0] == 0)
+            break;
+        const uint64_t cbData = TarNumber(abHeader + 124, 12);
+        const uint64_t ibNext = ib + 512 + (cbData + 511) / 512 * 512;
+        if (ibNext < ib)
+            break;
+        if (abHeader[156] == 'g' && cbData <= 65536) {
+            std::string records(static_cast<size_t>(cbData), '\0');
+            if (!ReadAt(fd, reinterpret_cast<uint8_t*>(&records[0]), records.size(), ib + 512))
+                break;
+            // Records "LENGTH key=value\n"; a later path replaces an earlier one.
+            for (size_t i = 0; i < records.size();) {
+                const size_t cbRecord = strtoul(records.c_str() + i, nullptr, 10);
+                if (cbRecord == 0 || i + cbRecord > records.size())
+                    break;
+                const std::string record = records.substr(i, cbRecord);
+                const size_t iKey = record.find(' '), iValue = record.find('=');
+                if (iKey != std::string::npos && iValue != std::string::npos && iValue > iKey &&
+                    record.compare(iKey + 1, iValue - iKey - 1, "path") == 0)
+                    paths.push_back(
+                        {static_cast<int64_t>(ib - ibBase), record.substr(iValue + 1, cbRecord - iValue - 2)});
+                i += cbRecord;
+            }
+        }
+        ib = ibNext;
+    }
+    return paths;
+}
+
 }  // namespace
 
 std::string ArchiveErrorText(struct archive* a) {
@@ -266,6 +326,7 @@ ContainerKind RunLibarchivePass(Level& level, int fd, const LibarchivePass& pass
 
     ArchiveData data(a, *source);
     bool bFirst = true;
+    std::vector<GlobalPath> globals;
     while (!level.Stopped()) {
         struct archive_entry* entry = nullptr;
         int r = archive_read_next_header(a, &entry);
@@ -276,6 +337,8 @@ ContainerKind RunLibarchivePass(Level& level, int fd, const LibarchivePass& pass
         if (bFirst) {
             bFirst = false;
             data.SetFormat(archive_format(a) & ARCHIVE_FORMAT_BASE_MASK);
+            if ((archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR && archive_filter_count(a) <= 1)
+                globals = TarGlobalPaths(fd, pass.ibBase, level.limits().nMaxEntries);
         }
         if (r == ARCHIVE_FATAL) {
             if (pCentralName != nullptr)
@@ -315,7 +378,18 @@ ContainerKind RunLibarchivePass(Level& level, int fd, const LibarchivePass& pass
             level.OnEntry(info, data);
             break;  // one entry from its local header on
         }
-        level.OnEntry(InfoOf(entry, std::move(name)), data);
+        EntryInfo info = InfoOf(entry, std::move(name));
+        if (!globals.empty()) {
+            // The last global path ahead of this member's header, as Python extracts it.
+            const int64_t ibHeader = archive_read_header_position(a);
+            for (const GlobalPath& global : globals) {
+                if (global.ibFrom <= ibHeader)
+                    info.otherNames = {global.path};
+            }
+            if (!info.otherNames.empty() && info.otherNames.front().empty())
+                info.otherNames.clear();
+        }
+        level.OnEntry(info, data);
     }
     if (pass.pcbConsumed != nullptr) {
         const la_int64_t cb = archive_filter_bytes(a, -1);

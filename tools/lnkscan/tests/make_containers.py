@@ -1146,6 +1146,18 @@ def main():
         m.case(f"hybrid_gpt_iso_{verdict}", file,
                [(["evil.lnk"], verdict, ""), (["partition 5/boot.lnk"], verdict, "")])
 
+    # A pax global header naming evil.lnk ahead of readme.txt: Python's tarfile extracts the
+    # member as evil.lnk (bsdtar as readme.txt); judged under both names.
+    for verdict, data in (("blocked", BLOCKED), ("harmless", HARMLESS)):
+        file = p(f"pax_global_{verdict}.tar")
+        with tarfile.open(file, "w", format=tarfile.PAX_FORMAT, pax_headers={"path": "evil.lnk"}) as t:
+            info = tarfile.TarInfo("readme.txt")
+            info.size = len(data)
+            t.addfile(info, io.BytesIO(data))
+        with tarfile.open(file) as t:
+            assert t.getnames() == ["evil.lnk"]
+        m.case(f"tar_pax_global_path_{verdict}", file, [(["evil.lnk"], verdict, "")])
+
     shutil.rmtree(work)
     m.write()
 
