@@ -12,7 +12,8 @@ LinkVerdict JudgeHeldList(IUnknown* pOld) noexcept {
     return JudgeHeldList(pOld, source);
 }
 
-LinkVerdict JudgeHeldList(IUnknown* pOld, const TrustedFolderSource& source, const FirstLook* pFirst) noexcept {
+LinkVerdict JudgeHeldList(IUnknown* pOld, const TrustedFolderSource& source, const FirstLook* pFirst,
+                          BlockedItem* pBlocked) noexcept {
     unique_cotaskmem_ptr<ITEMIDLIST> pidl;
     HRESULT hr = E_NOINTERFACE;
     com_ptr<IShellLinkW> pLinkW;
@@ -24,5 +25,9 @@ LinkVerdict JudgeHeldList(IUnknown* pOld, const TrustedFolderSource& source, con
     // COM's rules: a failed call hands nothing over and leaves the pointer null.
     if (FAILED(hr) || !pidl)
         return LinkVerdict::Harmless;
-    return InspectItemIdList(pidl.get(), source, pFirst);
+    LinkFinding finding;
+    const LinkVerdict verdict = InspectItemIdList(pidl.get(), source, pFirst, &finding);
+    if (verdict == LinkVerdict::Blocked && pBlocked != nullptr)
+        DescribeFinding(finding, static_cast<const uint8_t*>(static_cast<const void*>(pidl.get())), *pBlocked);
+    return verdict;
 }

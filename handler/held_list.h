@@ -3,6 +3,7 @@
 
 #include <unknwn.h>
 
+#include "handler/events.h"
 #include "platform/link_file.h"
 
 // Asks the previous handler for IShellLinkW (else IShellLinkA), takes the list that GetIDList
@@ -10,6 +11,7 @@
 // answers neither interface or gives no list. The trusted folders come from source (Load's
 // own, shared with its first look), or from the system. pFirst: what Load's first look read,
 // or null: a held list with the bytes of a list that look walked on its own is not walked again.
-LinkVerdict JudgeHeldList(IUnknown* pOld, const TrustedFolderSource& source,
-                          const FirstLook* pFirst = nullptr) noexcept;
+// pBlocked (if given): on Blocked, what was judged, taken while the list is there.
+LinkVerdict JudgeHeldList(IUnknown* pOld, const TrustedFolderSource& source, const FirstLook* pFirst = nullptr,
+                          BlockedItem* pBlocked = nullptr) noexcept;
 LinkVerdict JudgeHeldList(IUnknown* pOld) noexcept;

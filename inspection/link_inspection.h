@@ -4,7 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
+#include <new>
 
 enum class LinkVerdict { Harmless, Blocked, Unreadable };
 
@@ -85,21 +86,39 @@ FolderProblem CheckAddedFolder(const char16_t* psz, uint32_t cch);
 const char* FolderProblemText(FolderProblem problem);
 
 // Folders an administrator adds, in the forms they are tested in (each form a folder of its
-// own, as the six are: long and short, narrow and wide).
-struct AddedFolders {
-    std::vector<TrustedFolder<char>> narrow;
-    std::vector<TrustedFolder<char16_t>> wide;
+// own, as the six are: long and short, narrow and wide). Room for them is made once
+// (Reserve); an array, not a vector, for the DLL's size.
+template <typename Char>
+struct AddedForms {
+    std::unique_ptr<TrustedFolder<Char>[]> p;
+    uint32_t c = 0;
+    uint32_t cMax = 0;
 
-    // One form of 1..259 characters (others are not added), copied unit for unit.
-    template <typename Char, typename From>
-    static void Add(std::vector<TrustedFolder<Char>>& forms, const From* psz, uint32_t cch) {
-        if (cch == 0 || cch >= kMaxPath)
+    // One form of 1..259 characters (others are not added), copied unit for unit; none when
+    // the room is full.
+    template <typename From>
+    void Add(const From* psz, uint32_t cch) {
+        if (cch == 0 || cch >= kMaxPath || c == cMax)
             return;
-        TrustedFolder<Char> folder{};
+        TrustedFolder<Char>& folder = p.get()[c++];  // no operator[]: its assertion text would be in the DLL
         for (uint32_t n = 0; n < cch; ++n)
             folder.sz[n] = static_cast<Char>(psz[n]);
+        folder.sz[cch] = 0;
         folder.cchFolder = cch;
-        forms.push_back(folder);
+    }
+};
+struct AddedFolders {
+    AddedForms<char> narrow;
+    AddedForms<char16_t> wide;
+
+    // Room for cFolders folders of two forms each (long and short); false without memory.
+    bool Reserve(uint32_t cFolders) {
+        narrow.p.reset(new (std::nothrow) TrustedFolder<char>[2 * cFolders]);
+        wide.p.reset(new (std::nothrow) TrustedFolder<char16_t>[2 * cFolders]);
+        const bool bRoom = cFolders == 0 || (narrow.p && wide.p);
+        narrow.c = wide.c = 0;
+        narrow.cMax = wide.cMax = bRoom ? 2 * cFolders : 0;
+        return bRoom;
     }
 };
 
@@ -110,21 +129,21 @@ public:
     AddedFolderSource(const TrustedFolderSource& base, const AddedFolders& added) : m_base(base), m_added(added) {}
     void GetNarrow(NarrowFolderSet& set) const override {
         m_base.GetNarrow(set);
-        set.pAdded = m_added.narrow.data();
-        set.cAdded = static_cast<uint32_t>(m_added.narrow.size());
+        set.pAdded = m_added.narrow.p.get();
+        set.cAdded = m_added.narrow.c;
     }
     void GetWide(WideFolderSet& set) const override {
         m_base.GetWide(set);
-        set.pAdded = m_added.wide.data();
-        set.cAdded = static_cast<uint32_t>(m_added.wide.size());
+        set.pAdded = m_added.wide.p.get();
+        set.cAdded = m_added.wide.c;
     }
     // The six derived as the base derives them; the added folders come in both forms.
     bool DerivesNarrow() const override { return m_base.DerivesNarrow(); }
     bool NarrowFromWide(const WideFolderSet& wide, NarrowFolderSet& narrow) const override {
         if (!m_base.NarrowFromWide(wide, narrow))
             return false;
-        narrow.pAdded = m_added.narrow.data();
-        narrow.cAdded = static_cast<uint32_t>(m_added.narrow.size());
+        narrow.pAdded = m_added.narrow.p.get();
+        narrow.cAdded = m_added.narrow.c;
         return true;
     }
 

@@ -163,14 +163,14 @@ FolderProblem CheckAddedFolder(const char16_t* psz, uint32_t cch) {
 
 const char* FolderProblemText(FolderProblem problem) {
     switch (problem) {
-    case FolderProblem::None: return "an absolute local folder";
+    case FolderProblem::None: return "none";
     case FolderProblem::Empty: return "empty";
-    case FolderProblem::TooLong: return "longer than the path limit of 259 characters";
-    case FolderProblem::Unc: return "a network path (UNC), not a local folder";
-    case FolderProblem::DevicePath: return "a device path (\\\\?\\ or \\\\.\\), not a plain local folder";
-    case FolderProblem::DriveRelative: return "relative to a drive's current folder (no \\ after the drive letter)";
-    case FolderProblem::Relative: return "not an absolute path (no drive letter)";
+    case FolderProblem::TooLong: return "longer than 259 characters";
+    case FolderProblem::Unc: return "a network path (UNC)";
+    case FolderProblem::DevicePath: return "a device path (\\\\?\\ or \\\\.\\)";
+    case FolderProblem::DriveRelative: return "relative to a drive's current folder";
+    case FolderProblem::Relative: return "not an absolute path";
     case FolderProblem::DotComponent: return "holds a . or .. component";
     }
-    return "not a folder";
+    return "";
 }

@@ -87,8 +87,11 @@ constexpr uint32_t kKeepFirstLookFrom = 16384;
 // The shell's form (above), and *ppKept the first look when the verdict is Harmless from a
 // whole walk of a file of kKeepFirstLookFrom bytes or more that has a list walked on its own
 // (else null: nothing kept, the second look walks).
+// sink (if given) is called on Blocked with the judgement that counted and the bytes its
+// offsets count from, while they are there (the DLL's events say what was judged).
+using BlockedSink = void (*)(const LinkFinding& finding, const uint8_t* pbData, void* pContext);
 LinkVerdict InspectLinkFile(const wchar_t* pszFileName, const TrustedFolderSource& source,
-                            std::unique_ptr<FirstLook>* ppKept);
+                            std::unique_ptr<FirstLook>* ppKept, BlockedSink sink = nullptr, void* pContext = nullptr);
 
 // An item-identifier list held in memory (the list a shortcut object loaded and will act
 // on), judged where it lies by the walk of a shortcut file's list (InspectItemList) through
@@ -98,8 +101,10 @@ LinkVerdict InspectLinkFile(const wchar_t* pszFileName, const TrustedFolderSourc
 // and it was not judged.
 LinkVerdict InspectItemIdList(const void* pvList, const TrustedFolderSource& source);
 // The same after a first look at the file (or null): a list with the bytes of a list that
-// look walked on its own is Harmless without a second walk; any other is walked.
-LinkVerdict InspectItemIdList(const void* pvList, const TrustedFolderSource& source, const FirstLook* pFirst);
+// look walked on its own is Harmless without a second walk; any other is walked. pFinding (if
+// given): on Blocked, the judgement that counted, its offsets from the list's start.
+LinkVerdict InspectItemIdList(const void* pvList, const TrustedFolderSource& source, const FirstLook* pFirst,
+                              LinkFinding* pFinding = nullptr);
 
 // InspectLinkFile with the folders of the running system (platform/system_folders.h).
 LinkVerdict InspectLinkFile(const wchar_t* pszFileName);

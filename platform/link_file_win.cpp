@@ -148,6 +148,7 @@ struct GuardedList {
     const uint8_t* pbList;
     const TrustedFolderSource* pSource;
     const FirstLook* pFirst;  // or null
+    LinkFinding* pFinding;    // or null
     LinkVerdict verdict;
 };
 
@@ -160,7 +161,7 @@ void WalkHeldList(void* pv) {
     else if (list.pFirst != nullptr && list.pFirst->alone.Holds(list.pFirst->data.ab, list.pbList, cbList))
         list.verdict = LinkVerdict::Harmless;  // the very walk the first look made
     else
-        list.verdict = InspectItemList(list.pbList, cbList, *list.pSource);
+        list.verdict = InspectItemList(list.pbList, cbList, *list.pSource, list.pFinding);
 }
 
 int HeldListFilter(unsigned long dwCode, void*) { return FaultFilter(dwCode, true); }
@@ -185,12 +186,20 @@ LinkVerdict InspectItemIdList(const void* pvList, const TrustedFolderSource& sou
     return InspectItemIdList(pvList, source, nullptr);
 }
 
-LinkVerdict InspectItemIdList(const void* pvList, const TrustedFolderSource& source, const FirstLook* pFirst) {
+LinkVerdict InspectItemIdList(const void* pvList, const TrustedFolderSource& source, const FirstLook* pFirst,
+                              LinkFinding* pFinding) {
+    // A list too long or that could not be walked has no judged item: it is told as a
+    // finding without one.
+    if (pFinding)
+        *pFinding = LinkFinding{};
     if (pvList == nullptr)
         return LinkVerdict::Harmless;
-    GuardedList list{static_cast<const uint8_t*>(pvList), &source, pFirst, LinkVerdict::Blocked};
-    if (DrovikGuardedCall(WalkHeldList, HeldListFilter, nullptr, &list) == 0)
+    GuardedList list{static_cast<const uint8_t*>(pvList), &source, pFirst, pFinding, LinkVerdict::Blocked};
+    if (DrovikGuardedCall(WalkHeldList, HeldListFilter, nullptr, &list) == 0) {
+        if (pFinding)
+            *pFinding = LinkFinding{};
         return LinkVerdict::Blocked;
+    }
     return list.verdict;
 }
 
@@ -205,11 +214,15 @@ LinkVerdict InspectLinkFile(const wchar_t* pszFileName, const TrustedFolderSourc
 }
 
 LinkVerdict InspectLinkFile(const wchar_t* pszFileName, const TrustedFolderSource& source,
-                            std::unique_ptr<FirstLook>* ppKept) {
+                            std::unique_ptr<FirstLook>* ppKept, BlockedSink sink, void* pContext) {
     ppKept->reset();
     LinkData data;
     ListsWalkedAlone alone;
-    const LinkVerdict verdict = InspectNamedFile(pszFileName, source, nullptr, &data, false, &alone);
+    LinkFinding finding;
+    const LinkVerdict verdict =
+        InspectNamedFile(pszFileName, source, sink != nullptr ? &finding : nullptr, &data, false, &alone);
+    if (verdict == LinkVerdict::Blocked && sink != nullptr)
+        sink(finding, data.ab, pContext);
     if (verdict != LinkVerdict::Harmless || alone.cSpans == 0 || data.cbRead < kKeepFirstLookFrom)
         return verdict;
     // Without the room, the second look walks.

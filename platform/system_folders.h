@@ -20,6 +20,6 @@ public:
 // six are tested in: as given and in its short form from the file system (when the folder
 // exists and has one), each wide and narrow. The narrow forms are in the ANSI code page, and
 // only where every character maps to one of it exactly: a best-fit mapping would trust a
-// folder of another name.
+// folder of another name. added has room made for it (AddedFolders::Reserve).
 void AddFolderForms(const wchar_t* psz, uint32_t cch, AddedFolders& added);
 #endif

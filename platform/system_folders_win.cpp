@@ -171,7 +171,7 @@ void AddNarrowForm(const wchar_t* psz, AddedFolders& added) {
     BOOL bLossy = FALSE;
     const int cb = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, psz, -1, sz, sizeof sz, nullptr, &bLossy);
     if (cb > 1 && !bLossy)
-        AddedFolders::Add(added.narrow, sz, static_cast<uint32_t>(cb - 1));
+        added.narrow.Add(sz, static_cast<uint32_t>(cb - 1));
 }
 
 }  // namespace
@@ -183,12 +183,12 @@ void AddFolderForms(const wchar_t* psz, uint32_t cch, AddedFolders& added) {
     for (uint32_t n = 0; n < cch; ++n)
         szLong[n] = psz[n];
     szLong[cch] = 0;
-    AddedFolders::Add(added.wide, szLong, cch);
+    added.wide.Add(szLong, cch);
     AddNarrowForm(szLong, added);
     wchar_t szShort[kMaxPath];
     const uint32_t cchShort = FittingLength(GetShortPathNameW(szLong, szShort, kMaxPath));
     if (cchShort != 0 && lstrcmpW(szShort, szLong) != 0) {
-        AddedFolders::Add(added.wide, szShort, cchShort);
+        added.wide.Add(szShort, cchShort);
         AddNarrowForm(szShort, added);
     }
 }

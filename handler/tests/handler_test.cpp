@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "win32/raii.h"
+#include "handler/event_throttle.h"
 #include "handler/guids.h"
 #include "handler/icon_handler_key.h"
 #include "tests/support/link_files.h"
@@ -1253,3 +1254,64 @@ TEST_F(HandlerTest, ObjectOnAMultithreadedThreadLeavesItsApartmentAlone) {
 }
 
 }  // namespace
+
+// The process's event throttle on a clock of the test's own: 20 events a minute, then one
+// that says how many were left out, and one event a shortcut path in ten minutes.
+TEST(EventThrottleTest, TwentyAMinuteAndOneAPathInTenMinutes) {
+    EventThrottle throttle;
+    const uint64_t t0 = 1000;
+    // 10,000 shortcuts, each its own path, within a second: the first 20 are written.
+    uint32_t cWritten = 0;
+    for (int n = 0; n < 10000; ++n) {
+        const std::wstring path = L"E:\\drop\\" + std::to_wstring(n) + L".lnk";
+        const EventThrottle::Decision decision = throttle.Admit(t0 + n / 10, path.c_str());
+        EXPECT_EQ(decision.cLeftOut, 0u);
+        cWritten += decision.bWrite ? 1 : 0;
+    }
+    EXPECT_EQ(cWritten, EventThrottle::kPerMinute);
+    // The next minute's first event is preceded by the one that counts what was left out.
+    const std::wstring fresh = L"E:\\fresh.lnk";
+    EventThrottle::Decision decision = throttle.Admit(t0 + 60 * 1000, fresh.c_str());
+    EXPECT_EQ(decision.cLeftOut, 10000u - EventThrottle::kPerMinute);
+    EXPECT_TRUE(decision.bWrite);
+    // ...which counts in that minute: 18 more fit in it.
+    cWritten = 0;
+    for (int n = 0; n < 30; ++n) {
+        const std::wstring path = L"E:\\second\\" + std::to_wstring(n) + L".lnk";
+        decision = throttle.Admit(t0 + 61 * 1000, path.c_str());
+        cWritten += decision.bWrite ? 1 : 0;
+    }
+    EXPECT_EQ(cWritten, EventThrottle::kPerMinute - 2);
+
+    // One path: written once, then not for ten minutes, whatever the minute's count.
+    EventThrottle quiet;
+    const std::wstring path = L"C:\\Users\\x\\Desktop\\a.lnk";
+    EXPECT_TRUE(quiet.Admit(t0, path.c_str()).bWrite);
+    for (uint64_t minute = 1; minute < 10; ++minute)
+        EXPECT_FALSE(quiet.Admit(t0 + minute * 60 * 1000, path.c_str()).bWrite) << minute;
+    EXPECT_EQ(quiet.Admit(t0 + 10 * 60 * 1000 - 1, path.c_str()).cLeftOut, 0u);  // said already: not left out
+    EXPECT_TRUE(quiet.Admit(t0 + 10 * 60 * 1000, path.c_str()).bWrite);
+    // Another path and the events about no shortcut are not held back by it.
+    const std::wstring other = L"C:\\Users\\x\\Desktop\\b.lnk";
+    EXPECT_TRUE(quiet.Admit(t0 + 10 * 60 * 1000, other.c_str()).bWrite);
+    EXPECT_TRUE(quiet.Admit(t0 + 10 * 60 * 1000, nullptr).bWrite);
+    EXPECT_TRUE(quiet.Admit(t0 + 10 * 60 * 1000, nullptr).bWrite);
+}
+
+// The paths of the last ten minutes are all remembered at the highest rate the throttle
+// writes: none of them is written twice.
+TEST(EventThrottleTest, RemembersEveryPathWrittenInTenMinutes) {
+    EventThrottle throttle;
+    std::vector<std::wstring> written;
+    for (uint64_t second = 0; second < 10 * 60; ++second) {
+        for (int n = 0; n < 25; ++n) {
+            const std::wstring path = L"E:\\" + std::to_wstring(second) + L"-" + std::to_wstring(n) + L".lnk";
+            if (throttle.Admit(second * 1000, path.c_str()).bWrite)
+                written.push_back(path);
+        }
+        for (const std::wstring& path : written)
+            ASSERT_FALSE(throttle.Admit(second * 1000 + 500, path.c_str()).bWrite) << second;
+    }
+    // Each minute after the first gives one of its 20 to the event that counts what was left out.
+    EXPECT_EQ(written.size(), EventThrottle::kPerMinute + 9u * (EventThrottle::kPerMinute - 1));
+}

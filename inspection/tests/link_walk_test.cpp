@@ -508,7 +508,8 @@ TEST(LinkWalk, ANarrowSetDerivedFromTheWideOneCostsNoSecondSet) {
     // Behind the six derived, a folder an administrator adds keeps the narrow form it was given.
     AddedFolders added;
     const std::string pay = "E:\\pay";
-    AddedFolders::Add(added.narrow, pay.data(), static_cast<uint32_t>(pay.size()));
+    ASSERT_TRUE(added.Reserve(1));
+    added.narrow.Add(pay.data(), static_cast<uint32_t>(pay.size()));
     const DerivingSource base(true);
     const AddedFolderSource withAdded(base, added);
     const FolderSetOnce folders(withAdded);

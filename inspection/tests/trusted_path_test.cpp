@@ -199,9 +199,10 @@ TEST(TrustedPath, AddedFolders) {
     const std::string pay = "E:\\pay";
     const std::u16string payWide = u"E:\\pay";
     const std::u16string apps = u"F:\\Apps\u00c9\\";  // with its separator
-    AddedFolders::Add(added.narrow, pay.data(), static_cast<uint32_t>(pay.size()));
-    AddedFolders::Add(added.wide, payWide.data(), static_cast<uint32_t>(payWide.size()));
-    AddedFolders::Add(added.wide, apps.data(), static_cast<uint32_t>(apps.size()));
+    ASSERT_TRUE(added.Reserve(2));
+    added.narrow.Add(pay.data(), static_cast<uint32_t>(pay.size()));
+    added.wide.Add(payWide.data(), static_cast<uint32_t>(payWide.size()));
+    added.wide.Add(apps.data(), static_cast<uint32_t>(apps.size()));
     const AddedFolderSource source(six, added);
     const struct {
         const char* name;

@@ -2,6 +2,7 @@
 // the registrar by type and id, the handler through LoadImageA, the system through the
 // version API.
 #include "res/resource.h"
+#include "res/messages.h"
 
 #include <windows.h>
 
@@ -181,6 +182,7 @@ TEST_F(ResourcesTest, EachResourceExistsInItsOneLanguage) {
         {RT_STRING, IDS_PROJNAME / 16 + 1, en, 0},
         {RT_VERSION, 1, en, 0},
         {RT_MANIFEST, 2, en, 0},
+        {RT_MESSAGETABLE, 1, en, 0},
     };
     for (const auto& r : table) {
         SCOPED_TRACE(testing::Message() << "resource " << r.id);
@@ -192,6 +194,64 @@ TEST_F(ResourcesTest, EachResourceExistsInItsOneLanguage) {
         EXPECT_EQ(nullptr, FindResourceExA(s_hModule, r.type, MAKEINTRESOURCEA(r.id), other));
     }
     EXPECT_EQ(nullptr, FindResourceA(s_hModule, MAKEINTRESOURCEA(3), RT_ICON));  // no third image
+}
+
+// The event messages as the Event Viewer makes them: FormatMessageW on the DLL with the
+// event's strings. Each names every string it is given, in its place, and nothing is left of
+// the inserts.
+TEST_F(ResourcesTest, EventMessagesNameEveryString) {
+    const struct {
+        DWORD id;
+        std::vector<const wchar_t*> strings;
+        std::vector<const wchar_t*> said;  // in this order in the text
+    } events[] = {
+        {MSG_SHORTCUT_BLOCKED,
+         {L"C:\\x\\a.lnk", L"classic item", L"E:\\evil.cpl", L"path in no trusted folder", L"the file",
+          L"C:\\Windows\\explorer.exe", L"4242"},
+         {L"Shortcut blocked.", L"Shortcut: C:\\x\\a.lnk\r\n", L"Way in: classic item\r\n", L"Item: E:\\evil.cpl\r\n",
+          L"Why: path in no trusted folder\r\n", L"Found in: the file\r\n",
+          L"Process: C:\\Windows\\explorer.exe (id 4242)"}},
+        {MSG_SHORTCUT_WOULD_BE_BLOCKED,
+         {L"C:\\x\\a.lnk", L"junction folder", L"item 3, type 0x31", L"further item behind the judged one",
+          L"the loaded list", L"C:\\p.exe", L"7"},
+         {L"Audit mode: not blocked.", L"Shortcut: C:\\x\\a.lnk\r\n", L"Way in: junction folder\r\n",
+          L"Item: item 3, type 0x31\r\n", L"Why: further item behind the judged one\r\n",
+          L"Found in: the loaded list\r\n", L"Process: C:\\p.exe (id 7)"}},
+        {MSG_STARTED,
+         {L"audit", L"2", L"C:\\p.exe", L"7"},
+         {L"Mode: audit. Folders added by policy: 2.", L"Process: C:\\p.exe (id 7)"}},
+        {MSG_POLICY_VALUE_IGNORED,
+         {L"TrustedFolders", L"\\\\srv\\x", L"a network path", L"C:\\p.exe", L"7"},
+         {L"Policy value ignored.", L"Value: TrustedFolders\r\n", L"Entry: \\\\srv\\x\r\n", L"Why: a network path\r\n",
+          L"Process: C:\\p.exe (id 7)"}},
+        {MSG_EVENTS_LEFT_OUT, {L"9980", L"C:\\p.exe", L"7"}, {L"9980 events left out.", L"Process: C:\\p.exe (id 7)"}},
+    };
+    for (const auto& event : events) {
+        SCOPED_TRACE(testing::Message() << "event " << (event.id & 0xFFFF));
+        wchar_t* psz = nullptr;
+        const DWORD cch = FormatMessageW(
+            FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_ARGUMENT_ARRAY, s_hModule,
+            event.id, MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), reinterpret_cast<wchar_t*>(&psz), 0,
+            reinterpret_cast<va_list*>(const_cast<wchar_t**>(event.strings.data())));
+        ASSERT_NE(cch, 0u) << GetLastError();
+        const std::wstring text(psz, cch);
+        LocalFree(psz);
+        size_t at = 0;
+        for (const wchar_t* pszSaid : event.said) {
+            const size_t found = text.find(pszSaid, at);
+            EXPECT_NE(found, std::wstring::npos) << std::string(pszSaid, pszSaid + wcslen(pszSaid));
+            if (found != std::wstring::npos)
+                at = found;
+        }
+        EXPECT_EQ(text.find(L'%'), std::wstring::npos);
+    }
+    // The numbers the Event Viewer shows, and their kinds.
+    EXPECT_EQ(MSG_SHORTCUT_BLOCKED & 0xFFFF, 1001u);
+    EXPECT_EQ(MSG_SHORTCUT_WOULD_BE_BLOCKED & 0xFFFF, 1002u);
+    EXPECT_EQ(MSG_STARTED & 0xFFFF, 1003u);
+    EXPECT_EQ(MSG_POLICY_VALUE_IGNORED & 0xFFFF, 1004u);
+    EXPECT_EQ(MSG_STARTED >> 30, 1u);           // informational
+    EXPECT_EQ(MSG_SHORTCUT_BLOCKED >> 30, 2u);  // warning
 }
 
 #pragma pack(push, 2)

@@ -26,15 +26,19 @@ bool HostFolderSource::Init(const FolderOptions& folders, std::string& error) {
         std::memcpy(w.sz, wide.data(), wide.size() * sizeof(char16_t));
         w.cchFolder = static_cast<uint32_t>(wide.size());
     }
+    if (!m_added.Reserve(static_cast<uint32_t>(folders.added.size()))) {
+        error = "no memory for the trusted folders";
+        return false;
+    }
     for (const std::string& value : folders.added) {
         std::u16string wide;
         Utf8ToUtf16(value, wide);  // checked when parsed
-        AddedFolders::Add(m_added.narrow, value.data(), static_cast<uint32_t>(value.size()));
-        AddedFolders::Add(m_added.wide, wide.data(), static_cast<uint32_t>(wide.size()));
+        m_added.narrow.Add(value.data(), static_cast<uint32_t>(value.size()));
+        m_added.wide.Add(wide.data(), static_cast<uint32_t>(wide.size()));
     }
-    m_narrow.pAdded = m_added.narrow.data();
-    m_narrow.cAdded = static_cast<uint32_t>(m_added.narrow.size());
-    m_wide.pAdded = m_added.wide.data();
-    m_wide.cAdded = static_cast<uint32_t>(m_added.wide.size());
+    m_narrow.pAdded = m_added.narrow.p.get();
+    m_narrow.cAdded = m_added.narrow.c;
+    m_wide.pAdded = m_added.wide.p.get();
+    m_wide.cAdded = m_added.wide.c;
     return true;
 }

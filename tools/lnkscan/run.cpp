@@ -78,6 +78,8 @@ int RunLnkscan(int argc, const char* const* argv, std::ostream& out, std::ostrea
         return Usage(err, "--serve is not available on Windows");
     const SystemFolderSource system;
     AddedFolders added;
+    if (!added.Reserve(static_cast<uint32_t>(options.folders.added.size())))
+        return Usage(err, "no memory for the trusted folders");
     for (const std::string& folder : options.folders.added) {
         std::u16string wide;
         Utf8ToUtf16(folder, wide);  // checked when parsed

@@ -223,10 +223,9 @@ TEST(LnkscanOptions, RejectedCommandLines) {
         {{"--files-from", "-", "-"}, "standard input can be read only once (- as a PATH or in --files-from)"},
         {{"--files-from="}, "--files-from needs a file, or - for standard input"},
         {{"--trusted-folder", "\\\\srv\\cpl", "a"},
-         "--trusted-folder \\\\srv\\cpl: not an absolute local folder: a network path (UNC), not a local folder"},
+         "--trusted-folder \\\\srv\\cpl: not an absolute local folder: a network path (UNC)"},
         {{"--trusted-folder=E:pay", "a"},
-         "--trusted-folder E:pay: not an absolute local folder: relative to a "
-         "drive's current folder (no \\ after the drive letter)"},
+         "--trusted-folder E:pay: not an absolute local folder: relative to a drive's current folder"},
         {{"--trusted-folder=E:\\pay\\..", "a"},
          "--trusted-folder E:\\pay\\..: not an absolute local folder: holds a . or .. component"},
         {{"--trusted-folder="}, "--trusted-folder : not an absolute local folder: empty"},
