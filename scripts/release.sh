@@ -12,7 +12,7 @@
 #   Drovik.Lnkscan.yaml        a Velociraptor artifact that runs lnkscan.exe --json
 #   Drovik test - blocked.lnk, Drovik test - harmless.lnk
 #                              shortcuts to see in Explorer that the guard took effect
-#   INSTALL.txt, SHA256SUMS
+#   INSTALL.txt, PolicyDefinitions/Drovik.admx and en-US/Drovik.adml, SHA256SUMS
 # Built from scratch in build/release/ with the release options: the same sources give the
 # same Drovik.dll (both) and lnkscan.exe bytes, wherever they are built.
 #   bash scripts/release.sh [--out DIR] [--build DIR] [--windows-only]
@@ -163,6 +163,10 @@ forget_password
 msi=$(cd "$out" && ls Drovik-*-x64.msi)
 version=${msi#Drovik-}
 version=${version%-x64.msi}
+# The Group Policy templates, as PolicyDefinitions holds them.
+mkdir -p "$out/PolicyDefinitions/en-US"
+cp installer/policy/Drovik.admx "$out/PolicyDefinitions/"
+cp installer/policy/en-US/Drovik.adml "$out/PolicyDefinitions/en-US/"
 # INSTALL.txt names what an administrator's detection rule needs, as the package holds it.
 property() { msiinfo export "$out/$msi" Property | tr -d '\r' | awk -F'\t' -v name="$1" '$1 == name { print $2 }'; }
 sed -e "s/@VERSION@/$version/g" -e "s/@PRODUCTVERSION@/$(property ProductVersion)/g" \

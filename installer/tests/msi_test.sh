@@ -146,6 +146,19 @@ snapshot() {
   done
 }
 
+# The event source's values in the 64-bit view, one "name type data" a line, or "<absent>".
+event_source() {
+  local out status=0
+  out=$(reg query 'HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Drovik') || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "<absent>"
+    return
+  fi
+  grep -E '^ +[A-Za-z]' <<<"$out" | sed 's/^ *//; s/ \{4\}/ /g' | sort
+}
+expected_event_source="EventMessageFile REG_SZ C:\Program Files\Drovik\Drovik.dll
+TypesSupported REG_DWORD 0x7"
+
 # The Add/Remove Programs entries whose display name is Drovik: "version|publisher" each.
 arp_entries() {
   local list
@@ -249,6 +262,7 @@ cp "$bin32/Drovik.dll" "$install_dir32/"
 must "regsvr32 of the installed file failed" regsvr32 /s 'C:\Program Files\Drovik\Drovik.dll'
 must "the 32-bit regsvr32 of the installed 32-bit file failed" "$regsvr32_32" /s 'C:\Program Files (x86)\Drovik\Drovik.dll'
 by_hand=$(snapshot)
+check_eq "regsvr32 writes no event source" "<absent>" "$(event_source)"
 must "the 32-bit regsvr32 /u of the installed 32-bit file failed" "$regsvr32_32" /u /s 'C:\Program Files (x86)\Drovik\Drovik.dll'
 must "regsvr32 /u of the installed file failed" regsvr32 /u /s 'C:\Program Files\Drovik\Drovik.dll'
 rm -rf "$install_dir" "$install_dir32"
@@ -277,6 +291,7 @@ expected_arp="$(cut -d. -f1-3 <<<"$dll_version")|$maker"
 echo "== install"
 msiexec /i "$(win "$msi")" || fail "msiexec /i failed"
 check_eq "installed: the registry holds what regsvr32 leaves" "$by_hand" "$(snapshot)"
+check_eq "installed: the event source names the 64-bit DLL" "$expected_event_source" "$(event_source)"
 [ -f "$install_dir/Drovik.dll" ] || fail "installed: no C:\\Program Files\\Drovik\\Drovik.dll"
 cmp -s "$bin/Drovik.dll" "$install_dir/Drovik.dll" || fail "installed: the DLL is not the one built"
 cmp -s "$bin32/Drovik.dll" "$install_dir32/Drovik.dll" ||
@@ -433,6 +448,7 @@ check_eq "uninstalled: the previous handler back, the class and approval gone" "
 [ ! -e "$install_dir" ] || fail "uninstalled: C:\\Program Files\\Drovik is still there: $(ls -A "$install_dir")"
 [ ! -e "$install_dir32" ] || fail "uninstalled: C:\\Program Files (x86)\\Drovik is still there: $(ls -A "$install_dir32")"
 check_eq "uninstalled: no Add/Remove Programs entry" "" "$(arp_entries)"
+check_eq "uninstalled: no event source" "<absent>" "$(event_source)"
 
 echo "== major upgrade from an older package"
 older_version=$(python3 -c 'import sys; v = sys.argv[1].split("."); v[2] = str(int(v[2]) - 1); print(".".join(v))' "$dll_version")
@@ -442,10 +458,12 @@ check_eq "older package installed" "$(cut -d. -f1-3 <<<"$older_version")|$maker"
 msiexec /i "$(win "$msi")" || fail "msiexec /i over the older package failed"
 check_eq "upgraded: the registry holds what regsvr32 leaves" "$by_hand" "$(snapshot)"
 check_eq "upgraded: only the new version is listed" "$expected_arp" "$(arp_entries)"
+check_eq "upgraded: the event source names the 64-bit DLL" "$expected_event_source" "$(event_source)"
 [ -f "$install_dir/Drovik.dll" ] || fail "upgraded: no Drovik.dll"
 msiexec /x "$(win "$msi")" || fail "msiexec /x after the upgrade failed"
 check_eq "upgraded and uninstalled: registry as before" "$before" "$(snapshot)"
 [ ! -e "$install_dir" ] || fail "upgraded and uninstalled: files left"
+check_eq "upgraded and uninstalled: no event source" "<absent>" "$(event_source)"
 
 echo "== builds that differ in the fourth field only are one product"
 # Windows Installer compares three fields: two packages of A.B.C.0 and A.B.C.1 with product
