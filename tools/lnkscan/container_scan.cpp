@@ -20,7 +20,7 @@ namespace {
 
 class RecordVisitor final : public ContainerVisitor {
 public:
-    RecordVisitor(const TrustedFolderSource& source, ScanRecord& record, const std::function<bool(ScanRecord&)>* pFlush)
+    RecordVisitor(const TrustedFolderSource& source, JudgedFile& record, const std::function<bool(JudgedFile&)>* pFlush)
         : m_source(source), m_record(record), m_pFlush(pFlush) {}
 
     // Judged in place: the entry's bytes are not copied again.
@@ -32,7 +32,7 @@ public:
     }
 
     void OnUnreadable(const EntryNames& names, const std::string& reason) override {
-        ScanResult result;
+        Judgement result;
         result.verdict = LinkVerdict::Unreadable;
         result.reason = reason;
         if (names.empty()) {
@@ -48,15 +48,15 @@ private:
     // Entries handed on in groups of this many where the caller can say them at once.
     static constexpr size_t kFlushEvery = 256;
 
-    void Add(const EntryNames& names, ScanResult&& result) {
+    void Add(const EntryNames& names, Judgement&& result) {
         m_record.entries.push_back({names.back(), std::move(result), EntryNames(names.begin(), names.end() - 1)});
         if (m_pFlush != nullptr && m_record.entries.size() >= kFlushEvery && !(*m_pFlush)(m_record))
             m_pFlush = nullptr;  // the caller needs them all (JSON)
     }
 
     const TrustedFolderSource& m_source;
-    ScanRecord& m_record;
-    const std::function<bool(ScanRecord&)>* m_pFlush;
+    JudgedFile& m_record;
+    const std::function<bool(JudgedFile&)>* m_pFlush;
 };
 
 // Standard input copied to an unnamed temporary file (TMPDIR): an archive's directory may be
@@ -117,8 +117,8 @@ bool ReadHead(int fd, uint64_t cbFile, LinkData& data) {
 
 LinkData& ThreadData() { return ThreadBuffer<LinkData, struct ContainerDataTag>(); }
 
-ScanResult Unreadable(const std::string& reason) {
-    ScanResult result;
+Judgement Unreadable(const std::string& reason) {
+    Judgement result;
     result.verdict = LinkVerdict::Unreadable;
     result.reason = reason;
     return result;
@@ -127,8 +127,8 @@ ScanResult Unreadable(const std::string& reason) {
 }  // namespace
 
 Judged JudgeWithContainers(const std::string& path, bool bStdin, bool bOnlyIfContainer, const ArchiveLimits& limits,
-                           const TrustedFolderSource& source, ScanRecord& record,
-                           const std::function<bool(ScanRecord&)>* pFlush) {
+                           const TrustedFolderSource& source, JudgedFile& record,
+                           const std::function<bool(JudgedFile&)>* pFlush) {
     record.bContainer = false;
     record.entries.clear();
     // Never an open that waits: a pipe swapped in for the file is found by fstat.
@@ -160,7 +160,7 @@ Judged JudgeWithContainers(const std::string& path, bool bStdin, bool bOnlyIfCon
     // Standard input has no name to say what it is: it is judged as a shortcut, and looked
     // inside as a container where it is one; a detection either way counts.
     LinkFinding finding;
-    ScanResult asShortcut;
+    Judgement asShortcut;
     if (bStdin) {
         asShortcut = ResultOf(InspectLinkBytes(source, &finding, &data), finding, data);
         if (bLonger && asShortcut.verdict != LinkVerdict::Blocked) {
@@ -176,7 +176,7 @@ Judged JudgeWithContainers(const std::string& path, bool bStdin, bool bOnlyIfCon
     const uint64_t cbFile = static_cast<uint64_t>(status.st_size);
     const ContainerProbe probe = ProbeContainerFile(file.get(), data.ab, data.cbRead, cbFile);
     if (probe.sign != ContainerSign::None) {
-        record.result = ScanResult{};
+        record.result = Judgement{};
         record.result.verdict = LinkVerdict::Harmless;
         RecordVisitor visitor(source, record, pFlush);
         if (ScanContainer(file.get(), probe, limits, visitor, bStdin ? std::string() : path) ==

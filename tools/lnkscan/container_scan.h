@@ -24,5 +24,5 @@ enum class Judged {
 // that cannot be opened is reported all the same (it might have been a container).
 // pFlush, if given, is offered the record every so many entries (Reporter::TakeEntries).
 Judged JudgeWithContainers(const std::string& path, bool bStdin, bool bOnlyIfContainer, const ArchiveLimits& limits,
-                           const TrustedFolderSource& source, ScanRecord& record,
-                           const std::function<bool(ScanRecord&)>* pFlush = nullptr);
+                           const TrustedFolderSource& source, JudgedFile& record,
+                           const std::function<bool(JudgedFile&)>* pFlush = nullptr);

@@ -119,7 +119,7 @@ void AppendWide(std::string& out, const std::u16string& units) {
 }
 
 // Where the judgement that counted was made, and the path it held: built in the line itself.
-void AppendReason(std::string& out, const ScanResult& result) {
+void AppendReason(std::string& out, const Judgement& result) {
     if (result.finding.nItem == 0) {
         out += "offset ";
         out += std::to_string(BlockOffset(result.finding));
@@ -131,31 +131,31 @@ void AppendReason(std::string& out, const ScanResult& result) {
     out += " type 0x";
     AppendHexDigits(out, result.finding.bType, 2, false);
     switch (result.held) {
-    case ScanResult::Held::Narrow:
+    case Judgement::Held::Narrow:
         out += " narrow \"";
         AppendNarrow(out, result.narrowPath);
         out += '"';
         break;
-    case ScanResult::Held::Wide:
+    case Judgement::Held::Wide:
         out += " wide \"";
         AppendWide(out, result.widePath);
         out += '"';
         break;
-    case ScanResult::Held::NoPath: out += " (too short to hold a path)"; break;
-    case ScanResult::Held::None: break;
+    case Judgement::Held::NoPath: out += " (too short to hold a path)"; break;
+    case Judgement::Held::None: break;
     }
 }
 
-void AppendWhyWords(std::string& out, const ScanResult& result) {
-    const HeldPath::Form form = result.held == ScanResult::Held::Narrow ? HeldPath::Form::Narrow
-                                : result.held == ScanResult::Held::Wide ? HeldPath::Form::Wide
-                                                                        : HeldPath::Form::None;
+void AppendWhyWords(std::string& out, const Judgement& result) {
+    const HeldPath::Form form = result.held == Judgement::Held::Narrow ? HeldPath::Form::Narrow
+                                : result.held == Judgement::Held::Wide ? HeldPath::Form::Wide
+                                                                       : HeldPath::Form::None;
     out += WhyWordsOf(WhyOf(result.finding, form, result.bPathEnded), result.finding.bType).sz;
 }
 
 }  // namespace
 
-std::string WhyWords(const ScanResult& result) {
+std::string WhyWords(const Judgement& result) {
     std::string out;
     AppendWhyWords(out, result);
     return out;
@@ -202,7 +202,7 @@ std::string EscapeFilePath(const std::string& path) {
     return out;
 }
 
-std::string EntryShownPath(const std::string& shownOuter, const ScanEntry& entry) {
+std::string EntryShownPath(const std::string& shownOuter, const JudgedEntry& entry) {
     std::string shown;
     shown.reserve(shownOuter.size() + entry.name.size() + 16);
     shown = shownOuter;
@@ -215,7 +215,7 @@ std::string EntryShownPath(const std::string& shownOuter, const ScanEntry& entry
     return shown;
 }
 
-std::string EntryExactPath(const std::string& outer, const ScanEntry& entry) {
+std::string EntryExactPath(const std::string& outer, const JudgedEntry& entry) {
     std::string exact = outer;
     for (const std::string& container : entry.inside)
         exact += '!' + container;
@@ -296,7 +296,7 @@ const char* VerdictName(LinkVerdict verdict) {
 namespace {
 
 // The fields after the path: verdict, and the reason or note.
-void AppendResultText(std::string& line, const ScanResult& result) {
+void AppendResultText(std::string& line, const Judgement& result) {
     line += '\t';
     line += VerdictName(result.verdict);
     if (result.verdict == LinkVerdict::Blocked && !result.reason.empty()) {
@@ -319,23 +319,23 @@ void AppendResultText(std::string& line, const ScanResult& result) {
 
 }  // namespace
 
-void AppendText(std::string& line, const std::string& path, const ScanResult& result) {
+void AppendText(std::string& line, const std::string& path, const Judgement& result) {
     AppendFilePath(line, path);
     AppendResultText(line, result);
 }
 
-void AppendShownText(std::string& line, const std::string& shownPath, const ScanResult& result) {
+void AppendShownText(std::string& line, const std::string& shownPath, const Judgement& result) {
     line += shownPath;
     AppendResultText(line, result);
 }
 
-std::string FormatText(const std::string& path, const ScanResult& result) {
+std::string FormatText(const std::string& path, const Judgement& result) {
     std::string line;
     AppendText(line, path, result);
     return line;
 }
 
-std::string JsonResultFields(const ScanResult& result) {
+std::string JsonResultFields(const Judgement& result) {
     std::string line = std::string(",\"verdict\":\"") + VerdictName(result.verdict) + "\"";
     if (result.verdict == LinkVerdict::Unreadable ||
         (result.verdict == LinkVerdict::Blocked && !result.reason.empty())) {
@@ -357,18 +357,18 @@ std::string JsonResultFields(const ScanResult& result) {
             ",\"item\":" + std::to_string(result.finding.nItem) + ",\"type\":" + std::to_string(result.finding.bType);
     bool bLossy = false;
     switch (result.held) {
-    case ScanResult::Held::Narrow:
+    case Judgement::Held::Narrow:
         line += ",\"form\":\"narrow\",\"held_path\":\"" + JsonText(result.narrowPath, &bLossy) + "\"";
         if (bLossy)
             line += ",\"held_path_hex\":\"" + Hex(result.narrowPath) + "\"";
         break;
-    case ScanResult::Held::Wide:
+    case Judgement::Held::Wide:
         line += ",\"form\":\"wide\",\"held_path\":\"" + JsonUnits(result.widePath, &bLossy) + "\"";
         if (bLossy)
             line += ",\"held_path_hex\":\"" + HexUnits(result.widePath) + "\"";
         break;
-    case ScanResult::Held::NoPath: line += ",\"held_path\":null"; break;
-    case ScanResult::Held::None: break;
+    case Judgement::Held::NoPath: line += ",\"held_path\":null"; break;
+    case Judgement::Held::None: break;
     }
     line += std::string(",\"way\":\"") + JsonWayName(result.finding.way) + "\",\"list\":\"" +
             (result.finding.bAlternateList ? "alternate" : "main") + "\",\"why\":\"" + WhyWords(result) + "\"";
@@ -387,11 +387,11 @@ std::string JsonName(const char* pszField, const std::string& text) {
 
 }  // namespace
 
-LinkVerdict ContainerVerdict(const ScanRecord& record) {
+LinkVerdict ContainerVerdict(const JudgedFile& record) {
     if (record.said.bBlocked || record.result.verdict == LinkVerdict::Blocked)
         return LinkVerdict::Blocked;
     bool bUnreadable = record.said.bUnreadable || record.result.verdict == LinkVerdict::Unreadable;
-    for (const ScanEntry& entry : record.entries) {
+    for (const JudgedEntry& entry : record.entries) {
         if (entry.result.verdict == LinkVerdict::Blocked)
             return LinkVerdict::Blocked;
         bUnreadable = bUnreadable || entry.result.verdict == LinkVerdict::Unreadable;
@@ -399,11 +399,11 @@ LinkVerdict ContainerVerdict(const ScanRecord& record) {
     return bUnreadable ? LinkVerdict::Unreadable : LinkVerdict::Harmless;
 }
 
-void AppendJsonEntries(std::string& line, const ScanRecord& record, bool bBlockedOnly, bool& bOpen, bool& bEntry) {
+void AppendJsonEntries(std::string& line, const JudgedFile& record, bool bBlockedOnly, bool& bOpen, bool& bEntry) {
     if (!bOpen)
         line += "{" + JsonName("path", record.path) + ",\"entries\":[";
     bOpen = true;
-    for (const ScanEntry& entry : record.entries) {
+    for (const JudgedEntry& entry : record.entries) {
         if (bBlockedOnly && entry.result.verdict == LinkVerdict::Harmless)
             continue;
         if (bEntry)
@@ -427,7 +427,7 @@ void AppendJsonEntries(std::string& line, const ScanRecord& record, bool bBlocke
     }
 }
 
-std::string JsonContainerEnd(const ScanRecord& record) {
+std::string JsonContainerEnd(const JudgedFile& record) {
     std::string line = "]";
     // The container's own verdict, for a filter on one field: blocked if any entry is, else
     // unreadable if anything in it was not examined, else harmless. A container that was not
@@ -443,7 +443,7 @@ std::string JsonContainerEnd(const ScanRecord& record) {
     return line + "}";
 }
 
-std::string FormatJson(const ScanRecord& record, bool bBlockedOnly) {
+std::string FormatJson(const JudgedFile& record, bool bBlockedOnly) {
     if (!record.bContainer)
         return "{" + JsonName("path", record.path) + JsonResultFields(record.result) + "}";
     std::string line;

@@ -26,33 +26,33 @@ std::string HexUnits(const std::u16string& units);  // UTF-16LE bytes
 const char* VerdictName(LinkVerdict verdict);
 // Why a judgement blocked, in words a user reads ("path not ended inside its item"), from
 // the finding and the path it held: the last field of a blocked line, "why" in JSON.
-std::string WhyWords(const ScanResult& result);
+std::string WhyWords(const Judgement& result);
 // The way in as JSON's "way" says it ("junction"); the text line says WayName's words
 // (inspection/finding_words.h), "via junction folder".
 const char* JsonWayName(LinkWay way);
 
 // One line (no newline) for a file or a container's member ("outer.zip!dir/x.lnk").
-std::string FormatText(const std::string& path, const ScanResult& result);
+std::string FormatText(const std::string& path, const Judgement& result);
 // How a container's entry is shown: OUTER!INSIDE!...!NAME, each part escaped on its own
 // (shownOuter: EscapeFilePath of the outer path, made once for all its entries).
-std::string EntryShownPath(const std::string& shownOuter, const ScanEntry& entry);
+std::string EntryShownPath(const std::string& shownOuter, const JudgedEntry& entry);
 // The same path exactly as the file system and the container spell it, for -l with NUL.
-std::string EntryExactPath(const std::string& outer, const ScanEntry& entry);
-void AppendText(std::string& line, const std::string& path, const ScanResult& result);
-void AppendShownText(std::string& line, const std::string& shownPath, const ScanResult& result);
+std::string EntryExactPath(const std::string& outer, const JudgedEntry& entry);
+void AppendText(std::string& line, const std::string& path, const Judgement& result);
+void AppendShownText(std::string& line, const std::string& shownPath, const Judgement& result);
 // The JSON fields after "path" (and "name"), from ",\"verdict\":..." on.
-std::string JsonResultFields(const ScanResult& result);
+std::string JsonResultFields(const Judgement& result);
 // One JSON line for a record: {"path":...,verdict fields} or, for a container,
 // {"path":...,"entries":[{"name":...,["inside":[...],]verdict fields},...],"verdict":...}
 // with the container's own verdict (ContainerVerdict) and, when it could not be read to its
 // end, the "reason". bBlockedOnly: harmless entries are left out.
-std::string FormatJson(const ScanRecord& record, bool bBlockedOnly = false);
+std::string FormatJson(const JudgedFile& record, bool bBlockedOnly = false);
 // The same line in pieces, for a container whose entries leave in groups: the entries in
 // the record appended, after the line's beginning ({"path":...,"entries":[) when bOpen is not
 // yet set (it is then), with a comma before each after the first (bEntry: one is in the line
 // already); then its end (],"verdict":...}).
-void AppendJsonEntries(std::string& line, const ScanRecord& record, bool bBlockedOnly, bool& bOpen, bool& bEntry);
-std::string JsonContainerEnd(const ScanRecord& record);
+void AppendJsonEntries(std::string& line, const JudgedFile& record, bool bBlockedOnly, bool& bOpen, bool& bEntry);
+std::string JsonContainerEnd(const JudgedFile& record);
 // Blocked if any entry is, else Unreadable if anything in the container was not examined
 // (an entry, or the container from some point on), else Harmless.
-LinkVerdict ContainerVerdict(const ScanRecord& record);
+LinkVerdict ContainerVerdict(const JudgedFile& record);

@@ -4,11 +4,11 @@
 
 #include "tools/lnkscan/judge_file.h"
 
-bool Judge(const FileToJudge& file, const Judging& judging, ScanRecord& record, const EntryFlush* pFlush) {
+bool Judge(const FileToJudge& file, const Judging& judging, JudgedFile& record, const EntryFlush* pFlush) {
     record.path = file.path;
     record.bContainer = false;
     record.entries.clear();
-    record.said = ScanRecord::Said{};
+    record.said = JudgedFile::Said{};
     bool bSay = false;
     if (JudgeAsContainer(file, judging, record, pFlush, bSay))
         return bSay;
@@ -28,7 +28,7 @@ FileToJudge OtherFile(std::string path, const ContainerOptions& containers) {
 }
 
 void JudgeListed(const std::string& folder, const FolderListing& listing, size_t i, const Judging& judging,
-                 ScanRecord& record) {
+                 JudgedFile& record) {
     JoinPath(record.path, folder, listing.entries[i].name);
     record.bContainer = false;
     record.entries.clear();

@@ -14,7 +14,7 @@ class TrustedFolderSource;
 
 // Where a container's entries may be said while it is still read: they leave the record in
 // groups, so that memory stays the same however many entries it has.
-using EntryFlush = std::function<bool(ScanRecord&)>;
+using EntryFlush = std::function<bool(JudgedFile&)>;
 
 // One thing to judge, as the command line or the walk names it.
 struct FileToJudge {
@@ -35,15 +35,15 @@ struct Judging {
 // A file not named .lnk is looked inside when its content says it is a container; a file
 // named .lnk is always a shortcut, as the shell takes it. False: nothing to report (a file
 // found by the walk that turned out to be neither). record.path becomes the file's path.
-bool Judge(const FileToJudge& file, const Judging& judging, ScanRecord& record, const EntryFlush* pFlush = nullptr);
+bool Judge(const FileToJudge& file, const Judging& judging, JudgedFile& record, const EntryFlush* pFlush = nullptr);
 
 // The build's own part (judge_containers.cpp with the container readers, else
 // judge_no_containers.cpp): whether it decides the record itself, with bSay what Judge
 // returns.
-bool JudgeAsContainer(const FileToJudge& file, const Judging& judging, ScanRecord& record, const EntryFlush* pFlush,
+bool JudgeAsContainer(const FileToJudge& file, const Judging& judging, JudgedFile& record, const EntryFlush* pFlush,
                       bool& bSay);
 
 // File i of a folder's listing, judged into record (its path, a plain file's result): opened
 // in the folder held open since its listing, where it is, otherwise by its path.
 void JudgeListed(const std::string& folder, const FolderListing& listing, size_t i, const Judging& judging,
-                 ScanRecord& record);
+                 JudgedFile& record);

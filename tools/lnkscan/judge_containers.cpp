@@ -7,13 +7,13 @@
 // Only a file named .lnk is judged as a shortcut whatever its first bytes show.
 const char kArchivesNotExamined[] = "a container named .lnk, judged as a shortcut: its content not examined";
 
-bool JudgeAsContainer(const FileToJudge& file, const Judging& judging, ScanRecord& record, const EntryFlush* pFlush,
+bool JudgeAsContainer(const FileToJudge& file, const Judging& judging, JudgedFile& record, const EntryFlush* pFlush,
                       bool& bSay) {
     const ContainerOptions& containers = judging.containers;
     if (!containers.bLookInside || HasLinkExtension(file.path))
         return false;
     // --alert-encrypted turns entries into detections before anyone counts or says them.
-    const EntryFlush alerting = [&](ScanRecord& entries) {
+    const EntryFlush alerting = [&](JudgedFile& entries) {
         AlertEncrypted(entries);
         return (*pFlush)(entries);
     };

@@ -24,20 +24,20 @@ bool HasShortcutHeader(const uint8_t* pbData, uint32_t cbRead) {
     return cbRead >= 76 && std::memcmp(pbData, kShellLinkHeader, sizeof kShellLinkHeader) == 0;
 }
 
-void ExtractHeldPath(const uint8_t* pbItem, uint32_t cbAvail, ScanResult& result) {
+void ExtractHeldPath(const uint8_t* pbItem, uint32_t cbAvail, Judgement& result) {
     result.narrowPath.clear();
     result.widePath.clear();
     const HeldPathExtent extent = HeldPathExtentOf(pbItem, cbAvail);
     const HeldPath& path = extent.path;
     result.bPathEnded = extent.bEnded;
     switch (path.form) {
-    case HeldPath::Form::None: result.held = ScanResult::Held::NoPath; return;
+    case HeldPath::Form::None: result.held = Judgement::Held::NoPath; return;
     case HeldPath::Form::Narrow:
-        result.held = ScanResult::Held::Narrow;
+        result.held = Judgement::Held::Narrow;
         result.narrowPath.assign(reinterpret_cast<const char*>(path.pbPath), extent.cch);
         return;
     case HeldPath::Form::Wide:
-        result.held = ScanResult::Held::Wide;
+        result.held = Judgement::Held::Wide;
         result.widePath.resize(extent.cch);
         for (uint32_t i = 0; i < extent.cch; ++i)
             result.widePath[i] = static_cast<char16_t>(path.pbPath[2 * i] | (path.pbPath[2 * i + 1] << 8));
@@ -45,8 +45,8 @@ void ExtractHeldPath(const uint8_t* pbItem, uint32_t cbAvail, ScanResult& result
     }
 }
 
-ScanResult ResultOf(LinkVerdict verdict, const LinkFinding& finding, const LinkData& data) {
-    ScanResult result;
+Judgement ResultOf(LinkVerdict verdict, const LinkFinding& finding, const LinkData& data) {
+    Judgement result;
     result.verdict = verdict;
     switch (data.failure) {
     case LinkFailure::None: break;
@@ -78,7 +78,7 @@ namespace {
 // the Linux build looks inside containers by content, and this is left for one named .lnk,
 // which is judged as a shortcut as the shell takes it. (A program in front of an archive
 // cannot be told from a program by its first bytes.)
-void MarkNotExaminedIn(ScanResult& result, const LinkData& data) {
+void MarkNotExaminedIn(Judgement& result, const LinkData& data) {
     if (result.verdict != LinkVerdict::Harmless || std::string_view(result.reason) != kNotShortcut)
         return;
     const ContainerSign sign = ProbeContainer(data.ab, data.cbRead, UINT64_MAX).sign;
@@ -90,10 +90,10 @@ void MarkNotExaminedIn(ScanResult& result, const LinkData& data) {
 
 }  // namespace
 
-void MarkNotExamined(ScanResult& result) { MarkNotExaminedIn(result, JudgeBuffer()); }
+void MarkNotExamined(Judgement& result) { MarkNotExaminedIn(result, JudgeBuffer()); }
 
-void AlertEncrypted(ScanRecord& record) {
-    for (ScanEntry& entry : record.entries) {
+void AlertEncrypted(JudgedFile& record) {
+    for (JudgedEntry& entry : record.entries) {
         if (entry.result.verdict == LinkVerdict::Unreadable && entry.result.reason == kEncryptedEntry &&
             HasLinkExtension(entry.name)) {
             entry.result.verdict = LinkVerdict::Blocked;
@@ -102,7 +102,7 @@ void AlertEncrypted(ScanRecord& record) {
     }
 }
 
-ScanResult JudgeBytes(const uint8_t* pbData, size_t cbData, const TrustedFolderSource& source) {
+Judgement JudgeBytes(const uint8_t* pbData, size_t cbData, const TrustedFolderSource& source) {
     LinkData& data = JudgeBuffer();
     data.cbRead = static_cast<uint32_t>(cbData < kLinkReadSize ? cbData : kLinkReadSize);
     std::memcpy(data.ab, pbData, data.cbRead);

@@ -4,7 +4,7 @@
 
 #include "platform/link_file.h"
 
-ScanResult JudgeFile(const std::string& path, const TrustedFolderSource& source, bool bStdin) {
+Judgement JudgeFile(const std::string& path, const TrustedFolderSource& source, bool bStdin) {
     LinkData& data = JudgeBuffer();
     LinkFinding finding;
     LinkVerdict verdict;
@@ -13,7 +13,7 @@ ScanResult JudgeFile(const std::string& path, const TrustedFolderSource& source,
     return ResultOf(verdict, finding, data);
 }
 
-ScanResult JudgeFileAt(int dirFd, const std::string& name, const std::string& path, const TrustedFolderSource& source) {
+Judgement JudgeFileAt(int dirFd, const std::string& name, const std::string& path, const TrustedFolderSource& source) {
     if (dirFd >= 0) {
         LinkData& data = JudgeBuffer();
         LinkFinding finding;

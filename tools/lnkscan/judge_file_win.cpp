@@ -7,7 +7,7 @@
 #include "platform/link_file.h"
 #include "tools/lnkscan/utf8.h"
 
-ScanResult JudgeFile(const std::string& path, const TrustedFolderSource& source, bool bStdin) {
+Judgement JudgeFile(const std::string& path, const TrustedFolderSource& source, bool bStdin) {
     LinkData& data = JudgeBuffer();
     LinkFinding finding;
     LinkVerdict verdict;
@@ -35,6 +35,6 @@ ScanResult JudgeFile(const std::string& path, const TrustedFolderSource& source,
 }
 
 // No folder is held open on Windows: each file by its path.
-ScanResult JudgeFileAt(int, const std::string&, const std::string& path, const TrustedFolderSource& source) {
+Judgement JudgeFileAt(int, const std::string&, const std::string& path, const TrustedFolderSource& source) {
     return JudgeFile(path, source);
 }

@@ -7,7 +7,7 @@
 
 const char kArchivesNotExamined[] = "archives are not examined by this build";
 
-bool JudgeAsContainer(const FileToJudge& file, const Judging& judging, ScanRecord& record, const EntryFlush*,
+bool JudgeAsContainer(const FileToJudge& file, const Judging& judging, JudgedFile& record, const EntryFlush*,
                       bool& bSay) {
     if (!file.bOnlyIfContainer)
         return false;

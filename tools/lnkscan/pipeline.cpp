@@ -16,7 +16,7 @@ struct Item {
     enum class Kind : uint8_t { File, Unreadable, Skip, Run, Unsaid } kind = Kind::File;
     FileToJudge file;                              // File
     std::string why;                               // Skip
-    ScanRecord record;                             // File: once judged; Unreadable: with its reason; Run: the folder
+    JudgedFile record;                             // File: once judged; Unreadable: with its reason; Run: the folder
     std::shared_ptr<const FolderListing> listing;  // Run: files [iBegin, iEnd) of the folder
     size_t iBegin = 0, iEnd = 0;
 };
@@ -25,7 +25,7 @@ struct Item {
 class InlineSink final : public WalkSink {
 public:
     InlineSink(const Judging& judging, Reporter& reporter)
-        : m_judging(judging), m_reporter(reporter), m_flush([this](ScanRecord& record) {
+        : m_judging(judging), m_reporter(reporter), m_flush([this](JudgedFile& record) {
               m_said.clear();
               m_reporter.SayEntries(record, m_said);
               m_reporter.Write(m_said);
@@ -42,7 +42,7 @@ public:
         Take();
     }
     void OnUnreadable(std::string path, std::string reason) override {
-        ScanRecord record;
+        JudgedFile record;
         record.path = std::move(path);
         record.result.reason = std::move(reason);
         Report(record);
@@ -67,7 +67,7 @@ private:
         if (Judge(m_file, m_judging, m_record, &m_flush))
             Report(m_record);
     }
-    void Report(const ScanRecord& record) {
+    void Report(const JudgedFile& record) {
         m_said.clear();
         m_reporter.Say(record, m_said);
         m_reporter.Write(m_said);
@@ -78,7 +78,7 @@ private:
     ReportBuffer m_said;  // one file's, its room kept
     const EntryFlush m_flush;
     FileToJudge m_file;
-    ScanRecord m_record;
+    JudgedFile m_record;
 };
 
 // Files in a batch: a run counts its files, anything else one. Large enough that handing a
@@ -174,7 +174,7 @@ private:
     // A container's entries leave the record in groups, as on one thread: a worker whose
     // batch is not yet the printer's waits with one group in hand (and what the batch said
     // before it), so that memory stays the same however many entries a container has.
-    bool HandOver(Window::Batch& batch, ScanRecord& record) {
+    bool HandOver(Window::Batch& batch, JudgedFile& record) {
         ReportBuffer part = std::move(batch.output);
         batch.output = ReportBuffer{};
         m_reporter.SayEntries(record, part);
@@ -233,7 +233,7 @@ private:
         for (Item& item : batch.work) {
             if (item.kind == Item::Kind::Run) {
                 // One record per thread, reused: nothing allocated per file.
-                static thread_local ScanRecord s_record;
+                static thread_local JudgedFile s_record;
                 for (size_t i = item.iBegin; i < item.iEnd; ++i) {
                     JudgeListed(item.record.path, *item.listing, i, m_judging, s_record);
                     m_reporter.Say(s_record, said);
@@ -245,7 +245,7 @@ private:
                 Reporter::SaySkip(item.record.path, item.why, said);
                 continue;
             }
-            const EntryFlush handOver = [&](ScanRecord& record) { return HandOver(batch, record); };
+            const EntryFlush handOver = [&](JudgedFile& record) { return HandOver(batch, record); };
             if (item.kind == Item::Kind::File && !Judge(item.file, m_judging, item.record, &handOver))
                 item.kind = Item::Kind::Unsaid;
             if (item.kind == Item::Kind::File || item.kind == Item::Kind::Unreadable)

@@ -32,7 +32,7 @@ void AddCounts(ReportCounts& into, const ReportCounts& from) {
 Reporter::Reporter(const ReportOptions& options, std::ostream& out, std::ostream& err)
     : m_options(options), m_out(out), m_err(err), m_start(Clock::now()), m_lastProgress(m_start) {}
 
-bool Reporter::Shows(const ScanResult& result) const {
+bool Reporter::Shows(const Judgement& result) const {
     if (m_options.bQuiet)
         return false;
     if (m_options.bNamesOnly)
@@ -40,12 +40,12 @@ bool Reporter::Shows(const ScanResult& result) const {
     return !m_options.bBlockedOnly || result.verdict != LinkVerdict::Harmless;
 }
 
-bool Reporter::NotesUnreadable(const ScanResult& result) const {
+bool Reporter::NotesUnreadable(const Judgement& result) const {
     return result.verdict == LinkVerdict::Unreadable && (result.bFault || m_options.bNamesOnly || m_options.bQuiet);
 }
 
 void Reporter::AppendResultLine(std::string& text, const std::string& shown, const std::string& exact,
-                                const ScanResult& result) const {
+                                const Judgement& result) const {
     if (!Shows(result))
         return;
     if (!m_options.bNamesOnly) {
@@ -60,14 +60,14 @@ void Reporter::AppendResultLine(std::string& text, const std::string& shown, con
     }
 }
 
-void Reporter::AppendEntryLine(std::string& text, const std::string& shown, const ScanRecord& record,
-                               const ScanEntry& entry) const {
+void Reporter::AppendEntryLine(std::string& text, const std::string& shown, const JudgedFile& record,
+                               const JudgedEntry& entry) const {
     AppendResultLine(text, shown, m_options.bNullNames ? EntryExactPath(record.path, entry) : std::string(),
                      entry.result);
 }
 
 // shownPath: escaped already (only a note on standard error uses it, see NotesUnreadable).
-void Reporter::TallyOne(const std::string& shownPath, const ScanResult& result, ReportBuffer& buffer) const {
+void Reporter::TallyOne(const std::string& shownPath, const Judgement& result, ReportBuffer& buffer) const {
     ReportCounts& c = buffer.counts;
     switch (result.verdict) {
     case LinkVerdict::Harmless:
@@ -86,16 +86,16 @@ void Reporter::TallyOne(const std::string& shownPath, const ScanResult& result, 
     }
 }
 
-void Reporter::TallyEntries(const ScanRecord& record, const std::string& shownOuter, ReportBuffer& buffer) const {
-    for (const ScanEntry& entry : record.entries)
+void Reporter::TallyEntries(const JudgedFile& record, const std::string& shownOuter, ReportBuffer& buffer) const {
+    for (const JudgedEntry& entry : record.entries)
         TallyOne(NotesUnreadable(entry.result) ? EntryShownPath(shownOuter, entry) : std::string(), entry.result,
                  buffer);
 }
 
-bool Reporter::AppendEntries(std::string& text, const ScanRecord& record, const std::string& shownOuter,
+bool Reporter::AppendEntries(std::string& text, const JudgedFile& record, const std::string& shownOuter,
                              bool& bJsonOpen, bool& bJsonEntry) const {
     bool bShown = false;
-    for (const ScanEntry& entry : record.entries) {
+    for (const JudgedEntry& entry : record.entries) {
         if (!Shows(entry.result))
             continue;
         bShown = true;
@@ -108,10 +108,10 @@ bool Reporter::AppendEntries(std::string& text, const ScanRecord& record, const 
     return bShown;
 }
 
-void Reporter::SayEntries(ScanRecord& record, ReportBuffer& buffer) const {
+void Reporter::SayEntries(JudgedFile& record, ReportBuffer& buffer) const {
     const std::string shownOuter = EscapeFilePath(record.path);
     TallyEntries(record, shownOuter, buffer);
-    for (const ScanEntry& entry : record.entries) {
+    for (const JudgedEntry& entry : record.entries) {
         record.said.bBlocked = record.said.bBlocked || entry.result.verdict == LinkVerdict::Blocked;
         record.said.bUnreadable = record.said.bUnreadable || entry.result.verdict == LinkVerdict::Unreadable;
     }
@@ -124,7 +124,7 @@ void Reporter::SaySkip(const std::string& path, const std::string& why, ReportBu
     buffer.notes += "lnkscan: " + EscapeFilePath(path) + ": skipped: " + why + "\n";
 }
 
-void Reporter::Count(const ScanRecord& record, ReportBuffer& buffer) const {
+void Reporter::Count(const JudgedFile& record, ReportBuffer& buffer) const {
     if (!record.bContainer) {
         TallyOne(NotesUnreadable(record.result) ? EscapeFilePath(record.path) : std::string(), record.result, buffer);
         return;
@@ -137,12 +137,12 @@ void Reporter::Count(const ScanRecord& record, ReportBuffer& buffer) const {
         TallyOne(shownOuter, record.result, buffer);
 }
 
-void Reporter::Say(const ScanRecord& record, ReportBuffer& buffer) const {
+void Reporter::Say(const JudgedFile& record, ReportBuffer& buffer) const {
     Count(record, buffer);
     AppendLines(record, buffer.text);
 }
 
-void Reporter::AppendLines(const ScanRecord& record, std::string& text) const {
+void Reporter::AppendLines(const JudgedFile& record, std::string& text) const {
     if (record.bContainer) {
         const std::string shownOuter = EscapeFilePath(record.path);
         bool bJsonOpen = record.said.bJsonOpen, bJsonEntry = record.said.bJsonEntry;

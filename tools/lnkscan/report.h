@@ -48,12 +48,12 @@ public:
     Reporter(const ReportOptions& options, std::ostream& out, std::ostream& err);
 
     // A record: its lines (one per entry for a container), counted.
-    void Say(const ScanRecord& record, ReportBuffer& buffer) const;
+    void Say(const JudgedFile& record, ReportBuffer& buffer) const;
     // A container's entries so far, while it is still read: said, and gone from the record, so
     // that a large container needs no memory for what was already said; the record keeps what
-    // was said of them (ScanRecord::said: in JSON the container's one line is begun and
+    // was said of them (JudgedFile::said: in JSON the container's one line is begun and
     // written on, and Say of the record ends it).
-    void SayEntries(ScanRecord& record, ReportBuffer& buffer) const;
+    void SayEntries(JudgedFile& record, ReportBuffer& buffer) const;
     // Something the walk left out on purpose, with why; counted as skipped.
     static void SaySkip(const std::string& path, const std::string& why, ReportBuffer& buffer);
     // What a buffer said, next in order: its counts and notes added (a note flushes the
@@ -68,30 +68,30 @@ public:
     int ExitStatus() const;
 
 private:
-    void Count(const ScanRecord& record, ReportBuffer& buffer) const;
-    void AppendLines(const ScanRecord& record, std::string& text) const;
+    void Count(const JudgedFile& record, ReportBuffer& buffer) const;
+    void AppendLines(const JudgedFile& record, std::string& text) const;
     void Progress();
-    void TallyOne(const std::string& shownPath, const ScanResult& result, ReportBuffer& buffer) const;
+    void TallyOne(const std::string& shownPath, const Judgement& result, ReportBuffer& buffer) const;
     // Does a result that could not be judged need its path on standard error?
-    bool NotesUnreadable(const ScanResult& result) const;
+    bool NotesUnreadable(const Judgement& result) const;
     // A result's line: the text line, only the path (-l), or nothing. exact: the path as
     // the file system spells it, read only for -l with NUL.
     void AppendResultLine(std::string& text, const std::string& shown, const std::string& exact,
-                          const ScanResult& result) const;
+                          const Judgement& result) const;
     // A container's entry's line: shown is its path as EntryShownPath escapes it; the exact
     // path (-l with NUL) is made only when asked for.
-    void AppendEntryLine(std::string& text, const std::string& shown, const ScanRecord& record,
-                         const ScanEntry& entry) const;
+    void AppendEntryLine(std::string& text, const std::string& shown, const JudgedFile& record,
+                         const JudgedEntry& entry) const;
     // The entries now in a container's record, said: in text each shown entry's line, in JSON
     // the shown ones in the container's one line (begun at the first, bJsonOpen). True if
     // any is shown. shownOuter: EscapeFilePath of the container's path.
-    bool AppendEntries(std::string& text, const ScanRecord& record, const std::string& shownOuter, bool& bJsonOpen,
+    bool AppendEntries(std::string& text, const JudgedFile& record, const std::string& shownOuter, bool& bJsonOpen,
                        bool& bJsonEntry) const;
     // The entries now in a container's record, counted (with a note for each that needs one).
-    void TallyEntries(const ScanRecord& record, const std::string& shownOuter, ReportBuffer& buffer) const;
+    void TallyEntries(const JudgedFile& record, const std::string& shownOuter, ReportBuffer& buffer) const;
     void Flush();
     void NoteOnError();
-    bool Shows(const ScanResult& result) const;
+    bool Shows(const Judgement& result) const;
     void WriteFailure();
     void ClearProgress();
 

@@ -9,7 +9,7 @@
 
 // What one judged shortcut gives: the verdict, why (for Unreadable) or a note (for a
 // Harmless file that is no shortcut), the judgement that counted and the path it held.
-struct ScanResult {
+struct Judgement {
     LinkVerdict verdict = LinkVerdict::Unreadable;
     std::string reason;   // Unreadable: why; Harmless: a note or empty; Blocked: empty, or
                           // kEncryptedShortcut for a container's entry that has no finding
@@ -23,9 +23,9 @@ struct ScanResult {
 };
 
 // One shortcut inside a container (an archive): its name there and its result.
-struct ScanEntry {
+struct JudgedEntry {
     std::string name;  // the member's name as the container stores it (bytes, UTF-8 mostly)
-    ScanResult result;
+    Judgement result;
     // The containers inside the outer one that lead to it, outermost first ("dir/inner.iso");
     // empty for a member of the outer file itself.
     std::vector<std::string> inside;
@@ -33,13 +33,13 @@ struct ScanEntry {
 
 // One thing named on the command line or found by the walk: a file, or a container that
 // contributes one result per shortcut it holds ("outer.zip!dir/x.lnk" in text output).
-struct ScanRecord {
-    std::string path;   // as given or walked: bytes on POSIX, UTF-8 on Windows
-    ScanResult result;  // the file's own result; for a container that could be read to
-                        // its end, Harmless with the entries below; Unreadable with the
-                        // reason when it could not (the entries read before it stand)
+struct JudgedFile {
+    std::string path;  // as given or walked: bytes on POSIX, UTF-8 on Windows
+    Judgement result;  // the file's own result; for a container that could be read to
+                       // its end, Harmless with the entries below; Unreadable with the
+                       // reason when it could not (the entries read before it stand)
     bool bContainer = false;
-    std::vector<ScanEntry> entries;
+    std::vector<JudgedEntry> entries;
     // What was said already of a container whose entries left in groups while it was read:
     // its JSON line begun (and an entry in it), and the verdicts of the entries gone.
     struct Said {

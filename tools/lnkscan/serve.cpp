@@ -56,7 +56,7 @@ std::string VersionText() {
 }
 
 // The signature-like name of a blocked verdict, by the way the list led into the Control Panel.
-std::string FoundName(const ScanResult& result) {
+std::string FoundName(const Judgement& result) {
     if (!result.reason.empty())
         return "Drovik.Lnk.EncryptedShortcut";  // --alert-encrypted: there is no finding
     const char* pszWay = "Blocked";
@@ -103,13 +103,13 @@ std::string OneLine(const std::string& text) {
 
 }  // namespace
 
-ServeAnswer AnswerOf(const ScanRecord& record) {
-    const ScanResult* pUnjudged = nullptr;
+ServeAnswer AnswerOf(const JudgedFile& record) {
+    const Judgement* pUnjudged = nullptr;
     if (record.result.verdict == LinkVerdict::Blocked)
         return ServeAnswer{ServeAnswer::Kind::Found, FoundName(record.result), std::string()};
     if (record.result.verdict == LinkVerdict::Unreadable)
         pUnjudged = &record.result;
-    for (const ScanEntry& entry : record.entries) {
+    for (const JudgedEntry& entry : record.entries) {
         if (entry.result.verdict == LinkVerdict::Blocked)
             return ServeAnswer{ServeAnswer::Kind::Found, FoundName(entry.result), std::string()};
         if (entry.result.verdict == LinkVerdict::Unreadable && pUnjudged == nullptr)
@@ -662,7 +662,7 @@ ServeAnswer Service::JudgeInChild(int fd) {
         signal(SIGINT, SIG_DFL);
         std::string line;
         try {
-            ScanRecord record;
+            JudgedFile record;
             FileToJudge file;
             file.path = "/proc/self/fd/" + std::to_string(fd);
             Judge(file, Judging{m_source, m_containers}, record);

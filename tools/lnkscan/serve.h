@@ -19,7 +19,7 @@ struct ServeAnswer {
 
 // The answer for a judged record: Found when anything in it is blocked, else Unjudged when
 // anything could not be judged, else Clean.
-ServeAnswer AnswerOf(const ScanRecord& record);
+ServeAnswer AnswerOf(const JudgedFile& record);
 
 // The reply text (without the client's ending) for something named subject ("stream",
 // "fd[7]", a path): "subject: OK", "subject: NAME FOUND", or for what could not be judged

@@ -77,16 +77,16 @@ TEST(LnkscanFormat, JsonIsAsciiAndValidWithHexForWhatIsNoText) {
 
 // A container contributes one line per member in text, and one JSON line with its entries.
 TEST(LnkscanFormat, ContainerEntries) {
-    ScanRecord record;
+    JudgedFile record;
     record.path = "/x/outer.zip";
     record.bContainer = true;
     record.result.verdict = LinkVerdict::Harmless;
-    ScanEntry blocked{"dir/\xFFx.lnk", {}, {}};
+    JudgedEntry blocked{"dir/\xFFx.lnk", {}, {}};
     blocked.result.verdict = LinkVerdict::Blocked;
     blocked.result.finding.nItem = 2;
     blocked.result.finding.bType = 1;
     blocked.result.finding.way = LinkWay::ClassicItem;
-    ScanEntry harmless{"y.lnk", {}, {}};
+    JudgedEntry harmless{"y.lnk", {}, {}};
     harmless.result.verdict = LinkVerdict::Harmless;
     record.entries = {blocked, harmless};
     EXPECT_EQ(FormatJson(record),
@@ -97,10 +97,10 @@ TEST(LnkscanFormat, ContainerEntries) {
               "{\"name\":\"y.lnk\",\"verdict\":\"harmless\"}],\"verdict\":\"blocked\"}");
     // The container's own verdict: blocked wins, then anything not examined, then harmless.
     {
-        ScanEntry unreadable{"z.lnk", {}, {}};
+        JudgedEntry unreadable{"z.lnk", {}, {}};
         unreadable.result.reason = "encrypted entry";
         const struct {
-            std::vector<ScanEntry> entries;
+            std::vector<JudgedEntry> entries;
             const char* pszVerdict;
         } verdicts[] = {
             {{harmless}, "harmless"},
@@ -109,7 +109,7 @@ TEST(LnkscanFormat, ContainerEntries) {
             {{unreadable, blocked, harmless}, "blocked"},
         };
         for (const auto& c : verdicts) {
-            ScanRecord one = record;
+            JudgedFile one = record;
             one.entries = c.entries;
             EXPECT_NE(FormatJson(one).find(std::string("],\"verdict\":\"") + c.pszVerdict + "\"}"), std::string::npos)
                 << FormatJson(one);
@@ -190,7 +190,7 @@ TEST(LnkscanFormat, NamesTheWayIn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        ScanResult result;
+        Judgement result;
         result.verdict = LinkVerdict::Blocked;
         result.finding.way = c.way;
         result.finding.bAlternateList = c.bAlternate;
@@ -198,7 +198,7 @@ TEST(LnkscanFormat, NamesTheWayIn) {
         result.finding.bType = 0x01;
         result.finding.ibItem = kLinkListOffset + 37;
         EXPECT_EQ(FormatText("x.lnk", result), std::string("x.lnk\tblocked\t") + c.text);
-        ScanRecord record{"x.lnk", result, false, {}, {}};
+        JudgedFile record{"x.lnk", result, false, {}, {}};
         EXPECT_EQ(FormatJson(record), std::string("{\"path\":\"x.lnk\",\"verdict\":\"blocked\",") + c.json + "}");
     }
 }
@@ -246,14 +246,14 @@ TEST(LnkscanFormat, SaysWhyInWords) {
     ASSERT_TRUE(source.Init(FolderOptions{}, error)) << error;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScanResult result = JudgeBytes(c.data.data(), c.data.size(), source);
+        Judgement result = JudgeBytes(c.data.data(), c.data.size(), source);
         if (*c.text == '\0') {
             EXPECT_EQ(FormatText("x.lnk", result), "x.lnk\tharmless");
             continue;
         }
         EXPECT_EQ(FormatText("x.lnk", result), std::string("x.lnk\tblocked\t") + c.text);
         EXPECT_EQ(WhyWords(result), c.why);
-        ScanRecord record{"x.lnk", result, false, {}, {}};
+        JudgedFile record{"x.lnk", result, false, {}, {}};
         EXPECT_NE(FormatJson(record).find(std::string(",\"why\":\"") + c.why + "\"}"), std::string::npos)
             << FormatJson(record);
     }

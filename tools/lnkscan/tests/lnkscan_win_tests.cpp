@@ -95,7 +95,7 @@ TEST(WideNameForms, NamesThatAreNoValidUtf16) {
     const std::string utf8 = NameToUtf8(name.c_str(), name.size());
     EXPECT_EQ(utf8, "C:\\t\\a\xED\xA0\x80\xEF\xBD\x85.lnk");
     EXPECT_EQ(Utf8ToName(utf8), name);  // the file opened is the file listed
-    ScanRecord record;
+    JudgedFile record;
     record.path = utf8;
     record.result.verdict = LinkVerdict::Harmless;
     EXPECT_EQ(FormatText(record.path, record.result), "C:\\t\\a<U+D800>\xEF\xBD\x85.lnk\tharmless");

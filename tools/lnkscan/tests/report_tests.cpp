@@ -36,7 +36,7 @@ TEST(LnkscanReport, FaultIsAnErrorForThatFile) {
     data.cbRead = 0;
     data.failure = LinkFailure::Fault;
     data.nError = 0;
-    ScanRecord record;
+    JudgedFile record;
     record.path = "/x/bad.lnk";
     record.result = ResultOf(LinkVerdict::Harmless, LinkFinding{}, data);
     EXPECT_EQ(record.result.verdict, LinkVerdict::Unreadable);

@@ -28,7 +28,7 @@ inline LnkBuilder Lnk() { return LnkBuilder().ShellLinkHeader(); }
 
 inline Bytes HarmlessShortcut() { return Lnk().ControlPanel().Item(0x71, 13, 0x01).End().Build(); }
 // A record reported as a run reports one: said, then written.
-inline void Report(Reporter& reporter, const ScanRecord& record) {
+inline void Report(Reporter& reporter, const JudgedFile& record) {
     ReportBuffer said;
     reporter.Say(record, said);
     reporter.Write(said);

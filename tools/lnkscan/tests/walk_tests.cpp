@@ -133,7 +133,7 @@ TEST_F(Scratch, FifoSwappedInAfterTheListing) {
         }
         void OnUnreadable(std::string, std::string) override { ADD_FAILURE(); }
         void OnSkip(std::string, std::string) override { ADD_FAILURE(); }
-        std::vector<ScanResult> results;
+        std::vector<Judgement> results;
 
     private:
         const TrustedFolderSource& m_source;
@@ -169,7 +169,7 @@ TEST_F(Scratch, ListedFolderKeepsItsFiles) {
         }
         void OnUnreadable(std::string, std::string) override { ADD_FAILURE(); }
         void OnSkip(std::string, std::string) override { ADD_FAILURE(); }
-        std::vector<ScanResult> results;
+        std::vector<Judgement> results;
 
     private:
         const TrustedFolderSource& m_source;
