@@ -81,6 +81,17 @@ private:
     uint64_t m_cbRead = 0;
 };
 
+// A stream, judged or looked inside under the name given.
+void OnStream(Level& level, const Gsf& gsf, const std::string& name, GsfInput* input) {
+    EntryInfo info;
+    info.name = name;
+    info.bSizeKnown = true;
+    const gsf_off_t cbSize = gsf.gsf_input_size(input);
+    info.cbSize = cbSize > 0 ? static_cast<uint64_t>(cbSize) : 0;
+    StreamData data(gsf, input);
+    level.OnEntry(info, data);
+}
+
 struct Unref {
     const Gsf& gsf;
     void operator()(void* p) const {
@@ -139,13 +150,7 @@ void ReadAttachment(Level& level, const Gsf& gsf, GsfInfile* storage, const std:
     const std::string entry = prefix + (name.empty() ? path.substr(prefix.size()) : name);
     std::unique_ptr<GsfInput, Unref> data(gsf.gsf_infile_child_by_name(storage, "__substg1.0_37010102"), Unref{gsf});
     if (data) {
-        EntryInfo info;
-        info.name = entry;
-        info.bSizeKnown = true;
-        const gsf_off_t cbSize = gsf.gsf_input_size(data.get());
-        info.cbSize = cbSize > 0 ? static_cast<uint64_t>(cbSize) : 0;
-        StreamData read(gsf, data.get());
-        level.OnEntry(info, read);
+        OnStream(level, gsf, entry, data.get());
         return;
     }
     std::unique_ptr<GsfInput, Unref> message(gsf.gsf_infile_child_by_name(storage, "__substg1.0_3701000D"), Unref{gsf});
@@ -188,13 +193,7 @@ void ReadStorage(Level& level, const Gsf& gsf, GsfInfile* storage, const std::st
                 ReadStorage(level, gsf, reinterpret_cast<GsfInfile*>(child.get()), path + "/", nDepth + 1);
             continue;
         }
-        EntryInfo info;
-        info.name = path;
-        info.bSizeKnown = true;
-        const gsf_off_t cbSize = gsf.gsf_input_size(child.get());
-        info.cbSize = cbSize > 0 ? static_cast<uint64_t>(cbSize) : 0;
-        StreamData data(gsf, child.get());
-        level.OnEntry(info, data);
+        OnStream(level, gsf, path, child.get());
     }
 }
 
