@@ -93,23 +93,38 @@ bool SetContainerFlag(const OptionRow&, const std::string&, Options& options, st
     return true;
 }
 
+// A number in the row's range, perhaps ended by a binary multiple (those the error names);
+// false with the error said.
+bool ParseInRange(const OptionRow& row, const std::string& value, const char* pszMultiples, uint64_t& n,
+                  std::string& error) {
+    if (ParseCount(value, n) && n >= row.nMin && n <= row.nMax)
+        return true;
+    error = std::string(row.pszLong) + " needs a number from " + ShownNumber(row.nMin) + " to " +
+            (row.nMax < kMaxLimitValue ? ShownNumber(row.nMax) : std::string("2^62")) + " (" + pszMultiples +
+            ": binary multiples)";
+    return false;
+}
+
+// The default of a number that a member of a settings struct holds, as the help says it.
+template <typename Member>
+struct MemberOf;
+template <typename Struct, typename T>
+struct MemberOf<T Struct::*> {
+    using Owner = Struct;
+};
+template <auto pMember>
+std::string NumberDefault() {
+    return ShownNumber(typename MemberOf<decltype(pMember)>::Owner().*pMember);
+}
+
 // A limit on containers: a number in the option's range.
 template <typename T, T ArchiveLimits::*pMember>
 bool SetLimit(const OptionRow& row, const std::string& value, Options& options, std::string& error) {
     uint64_t n = 0;
-    if (!ParseCount(value, n) || n < row.nMin || n > row.nMax) {
-        error = std::string(row.pszLong) + " needs a number from " + ShownNumber(row.nMin) + " to " +
-                (row.nMax < kMaxLimitValue ? ShownNumber(row.nMax) : std::string("2^62")) +
-                " (K, M, G, T: binary multiples)";
+    if (!ParseInRange(row, value, "K, M, G, T", n, error))
         return false;
-    }
     options.containers.limits.*pMember = static_cast<T>(n);
     return true;
-}
-
-template <typename T, T ArchiveLimits::*pMember>
-std::string LimitDefault() {
-    return ShownNumber(ArchiveLimits().*pMember);
 }
 
 // Threads: a plain number, no multiples, in the option's range.
@@ -162,18 +177,10 @@ bool SetServeText(const OptionRow& row, const std::string& value, Options& optio
 template <typename T, T ServeOptions::*pMember>
 bool SetServeCount(const OptionRow& row, const std::string& value, Options& options, std::string& error) {
     uint64_t n = 0;
-    if (!ParseCount(value, n) || n < row.nMin || n > row.nMax) {
-        error = std::string(row.pszLong) + " needs a number from " + ShownNumber(row.nMin) + " to " +
-                ShownNumber(row.nMax) + " (K, M, G: binary multiples)";
+    if (!ParseInRange(row, value, "K, M, G", n, error))
         return false;
-    }
     options.serve.*pMember = static_cast<T>(n);
     return true;
-}
-
-template <typename T, T ServeOptions::*pMember>
-std::string ServeDefault() {
-    return ShownNumber(ServeOptions().*pMember);
 }
 
 bool SetListenRemote(const OptionRow&, const std::string&, Options& options, std::string&) {
@@ -321,27 +328,27 @@ constexpr OptionRow kOptions[] = {
            "clamscan's --alert-encrypted does; other encrypted entries stay unreadable"),
     Valued(kContainers, "--max-depth", nullptr, "N", SetLimit<unsigned, &ArchiveLimits::nMaxDepth>,
            "containers nested at most N deep ({range}, default {default}; the outer file is 1)",
-           LimitDefault<unsigned, &ArchiveLimits::nMaxDepth>, 1, kMaxDepthLimit),
+           NumberDefault<&ArchiveLimits::nMaxDepth>, 1, kMaxDepthLimit),
     Valued(kContainers, "--max-archive-bytes", nullptr, "N", SetLimit<uint64_t, &ArchiveLimits::cbMaxBytes>,
            "bytes decompressed per outer file, what is nested in it and what is passed over included (default "
            "{default})",
-           LimitDefault<uint64_t, &ArchiveLimits::cbMaxBytes>, 1, kMaxLimitValue),
+           NumberDefault<&ArchiveLimits::cbMaxBytes>, 1, kMaxLimitValue),
     Valued(kContainers, "--max-entries", nullptr, "N", SetLimit<uint64_t, &ArchiveLimits::nMaxEntries>,
            "entries per outer file, nested ones included (default {default})",
-           LimitDefault<uint64_t, &ArchiveLimits::nMaxEntries>, 1, kMaxLimitValue),
+           NumberDefault<&ArchiveLimits::nMaxEntries>, 1, kMaxLimitValue),
     Valued(kContainers, "--max-ratio", nullptr, "N", SetLimit<uint64_t, &ArchiveLimits::nMaxRatio>,
            "compression ratio N:1 of any entry read (default {default}); a .lnk entry is never read past 65,791 "
            "bytes",
-           LimitDefault<uint64_t, &ArchiveLimits::nMaxRatio>, 1, kMaxLimitValue),
+           NumberDefault<&ArchiveLimits::nMaxRatio>, 1, kMaxLimitValue),
     Valued(kContainers, "--max-memory", nullptr, "N", SetLimit<uint64_t, &ArchiveLimits::cbMaxMemory>,
            "each container is read in a child process whose memory may grow by at most N ({range}, default "
            "{default}) and whose CPU time is at most 10 minutes; beyond, 'unreadable: limit reached (memory)' (or "
            "CPU time), and a reader that crashes ends only that container",
-           LimitDefault<uint64_t, &ArchiveLimits::cbMaxMemory>, kMinMemoryLimit, kMaxLimitValue),
+           NumberDefault<&ArchiveLimits::cbMaxMemory>, kMinMemoryLimit, kMaxLimitValue),
     Valued(kContainers, "--max-idle", nullptr, "N", SetLimit<unsigned, &ArchiveLimits::nMaxIdleSeconds>,
            "a reader that reports nothing and uses no CPU time for N seconds ({range}, default {default}) is ended: "
            "'unreadable: limit reached: ... no progress ...'",
-           LimitDefault<unsigned, &ArchiveLimits::nMaxIdleSeconds>, 1, kMaxIdleLimit),
+           NumberDefault<&ArchiveLimits::nMaxIdleSeconds>, 1, kMaxIdleLimit),
 
     Valued(kServe, "--serve", nullptr, "ADDRESS", SetServeText<&ServeOptions::address>,
            "answer the clamd protocol on ADDRESS instead of judging PATHs: unix:PATH, HOST:PORT (loopback unless "
@@ -358,21 +365,21 @@ constexpr OptionRow kOptions[] = {
     Valued(kServe, "--max-stream", nullptr, "N", SetServeCount<uint64_t, &ServeOptions::cbMaxStream>,
            "bytes of one INSTREAM or FILDES ({range}, default {default}); a longer one is answered as not judged and "
            "its connection closed",
-           ServeDefault<uint64_t, &ServeOptions::cbMaxStream>, 1, uint64_t(4) << 30),
+           NumberDefault<&ServeOptions::cbMaxStream>, 1, uint64_t(4) << 30),
     Valued(kServe, "--max-connections", nullptr, "N", SetServeCount<unsigned, &ServeOptions::nMaxConnections>,
            "clients served at once ({range}, default {default}); more wait in the listen queue",
-           ServeDefault<unsigned, &ServeOptions::nMaxConnections>, 1, 4096),
+           NumberDefault<&ServeOptions::nMaxConnections>, 1, 4096),
     Valued(kServe, "--max-readers", nullptr, "N", SetServeCount<unsigned, &ServeOptions::nMaxReaders>,
            "scans at once, each in a process of its own with its container reader ({range}, default: one per "
            "processor, at most 16)",
            nullptr, 1, 256),
     Valued(kServe, "--read-timeout", nullptr, "N", SetServeCount<unsigned, &ServeOptions::nReadTimeoutSeconds>,
            "seconds a client may stay silent before its connection is closed ({range}, default {default})",
-           ServeDefault<unsigned, &ServeOptions::nReadTimeoutSeconds>, 1, 3600),
+           NumberDefault<&ServeOptions::nReadTimeoutSeconds>, 1, 3600),
     Valued(kServe, "--scan-timeout", nullptr, "N", SetServeCount<unsigned, &ServeOptions::nScanTimeoutMs>,
            "milliseconds one scan may take, the wait for a free process included ({range}, default {default}; "
            "within rspamd's 5 s); then its process is ended and the scan answered as not judged",
-           ServeDefault<unsigned, &ServeOptions::nScanTimeoutMs>, 10, 600000),
+           NumberDefault<&ServeOptions::nScanTimeoutMs>, 10, 600000),
     Valued(kServe, "--unjudged", nullptr, "ANSWER", SetUnjudged,
            "what a scan that could not be judged answers: found (default; 'Drovik.Unjudged.WHY FOUND', so the mail "
            "is refused: rspamd needs it) or error ('REASON ERROR': clamdscan and Exim take it, Exim deferring "
