@@ -1,6 +1,7 @@
 #include "tools/lnkscan/listing.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -20,7 +21,7 @@ void Keep(Listing& listing, std::string name, WalkEntry::Kind kind, uint64_t ino
 }
 
 // By name, bytes compared as std::string compares them. The names' places are sorted rather
-// than the entries, which would be moved many times each (each entry then moves once), and
+// than the entries, which would be moved many times each (each entry then moves about once), and
 // by their first 16 bytes as two numbers first: a name padded with zeros orders as itself
 // wherever those differ; where they are the same, the names are compared whole.
 void SortListing(Listing& listing) {
@@ -36,7 +37,11 @@ void SortListing(Listing& listing) {
         return n;
     };
     std::vector<WalkEntry>& entries = listing.entries;
-    std::vector<Place> places;
+    // Each thread's own, kept: a listing costs no allocation for its sort once one as long was
+    // sorted on that thread (up to a size, below).
+    static thread_local std::vector<Place> s_places;
+    std::vector<Place>& places = s_places;
+    places.clear();
     places.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         const std::string& name = entries[i].name;
@@ -51,11 +56,27 @@ void SortListing(Listing& listing) {
             return a.nLow < b.nLow;
         return *a.pName < *b.pName;
     });
-    std::vector<WalkEntry> sorted;
-    sorted.reserve(entries.size());
-    for (const Place& place : places)
-        sorted.push_back(std::move(entries[place.i]));
-    entries.swap(sorted);
+    // Entry j takes entry places[j].i, in place along each cycle of the permutation: no second
+    // vector of entries, each entry moved about once.
+    constexpr size_t kMoved = SIZE_MAX;
+    for (size_t j = 0; j < places.size(); ++j) {
+        if (places[j].i == kMoved || places[j].i == j)
+            continue;
+        WalkEntry first = std::move(entries[j]);
+        size_t k = j;
+        while (places[k].i != j) {
+            const size_t iFrom = places[k].i;
+            entries[k] = std::move(entries[iFrom]);
+            places[k].i = kMoved;
+            k = iFrom;
+        }
+        entries[k] = std::move(first);
+        places[k].i = kMoved;
+    }
+    // Not kept for a folder far larger than most.
+    constexpr size_t kMaxKeptPlaces = size_t(1) << 16;
+    if (places.capacity() > kMaxKeptPlaces)
+        std::vector<Place>().swap(places);
 }
 
 HeldFolder::HeldFolder(HeldFolder&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }

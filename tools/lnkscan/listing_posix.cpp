@@ -50,6 +50,15 @@ bool RealPath(const std::string& path, std::string& real, int& nError) {
     return true;
 }
 
+// Room for the entries at once instead of growing by doubling (each step a new block, a copy
+// and pages touched twice): a folder's size in bytes (ext4: a record of 8 bytes and the name
+// rounded up to 4 for each entry, in whole blocks) read as one entry per 24 bytes. A hint only:
+// too few and the vector grows as it would have, too many costs room never touched.
+size_t EntriesHint(off_t cbFolder) {
+    constexpr off_t kMaxHint = off_t(1) << 16;
+    return static_cast<size_t>(cbFolder <= 0 ? 0 : std::min<off_t>(cbFolder / 24, kMaxHint));
+}
+
 }  // namespace
 
 const char kLinkOutOfFolder[] = "symbolic link out of the folder";
@@ -82,8 +91,10 @@ void ListFolder(const std::string& folder, Listing& listing) {
         return;
     }
     struct stat st;
-    if (fstat(fd, &st) == 0)
+    if (fstat(fd, &st) == 0) {
         listing.id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+        listing.entries.reserve(EntriesHint(st.st_size));
+    }
     listing.held = HeldFolder::Of(fd);
     DIR* pDir = fdopendir(fd);
     if (pDir == nullptr) {
