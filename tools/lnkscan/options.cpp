@@ -677,7 +677,7 @@ std::string UsageText() {
             "one thread. On more, what is in flight is bounded: 8 batches of 256 files a\n"
             "thread with their output lines, the listings they come from and at most 64\n"
             "folders listed ahead (about 100 bytes a name), and each thread's own buffers\n"
-            "(16 threads: 21 MB over 80,000 files in folders of 1,000, 36 MB over\n"
+            "(16 threads: 19 MB over 80,000 files in folders of 1,000, 36 MB over\n"
             "1,000,000, the rest being what the memory allocator keeps). A container's\n"
             "entries are said 256 at a time, in JSON as pieces of its one line (100,000\n"
             "entries: under 1 MB more on any number of threads).\n"
