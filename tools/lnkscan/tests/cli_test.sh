@@ -57,7 +57,11 @@ check "a full disk is reported once and exits 2" 2 $st "" "^lnkscan: cannot writ
 "$lnkscan" blocked.lnk >/dev/full 2>err; st=$?
 check "a detection whose line cannot be written still exits 1" 1 $st "" "^lnkscan: cannot write the output: No space left on device$"
 
-mkdir many; for i in $(seq 1 3000); do cp harmless.lnk "many/$i.lnk"; done
+# The output must outgrow what the pipe and head's one read can hold, or a fast scan writes
+# every line before head is gone and never meets the closed pipe: 3,000 lines of 20 bytes fit
+# in a 64 KiB pipe, which made both checks fail now and then. Names of 200 letters give 600 KB.
+long=$(printf 'x%.0s' $(seq 1 200))
+mkdir many; for i in $(seq 1 3000); do cp harmless.lnk "many/$long$i.lnk"; done
 ( trap '' PIPE; "$lnkscan" many 2>err | head -n 1 >/dev/null; exit "${PIPESTATUS[0]}" ); st=$?
 check "a closed pipe with SIGPIPE ignored is a write error" 2 $st "" "cannot write the output: Broken pipe"
 "$lnkscan" many 2>err | head -n 1 >out; st=${PIPESTATUS[0]}
