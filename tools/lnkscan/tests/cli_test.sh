@@ -194,7 +194,8 @@ grep -q "^crashing/crash.zip${TAB}unreadable${TAB}the archive reader failed (Seg
 
 # What the reader reported before it ended reaches the report: a blocked shortcut ahead of
 # the entry that crashes it, or ahead of one where it hangs without using CPU time (ended by
-# --max-idle, not left to its CPU limit).
+# --max-idle, not left to its CPU limit: crash_run's timeout would end the run first, and the
+# exit status and the reason say which ended it).
 mkdir ending && python3 -c "
 import zipfile
 for name, marker in (('crash_after', 'crash-the-reader.lnk'), ('hang_after', 'hang-the-reader.lnk')):
@@ -206,12 +207,10 @@ crash_run ending/crash_after.zip
 check "a blocked entry before a crash of the reader is kept" 1 $? "^ending/crash_after.zip!evil.lnk${TAB}blocked" ""
 grep -q "^ending/crash_after.zip${TAB}unreadable${TAB}the archive reader failed (Segmentation fault)" out ||
   { echo "  the crash is not said:"; cat out; fails=$((fails + 1)); }
-start=$(date +%s)
 crash_run --max-idle 2 ending/hang_after.zip
 check "a reader that hangs is ended after --max-idle, what it reported kept" 1 $? \
   "^ending/hang_after.zip${TAB}unreadable${TAB}limit reached: the archive reader made no progress for 2 seconds \(--max-idle\)$" ""
 grep -q "^ending/hang_after.zip!evil.lnk${TAB}blocked" out || { echo "  the blocked entry is lost:"; cat out; fails=$((fails + 1)); }
-[ $(($(date +%s) - start)) -lt 15 ] || { echo "  the hanging reader was not ended in time"; fails=$((fails + 1)); }
 
 # An entry whose name is longer than the pipe carries (1.2 MB, in a cpio header; bsdtar lists
 # it) is said as unreadable under the start of its name; the reader neither hangs nor loses
