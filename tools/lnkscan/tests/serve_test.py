@@ -363,7 +363,11 @@ def test_scan_processes(work):
             t.start()
         most = 0
         while any(t.is_alive() for t in threads):
-            most = max(most, len(server.children()))
+            # One listing reads each thread's children in turn, so it can hold a process
+            # reaped before another was started ("saw 3" now and then). Those present in two
+            # listings, one after the other, all lived at the moment between the two.
+            first = set(server.children())
+            most = max(most, len(first & set(server.children())))
             time.sleep(0.01)
         for t in threads:
             t.join()
