@@ -836,6 +836,7 @@ bool Service::Listen(std::ostream& err) {
         m_bUnixSocket = local.ss_family == AF_UNIX;
         return true;
     }
+    std::string finalPath;  // a unix socket's name, given once it listens
     if (address.compare(0, 5, "unix:") == 0) {
         const std::string path = address.substr(5);
         sockaddr_un local = {};
@@ -867,17 +868,30 @@ bool Service::Listen(std::ostream& err) {
             }
             unlink(path.c_str());
         }
+        // The socket listens before its name appears, so that a client started as soon as the
+        // name is there (a mail server after the service) is never refused, as it was between
+        // bind and listen: it is made under a name of its own beside the final one and renamed
+        // into place once it listens.
+        const std::string made = path.substr(0, path.rfind('/') + 1) + ".lnkscan-" + std::to_string(getpid());
+        const bool bOwnName = made.size() < sizeof local.sun_path;
+        const std::string& bound = bOwnName ? made : path;
+        sockaddr_un boundAddress = {};
+        boundAddress.sun_family = AF_UNIX;
+        memcpy(boundAddress.sun_path, bound.data(), bound.size());
+        if (bOwnName)
+            unlink(made.c_str());  // left by a service of this process id that was killed
         // Made with mode 0660 from the start: no moment in which anyone may connect.
         const mode_t oldMask = umask(0117);
-        const int nBind = bind(m_listen.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local);
+        const int nBind = bind(m_listen.get(), reinterpret_cast<const sockaddr*>(&boundAddress), sizeof boundAddress);
         const int nError = errno;
         umask(oldMask);
         if (nBind != 0) {
-            err << "lnkscan: cannot bind " << path << ": " << SystemErrorText(nError) << "\n";
+            err << "lnkscan: cannot bind " << bound << ": " << SystemErrorText(nError) << "\n";
             return false;
         }
-        m_socketPath = path;
-        if (gid != static_cast<gid_t>(-1) && chown(path.c_str(), static_cast<uid_t>(-1), gid) != 0) {
+        m_socketPath = bound;
+        finalPath = path;
+        if (gid != static_cast<gid_t>(-1) && chown(bound.c_str(), static_cast<uid_t>(-1), gid) != 0) {
             err << "lnkscan: cannot give " << path << " to group " << m_settings.group << ": " << SystemErrorText(errno)
                 << "\n";
             return false;
@@ -918,6 +932,13 @@ bool Service::Listen(std::ostream& err) {
     if (listen(m_listen.get(), 128) != 0) {
         err << "lnkscan: cannot listen on " << address << ": " << SystemErrorText(errno) << "\n";
         return false;
+    }
+    if (!finalPath.empty() && finalPath != m_socketPath) {
+        if (rename(m_socketPath.c_str(), finalPath.c_str()) != 0) {
+            err << "lnkscan: cannot name the socket " << finalPath << ": " << SystemErrorText(errno) << "\n";
+            return false;
+        }
+        m_socketPath = finalPath;
     }
     return true;
 }

@@ -460,6 +460,27 @@ def test_files_and_sockets(work):
     with Server(work, address="unix:" + stale) as server:
         server.path = stale
         check("a stale socket is replaced", server.talk(b"zPING\0") == b"PONG\0")
+    # A client that connects the moment the socket's name appears is answered: the name
+    # appears only once the service listens (strace holds listen back half a second, so that
+    # a name that appeared at bind would be seen refusing).
+    path = os.path.join(work, "ready.sock")
+    # Its own process group: strace and the service under it both get the SIGTERM that ends them.
+    process = subprocess.Popen(["strace", "-qq", "-o", "/dev/null", "-e", "inject=listen:delay_enter=500000",
+                                LNKSCAN, "--serve", "unix:" + path], stderr=subprocess.DEVNULL,
+                               preexec_fn=die_with_parent, start_new_session=True)
+    try:
+        while not os.path.exists(path) and process.poll() is None:
+            time.sleep(0.001)
+        with socket.socket(socket.AF_UNIX) as s:
+            try:
+                s.connect(path)
+                answer = "connected"
+            except OSError as error:
+                answer = repr(error)
+    finally:
+        os.killpg(process.pid, signal.SIGTERM)
+        process.wait()
+    check("the socket's name appears only once it listens", answer == "connected", answer)
 
 
 def test_systemd(work):
