@@ -153,7 +153,10 @@ rspamd -f -i -c /etc/rspamd/rspamd.conf --var="LOCAL_CONFDIR=$rs" --var="DBDIR=$
   --var="LOGDIR=$rs/log" >"$rs/out" 2>&1 &
 pids+=($!)
 up=0
-for _ in $(seq 600); do
+# rspamd loads and compiles all its rules before it opens its port: 18 s alone at a load of 28,
+# more than 60 s with four runs of the test command sharing the machine. Five minutes, then it
+# counts as not started.
+for _ in $(seq 3000); do
   (echo >"/dev/tcp/127.0.0.1/$rport") 2>/dev/null && { up=1; break; }
   sleep 0.1
 done
