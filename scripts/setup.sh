@@ -13,7 +13,7 @@ packages=(
   python3-pil fonts-dejavu-core
   libarchive-dev libarchive-tools p7zip-full xorriso genisoimage gcab time
   libudfread-dev pkg-config zip unzip libtsk-dev libgmime-3.0-dev libgsf-1-dev
-  clamdscan rspamd exim4-daemon-heavy strace
+  clamdscan rspamd exim4-daemon-heavy strace systemd python3-yaml
   qemu-utils dosfstools mtools fdisk ntfs-3g zstd lz4 gzip
 )
 
