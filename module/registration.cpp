@@ -1,5 +1,6 @@
 #include "module/registration.h"
 
+#include "win32/exact_value.h"
 #include "win32/raii.h"
 #include "com/wide_ascii.h"
 #include "com/win32_error.h"
@@ -70,7 +71,7 @@ void ReadPrior(HKEY hKey, LPCWSTR szName, PriorValue* pPrior) noexcept {
 void WritePrior(HKEY hKey, LPCWSTR szName, const PriorValue& prior) noexcept {
     switch (prior.state) {
     case PriorValue::State::Absent: RegDeleteValueW(hKey, szName); break;
-    case PriorValue::State::Held: RegSetValueExW(hKey, szName, 0, prior.dwType, prior.abData, prior.cbData); break;
+    case PriorValue::State::Held: SetValueExactly(hKey, szName, prior.dwType, prior.abData, prior.cbData); break;
     case PriorValue::State::Untouched:
     case PriorValue::State::Unknown: break;
     }

@@ -30,6 +30,7 @@
 #include "com/wide_ascii.h"
 #include "handler/guids.h"
 #include "handler/icon_handler_key.h"
+#include "win32/exact_value.h"
 #include "win32/raii.h"
 
 namespace {
@@ -202,8 +203,8 @@ std::vector<Value> ReadValueList(Reader& r) {
 }
 
 LONG SetValue(HKEY hKey, const Value& value) {
-    return RegSetValueExW(hKey, value.name.empty() ? nullptr : value.name.c_str(), 0, value.dwType, value.data.data(),
-                          static_cast<DWORD>(value.data.size()));
+    return SetValueExactly(hKey, value.name.empty() ? nullptr : value.name.c_str(), value.dwType, value.data.data(),
+                           static_cast<DWORD>(value.data.size()));
 }
 
 // A key with its values and its subkeys, recursively.

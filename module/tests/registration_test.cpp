@@ -364,6 +364,12 @@ TEST_F(RegistrationTest, FailedClassStepPutsEverythingBack) {
         {"no default value", [] { DeleteValue(HKEY_CLASSES_ROOT, kIconHandlerKey, nullptr); }},
         {"an approval entry of other text",
          [] { WriteValue(HKEY_LOCAL_MACHINE, kApprovedKey, kClsidText, Sz("left by someone")); }},
+        // Strings stored without their NUL, as a tool writing the bytes alone leaves them: put
+        // back as they were, not one character longer.
+        {"another product's handler without its NUL",
+         [] { WriteValue(HKEY_CLASSES_ROOT, kIconHandlerKey, nullptr, Raw(REG_SZ, kOtherProduct)); }},
+        {"an approval entry without its NUL",
+         [] { WriteValue(HKEY_LOCAL_MACHINE, kApprovedKey, kClsidText, Raw(REG_SZ, "left by someone")); }},
     };
     for (ClassStepFault fault : kClassStepFaults) {
         for (const Start& start : starts) {
