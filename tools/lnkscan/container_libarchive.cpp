@@ -218,14 +218,6 @@ private:
     la_int64_t m_cbInStart = 0;
 };
 
-// The names pax global headers give the members behind them, which libarchive passes over and
-// Python's tarfile applies to each member ("path=evil.lnk" ahead of readme.txt is written as
-// evil.lnk): where each takes effect, read from an uncompressed tar's headers.
-struct GlobalPath {
-    int64_t ibFrom;  // where it lies: it applies to the members whose headers begin there or later
-    std::string path;
-};
-
 uint64_t TarNumber(const uint8_t* pb, size_t cb) {
     if ((pb[0] & 0x80) != 0) {  // base-256
         uint64_t n = pb[0] & 0x7F;
@@ -242,38 +234,116 @@ uint64_t TarNumber(const uint8_t* pb, size_t cb) {
     return n;
 }
 
-std::vector<GlobalPath> TarGlobalPaths(int fd, uint64_t ibBase, uint64_t nMaxHeaders) {
-    std::vector<GlobalPath> paths;
-    const uint64_t cbFile = FileSize(fd);
-    uint8_t abHeader[512];
-    for (uint64_t ib = ibBase, n = 0; ib + 512 <= cbFile && n < nMaxHeaders; ++n) {
-        if (!ReadAt(fd, abHeader, sizeof abHeader, ib) || abHeader[0] == 0)
-            break;
-        const uint64_t cbData = TarNumber(abHeader + 124, 12);
-        const uint64_t ibNext = ib + 512 + (cbData + 511) / 512 * 512;
-        if (ibNext < ib)
-            break;
-        if (abHeader[156] == 'g' && cbData <= 65536) {
-            std::string records(static_cast<size_t>(cbData), '\0');
-            if (!ReadAt(fd, reinterpret_cast<uint8_t*>(&records[0]), records.size(), ib + 512))
-                break;
-            // Records "LENGTH key=value\n"; a later path replaces an earlier one.
-            for (size_t i = 0; i < records.size();) {
-                const size_t cbRecord = strtoul(records.c_str() + i, nullptr, 10);
-                if (cbRecord == 0 || i + cbRecord > records.size())
-                    break;
-                const std::string record = records.substr(i, cbRecord);
-                const size_t iKey = record.find(' '), iValue = record.find('=');
-                if (iKey != std::string::npos && iValue != std::string::npos && iValue > iKey &&
-                    record.compare(iKey + 1, iValue - iKey - 1, "path") == 0)
-                    paths.push_back(
-                        {static_cast<int64_t>(ib - ibBase), record.substr(iValue + 1, cbRecord - iValue - 2)});
-                i += cbRecord;
+// The name pax global headers give the members behind them, which libarchive passes over and
+// Python's tarfile applies to each member ("path=evil.lnk" ahead of readme.txt is written as
+// evil.lnk), compressed or not. libarchive reads a member's extension headers together with
+// its own: where a member's headers take more than one block, they are read again here from
+// the tar's bytes, decompressed by a reader of their own, which never runs ahead of the
+// reading it serves.
+class TarGlobalPath {
+public:
+    TarGlobalPath(int fd, uint64_t ibBase, bool bCompressed) : m_fd(fd), m_ibBase(ibBase), m_bCompressed(bCompressed) {}
+
+    // The headers of a member, from ibFrom to ibTo in the tar: false, with the failure in
+    // error, when they could not be read.
+    bool Read(uint64_t ibFrom, uint64_t ibTo, std::string& error) {
+        for (uint64_t ib = ibFrom; ib + 512 <= ibTo;) {
+            uint8_t abHeader[512];
+            if (!Bytes(ib, abHeader, sizeof abHeader, error))
+                return false;
+            const uint64_t cbData = TarNumber(abHeader + 124, 12);
+            // libarchive refuses an extension header over 1 MiB, and reads no member behind it.
+            if (cbData > (uint64_t(1) << 20))
+                return true;
+            std::string records;
+            if (abHeader[156] == 'g') {
+                records.resize(static_cast<size_t>(cbData));
+                if (!Bytes(ib + 512, reinterpret_cast<uint8_t*>(&records[0]), records.size(), error))
+                    return false;
+                Apply(records);
             }
+            ib += 512 + (cbData + 511) / 512 * 512;
         }
-        ib = ibNext;
+        return true;
     }
-    return paths;
+    const std::string& path() const { return m_path; }
+
+private:
+    // Records "LENGTH key=value\n"; a later path replaces an earlier one.
+    void Apply(const std::string& records) {
+        for (size_t i = 0; i < records.size();) {
+            const size_t cbRecord = strtoul(records.c_str() + i, nullptr, 10);
+            if (cbRecord == 0 || i + cbRecord > records.size())
+                break;
+            const std::string record = records.substr(i, cbRecord);
+            const size_t iKey = record.find(' '), iValue = record.find('=');
+            if (iKey != std::string::npos && iValue != std::string::npos && iValue > iKey &&
+                record.compare(iKey + 1, iValue - iKey - 1, "path") == 0)
+                m_path = record.substr(iValue + 1, cbRecord - iValue - 2);
+            i += cbRecord;
+        }
+    }
+
+    // cb bytes of the tar at ib: read from the file, or decompressed on from where the last
+    // read ended.
+    bool Bytes(uint64_t ib, uint8_t* pb, size_t cb, std::string& error) {
+        if (!m_bCompressed) {
+            if (::ReadAt(m_fd, pb, cb, m_ibBase + ib))
+                return true;
+            error = "its extension headers end early";
+            return false;
+        }
+        if (!m_stream && !Open(error))
+            return false;
+        uint8_t abSkip[4096];
+        while (m_ibNext < ib + cb) {
+            uint8_t* pbTo = m_ibNext >= ib ? pb + (m_ibNext - ib) : abSkip;
+            size_t cbTo = m_ibNext >= ib ? static_cast<size_t>(ib + cb - m_ibNext) : sizeof abSkip;
+            if (m_ibNext < ib && ib - m_ibNext < cbTo)
+                cbTo = static_cast<size_t>(ib - m_ibNext);
+            const la_ssize_t n = archive_read_data(m_stream.get(), pbTo, cbTo);
+            if (n <= 0) {
+                error = n == 0 ? std::string("its extension headers end early") : ArchiveErrorText(m_stream.get());
+                return false;
+            }
+            m_ibNext += static_cast<uint64_t>(n);
+        }
+        return true;
+    }
+    bool Open(std::string& error);
+
+    const int m_fd;
+    const uint64_t m_ibBase;
+    const bool m_bCompressed;
+    ArchivePtr m_stream;  // the decompressed tar, as one raw entry
+    std::unique_ptr<FdSource> m_source;
+    uint64_t m_ibNext = 0;  // where the decompressed stream is
+    std::string m_path;
+};
+
+bool TarGlobalPath::Open(std::string& error) {
+    m_stream = NewReader(ReaderSet::Raw);
+    m_source.reset(new FdSource);
+    m_source->fd = m_fd;
+    m_source->ibBase = static_cast<off_t>(m_ibBase);
+    const uint64_t cbFile = FileSize(m_fd);
+    m_source->cbFile = cbFile > m_ibBase ? static_cast<off_t>(cbFile - m_ibBase) : 0;
+    struct archive* a = m_stream.get();
+    struct archive_entry* entry = nullptr;
+    if (a == nullptr) {
+        error = "out of memory";
+        return false;
+    }
+    archive_read_set_read_callback(a, ReadBlock);
+    archive_read_set_seek_callback(a, SeekTo);
+    archive_read_set_skip_callback(a, SkipAhead);
+    archive_read_set_callback_data(a, m_source.get());
+    if (archive_read_open1(a) != ARCHIVE_OK || archive_read_next_header(a, &entry) != ARCHIVE_OK) {
+        error = ArchiveErrorText(a);
+        m_stream.reset();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -326,7 +396,8 @@ ContainerKind RunLibarchivePass(Level& level, int fd, const LibarchivePass& pass
 
     ArchiveData data(a, *source);
     bool bFirst = true;
-    std::vector<GlobalPath> globals;
+    std::unique_ptr<TarGlobalPath> globals;
+    std::string globalsError;
     while (!level.Stopped()) {
         struct archive_entry* entry = nullptr;
         int r = archive_read_next_header(a, &entry);
@@ -337,8 +408,8 @@ ContainerKind RunLibarchivePass(Level& level, int fd, const LibarchivePass& pass
         if (bFirst) {
             bFirst = false;
             data.SetFormat(archive_format(a) & ARCHIVE_FORMAT_BASE_MASK);
-            if ((archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR && archive_filter_count(a) <= 1)
-                globals = TarGlobalPaths(fd, pass.ibBase, level.limits().nMaxEntries);
+            if ((archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR)
+                globals.reset(new TarGlobalPath(fd, pass.ibBase, archive_filter_count(a) > 1));
         }
         if (r == ARCHIVE_FATAL) {
             if (pCentralName != nullptr)
@@ -379,15 +450,17 @@ ContainerKind RunLibarchivePass(Level& level, int fd, const LibarchivePass& pass
             break;  // one entry from its local header on
         }
         EntryInfo info = InfoOf(entry, std::move(name));
-        if (!globals.empty()) {
+        if (globals) {
             // The last global path ahead of this member's header, as Python extracts it.
-            const int64_t ibHeader = archive_read_header_position(a);
-            for (const GlobalPath& global : globals) {
-                if (global.ibFrom <= ibHeader)
-                    info.otherNames = {global.path};
+            const int64_t ibHeaders = archive_read_header_position(a), ibData = archive_filter_bytes(a, 0);
+            if (ibData - ibHeaders > 512 &&
+                (!globalsError.empty() ||
+                 !globals->Read(static_cast<uint64_t>(ibHeaders), static_cast<uint64_t>(ibData), globalsError))) {
+                level.ReportEntry(info.name, "its extension headers could not be read again: " + globalsError);
+                continue;
             }
-            if (!info.otherNames.empty() && info.otherNames.front().empty())
-                info.otherNames.clear();
+            if (!globals->path().empty())
+                info.otherNames = {globals->path()};
         }
         level.OnEntry(info, data);
     }

@@ -1147,16 +1147,39 @@ def main():
                [(["evil.lnk"], verdict, ""), (["partition 5/boot.lnk"], verdict, "")])
 
     # A pax global header naming evil.lnk ahead of readme.txt: Python's tarfile extracts the
-    # member as evil.lnk (bsdtar as readme.txt); judged under both names.
+    # member as evil.lnk (bsdtar as readme.txt); judged under both names, compressed or not.
+    # A global header halfway (two tars end to end, as tar -A joins them) names only the
+    # members behind it.
+    def pax_tar(data, names, global_path=None):
+        out = io.BytesIO()
+        with tarfile.open(fileobj=out, mode="w", format=tarfile.PAX_FORMAT,
+                          pax_headers={"path": global_path} if global_path else None) as t:
+            for name in names:
+                info = tarfile.TarInfo(name)
+                info.size = len(data)
+                t.addfile(info, io.BytesIO(data))
+            end = t.offset  # the end-of-archive blocks left out
+        return out.getvalue()[:end]
+
+    compressions = {"": lambda d: d, ".gz": gzip.compress, ".bz2": bz2.compress, ".xz": lzma.compress,
+                    ".zst": packers["zst"]}
     for verdict, data in (("blocked", BLOCKED), ("harmless", HARMLESS)):
-        file = p(f"pax_global_{verdict}.tar")
-        with tarfile.open(file, "w", format=tarfile.PAX_FORMAT, pax_headers={"path": "evil.lnk"}) as t:
-            info = tarfile.TarInfo("readme.txt")
-            info.size = len(data)
-            t.addfile(info, io.BytesIO(data))
-        with tarfile.open(file) as t:
-            assert t.getnames() == ["evil.lnk"]
-        m.case(f"tar_pax_global_path_{verdict}", file, [(["evil.lnk"], verdict, "")])
+        shapes = {
+            "": (pax_tar(data, ["readme.txt"], "evil.lnk"), ["evil.lnk"]),
+            "_halfway": (pax_tar(HARMLESS, ["first.lnk"]) + pax_tar(data, ["readme.txt", "notes.txt"], "evil.lnk"),
+                         ["first.lnk", "evil.lnk", "evil.lnk"]),
+        }
+        for shape, (tar, names) in shapes.items():
+            tar += bytes(-len(tar) % 10240 or 10240)
+            for suffix, pack in compressions.items():
+                file = p(f"pax_global{shape}_{verdict}.tar{suffix}")
+                with open(file, "wb") as f:
+                    f.write(pack(tar))
+                # Python here reads no zstd: its tar is the same bytes.
+                with tarfile.open(file) if suffix != ".zst" else tarfile.open(fileobj=io.BytesIO(tar)) as t:
+                    assert t.getnames() == names, (file, t.getnames())
+                m.case(f"tar{suffix.replace('.', '_')}_pax_global{shape}_path_{verdict}", file,
+                       [([name], "harmless" if name == "first.lnk" else verdict, "") for name in names])
 
     shutil.rmtree(work)
     m.write()
