@@ -36,7 +36,7 @@ void ReadPartitions(Level& level, int fd, uint64_t ibCovered);
 // The UDF tree alone, as one reading of an image that has others (container_udf.cpp).
 void ReadUdfTree(Level& level, int fd, Pass pass);
 
-// Asked once before readers start, not again in every reader process (container_stream.cpp).
+// Asked once by each reader process before it reads (container_stream.cpp).
 void PrepareReaders();
 // libarchive turns names it knows the character set of into the thread's locale: the reader
 // takes a UTF-8 one (container_libarchive.cpp).

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/unique_fd.h"
+#include "tools/lnkscan/container_libraries.h"
 #include "tools/lnkscan/container_readers.h"
 #include "tools/lnkscan/thread_buffer.h"
 
@@ -254,13 +255,19 @@ bool ReceiveRequest(int fdSocket, Request& request, std::string& name, int& fd) 
 // closes its end. Its address space may grow by the memory limit over what it had when it
 // began, and each container may take the CPU limit of time.
 [[noreturn]] void RunReader(int fdSocket, const ArchiveLimits& limits) {
+    // The libraries first: what they map is not the containers' to spend.
+    std::string libraryError;
+    const bool bLibraries = LoadContainerLibraries(libraryError);
+    if (bLibraries) {
+        PrepareReaders();
+        UseUtf8Locale();
+    }
     const uint64_t cbNow = AddressSpaceNow();
     if (cbNow != 0) {
         struct rlimit memory = {static_cast<rlim_t>(cbNow + limits.cbMaxMemory),
                                 static_cast<rlim_t>(cbNow + limits.cbMaxMemory)};
         setrlimit(RLIMIT_AS, &memory);
     }
-    UseUtf8Locale();
     for (;;) {
         Request request;
         std::string name;
@@ -276,7 +283,11 @@ bool ReceiveRequest(int fdSocket, Request& request, std::string& name, int& fd) 
         ContainerKind kind = ContainerKind::Container;
         bool bOutOfMemory = false;
         try {
-            kind = ReadContainer(fd, request.probe, request.limits, writer, name);
+            if (bLibraries)
+                kind = ReadContainer(fd, request.probe, request.limits, writer, name);
+            else
+                writer.OnUnreadable({},
+                                    "the archive libraries could not be loaded (" + libraryError + "), not examined");
         } catch (const std::bad_alloc&) {
             writer.OnUnreadable({}, kMemoryLimit);
             bOutOfMemory = true;
@@ -405,7 +416,6 @@ ContainerKind ScanContainer(int fd, const ContainerProbe& probe, const ArchiveLi
                             const std::string& name) {
     if (probe.sign == ContainerSign::None)
         return ContainerKind::NotContainer;
-    PrepareReaders();
     // A reader that ended while it waited (or whose socket broke) is started anew, once.
     ReaderProcess& process = ThisThreadsReader();
     int fdSocket = process.Socket(limits);

@@ -286,7 +286,7 @@ grep -q "^parts/msg-00002${TAB}harmless${TAB}not a shortcut$" out || { echo "  n
 # A one-shot run of one shortcut (a gateway's call per attachment) loads no library that only a
 # container's reader needs, and starts no thread or process.
 needed=$(readelf -d "$lnkscan" | grep NEEDED)
-if echo "$needed" | grep -qE 'gmime|glib|gobject|gio|gsf|tsk'; then
+if echo "$needed" | grep -qE 'gmime|glib|gobject|gio|gsf|tsk|archive|udfread'; then
   echo "  FAILED: lnkscan is linked at start-up to a reader's library:"; echo "$needed" | sed 's/^/    | /'
   fails=$((fails + 1))
 else
@@ -295,6 +295,16 @@ fi
 strace -f -qq -e trace=clone,clone3,fork,vfork -o trace "$lnkscan" --no-summary blocked.lnk >out 2>err
 check "one shortcut named alone" 1 $? "^blocked.lnk${TAB}blocked" ""
 if grep -qE 'clone|fork' trace; then echo "  FAILED: one shortcut started threads:"; cat trace; fails=$((fails + 1)); fi
+
+# The archive library is the reader's alone: where it cannot be loaded (here a file of that
+# name that is no library, found first), shortcuts are judged as ever and each container is
+# unreadable, saying why, never harmless.
+mkdir -p badlib nolib && printf 'not a library\n' >badlib/libarchive.so.13 && cp harmless.lnk nolib/plain.lnk &&
+  cp crashing/after.zip nolib/box.zip
+LD_LIBRARY_PATH=$work/badlib timeout 20 "$lnkscan" --no-summary -j1 nolib >out 2>err
+check "a container whose library cannot be loaded is unreadable, exit 2" 2 $? \
+  "^nolib/box.zip${TAB}unreadable${TAB}the archive libraries could not be loaded \(.*libarchive\.so\.13.*\), not examined$" ""
+grep -q "^nolib/plain.lnk${TAB}harmless$" out || { echo "  the shortcut beside it not judged:"; cat out; fails=$((fails + 1)); }
 
 want=$version
 run --version; check "--version is the DLL's version" 0 $? "^lnkscan \(Drovik\) ${want//./\\.}$" ""
