@@ -20,6 +20,7 @@ entries (7z sorts them), so the reports are compared as a set.
 """
 import base64
 import bz2
+import ctypes
 import gzip
 import io
 import lzma
@@ -385,6 +386,30 @@ def write_mail_cases(m, p):
     with open(p("text_only.eml"), "wb") as f:
         f.write(b"From: a@example.org\nTo: b@example.org\nSubject: hi\n\nHello.\n")
     m.case("mail_text_only", p("text_only.eml"), [])
+
+
+def ntfs_mkdir(image, name):
+    """Makes a folder in the root of an NTFS image: ntfsprogs copy files only, and mounting
+    needs FUSE; ntfs-3g's own library (which ntfscp uses) makes one without either."""
+    lib = ctypes.CDLL("libntfs-3g.so.89")
+    lib.ntfs_mount.restype = ctypes.c_void_p
+    lib.ntfs_mount.argtypes = [ctypes.c_char_p, ctypes.c_ulong]
+    lib.ntfs_inode_open.restype = ctypes.c_void_p
+    lib.ntfs_inode_open.argtypes = [ctypes.c_void_p, ctypes.c_uint64]
+    lib.ntfs_create.restype = ctypes.c_void_p
+    lib.ntfs_create.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_char_p, ctypes.c_uint8, ctypes.c_uint32]
+    lib.ntfs_inode_close.argtypes = [ctypes.c_void_p]
+    lib.ntfs_umount.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    root_inode, s_ifdir = 5, 0o040000
+    vol = lib.ntfs_mount(image.encode(), 0)
+    if not vol:
+        sys.exit(f"make_containers: libntfs-3g could not open {image}")
+    root = lib.ntfs_inode_open(vol, root_inode)
+    made = lib.ntfs_create(root, 0, name.encode("utf-16-le"), len(name), s_ifdir) if root else None
+    ok = bool(made) and lib.ntfs_inode_close(made) == 0
+    ok = bool(root) and lib.ntfs_inode_close(root) == 0 and ok
+    if lib.ntfs_umount(vol, 0) != 0 or not ok:
+        sys.exit(f"make_containers: libntfs-3g could not make {name} in {image}")
 
 
 def main():
@@ -974,9 +999,13 @@ def main():
     tree(os.path.join(work, "dollar"), {"evil.lnk": BLOCKED, "ok.lnk": HARMLESS})
     run("ntfscp", "-q", ntfs, os.path.join(work, "dollar", "evil.lnk"), "$evil.lnk")
     run("ntfscp", "-q", ntfs, os.path.join(work, "dollar", "ok.lnk"), "$ok.lnk")
+    ntfs_mkdir(ntfs, "$Docs")
+    run("ntfscp", "-q", ntfs, os.path.join(work, "dollar", "evil.lnk"), "$Docs/evil.lnk")
+    run("ntfscp", "-q", ntfs, os.path.join(work, "dollar", "ok.lnk"), "$Docs/ok.lnk")
     shutil.copy(ntfs, p("ntfs_dollar.img"))
-    m.case("ntfs_dollar_names", p("ntfs_dollar.img"), [(["$evil.lnk"], "blocked", ""), (["$ok.lnk"], "harmless", "")],
-           ordered=False)
+    m.case("ntfs_dollar_names", p("ntfs_dollar.img"), [
+        (["$evil.lnk"], "blocked", ""), (["$ok.lnk"], "harmless", ""),
+        (["$Docs/evil.lnk"], "blocked", ""), (["$Docs/ok.lnk"], "harmless", "")], ordered=False)
 
     # ISO 9660 without Joliet: Windows reads the primary tree's plain names (EVIL.LNK;1), not
     # Rock Ridge's (evil.txt); isoinfo lists both.
