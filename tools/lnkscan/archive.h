@@ -45,8 +45,10 @@ void StopContainerReader();
 
 // The probe of a file from its first bytes, and where they say nothing and the file is longer,
 // from its last: a ZIP behind a prefix that is no program (a picture, a script), or the last
-// part of a split ZIP, is told by an end record in its tail.
-ContainerProbe ProbeContainerFile(int fd, const uint8_t* pbHead, size_t cbHead, uint64_t cbFile);
+// part of a split ZIP, is told by an end record in its tail. name: the file's path, empty for
+// standard input.
+ContainerProbe ProbeContainerFile(int fd, const uint8_t* pbHead, size_t cbHead, uint64_t cbFile,
+                                  const std::string& name);
 // The same for a caller that has read the file's first bytes already and probed them.
 ContainerKind ScanContainer(int fd, const ContainerProbe& probe, const ArchiveLimits& limits, ContainerVisitor& visitor,
                             const std::string& name);

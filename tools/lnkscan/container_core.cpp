@@ -430,7 +430,7 @@ void Level::OnOtherEntry(const EntryInfo& info) {
         return;
     }
     const uint64_t cbEntry = info.bSizeKnown ? info.cbSize : UINT64_MAX;
-    const ContainerProbe probe = ProbeContainer(s_abPeek, cbPeek, read == Read::End ? cbPeek : cbEntry);
+    const ContainerProbe probe = ProbeContainer(s_abPeek, cbPeek, read == Read::End ? cbPeek : cbEntry, m_entryName);
     if (probe.sign == ContainerSign::None) {
         FinishEntry(read);
         return;

@@ -19,6 +19,8 @@ namespace {
 
 // libarchive's own text when no reader bids for the data.
 constexpr const char* kUnrecognized = "Unrecognized archive format";
+// What a reading that could not allocate says: the reader's bounded address space reached.
+constexpr const char* kMemoryLimit = "limit reached (memory)";
 
 // The readers: formats that carry files. Left out on purpose: mtree (a list that names files
 // on this machine, which the reader would then open), raw and empty (every file would be a
@@ -50,7 +52,15 @@ struct ArchiveDeleter {
 };
 using ArchivePtr = std::unique_ptr<struct archive, ArchiveDeleter>;
 
-ArchivePtr NewReader(ReaderSet set) {
+// The compressions a reader undoes: the old .lzma form alone where the probe told one.
+void AddFilters(struct archive* a, bool bLzmaAlone) {
+    if (bLzmaAlone)
+        archive_read_append_filter(a, ARCHIVE_FILTER_LZMA);
+    else
+        EnableFilters(a);
+}
+
+ArchivePtr NewReader(ReaderSet set, bool bLzmaAlone) {
     ArchivePtr a(archive_read_new());
     if (!a)
         return a;
@@ -60,7 +70,7 @@ ArchivePtr NewReader(ReaderSet set) {
     }
     if (set == ReaderSet::Raw) {
         archive_read_support_format_raw(a.get());
-        EnableFilters(a.get());
+        AddFilters(a.get(), bLzmaAlone);
         return a;
     }
     if (set == ReaderSet::Iso9660) {
@@ -76,7 +86,7 @@ ArchivePtr NewReader(ReaderSet set) {
         else if (!bZip || set != ReaderSet::AllButZip)
             format.pfnEnable(a.get());
     }
-    EnableFilters(a.get());
+    AddFilters(a.get(), bLzmaAlone);
     return a;
 }
 
@@ -242,7 +252,8 @@ uint64_t TarNumber(const uint8_t* pb, size_t cb) {
 // reading it serves.
 class TarGlobalPath {
 public:
-    TarGlobalPath(int fd, uint64_t ibBase, bool bCompressed) : m_fd(fd), m_ibBase(ibBase), m_bCompressed(bCompressed) {}
+    TarGlobalPath(int fd, uint64_t ibBase, bool bCompressed, bool bLzmaAlone)
+        : m_fd(fd), m_ibBase(ibBase), m_bCompressed(bCompressed), m_bLzmaAlone(bLzmaAlone) {}
 
     // The headers of a member, from ibFrom to ibTo in the tar: false, with the failure in
     // error, when they could not be read.
@@ -315,44 +326,67 @@ private:
     const int m_fd;
     const uint64_t m_ibBase;
     const bool m_bCompressed;
+    const bool m_bLzmaAlone;
     ArchivePtr m_stream;  // the decompressed tar, as one raw entry
     std::unique_ptr<FdSource> m_source;
     uint64_t m_ibNext = 0;  // where the decompressed stream is
     std::string m_path;
 };
 
-bool TarGlobalPath::Open(std::string& error) {
-    m_stream = NewReader(ReaderSet::Raw);
-    m_source.reset(new FdSource);
-    m_source->fd = m_fd;
-    m_source->ibBase = static_cast<off_t>(m_ibBase);
-    const uint64_t cbFile = FileSize(m_fd);
-    m_source->cbFile = cbFile > m_ibBase ? static_cast<off_t>(cbFile - m_ibBase) : 0;
-    struct archive* a = m_stream.get();
-    struct archive_entry* entry = nullptr;
+// A stream on fd from ibBase, decompressed: the one entry of a raw reading, ready for its data.
+// Empty, with the failure in error, when that cannot be.
+ArchivePtr OpenRawStream(FdSource& source, int fd, uint64_t ibBase, bool bLzmaAlone, std::string& error) {
+    ArchivePtr stream = NewReader(ReaderSet::Raw, bLzmaAlone);
+    source.fd = fd;
+    source.ibBase = static_cast<off_t>(ibBase);
+    const uint64_t cbFile = FileSize(fd);
+    source.cbFile = cbFile > ibBase ? static_cast<off_t>(cbFile - ibBase) : 0;
+    struct archive* a = stream.get();
     if (a == nullptr) {
-        error = "out of memory";
-        return false;
+        error = kMemoryLimit;
+        return stream;
     }
     archive_read_set_read_callback(a, ReadBlock);
     archive_read_set_seek_callback(a, SeekTo);
     archive_read_set_skip_callback(a, SkipAhead);
-    archive_read_set_callback_data(a, m_source.get());
+    archive_read_set_callback_data(a, &source);
+    struct archive_entry* entry = nullptr;
     if (archive_read_open1(a) != ARCHIVE_OK || archive_read_next_header(a, &entry) != ARCHIVE_OK) {
         error = ArchiveErrorText(a);
-        m_stream.reset();
-        return false;
+        stream.reset();
     }
-    return true;
+    return stream;
+}
+
+bool TarGlobalPath::Open(std::string& error) {
+    m_source.reset(new FdSource);
+    m_stream = OpenRawStream(*m_source, m_fd, m_ibBase, m_bLzmaAlone, error);
+    return m_stream != nullptr;
 }
 
 }  // namespace
+
+bool StreamStartDecodes(int fd, size_t cbOut, bool bLzmaAlone) {
+    std::unique_ptr<FdSource> source(new FdSource);
+    std::string error;
+    ArchivePtr stream = OpenRawStream(*source, fd, 0, bLzmaAlone, error);
+    if (!stream)
+        return error == std::string(kMemoryLimit);
+    uint8_t ab[4096];
+    for (size_t cbDone = 0; cbDone < cbOut;) {
+        const la_ssize_t n = archive_read_data(stream.get(), ab, sizeof ab);
+        if (n <= 0)
+            return n == 0 || archive_errno(stream.get()) == ENOMEM;
+        cbDone += static_cast<size_t>(n);
+    }
+    return true;
+}
 
 std::string ArchiveErrorText(struct archive* a) {
     // The reader's process has a bounded address space: what it could not allocate is that
     // bound reached, whatever words the library gives it.
     if (archive_errno(a) == ENOMEM)
-        return "limit reached (memory)";
+        return kMemoryLimit;
     const char* psz = archive_error_string(a);
     return psz != nullptr && *psz != '\0' ? psz : "unreadable archive";
 }
@@ -361,7 +395,7 @@ ContainerKind RunLibarchivePass(Level& level, int fd, const LibarchivePass& pass
     level.BeginPass(pass.pass);
     if (pass.pCutShort != nullptr)
         level.KeepCutShort(pass.pCutShort);
-    ArchivePtr archive = NewReader(pass.readers);
+    ArchivePtr archive = NewReader(pass.readers, pass.bLzmaAlone);
     // Not value-initialised: its block buffer is written before it is read.
     std::unique_ptr<FdSource> source(new FdSource);
     source->fd = fd;
@@ -409,7 +443,7 @@ ContainerKind RunLibarchivePass(Level& level, int fd, const LibarchivePass& pass
             bFirst = false;
             data.SetFormat(archive_format(a) & ARCHIVE_FORMAT_BASE_MASK);
             if ((archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR)
-                globals.reset(new TarGlobalPath(fd, pass.ibBase, archive_filter_count(a) > 1));
+                globals.reset(new TarGlobalPath(fd, pass.ibBase, archive_filter_count(a) > 1, pass.bLzmaAlone));
         }
         if (r == ARCHIVE_FATAL) {
             if (pCentralName != nullptr)

@@ -31,6 +31,7 @@ namespace {
     F(la_ssize_t, archive_read_data, (struct archive* a, void* pv, size_t cb), (a, pv, cb)) \
     F(int, archive_read_free, (struct archive* a), (a)) \
     F(la_int64_t, archive_read_header_position, (struct archive* a), (a)) \
+    F(int, archive_read_append_filter, (struct archive* a, int n), (a, n)) \
     F(struct archive*, archive_read_new, (void), ()) \
     F(int, archive_read_next_header, (struct archive* a, struct archive_entry** pe), (a, pe)) \
     F(int, archive_read_open1, (struct archive* a), (a)) \
@@ -45,6 +46,7 @@ namespace {
     F(int, archive_read_support_filter_gzip, (struct archive* a), (a)) \
     F(int, archive_read_support_filter_lz4, (struct archive* a), (a)) \
     F(int, archive_read_support_filter_lzip, (struct archive* a), (a)) \
+    F(int, archive_read_support_filter_lzma, (struct archive* a), (a)) \
     F(int, archive_read_support_filter_rpm, (struct archive* a), (a)) \
     F(int, archive_read_support_filter_xz, (struct archive* a), (a)) \
     F(int, archive_read_support_filter_zstd, (struct archive* a), (a)) \

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <string_view>
 
 namespace {
 
@@ -154,6 +155,41 @@ bool IsRarVolume(const uint8_t* pb, size_t cb) {
     return ReadVint(pb, cb, i, nArchiveFlags) && (nArchiveFlags & 0x0001) != 0;
 }
 
+// The 13-byte header of the old .lzma form (LZMA-alone), which has no signature: a properties
+// byte below 225, a dictionary size, and the content's size or -1 for one not known. Loose, for
+// a file named .lzma: properties that xz and liblzma decode (lc + lp at most 4). Strict, for a
+// file of any name: what 7-Zip asks before it opens a file as such by its content (a dictionary
+// of 1, 2^n or 3 * 2^n bytes, a size below 2^56, the range coder's first byte 0 and, where the
+// size is known, its next one below 0x80). A shortcut's own header is never one: its class
+// identifier makes a size of 2^62 and more.
+bool IsLzmaAloneHeader(const uint8_t* pb, size_t cb, bool bStrict) {
+    if (cb < 13 || pb[0] >= 9 * 5 * 5)
+        return false;
+    if (!bStrict)
+        return pb[0] % 9 + pb[0] / 9 % 5 <= 4;
+    const uint32_t cbDictionary = Le32(pb + 1);
+    const uint64_t cbContent = Le64(pb + 5);
+    bool bDictionary = cbDictionary == 1 || cbDictionary == 0xFFFFFFFF;
+    for (unsigned i = 0; i <= 30 && !bDictionary; ++i)
+        bDictionary = cbDictionary == (uint32_t(2) << i) || cbDictionary == (uint32_t(3) << i);
+    if (!bDictionary || (cbContent != UINT64_MAX && cbContent >= (uint64_t(1) << 56)))
+        return false;
+    if (cbContent == 0)
+        return true;
+    return cb >= 15 && pb[13] == 0 && (cbContent == UINT64_MAX || (pb[14] & 0x80) == 0);
+}
+
+bool EndsWithLzma(std::string_view name) {
+    constexpr std::string_view kSuffix = ".lzma";
+    if (name.size() <= kSuffix.size())
+        return false;
+    for (size_t i = 0; i < kSuffix.size(); ++i) {
+        if ((name[name.size() - kSuffix.size() + i] | 0x20) != kSuffix[i])
+            return false;
+    }
+    return true;
+}
+
 bool ContainsSignature(const uint8_t* pb, size_t cb, const char* pszMagic, size_t cbMagic) {
     for (size_t i = 0; i + cbMagic <= cb;) {
         const void* p = std::memchr(pb + i, pszMagic[0], cb - cbMagic + 1 - i);
@@ -169,7 +205,7 @@ bool ContainsSignature(const uint8_t* pb, size_t cb, const char* pszMagic, size_
 
 }  // namespace
 
-ContainerProbe ProbeContainer(const uint8_t* pb, size_t cb, uint64_t cbFile) {
+ContainerProbe ProbeContainer(const uint8_t* pb, size_t cb, uint64_t cbFile, std::string_view name) {
     // Disk images and file system images first: their first sectors may hold anything, a
     // tar header's look-alike included.
     if (At(pb, cb, 0, "vhdxfile"))
@@ -297,6 +333,12 @@ ContainerProbe ProbeContainer(const uint8_t* pb, size_t cb, uint64_t cbFile) {
     // behind a program when they come behind anything.
     if (bZipEnd || ContainsSignature(pb, cb, "PK\x03\x04", 4))
         return Make(ContainerSign::Stub, "prefix");
+    // Last: the old .lzma form is told by its header's sense alone.
+    if (IsLzmaAloneHeader(pb, cb, true) || (EndsWithLzma(name) && IsLzmaAloneHeader(pb, cb, false))) {
+        ContainerProbe probe = Make(ContainerSign::Archive, kLzmaAloneKind);
+        probe.bStream = true;
+        return probe;
+    }
     return {};
 }
 

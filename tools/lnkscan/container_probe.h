@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // The first bytes a decision needs: ISO 9660 and UDF volume descriptors lie from 32,768 on,
 // a GPT header at 512 or 4,096.
@@ -36,8 +37,13 @@ struct ContainerProbe {
     bool bStream = false;   // a compressed stream (gzip, xz, ...): an archive inside, or one file
 };
 
-// pb: the file's first cb bytes (cb may be less than kProbeSize); cbFile: its whole size.
-ContainerProbe ProbeContainer(const uint8_t* pb, size_t cb, uint64_t cbFile);
+// The kind the probe names a stream of the old .lzma form, which has no signature.
+constexpr const char* kLzmaAloneKind = "lzma";
+
+// pb: the file's first cb bytes (cb may be less than kProbeSize); cbFile: its whole size; name:
+// the file's or entry's name where it has one (a .lzma stream is told by a looser look at its
+// header when it is named so).
+ContainerProbe ProbeContainer(const uint8_t* pb, size_t cb, uint64_t cbFile, std::string_view name = {});
 
 // The last bytes of a file (up to 65,557 of them, its end record's room): true when they hold
 // a ZIP end record that names another disk than the first, which only the last part of a

@@ -174,7 +174,8 @@ Judged JudgeWithContainers(const std::string& path, bool bStdin, bool bOnlyIfCon
         }
     }
     const uint64_t cbFile = static_cast<uint64_t>(status.st_size);
-    const ContainerProbe probe = ProbeContainerFile(file.get(), data.ab, data.cbRead, cbFile);
+    const ContainerProbe probe =
+        ProbeContainerFile(file.get(), data.ab, data.cbRead, cbFile, bStdin ? std::string() : path);
     if (probe.sign != ContainerSign::None) {
         record.result = Judgement{};
         record.result.verdict = LinkVerdict::Harmless;

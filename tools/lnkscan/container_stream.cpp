@@ -17,9 +17,9 @@ struct Suffixes {
     const char* apszSuffix[3];
 };
 constexpr Suffixes kSuffixes[] = {
-    {"gzip", {".gz", ".gzip", ".z"}},       {"bzip2", {".bz2", ".bz", ".bzip2"}}, {"xz", {".xz", nullptr, nullptr}},
-    {"lzip", {".lz", nullptr, nullptr}},    {"zstd", {".zst", ".zstd", nullptr}}, {"lz4", {".lz4", nullptr, nullptr}},
-    {"compress", {".Z", nullptr, nullptr}},
+    {"gzip", {".gz", ".gzip", ".z"}},       {"bzip2", {".bz2", ".bz", ".bzip2"}},  {"xz", {".xz", nullptr, nullptr}},
+    {"lzip", {".lz", nullptr, nullptr}},    {"zstd", {".zst", ".zstd", nullptr}},  {"lz4", {".lz4", nullptr, nullptr}},
+    {"compress", {".Z", nullptr, nullptr}}, {"lzma", {".lzma", nullptr, nullptr}},
 };
 
 bool EndsWithFolded(const std::string& name, const char* pszSuffix) {
@@ -32,7 +32,9 @@ std::string BaseName(const std::string& path) {
     return i == std::string::npos ? path : path.substr(i + 1);
 }
 
-// The name the stream's content is extracted under: the file's own name less its suffix.
+// The name the stream's content is extracted under: the file's own name less its kind's
+// suffix, or less whatever last extension it has (7-Zip opens a stream by its content, and
+// names evil.lnk.dat's content evil.lnk).
 std::string InnerName(const std::string& outer, const char* pszKind) {
     std::string name = BaseName(outer);
     for (const Suffixes& row : kSuffixes) {
@@ -43,7 +45,8 @@ std::string InnerName(const std::string& outer, const char* pszKind) {
                 return name.substr(0, name.size() - strlen(pszSuffix));
         }
     }
-    return name;
+    const size_t iDot = name.find_last_of('.');
+    return iDot != std::string::npos && iDot > 0 ? name.substr(0, iDot) : name;
 }
 
 // The name a gzip header carries (gzip -N extracts under it), empty where it has none.
@@ -95,6 +98,17 @@ const bool* BuiltInFilters() {
     return s_pBuiltIn;
 }
 
+// Whether this libarchive decodes the old .lzma form itself, asked once like the others.
+bool LzmaAloneBuiltIn() {
+    static const bool s_bBuiltIn = [] {
+        struct archive* a = archive_read_new();
+        const bool bBuiltIn = a != nullptr && archive_read_support_filter_lzma(a) == ARCHIVE_OK;
+        archive_read_free(a);
+        return bBuiltIn;
+    }();
+    return s_bBuiltIn;
+}
+
 }  // namespace
 
 void EnableFilters(struct archive* a) {
@@ -114,25 +128,50 @@ std::string FilterNamesText() {
             text += kFilters[i].pszName;
         }
     }
-    return text;
+    // The old .lzma form, where the probe tells it by its header (container_probe.cpp).
+    return LzmaAloneBuiltIn() ? text + " lzma" : text;
 }
 
-void PrepareReaders() { BuiltInFilters(); }
+void PrepareReaders() {
+    BuiltInFilters();
+    LzmaAloneBuiltIn();
+}
 
 ContainerKind ReadCompressedStream(Level& level, int fd, const ContainerProbe& probe) {
+    // The one file a stream holds when it holds no archive, judged as a shortcut and looked
+    // inside as a container under the name it is extracted as. Standard input, which has no
+    // name, is judged as a shortcut whatever its content.
+    EntryInfo content;
+    content.bAnyName = level.name().empty();
+    content.name = content.bAnyName ? std::string("-") : InnerName(level.name(), probe.pszKind);
+    const bool bLzmaAlone = strcmp(probe.pszKind, kLzmaAloneKind) == 0;
+    if (bLzmaAlone && !LzmaAloneBuiltIn()) {
+        level.ReportContainer("container of a kind not read (lzma)");
+        return ContainerKind::Container;
+    }
+    if (bLzmaAlone) {
+        // Properties that 7-Zip decodes and liblzma does not are said, not passed.
+        uint8_t bProperties = 0;
+        if (ReadAt(fd, &bProperties, 1, 0) && bProperties % 9 + bProperties / 9 % 5 > 4) {
+            level.ReportContainer("LZMA stream with properties liblzma does not decode (lc + lp over 4), not examined");
+            return ContainerKind::Container;
+        }
+        // Told by its header alone, neither named .lzma nor extracted as a shortcut, it must
+        // also decode for its first 64 KiB: an ordinary file whose first bytes happen to look
+        // so fails within them, and is judged as the file it is.
+        if (!EndsWithFolded(BaseName(level.name()), ".lzma") && (content.bAnyName || !IsLinkName(content.name)) &&
+            !StreamStartDecodes(fd, kBlockSize, true))
+            return ContainerKind::NotContainer;
+    }
+
     LibarchivePass archive;
     uint64_t cbConsumed = 0;
     archive.pcbConsumed = &cbConsumed;
+    archive.bLzmaAlone = bLzmaAlone;
     if (RunLibarchivePass(level, fd, archive) == ContainerKind::Container) {
         ReadAppendedZip(level, fd, cbConsumed);
         return ContainerKind::Container;
     }
-    // No archive inside: the one file it holds, judged as a shortcut and looked inside as a
-    // container under the name it is extracted as. Standard input, which has no name, is
-    // judged as a shortcut whatever its content.
-    EntryInfo content;
-    content.bAnyName = level.name().empty();
-    content.name = content.bAnyName ? std::string("-") : InnerName(level.name(), probe.pszKind);
     if (strcmp(probe.pszKind, "gzip") == 0) {
         const std::string stored = GzipName(fd);
         if (!stored.empty() && stored != content.name)
@@ -141,8 +180,15 @@ ContainerKind ReadCompressedStream(Level& level, int fd, const ContainerProbe& p
     LibarchivePass raw;
     raw.readers = ReaderSet::Raw;
     raw.pRawEntry = &content;
+    raw.bLzmaAlone = bLzmaAlone;
     const uint64_t nBefore = level.Reports();
-    if (RunLibarchivePass(level, fd, raw) == ContainerKind::NotContainer || level.Reports() == nBefore) {
+    const ContainerKind kind = RunLibarchivePass(level, fd, raw);
+    if (kind == ContainerKind::NotContainer && bLzmaAlone) {
+        // Named so, or its start decoded: a stream that 7-Zip opens and gives up in.
+        level.ReportContainer("LZMA stream that does not decode, not examined");
+        return ContainerKind::Container;
+    }
+    if (kind == ContainerKind::NotContainer || level.Reports() == nBefore) {
         // One file that is neither a shortcut nor a container: the stream is judged as any
         // other file would be.
         return ContainerKind::NotContainer;

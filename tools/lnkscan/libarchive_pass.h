@@ -36,6 +36,9 @@ struct LibarchivePass {
     uint64_t* pcbConsumed = nullptr;
     // The one entry of a raw reading, named thus (a compressed stream's content).
     const EntryInfo* pRawEntry = nullptr;
+    // A stream of the old .lzma form, which its probe told by its header: its filter is taken
+    // without a bid (libarchive's bidder knows fewer dictionary sizes than 7-Zip and xz).
+    bool bLzmaAlone = false;
 };
 
 // NotContainer when no reader recognised the data (nothing reported).
@@ -43,6 +46,10 @@ ContainerKind RunLibarchivePass(Level& level, int fd, const LibarchivePass& pass
 
 // libarchive's words for its last failure.
 std::string ArchiveErrorText(struct archive* a);
+
+// Whether the stream's first cbOut decompressed bytes come without a failure (or the failure is
+// the reader's memory limit, left to the reading that follows to say).
+bool StreamStartDecodes(int fd, size_t cbOut, bool bLzmaAlone);
 
 // The compressions (container_stream.cpp): those built into this libarchive enabled on a
 // reader, and their names for --help.

@@ -512,8 +512,9 @@ ContainerKind ScanContainer(int fd, const ContainerProbe& probe, const ArchiveLi
 
 void StopContainerReader() { ThisThreadsReader().Stop(); }
 
-ContainerProbe ProbeContainerFile(int fd, const uint8_t* pbHead, size_t cbHead, uint64_t cbFile) {
-    ContainerProbe probe = ProbeContainer(pbHead, cbHead, cbFile);
+ContainerProbe ProbeContainerFile(int fd, const uint8_t* pbHead, size_t cbHead, uint64_t cbFile,
+                                  const std::string& name) {
+    ContainerProbe probe = ProbeContainer(pbHead, cbHead, cbFile, name);
     if (probe.sign != ContainerSign::None || cbFile <= cbHead)
         return probe;
     uint8_t(&s_ab)[kZipTailSize] = ThreadBuffer<uint8_t[kZipTailSize], struct ZipTailTag>();
@@ -539,6 +540,6 @@ ContainerKind ScanContainer(int fd, const ArchiveLimits& limits, ContainerVisito
             break;
         cbHead += static_cast<size_t>(n);
     }
-    return ScanContainer(fd, ProbeContainerFile(fd, s_abHead, cbHead, static_cast<uint64_t>(status.st_size)), limits,
-                         visitor, name);
+    return ScanContainer(fd, ProbeContainerFile(fd, s_abHead, cbHead, static_cast<uint64_t>(status.st_size), name),
+                         limits, visitor, name);
 }

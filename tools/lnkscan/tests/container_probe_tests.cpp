@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "shortcuts/lnk_builder.h"
@@ -71,6 +72,12 @@ TEST(LnkscanProbe, FirstBytesTellContainersFromOrdinaryFiles) {
         {"ZIP behind a picture", jpegZip, ContainerSign::Stub, "prefix"},
         {"program", bytes({{0, "MZ"}}, 4096), ContainerSign::Stub, "executable"},
         {"gzip", bytes({{0, "\x1F\x8B\x08"}}, 64), ContainerSign::Archive, "gzip"},
+        // The old .lzma form has no signature: its header as 7-Zip and xz write it (lc 3, lp 0,
+        // pb 2, a dictionary of 1 MiB, its size not known), and a known size too large to be one.
+        {"lzma", bytes({{0, std::string("\x5D\0\0\x10\0", 5) + std::string(8, '\xFF')}}, 64), ContainerSign::Archive,
+         "lzma"},
+        {"lzma-like header, size 2^60",
+         bytes({{0, std::string("\x5D\0\0\x10\0", 5) + std::string(7, '\0') + "\x10"}}, 64), ContainerSign::None, ""},
         // Ordinary files.
         {"picture with text", pictureText, ContainerSign::None, ""},
         {"JPEG", bytes({{0, "\xFF\xD8\xFF\xE0\0\x10JFIF"}}), ContainerSign::None, ""},
@@ -92,4 +99,17 @@ TEST(LnkscanProbe, FirstBytesTellContainersFromOrdinaryFiles) {
     EXPECT_EQ(ProbeContainer(reinterpret_cast<const uint8_t*>(jpegZip.data()), jpegZip.size(), 1u << 30).sign,
               ContainerSign::None);
     EXPECT_TRUE(ProbeContainer(reinterpret_cast<const uint8_t*>(iso.data()), iso.size(), iso.size()).bJoliet);
+    // A file named .lzma is looked at more loosely: any properties liblzma decodes (lc + lp at
+    // most 4), whatever its sizes; a shortcut's header has lc 4 and lp 3.
+    const std::string odd = bytes({{0, std::string("\x5D\x88\x13\0\0", 5) + std::string(7, '\0') + "\x10"}}, 64);
+    const std::string link =
+        std::string(reinterpret_cast<const char*>(LnkBuilder().ShellLinkHeader().ControlPanel().End().Build().data()),
+                    LnkBuilder().ShellLinkHeader().ControlPanel().End().Build().size());
+    for (const auto& [data, name, pszKind] :
+         {std::tuple(odd, "x.LZMA", "lzma"), std::tuple(odd, "x.lzma.txt", ""), std::tuple(link, "x.lzma", "")}) {
+        EXPECT_STREQ(
+            ProbeContainer(reinterpret_cast<const uint8_t*>(data.data()), data.size(), data.size(), name).pszKind,
+            pszKind)
+            << name;
+    }
 }

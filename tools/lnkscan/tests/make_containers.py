@@ -963,6 +963,7 @@ def main():
     # A compressed stream holding the shortcut itself: its content is named after the file
     # less its suffix (as 7-Zip lists it), or by the name a gzip header carries (gzip -N).
     packers = {"gz": gzip.compress, "bz2": bz2.compress, "xz": lzma.compress,
+               "lzma": lambda d: lzma.compress(d, format=lzma.FORMAT_ALONE),
                "zst": lambda d: subprocess.run(["zstd", "-q", "-c"], input=d, check=True, capture_output=True).stdout,
                "lz4": lambda d: subprocess.run(["lz4", "-q", "-c"], input=d, check=True, capture_output=True).stdout}
     for suffix, pack in packers.items():
@@ -984,6 +985,75 @@ def main():
               zipfile.ZIP_STORED)
     m.case("stream_inside_zip", p("zipped_stream.zip"), [
         (["evil.lnk.gz", "evil.lnk"], "blocked", ""), (["ok.lnk.xz", "ok.lnk"], "harmless", "")])
+
+    # 7-Zip opens a stream by its content and names what it holds after the file less its last
+    # extension, whatever that is (evil.lnk.dat holds evil.lnk).
+    with open(p("gzip_evil.lnk.dat"), "wb") as f:
+        f.write(gzip.compress(BLOCKED))
+    assert "gzip_evil.lnk" in subprocess.run(["7z", "l", p("gzip_evil.lnk.dat")], check=True, capture_output=True,
+                                             text=True).stdout
+    m.case("stream_gzip_named_otherwise", p("gzip_evil.lnk.dat"), [(["gzip_evil.lnk"], "blocked", "")])
+    # The old .lzma form has no signature. Named otherwise, 7-Zip still opens it by its header; named .lzma, it is read
+    # with any header liblzma decodes (Python's lzma reads a dictionary of 5,000 bytes, which
+    # 7-Zip and xz refuse: the same bytes named .dat are an ordinary file). A tar inside is read
+    # as a tar (Python's tarfile and bsdtar), one inside a ZIP as its entry.
+    alone = packers["lzma"]
+    odd = bytearray(alone(BLOCKED))
+    odd[1:5] = struct.pack("<I", 5000)
+    odd_harmless = bytearray(alone(HARMLESS))
+    odd_harmless[1:5] = struct.pack("<I", 5000)
+    for name, data in (("evil.lnk.dat", alone(BLOCKED)), ("ok.lnk.dat", alone(HARMLESS)),
+                       ("odd.lnk.lzma", odd), ("odd_ok.lnk.lzma", odd_harmless), ("odd.lnk.dat", odd),
+                       ("standard.tar.lzma", alone(open(p("tar_tar.tar"), "rb").read())),
+                       ("zipped_alone.zip", zip_bytes({"evil.lnk.lzma": alone(BLOCKED), "ok.lnk.lzma": alone(HARMLESS)})),
+                       ("broken.lzma", bytes.fromhex("5d00000100ffffffffffffffff00") + os.urandom(300)),
+                       ("lookalike.bin", bytes.fromhex("5d00001000ffffffffffffffff00") + bytes(range(256)) * 4)):
+        with open(p(name), "wb") as f:
+            f.write(data)
+    # lc 8 (7-Zip's encoder writes it, liblzma decodes no such stream): 7-Zip's raw LZMA data of a
+    # 7z without compressed headers, under an .lzma header of its properties.
+    wide = os.path.join(work, "wide")
+    tree(wide, {"evil.lnk": BLOCKED})
+    run("7z", "a", "-bd", "-t7z", "-mhc=off", "-m0=LZMA:lc=8:lp=0:pb=2:d=64k", os.path.join(work, "wide.7z"),
+        "evil.lnk", cwd=wide)
+    with open(os.path.join(work, "wide.7z"), "rb") as f:
+        seven = f.read()
+    with open(p("wide_literals.lnk.dat"), "wb") as f:
+        f.write(bytes([8 + 2 * 45]) + struct.pack("<IQ", 64 * KB, len(BLOCKED)) +
+                seven[32:32 + struct.unpack("<Q", seven[12:20])[0]])
+    assert subprocess.run(["7z", "e", "-so", p("wide_literals.lnk.dat")], check=True,
+                          capture_output=True).stdout == BLOCKED
+    for name in ("evil.lnk.dat", "ok.lnk.dat", "wide_literals.lnk.dat"):
+        listing = subprocess.run(["7z", "l", p(name)], check=True, capture_output=True, text=True).stdout
+        assert "Type = lzma" in listing and name[:-4] in listing, listing
+    assert lzma.decompress(odd, format=lzma.FORMAT_ALONE) == BLOCKED
+    for lister in (["7z", "l"], ["xz", "--format=lzma", "-dc"]):
+        assert subprocess.run(lister + [p("odd.lnk.dat")], capture_output=True).returncode != 0, lister
+    with tarfile.open(p("standard.tar.lzma")) as t:
+        assert "Sub/Blocked.LNK" in t.getnames()
+    assert "Sub/Blocked.LNK" in subprocess.run(["bsdtar", "-tf", p("standard.tar.lzma")], check=True,
+                                               capture_output=True, text=True).stdout
+    for name in ("broken.lzma", "lookalike.bin"):
+        try:
+            lzma.decompress(open(p(name), "rb").read(), format=lzma.FORMAT_ALONE)
+            assert False, name
+        except lzma.LZMAError:
+            pass
+    assert subprocess.run(["7z", "t", p("lookalike.bin")], capture_output=True).returncode != 0
+    m.case("stream_lzma_named_otherwise_blocked", p("evil.lnk.dat"), [(["evil.lnk"], "blocked", "")])
+    m.case("stream_lzma_named_otherwise_harmless", p("ok.lnk.dat"), [(["ok.lnk"], "harmless", "")])
+    m.case("stream_lzma_odd_dictionary_blocked", p("odd.lnk.lzma"), [(["odd.lnk"], "blocked", "")])
+    m.case("stream_lzma_odd_dictionary_harmless", p("odd_ok.lnk.lzma"), [(["odd_ok.lnk"], "harmless", "")])
+    m.case("tar_lzma", p("standard.tar.lzma"), STANDARD_REPORTS)
+    m.case("stream_lzma_inside_zip", p("zipped_alone.zip"), [
+        (["evil.lnk.lzma", "evil.lnk"], "blocked", ""), (["ok.lnk.lzma", "ok.lnk"], "harmless", "")])
+    m.case("stream_lzma_that_does_not_decode", p("broken.lzma"),
+           [([], "unreadable", "LZMA stream that does not decode")])
+    # lc 8: 7-Zip opens it, liblzma decodes no such stream.
+    m.case("stream_lzma_properties_not_read", p("wide_literals.lnk.dat"),
+           [([], "unreadable", "LZMA stream with properties liblzma does not decode (lc + lp over 4)")])
+    m.plain("odd.lnk.dat", p("odd.lnk.dat"))
+    m.plain("lookalike.bin", p("lookalike.bin"))
 
     # Windows drops the trailing dots and spaces of the names it writes: "evil.lnk." is a
     # shortcut once extracted there.
