@@ -119,9 +119,9 @@ bool PathExcludes::Matches(const std::string& relative) const {
     return false;
 }
 
-void JoinRelative(std::string& out, const std::string& folder, const std::string& name) {
+void JoinRelative(std::string& out, const std::string& folder, std::string_view name) {
     out.assign(folder);
     if (!out.empty())
         out.push_back('/');
-    out += name;
+    out.append(name.data(), name.size());
 }

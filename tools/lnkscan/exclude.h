@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // '*' any run of characters within one name, '?' one character, [abc], [a-z] and [!a-z]
@@ -21,4 +22,4 @@ private:
 };
 
 // The relative path of a folder's entry, built in out ("" for the folder itself).
-void JoinRelative(std::string& out, const std::string& folder, const std::string& name);
+void JoinRelative(std::string& out, const std::string& folder, std::string_view name);

@@ -27,12 +27,13 @@ FileToJudge OtherFile(std::string path, const ContainerOptions& containers) {
     return file;
 }
 
-void JudgeListed(const std::string& folder, const FolderListing& listing, size_t i, const Judging& judging,
-                 JudgedFile& record) {
-    JoinPath(record.path, folder, listing.entries[i].name);
+void JudgeListed(const FolderListing& listing, size_t i, size_t cbFolder, const Judging& judging, JudgedFile& record) {
+    const std::string_view name = listing.entries.Name(i);
+    record.path.resize(cbFolder);
+    record.path.append(name.data(), name.size());
     record.bContainer = false;
     record.entries.clear();
-    record.result = JudgeFileAt(listing.folder.get(), listing.entries[i].name, record.path, judging.source);
+    JudgeFileAt(listing.folder.get(), listing.entries.NameZ(i), record.path, judging.source, record.result);
     if (judging.containers.bLookInside)
         MarkNotExamined(record.result);
 }

@@ -44,6 +44,8 @@ bool JudgeAsContainer(const FileToJudge& file, const Judging& judging, JudgedFil
                       bool& bSay);
 
 // File i of a folder's listing, judged into record (its path, a plain file's result): opened
-// in the folder held open since its listing, where it is, otherwise by its path.
-void JudgeListed(const std::string& folder, const FolderListing& listing, size_t i, const Judging& judging,
-                 JudgedFile& record);
+// in the folder held open since its listing, where it is, otherwise by its path. record.path
+// begins with the folder's part, cbFolder bytes (JoinFolder): the files of one folder are
+// judged one after the other with only their names put in. The room of the record's strings
+// is kept: judging allocates nothing per file.
+void JudgeListed(const FolderListing& listing, size_t i, size_t cbFolder, const Judging& judging, JudgedFile& record);

@@ -47,7 +47,19 @@ void ExtractHeldPath(const uint8_t* pbItem, uint32_t cbAvail, Judgement& result)
 
 Judgement ResultOf(LinkVerdict verdict, const LinkFinding& finding, const LinkData& data) {
     Judgement result;
+    SetResult(result, verdict, finding, data);
+    return result;
+}
+
+void SetResult(Judgement& result, LinkVerdict verdict, const LinkFinding& finding, const LinkData& data) {
     result.verdict = verdict;
+    result.reason.clear();
+    result.bFault = false;
+    result.finding = LinkFinding{};
+    result.held = Judgement::Held::None;
+    result.narrowPath.clear();
+    result.widePath.clear();
+    result.bPathEnded = false;
     switch (data.failure) {
     case LinkFailure::None: break;
     case LinkFailure::Open:
@@ -58,7 +70,7 @@ Judgement ResultOf(LinkVerdict verdict, const LinkFinding& finding, const LinkDa
         result.verdict = LinkVerdict::Unreadable;
         result.reason = kFaultWhileJudging;
         result.bFault = true;
-        return result;
+        return;
     }
     if (verdict == LinkVerdict::Blocked) {
         result.finding = finding;
@@ -68,7 +80,6 @@ Judgement ResultOf(LinkVerdict verdict, const LinkFinding& finding, const LinkDa
     } else if (verdict == LinkVerdict::Harmless && !HasShortcutHeader(data.ab, data.cbRead)) {
         result.reason = kNotShortcut;
     }
-    return result;
 }
 
 namespace {

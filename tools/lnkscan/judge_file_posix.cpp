@@ -13,12 +13,14 @@ Judgement JudgeFile(const std::string& path, const TrustedFolderSource& source, 
     return ResultOf(verdict, finding, data);
 }
 
-Judgement JudgeFileAt(int dirFd, const std::string& name, const std::string& path, const TrustedFolderSource& source) {
-    if (dirFd >= 0) {
-        LinkData& data = JudgeBuffer();
-        LinkFinding finding;
-        const LinkVerdict verdict = InspectLinkFileAt(dirFd, name.c_str(), source, &finding, &data);
-        return ResultOf(verdict, finding, data);
+void JudgeFileAt(int dirFd, const char* pszName, const std::string& path, const TrustedFolderSource& source,
+                 Judgement& result) {
+    if (dirFd < 0) {
+        result = JudgeFile(path, source);
+        return;
     }
-    return JudgeFile(path, source);
+    LinkData& data = JudgeBuffer();
+    LinkFinding finding;
+    const LinkVerdict verdict = InspectLinkFileAt(dirFd, pszName, source, &finding, &data);
+    SetResult(result, verdict, finding, data);
 }

@@ -35,6 +35,6 @@ Judgement JudgeFile(const std::string& path, const TrustedFolderSource& source, 
 }
 
 // No folder is held open on Windows: each file by its path.
-Judgement JudgeFileAt(int, const std::string&, const std::string& path, const TrustedFolderSource& source) {
-    return JudgeFile(path, source);
+void JudgeFileAt(int, const char*, const std::string& path, const TrustedFolderSource& source, Judgement& result) {
+    result = JudgeFile(path, source);
 }

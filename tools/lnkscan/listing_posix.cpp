@@ -50,13 +50,17 @@ bool RealPath(const std::string& path, std::string& real, int& nError) {
     return true;
 }
 
-// Room for the entries at once instead of growing by doubling (each step a new block, a copy
-// and pages touched twice): a folder's size in bytes (ext4: a record of 8 bytes and the name
-// rounded up to 4 for each entry, in whole blocks) read as one entry per 24 bytes. A hint only:
-// too few and the vector grows as it would have, too many costs room never touched.
-size_t EntriesHint(off_t cbFolder) {
+// Room for the entries and their names at once instead of growing by doubling (each step a
+// new block, a copy and pages touched twice): a folder's size in bytes (ext4: a record of 8
+// bytes and the name rounded up to 4 for each entry, in whole blocks, with room left by
+// names removed) read as one entry per 32 bytes, and names of half its bytes. A hint only:
+// too little and the room grows as it would have, too much costs room never touched; a room
+// kept from an earlier listing (SpareEntries) is often large enough already.
+void ReserveFor(off_t cbFolder, WalkEntries& entries) {
     constexpr off_t kMaxHint = off_t(1) << 16;
-    return static_cast<size_t>(cbFolder <= 0 ? 0 : std::min<off_t>(cbFolder / 24, kMaxHint));
+    if (cbFolder > 0)
+        entries.Reserve(static_cast<size_t>(std::min<off_t>(cbFolder / 32, kMaxHint)),
+                        static_cast<size_t>(std::min<off_t>(cbFolder / 2, 16 * kMaxHint)));
 }
 
 }  // namespace
@@ -85,6 +89,7 @@ void HeldFolder::Release() {
 }
 
 void ListFolder(const std::string& folder, Listing& listing) {
+    listing.entries = SpareEntries();
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         listing.nError = errno;
@@ -93,7 +98,7 @@ void ListFolder(const std::string& folder, Listing& listing) {
     struct stat st;
     if (fstat(fd, &st) == 0) {
         listing.id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-        listing.entries.reserve(EntriesHint(st.st_size));
+        ReserveFor(st.st_size, listing.entries);
     }
     listing.held = HeldFolder::Of(fd);
     DIR* pDir = fdopendir(fd);
@@ -134,16 +139,17 @@ void ListFolder(const std::string& folder, Listing& listing) {
     }
     closedir(pDir);
     if (listing.nError != 0) {
-        listing.entries.clear();
+        listing.entries.Clear();
         listing.held = HeldFolder();
         return;
     }
     // Held only for the files the walk hands on in runs.
-    if (std::none_of(listing.entries.begin(), listing.entries.end(), [](const WalkEntry& entry) {
-            return entry.kind == WalkEntry::Kind::File && HasLinkExtension(entry.name);
-        }))
+    bool bRuns = false;
+    for (size_t i = 0; i < listing.entries.size() && !bRuns; ++i)
+        bRuns = listing.entries[i].kind == WalkEntry::Kind::File && listing.entries[i].bLinkName;
+    if (!bRuns)
         listing.held = HeldFolder();
-    SortListing(listing);
+    listing.entries.Sort();
 }
 
 bool IdentityOf(const std::string& path, FileId& id, bool& bFolder, bool& bRegular, int& nError) {

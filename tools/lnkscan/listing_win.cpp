@@ -42,6 +42,7 @@ HeldFolder HeldFolder::Of(int) { return HeldFolder(); }
 void HeldFolder::Release() {}
 
 void ListFolder(const std::string& folder, Listing& listing) {
+    listing.entries = SpareEntries();
     WIN32_FIND_DATAW data;
     std::string pattern;
     JoinPath(pattern, folder, "*");
@@ -67,11 +68,11 @@ void ListFolder(const std::string& folder, Listing& listing) {
     } while (FindNextFileW(find.get(), &data));
     const DWORD dwError = GetLastError();
     if (dwError != ERROR_NO_MORE_FILES) {
-        listing.entries.clear();
+        listing.entries.Clear();
         listing.nError = static_cast<int>(dwError);
         return;
     }
-    SortListing(listing);
+    listing.entries.Sort();
 }
 
 // What a path leads to, links followed: its identity and whether it is a folder.

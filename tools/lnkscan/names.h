@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 constexpr const char* kNotShortcut = "not a shortcut";
 constexpr const char* kNotRegularFile = "not a regular file";
@@ -19,7 +20,7 @@ extern const char kArchivesNotExamined[];
 
 // Does the name end in .lnk, any case? What a folder walk judges, and a container's entries
 // judged as shortcuts.
-bool HasLinkExtension(const std::string& name);
+bool HasLinkExtension(std::string_view name);
 
 // The system's text for an error of opening or reading (errno, or GetLastError on Windows),
 // with the two that scanners name in their own words.

@@ -54,8 +54,9 @@ public:
     }
     void OnFiles(const std::string& folder, const std::shared_ptr<const FolderListing>& listing, size_t iBegin,
                  size_t iEnd) override {
+        const size_t cbFolder = JoinFolder(m_record.path, folder);
         for (size_t i = iBegin; i < iEnd && !m_reporter.Stopped(); ++i) {
-            JudgeListed(folder, *listing, i, m_judging, m_record);
+            JudgeListed(*listing, i, cbFolder, m_judging, m_record);
             Report(m_record);
         }
     }
@@ -138,19 +139,24 @@ public:
         item.record.path = std::move(path);
         Add(std::move(item));
     }
-    // A run is a batch's worth: the walk spends nothing per file on it.
+    // A run is a batch's worth: the walk spends nothing per file on it. Cut where the batch is
+    // full, so that no batch holds more files (and its output more lines) than kBatchFiles.
     void OnFiles(const std::string& folder, const std::shared_ptr<const FolderListing>& listing, size_t iBegin,
                  size_t iEnd) override {
-        Item item;
-        item.kind = Item::Kind::Run;
-        item.record.path = folder;
-        item.listing = listing;
-        item.iBegin = iBegin;
-        item.iEnd = iEnd;
-        m_current.push_back(std::move(item));
-        m_cCurrentFiles += iEnd - iBegin;
-        if (m_cCurrentFiles >= kBatchFiles)
-            Flush();
+        while (iBegin < iEnd) {
+            const size_t iStop = iBegin + std::min(kBatchFiles - m_cCurrentFiles, iEnd - iBegin);
+            Item item;
+            item.kind = Item::Kind::Run;
+            item.record.path = folder;
+            item.listing = listing;
+            item.iBegin = iBegin;
+            item.iEnd = iStop;
+            m_current.push_back(std::move(item));
+            m_cCurrentFiles += iStop - iBegin;
+            if (m_cCurrentFiles >= kBatchFiles)
+                Flush();
+            iBegin = iStop;
+        }
     }
     void OnIdle() override { Flush(); }
 
@@ -234,8 +240,9 @@ private:
             if (item.kind == Item::Kind::Run) {
                 // One record per thread, reused: nothing allocated per file.
                 static thread_local JudgedFile s_record;
+                const size_t cbFolder = JoinFolder(s_record.path, item.record.path);
                 for (size_t i = item.iBegin; i < item.iEnd; ++i) {
-                    JudgeListed(item.record.path, *item.listing, i, m_judging, s_record);
+                    JudgeListed(*item.listing, i, cbFolder, m_judging, s_record);
                     m_reporter.Say(s_record, said);
                 }
                 item.listing.reset();

@@ -24,13 +24,10 @@ void Prune(Listing& listing, const std::string& rel, const PathExcludes* pExclud
     if (pExcludes == nullptr)
         return;
     std::string entryRel;
-    auto& entries = listing.entries;
-    entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                 [&](const Entry& entry) {
-                                     JoinRelative(entryRel, rel, entry.name);
-                                     return pExcludes->Matches(entryRel);
-                                 }),
-                  entries.end());
+    listing.entries.RemoveIf([&](size_t i) {
+        JoinRelative(entryRel, rel, listing.entries.Name(i));
+        return pExcludes->Matches(entryRel);
+    });
 }
 
 constexpr size_t kMaxListingsAhead = 64;
@@ -52,6 +49,8 @@ struct ListingPool::State {
     std::unordered_map<std::string, std::shared_ptr<Slot>> slots;     // asked for, not yet taken
     std::deque<std::pair<std::string, std::shared_ptr<Slot>>> stack;  // to list, the next on top (back)
     std::function<void(size_t)> wake;
+    std::string lookup;                                                // Queue's, under mutex
+    std::vector<std::pair<std::string, std::shared_ptr<Slot>>> fresh;  // the same
     const PathExcludes* pExcludes = nullptr;
     bool bOneFileSystem = false;
 
@@ -70,7 +69,7 @@ struct ListingPool::State {
     size_t Queue(const std::string& folder, const std::string& rel, uint64_t dev, const WalkEntries& entries,
                  size_t iFrom, bool bDeeper) {
         std::lock_guard<std::mutex> lock(mutex);
-        std::vector<std::pair<std::string, std::shared_ptr<Slot>>> fresh;
+        fresh.clear();
         size_t cSeen = 0;
         for (size_t i = iFrom; i < entries.size() && cSeen < kMaxListingsAhead; ++i) {
             if (entries[i].kind != Kind::Folder)
@@ -78,16 +77,17 @@ struct ListingPool::State {
             if (slots.size() >= kMaxListingsAhead)
                 break;
             ++cSeen;
-            std::string path;
-            JoinPath(path, folder, entries[i].name);
-            auto& slot = slots[path];
-            if (slot)
+            // Looked up in a path of its own, kept: the walk asks again for the folders queued
+            // already each time it takes one, and a new string each would cost an allocation.
+            JoinPath(lookup, folder, entries.Name(i));
+            if (slots.count(lookup) != 0)
                 continue;
-            slot = std::make_shared<Slot>();
+            auto slot = std::make_shared<Slot>();
             slot->parentDev = dev;
             if (pExcludes != nullptr)
-                JoinRelative(slot->rel, rel, entries[i].name);
-            fresh.emplace_back(std::move(path), slot);
+                JoinRelative(slot->rel, rel, entries.Name(i));
+            slots.emplace(lookup, slot);
+            fresh.emplace_back(lookup, std::move(slot));
         }
         if (bDeeper) {
             for (auto it = fresh.rbegin(); it != fresh.rend(); ++it)
@@ -227,8 +227,7 @@ private:
             m_options.pPool->state().Submit(folder, rel, listing.id.dev, listing.entries, 0, false);
         m_ancestors.push_back(listing.id);
         const FileId folderId = listing.id;
-        const auto shared =
-            std::make_shared<const FolderListing>(FolderListing{std::move(listing.entries), std::move(listing.held)});
+        const auto shared = std::make_shared<const FolderListing>(std::move(listing.entries), std::move(listing.held));
         const WalkEntries* const entries = &shared->entries;
         // Files in a row are handed on as runs; anything else ends a run and is visited.
         size_t iRun = 0, cRun = 0;
@@ -239,7 +238,7 @@ private:
         };
         for (size_t i = 0; i < entries->size(); ++i) {
             const Entry& entry = (*entries)[i];
-            const bool bLink = entry.kind == Kind::File && HasLinkExtension(entry.name);
+            const bool bLink = entry.kind == Kind::File && entry.bLinkName;
             const bool bRun = bLink && !(m_options.bFollowSymlinks && entry.ino != 0 &&
                                          !m_judged.insert({folderId.dev, entry.ino}).second);
             if (bRun) {
@@ -254,36 +253,38 @@ private:
             if (entry.kind == Kind::Folder && m_options.pPool)
                 m_options.pPool->state().Submit(folder, rel, folderId.dev, *entries, i + 1, false);
             if (!bLink)  // a shortcut judged already under another name is left out
-                Visit(folder, rel, entry);
+                Visit(folder, rel, *entries, i);
         }
         flush();
         m_ancestors.pop_back();
     }
 
-    void Visit(const std::string& folder, const std::string& rel, const Entry& entry) {
+    void Visit(const std::string& folder, const std::string& rel, const WalkEntries& entries, size_t i) {
+        const Entry& entry = entries[i];
+        const std::string_view name = entries.Name(i);
         std::string entryRel;
         if (m_options.pExcludes != nullptr)
-            JoinRelative(entryRel, rel, entry.name);
+            JoinRelative(entryRel, rel, name);
         std::string path;
         switch (entry.kind) {
         case Kind::Folder:
-            JoinPath(path, folder, entry.name);
+            JoinPath(path, folder, name);
             WalkFolder(path, entryRel);
             return;
         case Kind::File:
             // A .lnk file is handed on in runs; any other (a container, perhaps) alone.
             if (m_options.bEveryFile) {
-                JoinPath(path, folder, entry.name);
+                JoinPath(path, folder, name);
                 m_sink.OnOtherFile(std::move(path));
             }
             return;
         case Kind::Other:
-            JoinPath(path, folder, entry.name);
+            JoinPath(path, folder, name);
             m_sink.OnSkip(std::move(path), kNotRegularFile);
             return;
         case Kind::Link:
-            JoinPath(path, folder, entry.name);
-            VisitLink(path, entryRel, HasLinkExtension(entry.name));
+            JoinPath(path, folder, name);
+            VisitLink(path, entryRel, entry.bLinkName);
             return;
         }
     }
@@ -359,7 +360,7 @@ void WalkSink::OnFiles(const std::string& folder, const std::shared_ptr<const Fo
     // One path buffer for all files: no allocation per file once it has grown.
     static thread_local std::string s_path;
     for (size_t i = iBegin; i < iEnd; ++i) {
-        JoinPath(s_path, folder, listing->entries[i].name);
+        JoinPath(s_path, folder, listing->entries.Name(i));
         OnFile(s_path, false);
     }
 }

@@ -14,6 +14,8 @@
 #include "tools/lnkscan/exclude.h"
 #include "tools/lnkscan/host_folders.h"
 #include "tools/lnkscan/judge_file.h"
+#include "tools/lnkscan/listing.h"
+#include "tools/lnkscan/names.h"
 #include "tools/lnkscan/walker.h"
 #include "tools/lnkscan/tests/scratch.h"
 
@@ -163,8 +165,9 @@ TEST_F(Scratch, ListedFolderKeepsItsFiles) {
             EXPECT_EQ(symlink(m_scratch.Path("decoy").c_str(), m_scratch.Path("scan/d").c_str()), 0);
             for (size_t i = iBegin; i < iEnd; ++i) {
                 std::string path;
-                JoinPath(path, folder, listing->entries[i].name);
-                results.push_back(JudgeFileAt(listing->folder.get(), listing->entries[i].name, path, m_source));
+                JoinPath(path, folder, listing->entries.Name(i));
+                results.emplace_back();
+                JudgeFileAt(listing->folder.get(), listing->entries.NameZ(i), path, m_source, results.back());
             }
         }
         void OnUnreadable(std::string, std::string) override { ADD_FAILURE(); }
@@ -247,4 +250,101 @@ TEST_F(Scratch, ExcludedPathsAreLeftOut) {
     EXPECT_EQ(Run({"--jobs", "1", "-l", "--exclude", "cache", "--exclude", "keep/*.lnk", Path("")}), 1);
     EXPECT_EQ(OutLines(), (std::vector<std::string>{Path("keep/cache/b.lnk"), Path("keep/deep/er/e.tmp.lnk")}));
     EXPECT_NE(m_err.find("keep/cache/pipe.lnk: skipped: not a regular file"), std::string::npos) << m_err;
+}
+
+// A listing's names in byte order, as std::string compares them, whatever they share: names
+// alike in their first 8 or 16 bytes and different after, one the other's beginning at those
+// lengths, bytes from 0x80 on (unsigned), many alike in 16 bytes at once, and a few thousand
+// of random bytes and lengths. Listed twice, the second time into the room the first left.
+TEST_F(Scratch, ListingIsInByteOrderOfTheWholeName) {
+    std::vector<std::string> names = {
+        "a",
+        "ab",
+        "abcdefg",
+        "abcdefgh",
+        "abcdefgh\x01",
+        "abcdefghi",
+        "abcdefghijklmno",
+        "abcdefghijklmnop",
+        "abcdefghijklmnopq",
+        "abcdefghijklmnop\xff",
+        "abcdefghijklmnop\x7f",
+        "abcdefghijklmnopzz",
+        "abcdefghijklmnopz",
+        "abcdefgh\x80",
+        "abcdefgh\x7f",
+        "\xc3\xa9t\xc3\xa9.lnk",
+        "\x80",
+        "\xff\xff\xff\xff\xff\xff\xff\xff\xff",
+        "Z.lnk",
+        "z.LNK",
+    };
+    for (int i = 0; i < 40; ++i)  // one run of 40 alike in 16 bytes, in no order
+        names.push_back("same-prefix-16b-" + std::to_string((i * 17) % 40));
+    uint32_t nSeed = 12345;
+    const auto next = [&] { return nSeed = nSeed * 1103515245u + 12345u, nSeed >> 16; };
+    for (int i = 0; i < 3000; ++i) {
+        std::string name;
+        const size_t cb = 1 + next() % 30;
+        for (size_t k = 0; k < cb; ++k) {
+            // Few letters, so that names share long beginnings; any byte but '/' and NUL.
+            const unsigned n = next() % 8;
+            name.push_back(n < 4 ? static_cast<char>('a' + n) : static_cast<char>(0x7e + n));
+        }
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    for (const std::string& name : names)
+        Write("one/" + name, Bytes{1});
+    for (size_t i = 0; i < 50; ++i)
+        Write("two/" + names[i * 7], Bytes{1});
+    for (const char* folder : {"one", "two", "one"}) {
+        Listing listing;
+        ListFolder(Path(folder), listing);
+        ASSERT_EQ(listing.nError, 0);
+        std::vector<std::string> listed;
+        for (size_t i = 0; i < listing.entries.size(); ++i) {
+            listed.emplace_back(listing.entries.Name(i));
+            EXPECT_EQ(std::string(listing.entries.NameZ(i)), listed.back());  // ended by its NUL
+            EXPECT_EQ(listing.entries[i].bLinkName, HasLinkExtension(listed.back())) << listed.back();
+        }
+        std::vector<std::string> expected = names;
+        if (std::string(folder) == "two") {
+            expected.clear();
+            for (size_t i = 0; i < 50; ++i)
+                expected.push_back(names[i * 7]);
+        }
+        EXPECT_EQ(listed, expected) << folder;
+        KeepEntries(std::move(listing.entries));
+    }
+}
+
+// Files of one folder are judged one after another into the same record, on one thread and
+// on many: each line is the one the file gets when judged alone, nothing of the file before
+// it left (a held path, wide or narrow, a reason, a note).
+TEST_F(Scratch, EachFileOfAFolderIsJudgedAsIfAlone) {
+    const Bytes wide = Lnk().ControlPanel().WidePath(u"E:\\a much longer wide path\\x.cpl", 0x00).End().Build();
+    const Bytes narrow = Lnk().ControlPanel().NarrowPath("E:\\a long narrow path to it\\x.cpl", 0x41).End().Build();
+    const Bytes shortNarrow = BlockedShortcut();
+    const Bytes harmless = HarmlessShortcut();
+    const Bytes notShortcut(300, 0x5a);
+    const Bytes empty;
+    const Bytes* const kinds[] = {&wide,  &harmless, &narrow, &notShortcut, &wide,     &shortNarrow,
+                                  &empty, &narrow,   &wide,   &notShortcut, &harmless, &shortNarrow};
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < sizeof kinds / sizeof kinds[0]; ++i)
+        paths.push_back(Write("f/" + std::string(1, static_cast<char>('a' + i)) + ".lnk", *kinds[i]));
+    for (const char* form : {"--no-summary", "--json"}) {
+        std::string expected;
+        for (const std::string& path : paths) {
+            Run({"--no-summary", form, path});
+            expected += m_out;
+        }
+        for (const char* jobs : {"1", "4"}) {
+            Run({"--no-summary", form, "--jobs", jobs, Path("f")});
+            EXPECT_EQ(m_out, expected) << form << " " << jobs;
+        }
+    }
 }
