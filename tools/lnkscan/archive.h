@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/link_file.h"
+#include "platform/unique_fd.h"
 #include "tools/lnkscan/container_options.h"
 #include "tools/lnkscan/container_probe.h"
 
@@ -42,6 +43,19 @@ ContainerKind ScanContainer(int fd, const ArchiveLimits& limits, ContainerVisito
 // Containers are read in a process of each scanning thread's own, kept from one container to
 // the next; this ends the calling thread's (the next container starts one again).
 void StopContainerReader();
+
+// Containers handed to the calling thread's reader ahead of their turn, so that it reads one
+// while the thread opens, judges and says the files around it: each is read in the order it
+// was queued, and its reports are taken in that order. MayQueueContainer: whether one more
+// may wait now (a bound on the thread's and on the descriptors all threads hold so).
+bool MayQueueContainer();
+// file: the container, open; probe: what its first bytes say (not None).
+void QueueContainer(UniqueFd file, const ContainerProbe& probe, const ArchiveLimits& limits, const std::string& name);
+// The reports of the oldest container queued, handed to visitor as they come; its descriptor
+// back in file. As ScanContainer's result.
+ContainerKind TakeQueuedContainer(ContainerVisitor& visitor, UniqueFd& file);
+// Every container queued on this thread, given up unread (a reader holding them is ended).
+void DropQueuedContainers();
 
 // The probe of a file from its first bytes, and where they say nothing and the file is longer,
 // from its last: a ZIP behind a prefix that is no program (a picture, a script), or the last

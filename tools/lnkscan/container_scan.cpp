@@ -128,13 +128,13 @@ Judgement Unreadable(const std::string& reason) {
 
 Judged JudgeWithContainers(const std::string& path, bool bStdin, bool bOnlyIfContainer, const ArchiveLimits& limits,
                            const TrustedFolderSource& source, JudgedFile& record,
-                           const std::function<bool(JudgedFile&)>* pFlush) {
+                           const std::function<bool(JudgedFile&)>* pFlush, bool bMayWait) {
     record.bContainer = false;
     record.entries.clear();
     // Never an open that waits: a pipe swapped in for the file is found by fstat.
     bool bLonger = false;
-    const UniqueFd file(bStdin ? SpoolStandardInput(limits.cbMaxBytes, bLonger)
-                               : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    UniqueFd file(bStdin ? SpoolStandardInput(limits.cbMaxBytes, bLonger)
+                         : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (file.get() < 0) {
         record.result = Unreadable(SystemErrorText(errno));
         return Judged::File;
@@ -179,9 +179,12 @@ Judged JudgeWithContainers(const std::string& path, bool bStdin, bool bOnlyIfCon
     if (probe.sign != ContainerSign::None) {
         record.result = Judgement{};
         record.result.verdict = LinkVerdict::Harmless;
+        const bool bWait = bMayWait && !bStdin && MayQueueContainer();
+        QueueContainer(std::move(file), probe, limits, bStdin ? std::string() : path);
+        if (bWait)
+            return Judged::Waiting;
         RecordVisitor visitor(source, record, pFlush);
-        if (ScanContainer(file.get(), probe, limits, visitor, bStdin ? std::string() : path) ==
-            ContainerKind::Container) {
+        if (TakeQueuedContainer(visitor, file) == ContainerKind::Container) {
             record.bContainer = true;
             if (asShortcut.verdict == LinkVerdict::Blocked)
                 record.result = std::move(asShortcut);
@@ -194,6 +197,31 @@ Judged JudgeWithContainers(const std::string& path, bool bStdin, bool bOnlyIfCon
         record.result = std::move(asShortcut);
         return Judged::File;
     }
+    const LinkVerdict verdict = InspectLinkBytes(source, &finding, &data);
+    record.result = ResultOf(verdict, finding, data);
+    return Judged::File;
+}
+
+Judged EndJudgeWithContainers(bool bOnlyIfContainer, const TrustedFolderSource& source, JudgedFile& record,
+                              const std::function<bool(JudgedFile&)>* pFlush) {
+    RecordVisitor visitor(source, record, pFlush);
+    UniqueFd file;
+    if (TakeQueuedContainer(visitor, file) == ContainerKind::Container) {
+        record.bContainer = true;
+        return Judged::Container;
+    }
+    if (bOnlyIfContainer)
+        return Judged::Unsaid;
+    // No reader took it: judged as a shortcut from its first bytes, read again (the thread's
+    // buffer has served the files after it meanwhile).
+    LinkData& data = ThreadData();
+    data.failure = LinkFailure::None;
+    data.nError = 0;
+    if (!ReadHead(file.get(), FileSize(file.get()), data)) {
+        record.result = Unreadable(SystemErrorText(errno));
+        return Judged::File;
+    }
+    LinkFinding finding;
     const LinkVerdict verdict = InspectLinkBytes(source, &finding, &data);
     record.result = ResultOf(verdict, finding, data);
     return Judged::File;

@@ -15,6 +15,7 @@ enum class Judged {
                 // record.result Unreadable with the reason when it was not examined to its end,
                 // or Blocked when its own bytes are a blocked shortcut (standard input)
     Unsaid,     // bOnlyIfContainer, and the file is no container: nothing to report
+    Waiting,    // bMayWait: a container, queued to this thread's reader (EndJudgeWithContainers)
 };
 
 // Opens the file once (never in a way that waits), reads its first bytes once, and decides
@@ -23,6 +24,13 @@ enum class Judged {
 // limits.cbMaxBytes) so that it is examined like a file, and judged as a shortcut besides. bOnlyIfContainer: found by the walk and not named .lnk; a file
 // that cannot be opened is reported all the same (it might have been a container).
 // pFlush, if given, is offered the record every so many entries (Reporter::TakeEntries).
+// bMayWait: a container (not standard input) is queued to this thread's reader where it may take
+// one more (MayQueueContainer), and Waiting returned; otherwise nothing may be queued on this
+// thread, and the container is read before this returns.
 Judged JudgeWithContainers(const std::string& path, bool bStdin, bool bOnlyIfContainer, const ArchiveLimits& limits,
                            const TrustedFolderSource& source, JudgedFile& record,
-                           const std::function<bool(JudgedFile&)>* pFlush = nullptr);
+                           const std::function<bool(JudgedFile&)>* pFlush = nullptr, bool bMayWait = false);
+// The oldest file of this thread that was Waiting, judged into the record it began in (never
+// Waiting).
+Judged EndJudgeWithContainers(bool bOnlyIfContainer, const TrustedFolderSource& source, JudgedFile& record,
+                              const std::function<bool(JudgedFile&)>* pFlush = nullptr);

@@ -4,20 +4,38 @@
 
 #include "tools/lnkscan/judge_file.h"
 
-bool Judge(const FileToJudge& file, const Judging& judging, JudgedFile& record, const EntryFlush* pFlush) {
+namespace {
+
+Begun Begin(const FileToJudge& file, const Judging& judging, JudgedFile& record, const EntryFlush* pFlush,
+            bool* pbWaiting) {
     record.path = file.path;
     record.bContainer = false;
     record.entries.clear();
     record.said = JudgedFile::Said{};
     bool bSay = false;
-    if (JudgeAsContainer(file, judging, record, pFlush, bSay))
-        return bSay;
+    if (JudgeAsContainer(file, judging, record, pFlush, bSay, pbWaiting))
+        return pbWaiting != nullptr && *pbWaiting ? Begun::Waiting : bSay ? Begun::Said : Begun::Unsaid;
     if (file.bOnlyIfContainer)
-        return false;
+        return Begun::Unsaid;
     record.result = JudgeFile(file.path, judging.source, file.bStdin);
     if (judging.containers.bLookInside)
         MarkNotExamined(record.result);
-    return true;
+    return Begun::Said;
+}
+
+}  // namespace
+
+bool Judge(const FileToJudge& file, const Judging& judging, JudgedFile& record, const EntryFlush* pFlush) {
+    return Begin(file, judging, record, pFlush, nullptr) == Begun::Said;
+}
+
+Begun BeginJudge(const FileToJudge& file, const Judging& judging, JudgedFile& record) {
+    bool bWaiting = false;
+    return Begin(file, judging, record, nullptr, &bWaiting);
+}
+
+bool EndJudge(const FileToJudge& file, const Judging& judging, JudgedFile& record, const EntryFlush* pFlush) {
+    return EndJudgeAsContainer(file, judging, record, pFlush);
 }
 
 FileToJudge OtherFile(std::string path, const ContainerOptions& containers) {

@@ -37,11 +37,24 @@ struct Judging {
 // found by the walk that turned out to be neither). record.path becomes the file's path.
 bool Judge(const FileToJudge& file, const Judging& judging, JudgedFile& record, const EntryFlush* pFlush = nullptr);
 
+// Judge in two steps, for a caller that opens and judges the files after a container while
+// this thread's container reader reads it: Waiting, and the record is finished by EndJudge,
+// the files that waited in the order they began. MayJudgeAhead: whether one more may wait
+// now; while it may not, the oldest waiting is ended before another file begins.
+enum class Begun { Said, Unsaid, Waiting };
+Begun BeginJudge(const FileToJudge& file, const Judging& judging, JudgedFile& record);
+bool MayJudgeAhead();
+// The oldest file that was Waiting, judged into the record it began with: whether it is said.
+bool EndJudge(const FileToJudge& file, const Judging& judging, JudgedFile& record, const EntryFlush* pFlush);
+// Every file of this thread that waits, given up unjudged (the report has stopped).
+void AbandonJudgingAhead();
+
 // The build's own part (judge_containers.cpp with the container readers, else
 // judge_no_containers.cpp): whether it decides the record itself, with bSay what Judge
-// returns.
+// returns; pbWaiting, if given, may be set: the file waits for EndJudgeAsContainer.
 bool JudgeAsContainer(const FileToJudge& file, const Judging& judging, JudgedFile& record, const EntryFlush* pFlush,
-                      bool& bSay);
+                      bool& bSay, bool* pbWaiting = nullptr);
+bool EndJudgeAsContainer(const FileToJudge& file, const Judging& judging, JudgedFile& record, const EntryFlush* pFlush);
 
 // File i of a folder's listing, judged into record (its path, a plain file's result): opened
 // in the folder held open since its listing, where it is, otherwise by its path. record.path

@@ -8,7 +8,9 @@
 const char kArchivesNotExamined[] = "archives are not examined by this build";
 
 bool JudgeAsContainer(const FileToJudge& file, const Judging& judging, JudgedFile& record, const EntryFlush*,
-                      bool& bSay) {
+                      bool& bSay, bool* pbWaiting) {
+    if (pbWaiting != nullptr)
+        *pbWaiting = false;  // nothing is read elsewhere
     if (!file.bOnlyIfContainer)
         return false;
     bSay = false;
@@ -19,3 +21,9 @@ bool JudgeAsContainer(const FileToJudge& file, const Judging& judging, JudgedFil
     bSay = record.result.verdict == LinkVerdict::Unreadable && record.result.reason == kArchivesNotExamined;
     return true;
 }
+
+bool EndJudgeAsContainer(const FileToJudge&, const Judging&, JudgedFile&, const EntryFlush*) { return false; }
+
+bool MayJudgeAhead() { return false; }
+
+void AbandonJudgingAhead() {}

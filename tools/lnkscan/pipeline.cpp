@@ -13,7 +13,8 @@ namespace {
 
 struct Item {
     // Unsaid: a file that turned out to be neither a shortcut nor a container (not --quiet).
-    enum class Kind : uint8_t { File, Unreadable, Skip, Run, Unsaid } kind = Kind::File;
+    // Waiting: a container that this thread's reader reads while the items after it are judged.
+    enum class Kind : uint8_t { File, Unreadable, Skip, Run, Unsaid, Waiting } kind = Kind::File;
     FileToJudge file;                              // File
     std::string why;                               // Skip
     JudgedFile record;                             // File: once judged; Unreadable: with its reason; Run: the folder
@@ -21,65 +22,160 @@ struct Item {
     size_t iBegin = 0, iEnd = 0;
 };
 
-// One thread: each file judged and reported as the walk finds it, a batch of one.
+// Items judged on one thread and said into one buffer in their order, a container's entries
+// offered to flush as they come. A container is read by the thread's reader while the files
+// after it are opened and judged (the reader's turn and the thread's overlap); what follows a
+// container waiting so is said once it has been. A run of a folder's files, and standard input,
+// wait for everything before them. pWriter: each item written as soon as it is said, and nothing
+// more said once the report has stopped (-q at the first detection, an output gone).
+void JudgeItems(std::vector<Item>& work, const Judging& judging, const Reporter& reporter, ReportBuffer& said,
+                const EntryFlush& flush, Reporter* pWriter = nullptr) {
+    size_t iSay = 0;  // the first item not yet said
+    size_t cWaiting = 0;
+    bool bStopped = false;
+    const auto sayReady = [&](size_t iEnd) {
+        for (; iSay < iEnd && work[iSay].kind != Item::Kind::Waiting; ++iSay) {
+            const Item& item = work[iSay];
+            if (bStopped)
+                continue;
+            if (item.kind == Item::Kind::Skip)
+                Reporter::SaySkip(item.record.path, item.why, said);
+            else if (item.kind == Item::Kind::File || item.kind == Item::Kind::Unreadable)
+                reporter.Say(item.record, said);
+            if (pWriter != nullptr) {
+                pWriter->Write(said);
+                said.clear();
+                bStopped = pWriter->Stopped();
+            }
+        }
+    };
+    // The oldest waiting is the first not said: it is judged to its end and said, and what
+    // follows it up to iEnd.
+    const auto endOldest = [&](size_t iEnd) {
+        Item& item = work[iSay];
+        item.kind = EndJudge(item.file, judging, item.record, &flush) ? Item::Kind::File : Item::Kind::Unsaid;
+        --cWaiting;
+        sayReady(iEnd);
+    };
+    for (size_t i = 0; i < work.size() && !bStopped; ++i) {
+        Item& item = work[i];
+        const bool bAlone = item.kind == Item::Kind::Run || (item.kind == Item::Kind::File && item.file.bStdin);
+        while (cWaiting > 0 && (bAlone || (item.kind == Item::Kind::File && !MayJudgeAhead())))
+            endOldest(i);
+        if (item.kind == Item::Kind::Run) {
+            // One record per thread, reused: nothing allocated per file.
+            static thread_local JudgedFile s_record;
+            const size_t cbFolder = JoinFolder(s_record.path, item.record.path);
+            for (size_t iFile = item.iBegin; iFile < item.iEnd && !bStopped; ++iFile) {
+                JudgeListed(*item.listing, iFile, cbFolder, judging, s_record);
+                reporter.Say(s_record, said);
+                if (pWriter != nullptr) {
+                    pWriter->Write(said);
+                    said.clear();
+                    bStopped = pWriter->Stopped();
+                }
+            }
+            item.listing.reset();
+            iSay = i + 1;
+            continue;
+        }
+        if (item.kind == Item::Kind::File && cWaiting == 0 && (item.file.bStdin || !MayJudgeAhead())) {
+            // Said before anything after it is judged: its entries may leave as they come.
+            if (!Judge(item.file, judging, item.record, &flush))
+                item.kind = Item::Kind::Unsaid;
+        } else if (item.kind == Item::Kind::File) {
+            const Begun begun = BeginJudge(item.file, judging, item.record);
+            if (begun == Begun::Waiting)
+                ++cWaiting;
+            item.kind = begun == Begun::Waiting  ? Item::Kind::Waiting
+                        : begun == Begun::Unsaid ? Item::Kind::Unsaid
+                                                 : Item::Kind::File;
+        }
+        sayReady(i + 1);
+    }
+    if (bStopped && cWaiting > 0)
+        AbandonJudgingAhead();  // nothing more is said: what waits is not read
+    while (cWaiting > 0 && !bStopped)
+        endOldest(work.size());
+}
+
+// One thread: files judged as the walk finds them, a few at a time so that a container's
+// reading overlaps the files after it, said before the walk goes on past that few.
 class InlineSink final : public WalkSink {
 public:
     InlineSink(const Judging& judging, Reporter& reporter)
         : m_judging(judging), m_reporter(reporter), m_flush([this](JudgedFile& record) {
+              // What the items before it said goes first.
+              m_reporter.Write(m_said);
               m_said.clear();
               m_reporter.SayEntries(record, m_said);
               m_reporter.Write(m_said);
+              m_said.clear();
               return true;
-          }) {}
+          }) {
+        m_work.reserve(kItems);
+    }
     void OnFile(const std::string& path, bool bStdin) override {
-        m_file.path = path;
-        m_file.bStdin = bStdin;
-        m_file.bOnlyIfContainer = false;
-        Take();
+        Item item;
+        item.file.path = path;
+        item.file.bStdin = bStdin;
+        Add(std::move(item));
     }
     void OnOtherFile(std::string path) override {
-        m_file = OtherFile(std::move(path), m_judging.containers);
-        Take();
+        Item item;
+        item.file = OtherFile(std::move(path), m_judging.containers);
+        Add(std::move(item));
     }
     void OnUnreadable(std::string path, std::string reason) override {
-        JudgedFile record;
-        record.path = std::move(path);
-        record.result.reason = std::move(reason);
-        Report(record);
+        Item item;
+        item.kind = Item::Kind::Unreadable;
+        item.record.path = std::move(path);
+        item.record.result.reason = std::move(reason);
+        Add(std::move(item));
     }
     void OnSkip(std::string path, std::string why) override {
-        m_said.clear();
-        Reporter::SaySkip(path, why, m_said);
-        m_reporter.Write(m_said);
+        Item item;
+        item.kind = Item::Kind::Skip;
+        item.why = std::move(why);
+        item.record.path = std::move(path);
+        Add(std::move(item));
     }
     void OnFiles(const std::string& folder, const std::shared_ptr<const FolderListing>& listing, size_t iBegin,
                  size_t iEnd) override {
-        const size_t cbFolder = JoinFolder(m_record.path, folder);
-        for (size_t i = iBegin; i < iEnd && !m_reporter.Stopped(); ++i) {
-            JudgeListed(*listing, i, cbFolder, m_judging, m_record);
-            Report(m_record);
-        }
+        Item item;
+        item.kind = Item::Kind::Run;
+        item.record.path = folder;
+        item.listing = listing;
+        item.iBegin = iBegin;
+        item.iEnd = iEnd;
+        Add(std::move(item));
+    }
+    void OnIdle() override { Finish(); }
+    void Finish() {
+        if (m_work.empty())
+            return;
+        JudgeItems(m_work, m_judging, m_reporter, m_said, m_flush, &m_reporter);
+        m_work.clear();
     }
 
 private:
-    void Take() {
+    // Items held before they are judged and said: enough for the reader to have the next
+    // container at hand, few enough that output follows the walk closely.
+    static constexpr size_t kItems = 32;
+
+    void Add(Item&& item) {
         if (m_reporter.Stopped())
             return;
-        if (Judge(m_file, m_judging, m_record, &m_flush))
-            Report(m_record);
-    }
-    void Report(const JudgedFile& record) {
-        m_said.clear();
-        m_reporter.Say(record, m_said);
-        m_reporter.Write(m_said);
+        m_work.push_back(std::move(item));
+        if (m_work.size() >= kItems)
+            Finish();
     }
 
     const Judging m_judging;
     Reporter& m_reporter;
-    ReportBuffer m_said;  // one file's, its room kept
+    ReportBuffer m_said;  // what the items being judged said, its room kept
     const EntryFlush m_flush;
-    FileToJudge m_file;
-    JudgedFile m_record;
+    std::vector<Item> m_work;
 };
 
 // Files in a batch: a run counts its files, anything else one. Large enough that handing a
@@ -235,29 +331,8 @@ private:
 
     // A batch judged and formatted here, on many threads; the printer only counts and writes.
     void Do(Window::Batch& batch) {
-        ReportBuffer& said = batch.output;
-        for (Item& item : batch.work) {
-            if (item.kind == Item::Kind::Run) {
-                // One record per thread, reused: nothing allocated per file.
-                static thread_local JudgedFile s_record;
-                const size_t cbFolder = JoinFolder(s_record.path, item.record.path);
-                for (size_t i = item.iBegin; i < item.iEnd; ++i) {
-                    JudgeListed(*item.listing, i, cbFolder, m_judging, s_record);
-                    m_reporter.Say(s_record, said);
-                }
-                item.listing.reset();
-                continue;
-            }
-            if (item.kind == Item::Kind::Skip) {
-                Reporter::SaySkip(item.record.path, item.why, said);
-                continue;
-            }
-            const EntryFlush handOver = [&](JudgedFile& record) { return HandOver(batch, record); };
-            if (item.kind == Item::Kind::File && !Judge(item.file, m_judging, item.record, &handOver))
-                item.kind = Item::Kind::Unsaid;
-            if (item.kind == Item::Kind::File || item.kind == Item::Kind::Unreadable)
-                m_reporter.Say(item.record, said);
-        }
+        const EntryFlush handOver = [&](JudgedFile& record) { return HandOver(batch, record); };
+        JudgeItems(batch.work, m_judging, m_reporter, batch.output, handOver);
         // Let go of what the items hold on this thread; the room comes back to the walk.
         batch.work.clear();
     }
@@ -299,6 +374,7 @@ void ScanAll(const std::vector<std::string>& paths, const WalkOptions& walk, uns
     if (nJobs <= 1) {
         InlineSink sink(judging, reporter);
         Walk(paths, options, sink);
+        sink.Finish();
         return;
     }
     ParallelScan scan(nJobs, judging, reporter);

@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <deque>
 #include <new>
 #include <string>
 
@@ -50,8 +52,9 @@ public:
         Put(reinterpret_cast<const uint8_t*>(reason.data()), reason.size());
         Flush();
     }
-    void Done(ContainerKind kind) {
-        const uint8_t ab[2] = {static_cast<uint8_t>(Message::Done), static_cast<uint8_t>(kind)};
+    // bLast: the reader ends after this container; what was sent behind it goes to a new one.
+    void Done(ContainerKind kind, bool bLast) {
+        const uint8_t ab[3] = {static_cast<uint8_t>(Message::Done), static_cast<uint8_t>(kind), uint8_t(bLast)};
         Put(ab, sizeof ab);
         Flush();
     }
@@ -120,7 +123,20 @@ uint64_t CpuTicks(pid_t pid) {
 // stopped from outside), whatever its CPU limit.
 class PipeReader {
 public:
-    PipeReader(int fd, pid_t pid, unsigned nIdleSeconds) : m_fd(fd), m_pid(pid), m_nIdleSeconds(nIdleSeconds) {}
+    // A new reader's socket: nothing read from the last one's is kept.
+    void Attach(int fd, pid_t pid) {
+        m_fd = fd;
+        m_pid = pid;
+        m_nTicks = 0;
+        m_bEnded = false;
+        m_i = m_cb = 0;
+    }
+    // Each container's reports are given the idle limit anew.
+    void Start(unsigned nIdleSeconds) {
+        m_nIdleSeconds = nIdleSeconds;
+        m_lastProgress = std::chrono::steady_clock::now();
+        m_bIdle = false;
+    }
     bool Get(uint8_t* pb, size_t cb) {
         while (cb > 0) {
             if (m_i == m_cb && !Fill())
@@ -192,9 +208,9 @@ private:
         }
     }
 
-    int m_fd;
-    pid_t m_pid;
-    unsigned m_nIdleSeconds;
+    int m_fd = -1;
+    pid_t m_pid = -1;
+    unsigned m_nIdleSeconds = 60;
     uint64_t m_nTicks = 0;
     std::chrono::steady_clock::time_point m_lastProgress = std::chrono::steady_clock::now();
     bool m_bIdle = false;
@@ -268,6 +284,10 @@ bool ReceiveRequest(int fdSocket, Request& request, std::string& name, int& fd) 
                                 static_cast<rlim_t>(cbNow + limits.cbMaxMemory)};
         setrlimit(RLIMIT_AS, &memory);
     }
+    // The local time zone read once: with TZ unset, the C library looks at /etc/localtime again
+    // for each time it converts (a ZIP entry's date), the same file.
+    setenv("TZ", ":/etc/localtime", 0);
+    rlim_t nLimitFrom = 0;  // the CPU time the limit was last set from
     for (;;) {
         Request request;
         std::string name;
@@ -277,8 +297,11 @@ bool ReceiveRequest(int fdSocket, Request& request, std::string& name, int& fd) 
         struct rusage usage = {};
         getrusage(RUSAGE_SELF, &usage);
         const rlim_t nUsed = static_cast<rlim_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1);
-        struct rlimit cpu = {nUsed + kChildCpuSeconds, nUsed + kChildCpuSeconds + 5};
-        setrlimit(RLIMIT_CPU, &cpu);
+        if (nUsed != nLimitFrom) {
+            struct rlimit cpu = {nUsed + kChildCpuSeconds, nUsed + kChildCpuSeconds + 5};
+            setrlimit(RLIMIT_CPU, &cpu);
+            nLimitFrom = nUsed;
+        }
         PipeWriter writer(fdSocket);
         ContainerKind kind = ContainerKind::Container;
         bool bOutOfMemory = false;
@@ -293,90 +316,22 @@ bool ReceiveRequest(int fdSocket, Request& request, std::string& name, int& fd) 
             bOutOfMemory = true;
         }
         close(fd);
-        writer.Done(kind);
+        // What it left behind after running out of memory is not carried into the next container.
+        writer.Done(kind, bOutOfMemory);
         if (bOutOfMemory)
-            _exit(0);  // what it left behind is not carried into the next container
+            _exit(0);
     }
-}
-
-// This thread's reader process, started when it is first needed and kept for the containers
-// after: a process for each container would cost more than reading most of them.
-class ReaderProcess {
-public:
-    ~ReaderProcess() { Stop(); }
-    // The socket to a running reader for these limits, starting one where needed; -1 with
-    // errno when none can be started.
-    int Socket(const ArchiveLimits& limits) {
-        ForgetInherited();
-        if (m_pid > 0 && limits.cbMaxMemory == m_cbMaxMemory)
-            return m_socket.get();
-        Stop();
-        int afd[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, afd) != 0)
-            return -1;
-        UniqueFd parentEnd(afd[0]), childEnd(afd[1]);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            // Nothing of the parent's but its socket: another thread's files and readers'
-            // sockets stay the parent's alone, so that their ends are seen.
-            if (dup2(childEnd.get(), 3) < 0)
-                _exit(5);
-            close_range(4, ~0u, 0);
-            RunReader(3, limits);
-        }
-        if (pid < 0)
-            return -1;
-        m_pid = pid;
-        m_owner = getpid();
-        m_cbMaxMemory = limits.cbMaxMemory;
-        m_socket = std::move(parentEnd);
-        return m_socket.get();
-    }
-    pid_t pid() const { return m_pid; }
-    // Ends the reader: asked to (its socket closed), or killed first.
-    int Stop(bool bKill = false) {
-        int nStatus = 0;
-        ForgetInherited();
-        if (m_pid <= 0)
-            return nStatus;
-        m_socket = UniqueFd();
-        if (bKill)
-            kill(m_pid, SIGKILL);
-        while (waitpid(m_pid, &nStatus, 0) < 0 && errno == EINTR) {
-        }
-        m_pid = -1;
-        return nStatus;
-    }
-
-private:
-    // A process forked from this one (a test's) has its parent's reader, which is no child of
-    // its own: left to the parent.
-    void ForgetInherited() {
-        if (m_pid > 0 && m_owner != getpid()) {
-            m_socket = UniqueFd();
-            m_pid = -1;
-        }
-    }
-
-    pid_t m_pid = -1;
-    pid_t m_owner = -1;
-    uint64_t m_cbMaxMemory = 0;
-    UniqueFd m_socket;
-};
-
-ReaderProcess& ThisThreadsReader() {
-    static thread_local ReaderProcess s_reader;
-    return s_reader;
 }
 
 bool SendRequest(int fdSocket, int fd, const ContainerProbe& probe, const ArchiveLimits& limits,
                  const std::string& name) {
+    // One message, the name behind the request: the reader wakes once for both.
     Request request = {probe, limits, static_cast<uint32_t>(name.size())};
-    struct iovec iov = {&request, sizeof request};
+    struct iovec aiov[2] = {{&request, sizeof request}, {const_cast<char*>(name.data()), name.size()}};
     alignas(struct cmsghdr) char abControl[CMSG_SPACE(sizeof(int))] = {};
     struct msghdr message = {};
-    message.msg_iov = &iov;
-    message.msg_iovlen = 1;
+    message.msg_iov = aiov;
+    message.msg_iovlen = 2;
     message.msg_control = abControl;
     message.msg_controllen = sizeof abControl;
     struct cmsghdr* pControl = CMSG_FIRSTHDR(&message);
@@ -388,9 +343,9 @@ bool SendRequest(int fdSocket, int fd, const ContainerProbe& probe, const Archiv
     do
         n = sendmsg(fdSocket, &message, MSG_NOSIGNAL);
     while (n < 0 && errno == EINTR);
-    if (n != static_cast<ssize_t>(sizeof request))
+    if (n < static_cast<ssize_t>(sizeof request))
         return false;
-    for (size_t cbDone = 0; cbDone < name.size();) {
+    for (size_t cbDone = static_cast<size_t>(n) - sizeof request; cbDone < name.size();) {
         const ssize_t cb = send(fdSocket, name.data() + cbDone, name.size() - cbDone, MSG_NOSIGNAL);
         if (cb < 0 && errno == EINTR)
             continue;
@@ -410,105 +365,300 @@ std::string SignalText(int nSignal) {
     return std::string("the archive reader failed (") + (psz != nullptr ? psz : "signal") + "), not examined";
 }
 
+// Containers held open ahead of their turn, on every thread together: at most a quarter of the
+// descriptors the process may open (the held folders take another quarter), at most 256.
+std::atomic<int> g_cQueued{0};
+int MaxQueued() {
+    static const int s_nMax = [] {
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+            return 256;
+        const rlim_t nQuarter = limit.rlim_cur / 4;
+        return static_cast<int>(nQuarter < 256 ? nQuarter : 256);
+    }();
+    return s_nMax;
+}
+// On one thread: enough that the reader has the next container at hand while the one before
+// it is judged and said.
+constexpr size_t kMaxQueuedPerThread = 16;
+
+// This thread's reader process, started when it is first needed and kept for the containers
+// after: a process for each container would cost more than reading most of them. Containers
+// are handed to it ahead of their turn, so that it reads one while this thread opens, judges
+// and says the files around it, and their reports are taken in the order they were given.
+class ReaderProcess {
+public:
+    ~ReaderProcess() { Drop(); }
+
+    bool MayQueue() const { return m_queue.size() < kMaxQueuedPerThread && g_cQueued.load() < MaxQueued(); }
+    size_t Queued() const { return m_queue.size(); }
+
+    void Queue(UniqueFd file, const ContainerProbe& probe, const ArchiveLimits& limits, const std::string& name) {
+        ForgetInherited();
+        m_queue.push_back(Request{std::move(file), probe, limits, name});
+        ++g_cQueued;
+        // Sent now to a reader that takes it (started if none runs and nothing waits on an
+        // earlier one); otherwise once its turn comes.
+        Request& request = m_queue.back();
+        if (m_pid <= 0 && m_queue.size() == 1)
+            Start(limits);
+        if (m_pid > 0 && !m_bBroken && limits.cbMaxMemory == m_cbMaxMemory && AllSentBefore())
+            Send(request);
+    }
+
+    // The oldest queued container's reports, judged by visitor as they come; its descriptor
+    // back in file.
+    ContainerKind Take(ContainerVisitor& visitor, UniqueFd& file) {
+        ForgetInherited();
+        Request& request = m_queue.front();
+        const ContainerKind kind = Read(request, visitor);
+        file = std::move(request.file);
+        m_queue.pop_front();
+        --g_cQueued;
+        return kind;
+    }
+
+    void Drop() {
+        Stop();
+        g_cQueued -= static_cast<int>(m_queue.size());
+        m_queue.clear();
+    }
+
+    // Ends the reader: asked to (its socket closed), or killed first; killed too when it holds
+    // containers that nobody will take the reports of.
+    int Stop(bool bKill = false) {
+        int nStatus = 0;
+        ForgetInherited();
+        if (m_pid <= 0)
+            return nStatus;
+        m_socket = UniqueFd();
+        for (const Request& queued : m_queue)
+            bKill = bKill || queued.bSent;
+        if (bKill)
+            kill(m_pid, SIGKILL);
+        while (waitpid(m_pid, &nStatus, 0) < 0 && errno == EINTR) {
+        }
+        m_pid = -1;
+        m_bBroken = false;
+        // What was sent to it and not read goes to the next one.
+        for (Request& queued : m_queue)
+            queued.bSent = false;
+        return nStatus;
+    }
+
+private:
+    struct Request {
+        UniqueFd file;
+        ContainerProbe probe;
+        ArchiveLimits limits;
+        std::string name;
+        bool bSent = false;  // to the reader now running
+    };
+
+    bool AllSentBefore() const { return m_queue.size() < 2 || m_queue[m_queue.size() - 2].bSent; }
+
+    bool Start(const ArchiveLimits& limits) {
+        int afd[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, afd) != 0)
+            return false;
+        UniqueFd parentEnd(afd[0]), childEnd(afd[1]);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // Nothing of the parent's but its socket: another thread's files and readers'
+            // sockets stay the parent's alone, so that their ends are seen.
+            if (dup2(childEnd.get(), 3) < 0)
+                _exit(5);
+            close_range(4, ~0u, 0);
+            RunReader(3, limits);
+        }
+        if (pid < 0)
+            return false;
+        m_pid = pid;
+        m_owner = getpid();
+        m_cbMaxMemory = limits.cbMaxMemory;
+        m_socket = std::move(parentEnd);
+        m_bBroken = false;
+        m_reader.Attach(m_socket.get(), m_pid);
+        return true;
+    }
+
+    void Send(Request& request) {
+        if (SendRequest(m_socket.get(), request.file.get(), request.probe, request.limits, request.name))
+            request.bSent = true;
+        else
+            m_bBroken = true;  // what it sent before can still be read; nothing more goes to it
+    }
+
+    // The front request sent to a running reader, with everything queued behind it that the
+    // same reader takes: false with errno when no reader can be started or take it.
+    bool SendFront() {
+        Request& front = m_queue.front();
+        if (front.bSent)
+            return true;
+        // Nothing before it waits: the reader it was meant for ended, or takes other limits.
+        for (int nTry = 0; nTry < 2; ++nTry) {
+            Stop(m_bBroken);
+            if (!Start(front.limits))
+                return false;  // errno from socketpair or fork
+            for (Request& request : m_queue) {
+                if (m_bBroken || request.limits.cbMaxMemory != m_cbMaxMemory)
+                    break;
+                Send(request);
+            }
+            if (front.bSent)
+                return true;
+        }
+        const int nError = errno;
+        Stop(true);
+        errno = nError;
+        return false;
+    }
+
+    ContainerKind Read(Request& request, ContainerVisitor& visitor) {
+        if (!SendFront()) {
+            visitor.OnUnreadable({}, std::string("no process for a reader: ") + strerror(errno));
+            return ContainerKind::Container;
+        }
+        // What the reader reports, judged as it comes.
+        m_reader.Start(request.limits.nMaxIdleSeconds);
+        LinkData& s_data = ThreadBuffer<LinkData, struct ReaderDataTag>();
+        EntryNames& names = m_names;
+        std::string& text = m_text;
+        bool bDone = false, bGarbled = false, bLast = false;
+        ContainerKind kind = ContainerKind::Container;
+        for (;;) {
+            uint8_t type = 0;
+            if (!m_reader.Get(&type, 1))
+                break;
+            if (type == static_cast<uint8_t>(Message::Done)) {
+                uint8_t ab[2] = {};
+                bDone = m_reader.Get(ab, 2);
+                kind = static_cast<ContainerKind>(ab[0]);
+                bLast = ab[1] != 0;
+                break;
+            }
+            uint32_t nNames = 0;
+            if (!m_reader.Get32(nNames))
+                break;
+            if (nNames > kMaxNames ||
+                (type != static_cast<uint8_t>(Message::Link) && type != static_cast<uint8_t>(Message::Unreadable))) {
+                bGarbled = true;
+                break;
+            }
+            names.resize(nNames);
+            bool bOk = true, bLong = false;
+            for (std::string& name : names)
+                bOk = bOk && m_reader.GetString(name, kMaxField, kLongNameKept, bLong);
+            if (!bOk)
+                break;
+            if (type == static_cast<uint8_t>(Message::Link)) {
+                uint32_t cb = 0;
+                if (!m_reader.Get32(cb))
+                    break;
+                if (cb > kLinkReadSize) {
+                    bGarbled = true;
+                    break;
+                }
+                if (!m_reader.Get(s_data.ab, cb))
+                    break;
+                if (bLong) {
+                    // Its name cannot be said whole: the entry is said as unreadable, never
+                    // harmless, under the start of its name.
+                    visitor.OnUnreadable(names, kLongName);
+                    continue;
+                }
+                s_data.cbRead = cb;
+                s_data.failure = LinkFailure::None;
+                s_data.nError = 0;
+                visitor.OnLink(names, s_data);
+            } else {
+                bool bLongReason = false;
+                if (!m_reader.GetString(text, kMaxField, kMaxField, bLongReason))
+                    break;
+                visitor.OnUnreadable(names, bLong ? std::string(kLongName) + ": " + text : text);
+            }
+        }
+        if (bDone) {
+            if (bLast)
+                Stop();   // it ends on its own; the containers behind go to a new one
+            return kind;  // the reader goes on with the next container
+        }
+        // A reader that stalls or says what it should not is ended here; one that ended on its
+        // own (a crash, a limit) is reaped. The containers behind go to a new one.
+        const int nStatus = Stop(m_reader.Idle() || bGarbled || !m_reader.Ended());
+
+        // The reader ended before its end: what it reported stands, and why it ended is said.
+        if (m_reader.Idle())
+            visitor.OnUnreadable({}, "limit reached: the archive reader made no progress for " +
+                                         std::to_string(request.limits.nMaxIdleSeconds) + " seconds (--max-idle)");
+        else if (bGarbled)
+            visitor.OnUnreadable({}, "the archive reader sent what no reader sends, not examined");
+        else if (WIFSIGNALED(nStatus))
+            visitor.OnUnreadable({}, SignalText(WTERMSIG(nStatus)));
+        else
+            visitor.OnUnreadable({}, "the archive reader ended early (status " + std::to_string(WEXITSTATUS(nStatus)) +
+                                         "), not examined");
+        return ContainerKind::Container;
+    }
+
+    // A process forked from this one (a test's) has its parent's reader, which is no child of
+    // its own: left to the parent, with what was queued for it.
+    void ForgetInherited() {
+        if (m_pid > 0 && m_owner != getpid()) {
+            m_socket = UniqueFd();
+            m_pid = -1;
+            m_bBroken = false;
+            g_cQueued -= static_cast<int>(m_queue.size());
+            m_queue.clear();
+        }
+    }
+
+    pid_t m_pid = -1;
+    pid_t m_owner = -1;
+    uint64_t m_cbMaxMemory = 0;
+    UniqueFd m_socket;
+    bool m_bBroken = false;  // a request could not be sent to it: nothing more is
+    std::deque<Request> m_queue;
+    PipeReader m_reader;
+    EntryNames m_names;  // one report's, their room kept
+    std::string m_text;
+};
+
+ReaderProcess& ThisThreadsReader() {
+    static thread_local ReaderProcess s_reader;
+    return s_reader;
+}
+
 }  // namespace
+
+bool MayQueueContainer() { return ThisThreadsReader().MayQueue(); }
+
+void QueueContainer(UniqueFd file, const ContainerProbe& probe, const ArchiveLimits& limits, const std::string& name) {
+    ThisThreadsReader().Queue(std::move(file), probe, limits, name);
+}
+
+ContainerKind TakeQueuedContainer(ContainerVisitor& visitor, UniqueFd& file) {
+    return ThisThreadsReader().Take(visitor, file);
+}
 
 ContainerKind ScanContainer(int fd, const ContainerProbe& probe, const ArchiveLimits& limits, ContainerVisitor& visitor,
                             const std::string& name) {
     if (probe.sign == ContainerSign::None)
         return ContainerKind::NotContainer;
-    // A reader that ended while it waited (or whose socket broke) is started anew, once.
+    // Its own descriptor in the queue: the caller keeps fd.
     ReaderProcess& process = ThisThreadsReader();
-    int fdSocket = process.Socket(limits);
-    if (fdSocket >= 0 && !SendRequest(fdSocket, fd, probe, limits, name)) {
-        process.Stop(true);
-        fdSocket = process.Socket(limits);
-        if (fdSocket >= 0 && !SendRequest(fdSocket, fd, probe, limits, name)) {
-            process.Stop(true);
-            fdSocket = -1;
-        }
-    }
-    if (fdSocket < 0) {
+    UniqueFd file(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!file) {
         visitor.OnUnreadable({}, std::string("no process for a reader: ") + strerror(errno));
         return ContainerKind::Container;
     }
-    const pid_t pid = process.pid();
-    // What the reader reports, judged as it comes.
-    PipeReader reader(fdSocket, pid, limits.nMaxIdleSeconds);
-    LinkData& s_data = ThreadBuffer<LinkData, struct ReaderDataTag>();
-    EntryNames names;
-    std::string text;
-    bool bDone = false, bGarbled = false;
-    ContainerKind kind = ContainerKind::Container;
-    for (;;) {
-        uint8_t type = 0;
-        if (!reader.Get(&type, 1))
-            break;
-        if (type == static_cast<uint8_t>(Message::Done)) {
-            uint8_t bKind = 0;
-            bDone = reader.Get(&bKind, 1);
-            kind = static_cast<ContainerKind>(bKind);
-            break;
-        }
-        uint32_t nNames = 0;
-        if (!reader.Get32(nNames))
-            break;
-        if (nNames > kMaxNames ||
-            (type != static_cast<uint8_t>(Message::Link) && type != static_cast<uint8_t>(Message::Unreadable))) {
-            bGarbled = true;
-            break;
-        }
-        names.resize(nNames);
-        bool bOk = true, bLong = false;
-        for (std::string& name : names)
-            bOk = bOk && reader.GetString(name, kMaxField, kLongNameKept, bLong);
-        if (!bOk)
-            break;
-        if (type == static_cast<uint8_t>(Message::Link)) {
-            uint32_t cb = 0;
-            if (!reader.Get32(cb))
-                break;
-            if (cb > kLinkReadSize) {
-                bGarbled = true;
-                break;
-            }
-            if (!reader.Get(s_data.ab, cb))
-                break;
-            if (bLong) {
-                // Its name cannot be said whole: the entry is said as unreadable, never
-                // harmless, under the start of its name.
-                visitor.OnUnreadable(names, kLongName);
-                continue;
-            }
-            s_data.cbRead = cb;
-            s_data.failure = LinkFailure::None;
-            s_data.nError = 0;
-            visitor.OnLink(names, s_data);
-        } else {
-            bool bLongReason = false;
-            if (!reader.GetString(text, kMaxField, kMaxField, bLongReason))
-                break;
-            visitor.OnUnreadable(names, bLong ? std::string(kLongName) + ": " + text : text);
-        }
-    }
-    if (bDone)
-        return kind;  // the reader waits for the next container
-    // A reader that stalls or says what it should not is ended here; one that ended on its
-    // own (a crash, a limit) is reaped. The next container starts a new one.
-    const int nStatus = process.Stop(reader.Idle() || bGarbled || !reader.Ended());
-
-    // The reader ended before its end: what it reported stands, and why it ended is said.
-    if (reader.Idle())
-        visitor.OnUnreadable({}, "limit reached: the archive reader made no progress for " +
-                                     std::to_string(limits.nMaxIdleSeconds) + " seconds (--max-idle)");
-    else if (bGarbled)
-        visitor.OnUnreadable({}, "the archive reader sent what no reader sends, not examined");
-    else if (WIFSIGNALED(nStatus))
-        visitor.OnUnreadable({}, SignalText(WTERMSIG(nStatus)));
-    else
-        visitor.OnUnreadable({}, "the archive reader ended early (status " + std::to_string(WEXITSTATUS(nStatus)) +
-                                     "), not examined");
-    return ContainerKind::Container;
+    process.Queue(std::move(file), probe, limits, name);
+    // Only what this call queued is waiting.
+    UniqueFd back;
+    return process.Take(visitor, back);
 }
+
+void DropQueuedContainers() { ThisThreadsReader().Drop(); }
 
 void StopContainerReader() { ThisThreadsReader().Stop(); }
 

@@ -212,6 +212,33 @@ check "a reader that hangs is ended after --max-idle, what it reported kept" 1 $
   "^ending/hang_after.zip${TAB}unreadable${TAB}limit reached: the archive reader made no progress for 2 seconds \(--max-idle\)$" ""
 grep -q "^ending/hang_after.zip!evil.lnk${TAB}blocked" out || { echo "  the blocked entry is lost:"; cat out; fails=$((fails + 1)); }
 
+# Containers are handed to a thread's reader ahead of their turn: a crash or a hang of the reader
+# ends only the container it was reading, and those queued behind it go to a new reader and are
+# read whole. Every container says its own verdict, in the folder's order, on one thread and four.
+mkdir queue && python3 -c "
+import zipfile
+with open('queue.want', 'w') as want:
+    for i in range(40):
+        name = 'queue/%02d.zip' % i
+        with zipfile.ZipFile(name, 'w') as z:
+            if i % 9 == 4:
+                z.write('harmless.lnk', 'crash-the-reader.lnk')
+                want.write(name + '\tunreadable\tthe archive reader failed (Segmentation fault), not examined\n')
+            elif i == 21:
+                z.write('harmless.lnk', 'hang-the-reader.lnk')
+                want.write(name + '\tunreadable\tlimit reached: the archive reader made no progress for 1 seconds (--max-idle)\n')
+            else:
+                verdict = 'blocked' if i % 2 else 'harmless'
+                z.write(verdict + '.lnk', 'in%02d.lnk' % i)
+                want.write(name + '!in%02d.lnk\t%s%s\n' % (i, verdict, '\t' if i % 2 else ''))
+"
+for jobs in 1 4; do
+  crash_run --max-idle 1 -j $jobs queue; st=$?
+  check "containers queued behind a crash or a hang are read by a new reader (-j $jobs)" 1 $st "" ""
+  cut -f1-3 out | sed "s/${TAB}item .*/${TAB}/" >queue.got
+  diff queue.want queue.got >/dev/null || { echo "  not every container said as it should:"; diff queue.want queue.got | head; fails=$((fails + 1)); }
+done
+
 # An entry whose name is longer than the pipe carries (1.2 MB, in a cpio header; bsdtar lists
 # it) is said as unreadable under the start of its name; the reader neither hangs nor loses
 # what came before or after it.
