@@ -97,6 +97,7 @@ struct FdSource {
     off_t ibBase = 0;
     off_t cbFile = 0;  // from ibBase; a skip stops at the end, so that a cut archive is seen as cut
     off_t ibNext = 0;  // from ibBase
+    const uint8_t* pLocalHeader = nullptr;  // read in place of the first kZipLocalHeaderSize bytes
     uint8_t ab[kBlockSize];
 };
 
@@ -105,6 +106,12 @@ la_ssize_t ReadBlock(struct archive* a, void* pContext, const void** ppBuffer) {
     for (;;) {
         const ssize_t cb = pread(pSource->fd, pSource->ab, sizeof(pSource->ab), pSource->ibBase + pSource->ibNext);
         if (cb >= 0) {
+            if (pSource->pLocalHeader != nullptr && pSource->ibNext < static_cast<off_t>(kZipLocalHeaderSize)) {
+                const size_t ib = static_cast<size_t>(pSource->ibNext);
+                const size_t cbOver = kZipLocalHeaderSize - ib < static_cast<size_t>(cb) ? kZipLocalHeaderSize - ib
+                                                                                         : static_cast<size_t>(cb);
+                memcpy(pSource->ab, pSource->pLocalHeader + ib, cbOver);
+            }
             pSource->ibNext += cb;
             *ppBuffer = pSource->ab;
             return cb;
@@ -400,6 +407,7 @@ ContainerKind RunLibarchivePass(Level& level, int fd, const LibarchivePass& pass
     std::unique_ptr<FdSource> source(new FdSource);
     source->fd = fd;
     source->ibBase = static_cast<off_t>(pass.ibBase);
+    source->pLocalHeader = pass.pLocalHeader;
     const uint64_t cbFile = FileSize(fd);
     source->cbFile = cbFile > pass.ibBase ? static_cast<off_t>(cbFile - pass.ibBase) : 0;
     struct archive* a = archive.get();
@@ -411,6 +419,10 @@ ContainerKind RunLibarchivePass(Level& level, int fd, const LibarchivePass& pass
     if (pass.pszIsoOption != nullptr) {
         // Each tree of an ISO image is read in its own pass: the option turns the other off.
         archive_read_set_format_option(a, "iso9660", pass.pszIsoOption, nullptr);
+    }
+    if (pass.pLocalHeader != nullptr && archive_read_set_format_option(a, "zip", "ignorecrc32", "1") != ARCHIVE_OK) {
+        level.ReportContainer(ArchiveErrorText(a));
+        return ContainerKind::Container;
     }
     archive_read_set_read_callback(a, ReadBlock);
     if (pass.readers != ReaderSet::ZipByHeaders)

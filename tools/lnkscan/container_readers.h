@@ -25,9 +25,10 @@ ContainerKind ReadMail(Level& level, int fd, const ContainerProbe& probe);  // c
 // Every other format libarchive reads, compressed or not (container_libarchive.cpp).
 ContainerKind ReadArchive(Level& level, int fd, const ContainerProbe& probe);
 
-// A ZIP whose end record lies at ibAfter or later, behind a prefix or another container: its
-// entries by its central directory. False when there is none (container_zip.cpp).
-bool ReadAppendedZip(Level& level, int fd, uint64_t ibAfter);
+// The ZIPs at ibAfter or later, behind a prefix or another container: by the end record unzip
+// and Python read, then (bSearch: where the file may hold ZIP records at all) by every other
+// end record and local-header run. False when there is none (container_zip.cpp).
+bool ReadAppendedZip(Level& level, int fd, uint64_t ibAfter, bool bSearch = true);
 
 // The partitions of an image whose first ibCovered bytes another reader has read (a hybrid
 // ISO 9660 image's), as one more reading of it (container_disk.cpp).

@@ -1,7 +1,8 @@
 // Archives behind a program or another prefix (self-extracting archives, a script in front):
 // libarchive's readers look for them only within fixed windows, 7-Zip anywhere in the file. The
 // whole file is searched (within the byte budget) for the signatures of 7-Zip and RAR, each
-// found read from there on, and a ZIP is read by its central directory.
+// found read from there on, and a ZIP is read by its central directory and found by its
+// records anywhere in the file.
 #include <string.h>
 
 #include <string>
@@ -25,9 +26,13 @@ constexpr size_t kLongestMagic = 8;
 // Signatures read from past this many: a file made of look-alikes costs no more than this.
 constexpr size_t kMaxCandidates = 32;
 
-// Where the signatures lie in the file's first cbSearch bytes, in file order.
-std::vector<uint64_t> FindSignatures(int fd, uint64_t cbSearch) {
+// Where the signatures lie in the file's first cbSearch bytes, in file order. bZipRecords:
+// whether a ZIP's local header or end record signature lies there too, or the search ended
+// before seeing every byte (the ZIP reader's own search of the file is needed only then).
+std::vector<uint64_t> FindSignatures(int fd, uint64_t cbSearch, bool& bZipRecords) {
     std::vector<uint64_t> found;
+    bZipRecords = false;
+    uint64_t ibSeen = 0;
     static thread_local uint8_t s_ab[kBlockSize + kLongestMagic];
     size_t cbCarry = 0;
     for (uint64_t ib = 0; ib < cbSearch && found.size() <= kMaxCandidates;) {
@@ -36,6 +41,8 @@ std::vector<uint64_t> FindSignatures(int fd, uint64_t cbSearch) {
             break;
         const size_t cb = cbCarry + cbWant;
         const uint64_t ibBuffer = ib - cbCarry;
+        if (!bZipRecords)
+            bZipRecords = memmem(s_ab, cb, "PK\x03\x04", 4) != nullptr || memmem(s_ab, cb, "PK\x05\x06", 4) != nullptr;
         for (size_t i = 0; i + 6 <= cb && found.size() <= kMaxCandidates;) {
             const void* p = memchr(s_ab + i, '7', cb - i);
             const void* q = memchr(s_ab + i, 'R', cb - i);
@@ -52,7 +59,10 @@ std::vector<uint64_t> FindSignatures(int fd, uint64_t cbSearch) {
         cbCarry = cb < kLongestMagic - 1 ? cb : kLongestMagic - 1;
         memmove(s_ab, s_ab + cb - cbCarry, cbCarry);
         ib += cbWant;
+        ibSeen = ib;
     }
+    if (ibSeen < cbSearch)
+        bZipRecords = true;
     return found;
 }
 
@@ -63,10 +73,11 @@ ContainerKind ReadBehindProgram(Level& level, int fd, const ContainerProbe&) {
     LibarchivePass pass;
     pass.readers = ReaderSet::AllButZip;
     ContainerKind kind = RunLibarchivePass(level, fd, pass);
+    bool bZipRecords = true;  // unless the search below saw every byte and none
     if (kind == ContainerKind::NotContainer) {
         const uint64_t cbFile = FileSize(fd);
         const uint64_t cbSearch = cbFile < level.limits().cbMaxBytes ? cbFile : level.limits().cbMaxBytes;
-        const std::vector<uint64_t> found = FindSignatures(fd, cbSearch);
+        const std::vector<uint64_t> found = FindSignatures(fd, cbSearch, bZipRecords);
         for (size_t i = 0; i < found.size() && i < kMaxCandidates && !level.Spent(); ++i) {
             LibarchivePass behind;
             behind.readers = ReaderSet::AllButZip;
@@ -84,7 +95,7 @@ ContainerKind ReadBehindProgram(Level& level, int fd, const ContainerProbe&) {
                                   " bytes (--max-archive-bytes)");
         }
     }
-    if (ReadAppendedZip(level, fd, 0))
+    if (ReadAppendedZip(level, fd, 0, bZipRecords))
         kind = ContainerKind::Container;
     return kind;
 }

@@ -39,7 +39,13 @@ struct LibarchivePass {
     // A stream of the old .lzma form, which its probe told by its header: its filter is taken
     // without a bid (libarchive's bidder knows fewer dictionary sizes than 7-Zip and xz).
     bool bLzmaAlone = false;
+    // A ZIP entry read as another record describes it: these kZipLocalHeaderSize bytes in place
+    // of its local header's (another method or other sizes), its CRC not checked (extractors
+    // write what they decompressed whatever it says).
+    const uint8_t* pLocalHeader = nullptr;
 };
+
+constexpr size_t kZipLocalHeaderSize = 30;
 
 // NotContainer when no reader recognised the data (nothing reported).
 ContainerKind RunLibarchivePass(Level& level, int fd, const LibarchivePass& pass);

@@ -110,7 +110,8 @@ protected:
         char szTemplate[] = "/tmp/lnkscan-containers.XXXXXX";
         ASSERT_NE(mkdtemp(szTemplate), nullptr);
         s_root = new fs::path(szTemplate);
-        std::string command = std::string(LNKSCAN_PYTHON) + " " + LNKSCAN_MAKE_CONTAINERS + " " + s_root->string();
+        std::string command = std::string(LNKSCAN_PYTHON) + " " + LNKSCAN_MAKE_CONTAINERS + " " + s_root->string() +
+                              " " + LNKSCAN_TESTSHORTCUTS;
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
         std::ifstream manifest(*s_root / "expected.tsv");

@@ -2,7 +2,9 @@
 """Builds the archives and disk images that lnkscan's container tests read, and says what
 each must give.
 
-usage: make_containers.py DIR
+usage: make_containers.py DIR TESTSHORTCUTS
+
+TESTSHORTCUTS: the build's testshortcuts program, which writes shortcuts as Windows does.
 
 Every file is made here, at test time, with Python's zipfile/tarfile and the command-line
 tools of Debian packages (p7zip-full, xorriso, genisoimage, gcab, libarchive-tools); a missing
@@ -412,8 +414,110 @@ def ntfs_mkdir(image, name):
         sys.exit(f"make_containers: libntfs-3g could not make {name} in {image}")
 
 
+def write_zip_search_cases(m, p, twin):
+    """Where unzip and Python read only the last end record: a ZIP before another found by its
+    own end record, one in the middle of a file, local headers behind a script with no
+    directory, and a file of end-record look-alikes past the search's cap. 7-Zip opens each."""
+    def zip_of(files):
+        out = io.BytesIO()
+        with zipfile.ZipFile(out, "w") as z:
+            for name, data in files.items():
+                z.writestr(name, data)
+        return out.getvalue()
+
+    def local(name, data):
+        return struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0, 0x21, zlib.crc32(data), len(data), len(data),
+                           len(name), 0) + name + data
+
+    def central(name, data, offset):
+        return struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x031E, 20, 0, 0, 0, 0x21, zlib.crc32(data), len(data),
+                           len(data), len(name), 0, 0, 0, 0, 0o100644 << 16, offset) + name
+
+    def seven_zip_lists(file, name):
+        listing = subprocess.run(["7z", "l", file], capture_output=True, text=True).stdout
+        return name in listing
+
+    def python_lists(file, name):
+        try:
+            with zipfile.ZipFile(file) as z:
+                return name in z.namelist()
+        except zipfile.BadZipFile:
+            return False
+
+    junk = random.Random(30)
+    for verdict, data in (("blocked", BLOCKED), ("harmless", twin)):
+        # The first ZIP's entry lies inside its other entry's data, where only its own end
+        # record's directory leads (readme.txt's content holds it too, behind a line of text).
+        cover = b"notes\n" + local(b"evil.lnk", data)
+        first = local(b"readme.txt", cover)
+        cd = central(b"readme.txt", cover, 0) + central(b"evil.lnk", data, 30 + 10 + 6)
+        first += cd + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 2, 2, len(cd), len(first), 0)
+        shapes = {
+            "first_of_two_by_its_end_record": (first + zip_of({"second.lnk": twin}),
+                                               [(["readme.txt", "evil.lnk"], verdict, ""),
+                                                (["second.lnk"], "harmless", ""), (["evil.lnk"], verdict, "")]),
+            "in_the_middle": (junk.randbytes(30 * KB) + zip_of({"evil.lnk": data}) + junk.randbytes(100 * KB),
+                              [(["evil.lnk"], verdict, "")]),
+            "local_headers_behind_a_script": (
+                b"#!/bin/sh\nexit 0\n" + zip_of({"evil.lnk": data}).split(b"PK\x01\x02")[0],
+                [(["evil.lnk"], verdict, "")]),
+        }
+        for shape, (content, reports) in shapes.items():
+            file = p(f"zip_{shape}_{verdict}.bin")
+            with open(file, "wb") as f:
+                f.write(content)
+            assert seven_zip_lists(file, "evil.lnk") and not python_lists(file, "evil.lnk"), shape
+            m.case(f"zip_{shape}_{verdict}", file, reports)
+    # End-record look-alikes (one disk, no directory) ahead of local headers: past 32 of them
+    # the rest of the file is not searched, and said so.
+    file = p("zip_records_past_the_cap.bin")
+    with open(file, "wb") as f:
+        f.write(b"#!/bin/sh\nexit 0\n" + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0, 0, 0, 0, 0) * 40 +
+                zip_of({"evil.lnk": BLOCKED}).split(b"PK\x01\x02")[0])
+    m.case("zip_records_past_the_cap", file,
+           [([], "unreadable", "more than 32 further ZIP records in the file, the rest not examined")])
+
+
+def write_zip_layout_cases(m, p, twin):
+    """A local header and a central directory that disagree on an entry's sizes (0 or 76 bytes
+    against the whole shortcut's) or its method (stored against deflated): unzip and 7-Zip
+    extract what the local header describes, Python's zipfile what the directory does."""
+    def deflated(data):
+        z = zlib.compressobj(9, zlib.DEFLATED, -15)
+        return z.compress(data) + z.flush()
+
+    def one_entry(stored, local, central):
+        # local, central: (method, crc, compressed size, size) as each record gives them.
+        name = b"evil.lnk"
+        head = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, local[0], 0, 0x21, *local[1:], len(name), 0)
+        head += name + stored
+        cd = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x031E, 20, 0, central[0], 0, 0x21, *central[1:],
+                         len(name), 0, 0, 0, 0, 0o100644 << 16, 0) + name
+        return head + cd + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(cd), len(head), 0)
+
+    for verdict, data in (("blocked", BLOCKED), ("harmless", twin)):
+        whole = (0, zlib.crc32(data), len(data), len(data))
+        packed = deflated(data)
+        shapes = {
+            "local_size_0": one_entry(data, (0, 0, 0, 0), whole),
+            "local_size_76": one_entry(data, (0, zlib.crc32(data[:76]), 76, 76), whole),
+            "local_stored_central_deflated": one_entry(
+                packed, (0, zlib.crc32(packed), len(packed), len(packed)),
+                (8, zlib.crc32(data), len(packed), len(data))),
+        }
+        for shape, content in shapes.items():
+            file = p(f"zip_{shape}_{verdict}.zip")
+            with open(file, "wb") as f:
+                f.write(content)
+            with zipfile.ZipFile(file) as z:
+                assert z.read("evil.lnk") == data, shape
+            by_header = subprocess.run(["unzip", "-p", file], capture_output=True).stdout
+            assert by_header != data, shape
+            m.case(f"zip_{shape}_{verdict}", file, [(["evil.lnk"], "harmless", ""), (["evil.lnk"], verdict, "")])
+
+
 def main():
-    folder = sys.argv[1]
+    folder, testshortcuts = sys.argv[1], sys.argv[2]
     for tool in ("7z", "xorriso", "genisoimage", "gcab", "bsdtar", "zip", "mkfs.fat", "mcopy", "sfdisk", "qemu-img",
                  "mkntfs", "ntfscp", "isoinfo", "zstd", "lz4", "gzip", "unzip"):
         if shutil.which(tool) is None:
@@ -424,6 +528,13 @@ def main():
     src = os.path.join(work, "standard")
     tree(src, STANDARD)
     p = lambda name: os.path.join(folder, name)
+    # A harmless shortcut as Windows writes it (the release's test shortcut, made by the
+    # shortcut builders): the twin of the newer cases' blocked ones.
+    windows = os.path.join(work, "windows")
+    os.makedirs(windows)
+    run(testshortcuts, windows)
+    with open(os.path.join(windows, "Drovik test - harmless.lnk"), "rb") as f:
+        windows_harmless = f.read()
 
     # --- each format, a harmless and a blocked shortcut ---------------------------------
     for name, method in (("deflate", zipfile.ZIP_DEFLATED), ("stored", zipfile.ZIP_STORED),
@@ -842,8 +953,9 @@ def main():
     with open(p("renamed_in_directory.zip"), "wb") as f:
         f.write(body + cd + end(1, cd, len(body)))
     m.case("zip_directory_names_a_shortcut", p("renamed_in_directory.zip"), [(["evil.lnk"], "blocked", "")])
-    # An entry inside another's stored data, which only the directory leads to; and a record
-    # that leads nowhere.
+    # An entry inside another's stored data, which only the directory leads to (and which the
+    # cover's own content holds behind 100 bytes, as 7-Zip opens it); and a record that leads
+    # nowhere.
     hidden = local(b"hidden.lnk", BLOCKED)
     outer = local(b"cover.bin", b"\0" * 100 + hidden + b"\0" * 100)
     cd = central(b"cover.bin", b"\0" * 100 + hidden + b"\0" * 100, 0) + central(b"hidden.lnk", BLOCKED, 30 + 9 + 100)
@@ -851,7 +963,8 @@ def main():
     with open(p("entry_inside_entry.zip"), "wb") as f:
         f.write(outer + cd + end(1, cd, len(outer)))
     m.case("zip_entry_inside_another", p("entry_inside_entry.zip"), [
-        (["hidden.lnk"], "blocked", ""), (["ghost.lnk"], "unreadable", "leads to no local header")])
+        (["cover.bin", "hidden.lnk"], "blocked", ""), (["hidden.lnk"], "blocked", ""),
+        (["ghost.lnk"], "unreadable", "leads to no local header")])
     # Unix type bits that unzip and Windows' tools ignore: a char device, a FIFO, a socket and a
     # folder without its slash, each carrying a shortcut.
     body, cd = b"", b""
@@ -1179,6 +1292,8 @@ def main():
     m.case("arj_not_read", p("archive.arj"), [([], "unreadable", "container of a kind not read (ARJ)")])
 
     write_mail_cases(m, p)
+    write_zip_search_cases(m, p, windows_harmless)
+    write_zip_layout_cases(m, p, windows_harmless)
     # Local header against central directory: a Unicode Path extra field (0x7075) naming
     # evil.lnk in the directory only, or readme.txt in the local header only; a directory name
     # evil.lnk NUL .txt against a local evil.txt. 7-Zip and unzip list each as evil.lnk.
