@@ -33,6 +33,9 @@ bool IsZipAtStart(const ContainerProbe& probe) {
 bool IsCompoundFile(const ContainerProbe& probe) {
     return probe.sign == ContainerSign::Archive && strcmp(probe.pszKind, "OLE compound file") == 0;
 }
+bool IsWim(const ContainerProbe& probe) {
+    return probe.sign == ContainerSign::Archive && strcmp(probe.pszKind, "WIM") == 0;
+}
 bool IsNotRead(const ContainerProbe& probe) { return probe.sign == ContainerSign::NotRead; }
 bool IsBehindProgram(const ContainerProbe& probe) { return probe.sign == ContainerSign::Stub; }
 bool IsMail(const ContainerProbe& probe) {
@@ -58,6 +61,7 @@ constexpr ReaderRow kReaders[] = {
     {IsMail, ReadMail},
     {IsCompressedStream, ReadCompressedStream},
     {IsCompoundFile, ReadCompoundFile},
+    {IsWim, ReadWim},
     {IsNotRead, ReadNotRead},
     {IsBehindProgram, ReadBehindProgram},
     // Every other format libarchive reads.

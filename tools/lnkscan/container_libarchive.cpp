@@ -43,9 +43,10 @@ constexpr Format kFormats[] = {
     {archive_read_support_format_ar, "ar"},
 };
 // Read besides libarchive's formats: UDF (libudfread); disk images and their file systems
-// (The Sleuth Kit).
+// (The Sleuth Kit); Windows imaging files (wimlib).
 constexpr const char* kOtherFormats =
-    "UDF, disk images (VHD, VHDX, VMDK, raw; MBR and GPT partitions; FAT, exFAT, NTFS and other file systems)";
+    "UDF, disk images (VHD, VHDX, VMDK, raw; MBR and GPT partitions; FAT, exFAT, NTFS and other file systems), WIM "
+    "and ESD";
 
 struct ArchiveDeleter {
     void operator()(struct archive* a) const { archive_read_free(a); }

@@ -301,9 +301,12 @@ ContainerProbe ProbeContainer(const uint8_t* pb, size_t cb, uint64_t cbFile, std
         {0, "\x1F\x9D", 2, "compress", false, true},
         {0, "\xED\xAB\xEE\xDB", 4, "rpm", false},
     };
-    // Containers that 7-Zip opens and no reader here reads: said, never passed.
+    // A Windows imaging file: one part of a split one (its header's part count above 1) needs
+    // the others.
     if (At(pb, cb, 0, "MSWIM\0\0\0", 8))
-        return Make(ContainerSign::NotRead, "WIM", true);
+        return cb >= 44 && Le16(pb + 42) > 1 ? Make(ContainerSign::MultiVolume, "WIM")
+                                             : Make(ContainerSign::Archive, "WIM", true);
+    // Containers that 7-Zip opens and no reader here reads: said, never passed.
     if (cb >= 4 && pb[0] == 0x60 && pb[1] == 0xEA && Le16(pb + 2) >= 30 && Le16(pb + 2) <= 2600)
         return Make(ContainerSign::NotRead, "ARJ", true);
     for (const Signature& s : kSignatures) {

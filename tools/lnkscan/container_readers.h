@@ -17,6 +17,8 @@ ContainerKind ReadZip(Level& level, int fd, const ContainerProbe& probe);       
 ContainerKind ReadCompressedStream(Level& level, int fd, const ContainerProbe& probe);
 // OLE compound files (container_ole.cpp).
 ContainerKind ReadCompoundFile(Level& level, int fd, const ContainerProbe& probe);
+// Windows imaging files (container_wim.cpp).
+ContainerKind ReadWim(Level& level, int fd, const ContainerProbe& probe);
 // Formats no reader here reads, said so (container_core.cpp).
 ContainerKind ReadNotRead(Level& level, int fd, const ContainerProbe& probe);
 // Archives behind a program or another prefix (container_sfx.cpp).

@@ -72,6 +72,11 @@ TEST(LnkscanProbe, FirstBytesTellContainersFromOrdinaryFiles) {
         {"ZIP behind a picture", jpegZip, ContainerSign::Stub, "prefix"},
         {"program", bytes({{0, "MZ"}}, 4096), ContainerSign::Stub, "executable"},
         {"gzip", bytes({{0, "\x1F\x8B\x08"}}, 64), ContainerSign::Archive, "gzip"},
+        // A WIM header's part number and count at 40 and 42: part 1 of 1, and part 1 of 2.
+        {"WIM", bytes({{0, std::string("MSWIM\0\0\0", 8)}, {40, std::string("\x01\0\x01\0", 4)}}, 208),
+         ContainerSign::Archive, "WIM"},
+        {"split WIM", bytes({{0, std::string("MSWIM\0\0\0", 8)}, {40, std::string("\x01\0\x02\0", 4)}}, 208),
+         ContainerSign::MultiVolume, "WIM"},
         // The old .lzma form has no signature: its header as 7-Zip and xz write it (lc 3, lp 0,
         // pb 2, a dictionary of 1 MiB, its size not known), and a known size too large to be one.
         {"lzma", bytes({{0, std::string("\x5D\0\0\x10\0", 5) + std::string(8, '\xFF')}}, 64), ContainerSign::Archive,

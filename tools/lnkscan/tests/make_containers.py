@@ -9,7 +9,7 @@ TESTSHORTCUTS: the build's testshortcuts program, which writes shortcuts as Wind
 Every file is made here, at test time, with Python's zipfile/tarfile and the command-line
 tools of Debian packages (p7zip-full, xorriso, genisoimage, gcab, libarchive-tools); a missing
 tool fails the run.
-(Debian also: dosfstools, mtools, fdisk, qemu-utils, ntfs-3g for the disk images.) DIR/expected.tsv lists the cases, one line each of
+(Debian also: dosfstools, mtools, fdisk, qemu-utils, ntfs-3g for the disk images; wimtools and arj.) DIR/expected.tsv lists the cases, one line each of
 
   case    NAME  FILE  MAX_DEPTH  MAX_BYTES  MAX_ENTRIES  MAX_RATIO  MAX_MEMORY  ordered|any
   expect  NAME  NAMES_HEX  harmless|blocked|unreadable  REASON_PART
@@ -519,7 +519,7 @@ def write_zip_layout_cases(m, p, twin):
 def main():
     folder, testshortcuts = sys.argv[1], sys.argv[2]
     for tool in ("7z", "xorriso", "genisoimage", "gcab", "bsdtar", "zip", "mkfs.fat", "mcopy", "sfdisk", "qemu-img",
-                 "mkntfs", "ntfscp", "isoinfo", "zstd", "lz4", "gzip", "unzip"):
+                 "mkntfs", "ntfscp", "isoinfo", "zstd", "lz4", "gzip", "unzip", "wimlib-imagex", "arj"):
         if shutil.which(tool) is None:
             sys.exit(f"make_containers: {tool} missing (scripts/setup.sh installs it)")
     os.makedirs(folder, exist_ok=True)
@@ -1284,11 +1284,49 @@ def main():
         listing = subprocess.run(["7z", "l", file], check=True, capture_output=True, text=True).stdout
         assert "evil.lnk" in listing and "WordDocument" in listing, listing
         m.case(f"compound_file_{verdict}", file, [(["evil.lnk"], verdict, "")])
+    # Windows imaging files, captured with wimlib (as DISM captures them) in each compression,
+    # solid (an ESD) too; 7-Zip lists them and wimlib extracts each file as a witness. A file
+    # with several images holds each under its number, as 7-Zip lists it; a nested ZIP is looked
+    # inside; a split one is one part of several; a header with nothing behind it is no image.
+    for verdict, data in (("blocked", BLOCKED), ("harmless", HARMLESS)):
+        source = os.path.join(work, "wim_" + verdict)
+        tree(source, {"readme.txt": b"nothing to see\n", "Sub/evil.lnk": data, "inner.zip": zip_bytes({"x.lnk": data})})
+        for compression in ("none", "XPRESS", "LZX", "solid"):
+            file = p(f"image_{compression}_{verdict}.wim")
+            # Solid in chunks of 1 MiB: the 64 MiB of an ESD take about 150 MiB to read.
+            options = ["--solid", "--solid-chunk-size=1M"] if compression == "solid" else ["--compress=" + compression]
+            run("wimlib-imagex", "capture", source, file, "image", *options)
+            assert "Sub/evil.lnk" in subprocess.run(["7z", "l", file], check=True, capture_output=True, text=True).stdout
+            assert subprocess.run(["wimlib-imagex", "extract", file, "1", "/Sub/evil.lnk", "--to-stdout"], check=True,
+                                  capture_output=True).stdout == data
+            m.case(f"wim_{compression}_{verdict}", file,
+                   [(["inner.zip", "x.lnk"], verdict, ""), (["Sub/evil.lnk"], verdict, "")], ordered=False)
+        file = p(f"two_images_{verdict}.wim")
+        shutil.copy(p(f"image_LZX_{verdict}.wim"), file)
+        second = os.path.join(work, "wim_second_" + verdict)
+        tree(second, {"second.lnk": data, "ok.lnk": HARMLESS})
+        run("wimlib-imagex", "append", second, file, "second")
+        listing = subprocess.run(["7z", "l", file], check=True, capture_output=True, text=True).stdout
+        assert "1/Sub/evil.lnk" in listing and "2/second.lnk" in listing, listing
+        m.case(f"wim_two_images_{verdict}", file, [
+            (["1/inner.zip", "x.lnk"], verdict, ""), (["1/Sub/evil.lnk"], verdict, ""), (["2/ok.lnk"], "harmless", ""),
+            (["2/second.lnk"], verdict, "")], ordered=False)
+    big = os.path.join(work, "wim_big")
+    tree(big, {"filler.bin": os.urandom(3 * MB), "evil.lnk": BLOCKED})
+    run("wimlib-imagex", "capture", big, os.path.join(work, "big.wim"), "big", "--compress=none")
+    run("wimlib-imagex", "split", os.path.join(work, "big.wim"), p("split.swm"), "1")
+    assert os.path.exists(p("split2.swm"))
+    m.case("wim_split_part", p("split.swm"), [([], "unreadable", "part of a multi-volume archive (WIM), not examined")])
     with open(p("image.wim"), "wb") as f:
         f.write(b"MSWIM\0\0\0" + struct.pack("<II", 208, 0x10D00) + bytes(196))
-    m.case("wim_not_read", p("image.wim"), [([], "unreadable", "container of a kind not read (WIM)")])
-    with open(p("archive.arj"), "wb") as f:
-        f.write(b"\x60\xEA" + struct.pack("<H", 40) + bytes(44))
+    m.case("wim_header_alone", p("image.wim"), [([], "unreadable", "WIM file wimlib could not open")])
+    # ARJ, made by arj and listed by it and by 7-Zip: no library here reads it.
+    arj_source = os.path.join(work, "arj")
+    tree(arj_source, {"evil.lnk": BLOCKED, "ok.lnk": HARMLESS})
+    run("arj", "a", p("archive.arj"), "evil.lnk", "ok.lnk", cwd=arj_source)
+    for lister in (["arj", "l"], ["7z", "l"]):
+        assert "evil.lnk" in subprocess.run(lister + [p("archive.arj")], check=True, capture_output=True,
+                                            text=True).stdout, lister
     m.case("arj_not_read", p("archive.arj"), [([], "unreadable", "container of a kind not read (ARJ)")])
 
     write_mail_cases(m, p)

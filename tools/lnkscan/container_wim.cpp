@@ -1,0 +1,281 @@
+// Windows imaging files (.wim, .esd, a setup medium's install.wim): the files of each image, read
+// with wimlib as DISM applies them and 7-Zip lists them (an image's files under "N/" where the
+// file holds several images). Only a file's unnamed stream is read: its named streams become no
+// files of their own when applied. wimlib is loaded by the reader process that meets such a
+// file, not by lnkscan at its start. Its one way of handing out a file's bytes is writing them
+// to standard output: the reader points that at a pipe while a thread of its own extracts one
+// file, and reads the other end as the file's data, so that the limits hold as for any entry
+// and a reading that stops early stops the extraction.
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+#include <wimlib.h>
+
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/unique_fd.h"
+#include "tools/lnkscan/container_readers.h"
+
+namespace {
+
+// clang-format off
+#define LNKSCAN_WIM_FUNCTIONS \
+    LNKSCAN_WIM(wimlib_open_wim) \
+    LNKSCAN_WIM(wimlib_free) \
+    LNKSCAN_WIM(wimlib_get_wim_info) \
+    LNKSCAN_WIM(wimlib_iterate_dir_tree) \
+    LNKSCAN_WIM(wimlib_extract_paths) \
+    LNKSCAN_WIM(wimlib_get_error_string)
+// clang-format on
+
+struct Wim {
+#define LNKSCAN_WIM(name) decltype(&::name) name = nullptr;
+    LNKSCAN_WIM_FUNCTIONS
+#undef LNKSCAN_WIM
+};
+
+// Why wimlib is not there, empty when it is.
+const Wim* LoadWim(std::string& error) {
+    static std::string s_error;
+    static const Wim* const s_pWim = []() -> const Wim* {
+        void* pLibrary = dlopen(LNKSCAN_LIBWIM, RTLD_NOW | RTLD_LOCAL);
+        if (pLibrary == nullptr) {
+            const char* psz = dlerror();
+            s_error = psz != nullptr ? psz : LNKSCAN_LIBWIM " could not be loaded";
+            return nullptr;
+        }
+        static Wim wim;
+        bool bAll = true;
+#define LNKSCAN_WIM(name)                                                                                              \
+    wim.name = reinterpret_cast<decltype(&::name)>(dlsym(pLibrary, #name));                                            \
+    bAll = bAll && wim.name != nullptr;
+        LNKSCAN_WIM_FUNCTIONS
+#undef LNKSCAN_WIM
+        if (!bAll)
+            s_error = "a function of " LNKSCAN_LIBWIM " is missing";
+        return bAll ? &wim : nullptr;
+    }();
+    error = s_error;
+    return s_pWim;
+}
+
+std::string WimErrorText(const Wim& wim, int nError) {
+    if (nError == WIMLIB_ERR_NOMEM)
+        return "limit reached (memory)";
+    const char* psz = wim.wimlib_get_error_string(static_cast<wimlib_error_code>(nError));
+    return psz != nullptr ? psz : "wimlib error " + std::to_string(nError);
+}
+
+// A file of an image, as the directory tree gives it.
+struct WimFile {
+    std::string path;  // in the image, from its root ("/Sub/evil.lnk")
+    uint32_t nAttributes = 0;
+    uint64_t cbSize = 0;
+    uint64_t cbStored = 0;  // what its data takes in the file (compressed), at least 1
+};
+
+struct Listing {
+    Level& level;
+    std::vector<WimFile> files;
+};
+
+int OnDirEntry(const struct wimlib_dir_entry* pEntry, void* pContext) {
+    Listing& listing = *static_cast<Listing*>(pContext);
+    if (pEntry->depth == 0)
+        return 0;  // the root
+    if (!listing.level.CountEntry())
+        return 1;
+    WimFile file;
+    file.path = pEntry->full_path != nullptr ? pEntry->full_path : "";
+    file.nAttributes = pEntry->attributes;
+    const wimlib_resource_entry& resource = pEntry->streams[0].resource;
+    file.cbSize = resource.uncompressed_size;
+    file.cbStored = resource.packed ? resource.raw_resource_compressed_size : resource.compressed_size;
+    if (file.cbStored == 0)
+        file.cbStored = 1;
+    listing.files.push_back(std::move(file));
+    return 0;
+}
+
+// One file's unnamed stream, extracted by a thread of the reader's own to a pipe that stands in
+// for standard output while it runs.
+class WimData final : public EntryData {
+public:
+    WimData(const Wim& wim, WIMStruct* pWim, int nImage, const WimFile& file)
+        : m_wim(wim), m_pWim(pWim), m_nImage(nImage), m_file(file) {}
+    ~WimData() { Finish(); }
+
+    // False with the failure in error when the extraction cannot start.
+    bool Start(std::string& error) {
+        int afd[2];
+        if (pipe2(afd, O_CLOEXEC) != 0) {
+            error = std::string("no pipe to extract through: ") + strerror(errno);
+            return false;
+        }
+        m_read = UniqueFd(afd[0]);
+        UniqueFd write(afd[1]);
+        m_stdout = UniqueFd(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+        if (dup2(write.get(), STDOUT_FILENO) < 0) {
+            error = std::string("standard output not redirected: ") + strerror(errno);
+            return false;
+        }
+        m_bRedirected = true;
+        // The thread allocates from the reader's one arena: another would reserve 64 MiB of
+        // the address space the memory limit counts.
+        static const bool s_bOneArena = mallopt(M_ARENA_MAX, 1) != 0;
+        (void)s_bOneArena;
+        try {
+            m_thread = std::thread([this] { Extract(); });
+        } catch (const std::system_error&) {
+            error = "no thread to extract with";
+            Restore();
+            return false;
+        }
+        return true;
+    }
+
+    ptrdiff_t Read(uint8_t* pb, size_t cb) override {
+        if (!m_read)
+            return m_nResult == 0 ? 0 : kFailed;
+        const ssize_t n = read(m_read.get(), pb, cb);
+        if (n > 0) {
+            m_cbRead += static_cast<uint64_t>(n);
+            return n;
+        }
+        if (n < 0 && errno == EINTR)
+            return kRetry;
+        if (n < 0)
+            return kFailed;
+        Finish();
+        if (m_nResult == 0 && m_cbRead != m_file.cbSize)
+            m_nResult = WIMLIB_ERR_READ;
+        return m_nResult == 0 ? 0 : kFailed;
+    }
+    std::string ErrorText() const override {
+        return m_nResult != 0 ? WimErrorText(m_wim, m_nResult) : std::string("read error in the WIM file");
+    }
+    // Its stored size where the whole of it has been read, its share of it before.
+    uint64_t BytesTaken() const override {
+        const uint64_t cbShare =
+            m_file.cbSize > 0 ? static_cast<uint64_t>(double(m_file.cbStored) * m_cbRead / m_file.cbSize) : 0;
+        return cbShare > 0 ? cbShare : 1;
+    }
+    // What is not read is not extracted: the pipe's end closed stops it.
+    bool SkipsCheaply() const override { return true; }
+
+private:
+    void Extract() {
+        // A write to the pipe once its reader has gone fails with EPIPE instead of ending the
+        // process; the signal stays with this thread, which ends.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        const char* apszPaths[] = {m_file.path.c_str()};
+        m_nResult = m_wim.wimlib_extract_paths(m_pWim, m_nImage, ".", apszPaths, 1, WIMLIB_EXTRACT_FLAG_TO_STDOUT);
+        // Its end of the pipe closed: the reader sees the file's end.
+        Restore();
+    }
+    void Restore() {
+        if (!m_bRedirected)
+            return;
+        if (m_stdout)
+            dup2(m_stdout.get(), STDOUT_FILENO);
+        else
+            close(STDOUT_FILENO);
+        m_bRedirected = false;
+    }
+    void Finish() {
+        m_read = UniqueFd();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    const Wim& m_wim;
+    WIMStruct* const m_pWim;
+    const int m_nImage;
+    const WimFile& m_file;
+    UniqueFd m_read;
+    UniqueFd m_stdout;  // standard output as it was, -1 where it was closed
+    bool m_bRedirected = false;
+    std::thread m_thread;
+    int m_nResult = 0;
+    uint64_t m_cbRead = 0;
+};
+
+void ReadImage(Level& level, const Wim& wim, WIMStruct* pWim, int nImage, const std::string& prefix) {
+    Listing listing{level, {}};
+    const int nError =
+        wim.wimlib_iterate_dir_tree(pWim, nImage, "", WIMLIB_ITERATE_DIR_TREE_FLAG_RECURSIVE, OnDirEntry, &listing);
+    if (nError != 0 && !level.Stopped()) {
+        level.ReportContainer(prefix + "the image's directory tree could not be read: " + WimErrorText(wim, nError));
+        return;
+    }
+    for (const WimFile& file : listing.files) {
+        if (level.Stopped())
+            return;
+        const std::string name = prefix + (file.path.size() > 1 ? file.path.substr(1) : file.path);
+        if ((file.nAttributes & WIMLIB_FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            // A link or junction once applied, to a path on the machine that applies it.
+            if (IsLinkName(name))
+                level.ReportEntry(name, "reparse point (a link to elsewhere), not judged");
+            continue;
+        }
+        EntryInfo info;
+        info.name = name;
+        info.bFolder = (file.nAttributes & WIMLIB_FILE_ATTRIBUTE_DIRECTORY) != 0;
+        info.bRegular = !info.bFolder;
+        info.bSizeKnown = true;
+        info.cbSize = file.cbSize;
+        info.bEncrypted = (file.nAttributes & WIMLIB_FILE_ATTRIBUTE_ENCRYPTED) != 0;
+        if (info.bFolder || info.bEncrypted || file.cbSize == 0) {
+            // No data to extract: Level says what such an entry is.
+            WimData none(wim, pWim, nImage, file);
+            level.OnEntry(info, none);
+            continue;
+        }
+        WimData data(wim, pWim, nImage, file);
+        std::string error;
+        if (!data.Start(error)) {
+            level.ReportEntry(name, error);
+            continue;
+        }
+        level.OnEntry(info, data);
+    }
+}
+
+}  // namespace
+
+ContainerKind ReadWim(Level& level, int fd, const ContainerProbe&) {
+    level.BeginPass(Pass::Only);
+    std::string error;
+    const Wim* pWim = LoadWim(error);
+    if (pWim == nullptr) {
+        level.ReportContainer("container of a kind not read (WIM): " + error);
+        return ContainerKind::Container;
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    WIMStruct* pStruct = nullptr;
+    const int nError = pWim->wimlib_open_wim(path.c_str(), WIMLIB_OPEN_FLAG_ERROR_IF_SPLIT, &pStruct);
+    if (nError != 0) {
+        level.ReportContainer("WIM file wimlib could not open: " + WimErrorText(*pWim, nError));
+        return ContainerKind::Container;
+    }
+    struct wimlib_wim_info info = {};
+    pWim->wimlib_get_wim_info(pStruct, &info);
+    for (uint32_t nImage = 1; nImage <= info.image_count && !level.Stopped(); ++nImage) {
+        ReadImage(level, *pWim, pStruct, static_cast<int>(nImage),
+                  info.image_count > 1 ? std::to_string(nImage) + "/" : std::string());
+    }
+    pWim->wimlib_free(pStruct);
+    level.EndPass();
+    return ContainerKind::Container;
+}
