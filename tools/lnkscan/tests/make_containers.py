@@ -189,6 +189,50 @@ def tar_header(name, size):
     return info.tobuf(format=tarfile.GNU_FORMAT)
 
 
+def rar_vint(n):
+    out = bytearray()
+    while True:
+        out.append((n & 0x7F) | (0x80 if n >> 7 else 0))
+        n >>= 7
+        if not n:
+            return bytes(out)
+
+
+def rar5(files):
+    """A RAR 5 archive of stored files, laid out as RARLAB's technical note describes it: the
+    signature, a main archive header, a file header (with its data's CRC32) and the data of
+    each file, an end of archive header; each header's CRC32 from its size field on."""
+    def block(body):
+        data = rar_vint(len(body)) + body
+        return struct.pack("<I", zlib.crc32(data)) + data
+
+    out = b"Rar!\x1A\x07\x01\x00" + block(rar_vint(1) + rar_vint(0) + rar_vint(0))
+    for name, data in files.items():
+        name = name.encode()
+        # Type 2 with a data area; file flags: CRC32 present; attributes; stored, made on Windows.
+        body = (rar_vint(2) + rar_vint(0x0002) + rar_vint(len(data)) + rar_vint(0x0004) + rar_vint(len(data)) +
+                rar_vint(0x20) + struct.pack("<I", zlib.crc32(data)) + rar_vint(0) + rar_vint(0) +
+                rar_vint(len(name)) + name)
+        out += block(body) + data
+    return out + block(rar_vint(5) + rar_vint(0) + rar_vint(0))
+
+
+def rar4(files):
+    """The same in RAR 4's layout: the marker block, an archive header, a file header
+    (LONG_BLOCK, method 0x30: stored) before each file's data, an end of archive block; each
+    header's CRC the low 16 bits of the CRC32 of the header from its type on."""
+    def head(kind, flags, rest):
+        body = struct.pack("<BHH", kind, flags, 7 + len(rest)) + rest
+        return struct.pack("<H", zlib.crc32(body) & 0xFFFF) + body
+
+    out = b"Rar!\x1A\x07\x00" + head(0x73, 0, bytes(6))
+    for name, data in files.items():
+        name = name.encode()
+        out += head(0x74, 0x8000, struct.pack("<IIBIIBBHI", len(data), len(data), 2, zlib.crc32(data), 0x5A210000, 20,
+                                              0x30, len(name), 0x20) + name) + data
+    return out + head(0x7B, 0x4000, b"")
+
+
 def crc_itu(data):
     """CRC-16 of UDF descriptor tags: x^16 + x^12 + x^5 + 1, starting at 0."""
     crc = 0
@@ -1113,12 +1157,12 @@ def main():
     alone = packers["lzma"]
     odd = bytearray(alone(BLOCKED))
     odd[1:5] = struct.pack("<I", 5000)
-    odd_harmless = bytearray(alone(HARMLESS))
+    odd_harmless = bytearray(alone(windows_harmless))
     odd_harmless[1:5] = struct.pack("<I", 5000)
-    for name, data in (("evil.lnk.dat", alone(BLOCKED)), ("ok.lnk.dat", alone(HARMLESS)),
+    for name, data in (("evil.lnk.dat", alone(BLOCKED)), ("ok.lnk.dat", alone(windows_harmless)),
                        ("odd.lnk.lzma", odd), ("odd_ok.lnk.lzma", odd_harmless), ("odd.lnk.dat", odd),
                        ("standard.tar.lzma", alone(open(p("tar_tar.tar"), "rb").read())),
-                       ("zipped_alone.zip", zip_bytes({"evil.lnk.lzma": alone(BLOCKED), "ok.lnk.lzma": alone(HARMLESS)})),
+                       ("zipped_alone.zip", zip_bytes({"evil.lnk.lzma": alone(BLOCKED), "ok.lnk.lzma": alone(windows_harmless)})),
                        ("broken.lzma", bytes.fromhex("5d00000100ffffffffffffffff00") + os.urandom(300)),
                        ("lookalike.bin", bytes.fromhex("5d00001000ffffffffffffffff00") + bytes(range(256)) * 4)):
         with open(p(name), "wb") as f:
@@ -1275,6 +1319,22 @@ def main():
             assert "evil.lnk" in subprocess.run(["7z", "l", file], check=True, capture_output=True, text=True).stdout
             m.case(f"program_then_7z_{at // KB}k_{verdict}", file, [(["evil.lnk"], verdict, "")])
 
+    # RAR archives (no RAR writer here: made by hand), read by bsdtar and 7-Zip, alone and behind
+    # a program at 1 KiB, which 7-Zip opens and libarchive's self-extractor windows miss.
+    for verdict, data in (("blocked", BLOCKED), ("harmless", windows_harmless)):
+        for kind, make in (("rar5", rar5), ("rar4", rar4)):
+            archive = make({"evil.lnk": data, "readme.txt": b"nothing to see\n"})
+            for shape, content in (("", archive), ("program_then_", b"MZ" + os.urandom(KB - 2) + archive)):
+                file = p(f"{shape}{kind}_{verdict}.{'exe' if shape else 'rar'}")
+                with open(file, "wb") as f:
+                    f.write(content)
+                assert subprocess.run(["7z", "e", "-so", file, "evil.lnk"], check=True,
+                                      capture_output=True).stdout == data
+                if not shape:  # bsdtar finds no RAR behind a program of its own size
+                    assert "evil.lnk" in subprocess.run(["bsdtar", "-tf", file], check=True, capture_output=True,
+                                                        text=True).stdout
+                m.case(f"{shape}{kind}_{verdict}", file, [(["evil.lnk"], verdict, "")])
+
     # An OLE compound file with a stream named like a shortcut (7-Zip lists and extracts it);
     # formats that 7-Zip opens and no library here reads are said, never passed.
     for verdict, data in (("blocked", BLOCKED), ("harmless", HARMLESS)):
@@ -1288,7 +1348,7 @@ def main():
     # solid (an ESD) too; 7-Zip lists them and wimlib extracts each file as a witness. A file
     # with several images holds each under its number, as 7-Zip lists it; a nested ZIP is looked
     # inside; a split one is one part of several; a header with nothing behind it is no image.
-    for verdict, data in (("blocked", BLOCKED), ("harmless", HARMLESS)):
+    for verdict, data in (("blocked", BLOCKED), ("harmless", windows_harmless)):
         source = os.path.join(work, "wim_" + verdict)
         tree(source, {"readme.txt": b"nothing to see\n", "Sub/evil.lnk": data, "inner.zip": zip_bytes({"x.lnk": data})})
         for compression in ("none", "XPRESS", "LZX", "solid"):
@@ -1415,7 +1475,7 @@ def main():
 
     compressions = {"": lambda d: d, ".gz": gzip.compress, ".bz2": bz2.compress, ".xz": lzma.compress,
                     ".zst": packers["zst"]}
-    for verdict, data in (("blocked", BLOCKED), ("harmless", HARMLESS)):
+    for verdict, data in (("blocked", BLOCKED), ("harmless", windows_harmless)):
         shapes = {
             "": (pax_tar(data, ["readme.txt"], "evil.lnk"), ["evil.lnk"]),
             "_halfway": (pax_tar(HARMLESS, ["first.lnk"]) + pax_tar(data, ["readme.txt", "notes.txt"], "evil.lnk"),
