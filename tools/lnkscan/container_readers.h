@@ -29,8 +29,10 @@ ContainerKind ReadArchive(Level& level, int fd, const ContainerProbe& probe);
 
 // The ZIPs at ibAfter or later, behind a prefix or another container: by the end record unzip
 // and Python read, then (bSearch: where the file may hold ZIP records at all) by every other
-// end record and local-header run. False when there is none (container_zip.cpp).
-bool ReadAppendedZip(Level& level, int fd, uint64_t ibAfter, bool bSearch = true);
+// end record and local-header run. bZipAhead: the file holds a ZIP's record ahead (the probe
+// saw one), and what the byte budget leaves unsearched is said even where the search found
+// nothing. False when there is none (container_zip.cpp).
+bool ReadAppendedZip(Level& level, int fd, uint64_t ibAfter, bool bSearch = true, bool bZipAhead = false);
 
 // The partitions of an image whose first ibCovered bytes another reader has read (a hybrid
 // ISO 9660 image's), as one more reading of it (container_disk.cpp).

@@ -68,7 +68,7 @@ std::vector<uint64_t> FindSignatures(int fd, uint64_t cbSearch, bool& bZipRecord
 
 }  // namespace
 
-ContainerKind ReadBehindProgram(Level& level, int fd, const ContainerProbe&) {
+ContainerKind ReadBehindProgram(Level& level, int fd, const ContainerProbe& probe) {
     // libarchive's own look, within its windows (CAB, LHA and the rest behind a program).
     LibarchivePass pass;
     pass.readers = ReaderSet::AllButZip;
@@ -95,7 +95,10 @@ ContainerKind ReadBehindProgram(Level& level, int fd, const ContainerProbe&) {
                                   " bytes (--max-archive-bytes)");
         }
     }
-    if (ReadAppendedZip(level, fd, 0, bZipRecords))
+    // No program: the probe saw a ZIP's local header behind a script or a picture, and the
+    // ZIP reader searches for its records whatever the search above saw.
+    const bool bPrefix = strcmp(probe.pszKind, "prefix") == 0;
+    if (ReadAppendedZip(level, fd, 0, bZipRecords || bPrefix, bPrefix))
         kind = ContainerKind::Container;
     return kind;
 }

@@ -178,6 +178,9 @@ struct ZipSearch {
     std::vector<int64_t> headersRead;  // where the local headers read in file order lie, sorted
     Covered covered;
     bool bDirectory = false;  // a central directory was read
+    // The file is a ZIP by its first bytes: what the search leaves out is said even where it
+    // found nothing.
+    bool bZipAhead = false;
 };
 
 // An end record where it lies, with the ZIP64 locator that may lie just before it (zeros
@@ -529,7 +532,8 @@ void SearchUncovered(Level& level, int fd, uint64_t ibFrom, ZipSearch& search) {
         }
         ib = ibNext;
     }
-    if (cbSearch < cbFile && search.covered.NextFree(cbSearch) < cbFile)
+    const bool bFoundAny = search.bZipAhead || search.bDirectory || nCandidates > 0;
+    if (bFoundAny && !level.Spent() && cbSearch < cbFile && search.covered.NextFree(cbSearch) < cbFile)
         level.ReportContainer("searched for ZIP records only in the first " + Grouped(cbSearch) +
                               " bytes (--max-archive-bytes)");
 }
@@ -551,6 +555,7 @@ ContainerKind ReadZip(Level& level, int fd, const ContainerProbe&) {
     // Where the headers end in an error, the directory still leads to the entries after it;
     // where there is no directory, the error stands.
     ZipSearch search(fd);
+    search.bZipAhead = true;
     std::string headersError;
     uint64_t cbConsumed = 0;
     LibarchivePass pass;
@@ -570,10 +575,11 @@ ContainerKind ReadZip(Level& level, int fd, const ContainerProbe&) {
     return ContainerKind::Container;
 }
 
-bool ReadAppendedZip(Level& level, int fd, uint64_t ibAfter, bool bSearch) {
+bool ReadAppendedZip(Level& level, int fd, uint64_t ibAfter, bool bSearch, bool bZipAhead) {
     if (level.Spent())
         return false;
     ZipSearch search(fd);
+    search.bZipAhead = bZipAhead;
     search.covered.Add(0, ibAfter);
     const uint64_t nBefore = level.Reports();
     ReadZips(level, fd, ibAfter, Trust::Directory, bSearch, search);

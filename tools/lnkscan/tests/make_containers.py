@@ -520,6 +520,10 @@ def write_zip_search_cases(m, p, twin):
                 zip_of({"evil.lnk": BLOCKED}).split(b"PK\x01\x02")[0])
     m.case("zip_records_past_the_cap", file,
            [([], "unreadable", "more than 32 further ZIP records in the file, the rest not examined")])
+    # The search reaches as far as the byte budget: a ZIP beyond it is said to be unsearched.
+    m.case("zip_in_the_middle_past_the_budget", p("zip_in_the_middle_blocked.bin"),
+           [([], "unreadable", "searched for ZIP records only in the first 16,384 bytes (--max-archive-bytes)")],
+           (3, 16 * KB))
 
 
 def write_zip_layout_cases(m, p, twin):
