@@ -9,7 +9,7 @@ lnkscan=$1
 version=$2   # the version the build carries (cmake/DrovikVersion.cmake)
 reader_crash=$3
 export LC_ALL=C.UTF-8
-for tool in jq setpriv timeout python3 strace readelf; do
+for tool in jq setpriv timeout python3 strace readelf wimlib-imagex; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool (scripts/setup.sh installs it)"; exit 1; }
 done
 
@@ -332,6 +332,16 @@ LD_LIBRARY_PATH=$work/badlib timeout 20 "$lnkscan" --no-summary -j1 nolib >out 2
 check "a container whose library cannot be loaded is unreadable, exit 2" 2 $? \
   "^nolib/box.zip${TAB}unreadable${TAB}the archive libraries could not be loaded \(.*libarchive\.so\.13.*\), not examined$" ""
 grep -q "^nolib/plain.lnk${TAB}harmless$" out || { echo "  the shortcut beside it not judged:"; cat out; fails=$((fails + 1)); }
+
+# wimlib likewise: a WIM file is unreadable where it cannot be loaded, and read where it can.
+mkdir -p badwim wimsrc nowim && printf 'not a library\n' >badwim/libwim.so.15 && cp blocked.lnk wimsrc/evil.lnk &&
+  wimlib-imagex capture wimsrc nowim/image.wim image >/dev/null && cp harmless.lnk nowim/plain.lnk
+LD_LIBRARY_PATH=$work/badwim timeout 20 "$lnkscan" --no-summary -j1 nowim >out 2>err
+check "a WIM file whose library cannot be loaded is unreadable, exit 2" 2 $? \
+  "^nowim/image.wim${TAB}unreadable${TAB}container of a kind not read \(WIM\): .*libwim\.so\.15" ""
+grep -q "^nowim/plain.lnk${TAB}harmless$" out || { echo "  the shortcut beside it not judged:"; cat out; fails=$((fails + 1)); }
+timeout 20 "$lnkscan" --no-summary -j1 nowim >out 2>err
+check "the same WIM file read where wimlib loads" 1 $? "^nowim/image.wim!evil.lnk${TAB}blocked" ""
 
 want=$version
 run --version; check "--version is the DLL's version" 0 $? "^lnkscan \(Drovik\) ${want//./\\.}$" ""

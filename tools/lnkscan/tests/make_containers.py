@@ -1375,6 +1375,21 @@ def main():
         m.case(f"wim_two_images_{verdict}", file, [
             (["1/inner.zip", "x.lnk"], verdict, ""), (["1/Sub/evil.lnk"], verdict, ""), (["2/ok.lnk"], "harmless", ""),
             (["2/second.lnk"], verdict, "")], ordered=False)
+    # A file whose stored bytes were changed: wimlib's digest of it fails at its end (and
+    # wimlib-imagex will not extract it), so it is unreadable, not judged from the bytes.
+    with open(p("image_none_blocked.wim"), "rb") as f:
+        image = bytearray(f.read())
+    detail = subprocess.run(["wimlib-imagex", "dir", p("image_none_blocked.wim"), "1", "--detailed"], check=True,
+                            capture_output=True, text=True).stdout
+    at = int(detail.split('Full Path           = "/Sub/evil.lnk"')[1].split("Offset in WIM     = ")[1].split()[0])
+    assert image[at:at + len(BLOCKED)] == BLOCKED
+    image[at + len(BLOCKED) - 1] ^= 1
+    with open(p("changed_file.wim"), "wb") as f:
+        f.write(image)
+    assert subprocess.run(["wimlib-imagex", "extract", p("changed_file.wim"), "1", "/Sub/evil.lnk", "--to-stdout"],
+                          capture_output=True).returncode != 0
+    m.case("wim_changed_file", p("changed_file.wim"),
+           [(["inner.zip", "x.lnk"], "blocked", ""), (["Sub/evil.lnk"], "unreadable", "SHA-1")], ordered=False)
     big = os.path.join(work, "wim_big")
     tree(big, {"filler.bin": os.urandom(3 * MB), "evil.lnk": BLOCKED})
     run("wimlib-imagex", "capture", big, os.path.join(work, "big.wim"), "big", "--compress=none")
