@@ -134,6 +134,8 @@ class Covered {
 public:
     void Add(uint64_t ibFrom, uint64_t ibTo) {
         if (ibTo > ibFrom) {
+            if (m_ranges.empty())
+                m_ranges.reserve(8);  // an entry, its directory and end record: one allocation
             m_ranges.push_back({ibFrom, ibTo});
             m_bMerged = false;
         }
@@ -294,9 +296,12 @@ bool FindLastEndRecord(int fd, uint64_t cbFile, EndRecord& end) {
     const size_t cbTail = static_cast<size_t>(cbFile < kZipTailSize ? cbFile : kZipTailSize);
     if (cbTail < kEndRecordSize)
         return false;
-    // As large as the file's tail (most ZIPs are small), and not cleared: it is read into first.
-    std::unique_ptr<uint8_t[]> abTail(new uint8_t[cbTail]);
-    if (!ReadAt(fd, abTail.get(), cbTail, cbFile - cbTail))
+    // Most ZIPs are small: their whole tail fits on the stack; a larger one is not cleared,
+    // being read into first.
+    uint8_t abSmall[4096];
+    std::unique_ptr<uint8_t[]> large(cbTail > sizeof abSmall ? new uint8_t[cbTail] : nullptr);
+    uint8_t* const abTail = large ? large.get() : abSmall;
+    if (!ReadAt(fd, abTail, cbTail, cbFile - cbTail))
         return false;
     for (size_t i = cbTail - kEndRecordSize + 1; i-- > 0;) {
         if (IsEndRecord(&abTail[i]) && i + kEndRecordSize + Le16(&abTail[i + 20]) <= cbTail) {
@@ -406,13 +411,15 @@ void ReadByCentralDirectory(Level& level, int fd, const std::vector<CentralEntry
                                                      static_cast<int64_t>(central.ibLocal));
         // Judged in order under the name libarchive took from its local header already: only
         // the other names are new.
-        std::vector<std::string> newNames = names;
+        std::string taken;
         if (bReadInOrder) {
-            std::string taken = local.unicodeName.empty() ? local.name : local.unicodeName;
+            taken = local.unicodeName.empty() ? local.name : local.unicodeName;
             UseSlashes(taken);
-            newNames.erase(std::remove(newNames.begin(), newNames.end(), taken), newNames.end());
         }
-        if (!bReadInOrder || std::any_of(newNames.begin(), newNames.end(), IsLinkName))
+        const bool bNewLinkName = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+            return (!bReadInOrder || name != taken) && IsLinkName(name);
+        });
+        if (!bReadInOrder || bNewLinkName)
             ReadEntryAt(level, fd, central.ibLocal, names, nullptr);
         if (bAgree)
             continue;
