@@ -44,6 +44,11 @@ ContainerKind ScanContainer(int fd, const ArchiveLimits& limits, ContainerVisito
 // the next; this ends the calling thread's (the next container starts one again).
 void StopContainerReader();
 
+// First in lnkscan's main: runs the reader when the arguments are those a reader is started
+// with (and then never returns), and otherwise has readers started by running this program
+// again rather than by forking it.
+void RunContainerReaderIfAsked(int argc, char** argv);
+
 // Containers handed to the calling thread's reader ahead of their turn, so that it reads one
 // while the thread opens, judges and says the files around it: each is read in the order it
 // was queued, and its reports are taken in that order. MayQueueContainer: whether one more

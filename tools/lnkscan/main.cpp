@@ -12,8 +12,14 @@
 #endif
 
 #include "tools/lnkscan/run.h"
+#ifdef LNKSCAN_ARCHIVES
+#include "tools/lnkscan/archive.h"
+#endif
 
 int main(int argc, char** argv) {
+#ifdef LNKSCAN_ARCHIVES
+    RunContainerReaderIfAsked(argc, argv);
+#endif
 #ifdef _WIN32
     // The arguments as typed, in UTF-16: the ANSI argv would have turned a name the code
     // page lacks into another name. The rest of lnkscan carries UTF-8.

@@ -183,6 +183,10 @@ private:
 // runs of one folder and files between them (a folder of shortcuts and other files) go into
 // one batch alike.
 constexpr size_t kBatchFiles = kWalkRun;
+// A file that may be a container counts as this many: reading one may cost as much as judging
+// a few hundred shortcuts, and a folder of containers is spread over the threads in batches
+// of 32 rather than 256.
+constexpr size_t kContainerWeight = 8;
 // Batches in flight. The printer takes them in order, so one slow batch (a thread preempted,
 // a file system that waits) holds up every later one: the window must be deep enough that the
 // other threads keep judging meanwhile (8 batches of 256 files a worker, as 64 of 32 before).
@@ -219,7 +223,7 @@ public:
     void OnOtherFile(std::string path) override {
         Item item;
         item.file = OtherFile(std::move(path), m_judging.containers);
-        Add(std::move(item));
+        Add(std::move(item), m_judging.containers.bLookInside ? kContainerWeight : 1);
     }
     void OnUnreadable(std::string path, std::string reason) override {
         Item item;
@@ -295,9 +299,10 @@ private:
         m_workers.emplace_back([this] { WorkerLoop(); });
     }
 
-    void Add(Item&& item) {
+    void Add(Item&& item, size_t cWeight = 1) {
         m_current.push_back(std::move(item));
-        if (++m_cCurrentFiles >= kBatchFiles)
+        m_cCurrentFiles += cWeight;
+        if (m_cCurrentFiles >= kBatchFiles)
             Flush();
     }
 

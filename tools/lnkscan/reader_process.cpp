@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <deque>
 #include <new>
+#include <set>
 #include <string>
 
 #include "platform/unique_fd.h"
@@ -229,11 +231,13 @@ uint64_t AddressSpaceNow() {
 }
 
 // What the parent asks of the reader for one container, the container's descriptor beside it
-// (SCM_RIGHTS). The probe's kind points into lnkscan's own constants, the same in the child.
+// (SCM_RIGHTS), its name behind it. The probe's kind goes as text: the reader is another run of
+// the program, its constants elsewhere.
 struct Request {
-    ContainerProbe probe;
+    ContainerProbe probe;  // pszKind: none
     ArchiveLimits limits;
     uint32_t cbName;
+    char szKind[64];
 };
 
 bool ReceiveRequest(int fdSocket, Request& request, std::string& name, int& fd) {
@@ -255,6 +259,10 @@ bool ReceiveRequest(int fdSocket, Request& request, std::string& name, int& fd) 
     }
     if (n != static_cast<ssize_t>(sizeof request) || fd < 0 || request.cbName > kMaxField)
         return false;
+    // Each kind kept once, for the rest of the reader's life.
+    static std::set<std::string> s_kinds;
+    request.szKind[sizeof request.szKind - 1] = '\0';
+    request.probe.pszKind = s_kinds.insert(request.szKind).first->c_str();
     name.resize(request.cbName);
     for (size_t cbDone = 0; cbDone < name.size();) {
         const ssize_t cb = read(fdSocket, &name[cbDone], name.size() - cbDone);
@@ -326,7 +334,9 @@ bool ReceiveRequest(int fdSocket, Request& request, std::string& name, int& fd) 
 bool SendRequest(int fdSocket, int fd, const ContainerProbe& probe, const ArchiveLimits& limits,
                  const std::string& name) {
     // One message, the name behind the request: the reader wakes once for both.
-    Request request = {probe, limits, static_cast<uint32_t>(name.size())};
+    Request request = {probe, limits, static_cast<uint32_t>(name.size()), {}};
+    request.probe.pszKind = nullptr;
+    strncpy(request.szKind, probe.pszKind, sizeof request.szKind - 1);
     struct iovec aiov[2] = {{&request, sizeof request}, {const_cast<char*>(name.data()), name.size()}};
     alignas(struct cmsghdr) char abControl[CMSG_SPACE(sizeof(int))] = {};
     struct msghdr message = {};
@@ -363,6 +373,45 @@ std::string SignalText(int nSignal) {
     }
     const char* psz = strsignal(nSignal);
     return std::string("the archive reader failed (") + (psz != nullptr ? psz : "signal") + "), not examined";
+}
+
+// Whether this program starts its readers by running itself again (lnkscan's main asked for
+// it): a fork would share the scanning threads' memory with the child until either writes,
+// and every page a thread then writes costs a fault and a flush of every processor's TLB.
+bool g_bRunAgain = false;
+constexpr const char kReaderArgument[] = "--container-reader";
+
+// Nothing of the parent's reaches the reader but its socket, as descriptor 3: another thread's
+// files and readers' sockets stay the parent's alone, so that their ends are seen.
+pid_t RunAgain(int fdChild, const ArchiveLimits& limits) {
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0)
+        return -1;
+    posix_spawn_file_actions_adddup2(&actions, fdChild, 3);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+    const std::string memory = std::to_string(limits.cbMaxMemory);
+    char szName[] = "lnkscan";
+    char* const apszArgs[] = {szName, const_cast<char*>(kReaderArgument), const_cast<char*>(memory.c_str()), nullptr};
+    pid_t pid = -1;
+    const int nError = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, apszArgs, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (nError != 0) {
+        errno = nError;
+        return -1;
+    }
+    return pid;
+}
+
+// A program that runs no reader of its own (a test's) forks them.
+pid_t Fork(int fdChild, const ArchiveLimits& limits) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (dup2(fdChild, 3) < 0)
+            _exit(5);
+        close_range(4, ~0u, 0);
+        RunReader(3, limits);
+    }
+    return pid;
 }
 
 // Containers held open ahead of their turn, on every thread together: at most a quarter of the
@@ -462,15 +511,7 @@ private:
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, afd) != 0)
             return false;
         UniqueFd parentEnd(afd[0]), childEnd(afd[1]);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            // Nothing of the parent's but its socket: another thread's files and readers'
-            // sockets stay the parent's alone, so that their ends are seen.
-            if (dup2(childEnd.get(), 3) < 0)
-                _exit(5);
-            close_range(4, ~0u, 0);
-            RunReader(3, limits);
-        }
+        const pid_t pid = g_bRunAgain ? RunAgain(childEnd.get(), limits) : Fork(childEnd.get(), limits);
         if (pid < 0)
             return false;
         m_pid = pid;
@@ -630,6 +671,15 @@ ReaderProcess& ThisThreadsReader() {
 }
 
 }  // namespace
+
+void RunContainerReaderIfAsked(int argc, char** argv) {
+    if (argc == 3 && strcmp(argv[1], kReaderArgument) == 0) {
+        ArchiveLimits limits;
+        limits.cbMaxMemory = strtoull(argv[2], nullptr, 10);
+        RunReader(3, limits);
+    }
+    g_bRunAgain = access("/proc/self/exe", X_OK) == 0;
+}
 
 bool MayQueueContainer() { return ThisThreadsReader().MayQueue(); }
 
