@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <new>
 #include <set>
@@ -719,7 +720,12 @@ ContainerProbe ProbeContainerFile(int fd, const uint8_t* pbHead, size_t cbHead, 
         return probe;
     uint8_t(&s_ab)[kZipTailSize] = ThreadBuffer<uint8_t[kZipTailSize], struct ZipTailTag>();
     const size_t cb = static_cast<size_t>(cbFile < kZipTailSize ? cbFile : kZipTailSize);
-    if (!ReadAt(fd, s_ab, cb, cbFile - cb) || !HasZipEndRecord(s_ab, cb))
+    const uint64_t ibTail = cbFile - cb;
+    // What of the tail the head holds already is taken from it, and only the rest read: a
+    // file of up to twice the head's size costs a short read, not a second one of 64 KiB.
+    const size_t cbHeld = ibTail < cbHead ? static_cast<size_t>(cbHead - ibTail) : 0;
+    std::memcpy(s_ab, pbHead + (cbHeld != 0 ? ibTail : 0), cbHeld);
+    if (!ReadAt(fd, s_ab + cbHeld, cb - cbHeld, ibTail + cbHeld) || !HasZipEndRecord(s_ab, cb))
         return probe;
     probe.sign = IsLastPartOfSplitZip(s_ab, cb) ? ContainerSign::MultiVolume : ContainerSign::Stub;
     probe.pszKind = probe.sign == ContainerSign::MultiVolume ? "ZIP" : "prefix";
