@@ -12,6 +12,7 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 #include <wimlib.h>
@@ -252,6 +253,54 @@ void ReadImage(Level& level, const Wim& wim, WIMStruct* pWim, int nImage, const 
     }
 }
 
+// wimlib opens a WIM by a name it can resolve to a path. A file of the file system has one
+// through /proc; a nested WIM or standard input, spooled to a file without a name, is copied
+// to a named temporary file, whose name goes once wimlib has opened it. Empty, with the
+// failure in error, where neither can be.
+class WimPath {
+public:
+    WimPath(int fd, std::string& error) {
+        m_path = "/proc/self/fd/" + std::to_string(fd);
+        char* pszReal = realpath(m_path.c_str(), nullptr);
+        const bool bNamed = pszReal != nullptr;
+        free(pszReal);
+        if (bNamed)
+            return;
+        const char* pszDir = getenv("TMPDIR");
+        m_path = std::string(pszDir != nullptr && *pszDir != '\0' ? pszDir : "/tmp") + "/lnkscan-wim-XXXXXX";
+        UniqueFd copy(mkostemp(&m_path[0], O_CLOEXEC));
+        if (!copy) {
+            error = std::string("no temporary file to open it from: ") + strerror(errno);
+            m_path.clear();
+            return;
+        }
+        m_bCopy = true;
+        uint8_t ab[kBlockSize];
+        for (uint64_t ib = 0, cbFile = FileSize(fd); ib < cbFile;) {
+            const size_t cb = static_cast<size_t>(cbFile - ib < sizeof ab ? cbFile - ib : sizeof ab);
+            if (!ReadAt(fd, ab, cb, ib) || !WriteAll(copy.get(), ab, cb)) {
+                error = std::string("not copied to a temporary file: ") + strerror(errno);
+                Drop();
+                return;
+            }
+            ib += cb;
+        }
+    }
+    ~WimPath() { Drop(); }
+    // The name wimlib is given; empty where there is none.
+    const std::string& path() const { return m_path; }
+    // Once wimlib has the file open, a copy's name is no longer needed.
+    void Drop() {
+        if (m_bCopy)
+            unlink(m_path.c_str());
+        m_bCopy = false;
+    }
+
+private:
+    std::string m_path;
+    bool m_bCopy = false;
+};
+
 }  // namespace
 
 ContainerKind ReadWim(Level& level, int fd, const ContainerProbe&) {
@@ -262,9 +311,14 @@ ContainerKind ReadWim(Level& level, int fd, const ContainerProbe&) {
         level.ReportContainer("container of a kind not read (WIM): " + error);
         return ContainerKind::Container;
     }
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    WimPath path(fd, error);
+    if (path.path().empty()) {
+        level.ReportContainer("WIM file not examined: " + error);
+        return ContainerKind::Container;
+    }
     WIMStruct* pStruct = nullptr;
-    const int nError = pWim->wimlib_open_wim(path.c_str(), WIMLIB_OPEN_FLAG_ERROR_IF_SPLIT, &pStruct);
+    const int nError = pWim->wimlib_open_wim(path.path().c_str(), WIMLIB_OPEN_FLAG_ERROR_IF_SPLIT, &pStruct);
+    path.Drop();
     if (nError != 0) {
         level.ReportContainer("WIM file wimlib could not open: " + WimErrorText(*pWim, nError));
         return ContainerKind::Container;

@@ -1390,6 +1390,22 @@ def main():
                           capture_output=True).returncode != 0
     m.case("wim_changed_file", p("changed_file.wim"),
            [(["inner.zip", "x.lnk"], "blocked", ""), (["Sub/evil.lnk"], "unreadable", "SHA-1")], ordered=False)
+    # A symbolic link named .lnk is captured as a reparse point (7-Zip lists it as a file of its
+    # reparse data): a link to elsewhere once applied, said and not judged. A WIM inside a ZIP is
+    # looked inside as any other container.
+    links = os.path.join(work, "wim_links")
+    tree(links, {"evil.lnk": BLOCKED})
+    os.symlink("evil.lnk", os.path.join(links, "link.lnk"))
+    run("wimlib-imagex", "capture", links, p("reparse_point.wim"), "links")
+    assert "link.lnk" in subprocess.run(["7z", "l", p("reparse_point.wim")], check=True, capture_output=True,
+                                        text=True).stdout
+    m.case("wim_reparse_point", p("reparse_point.wim"),
+           [(["evil.lnk"], "blocked", ""), (["link.lnk"], "unreadable", "reparse point (a link to elsewhere), not judged")],
+           ordered=False)
+    with open(p("image_LZX_blocked.wim"), "rb") as f:
+        write_zip(p("zipped_wim.zip"), {"install.wim": f.read()})
+    m.case("wim_inside_zip", p("zipped_wim.zip"), [(["install.wim", "inner.zip", "x.lnk"], "blocked", ""),
+                                                  (["install.wim", "Sub/evil.lnk"], "blocked", "")], ordered=False)
     big = os.path.join(work, "wim_big")
     tree(big, {"filler.bin": os.urandom(3 * MB), "evil.lnk": BLOCKED})
     run("wimlib-imagex", "capture", big, os.path.join(work, "big.wim"), "big", "--compress=none")
