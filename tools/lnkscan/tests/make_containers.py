@@ -495,11 +495,18 @@ def write_zip_search_cases(m, p, twin):
         cover = b"notes\n" + local(b"evil.lnk", data)
         first = local(b"readme.txt", cover)
         cd = central(b"readme.txt", cover, 0) + central(b"evil.lnk", data, 30 + 10 + 6)
+        first_zip64 = first + cd
         first += cd + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 2, 2, len(cd), len(first), 0)
+        # The same with ZIP64's end record and its locator before the end record, whose fields
+        # then say only "see ZIP64's".
+        ib_record = len(first_zip64)
+        first_zip64 += struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, 2, 2, len(cd), ib_record - len(cd))
+        first_zip64 += struct.pack("<IIQI", 0x07064B50, 0, ib_record, 1)
+        first_zip64 += struct.pack("<IHHHHIIH", 0x06054B50, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)
+        firsts = [(["readme.txt", "evil.lnk"], verdict, ""), (["second.lnk"], "harmless", ""), (["evil.lnk"], verdict, "")]
         shapes = {
-            "first_of_two_by_its_end_record": (first + zip_of({"second.lnk": twin}),
-                                               [(["readme.txt", "evil.lnk"], verdict, ""),
-                                                (["second.lnk"], "harmless", ""), (["evil.lnk"], verdict, "")]),
+            "first_of_two_by_its_end_record": (first + zip_of({"second.lnk": twin}), firsts),
+            "zip64_first_of_two_by_its_end_record": (first_zip64 + zip_of({"second.lnk": twin}), firsts),
             "in_the_middle": (junk.randbytes(30 * KB) + zip_of({"evil.lnk": data}) + junk.randbytes(100 * KB),
                               [(["evil.lnk"], verdict, "")]),
             "local_headers_behind_a_script": (
@@ -559,8 +566,9 @@ def write_zip_layout_cases(m, p, twin):
                 f.write(content)
             with zipfile.ZipFile(file) as z:
                 assert z.read("evil.lnk") == data, shape
-            by_header = subprocess.run(["unzip", "-p", file], capture_output=True).stdout
-            assert by_header != data, shape
+            for extractor in (["unzip", "-p", file], ["7z", "e", "-so", file]):
+                by_header = subprocess.run(extractor, capture_output=True).stdout
+                assert by_header != data, (shape, extractor)
             m.case(f"zip_{shape}_{verdict}", file, [(["evil.lnk"], "harmless", ""), (["evil.lnk"], verdict, "")])
 
 
