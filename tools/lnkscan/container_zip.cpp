@@ -37,6 +37,7 @@ constexpr size_t kEndRecordSize = 22;
 constexpr size_t kLocatorSize = 20;       // ZIP64's end record locator, just before the end record
 constexpr size_t kZip64EndSize = 56;      // ZIP64's end record, without its extensible data
 constexpr uint16_t kSizesAtEnd = 0x0008;  // general-purpose flag: sizes in a descriptor after the data
+constexpr size_t kDescriptorSize = 24;    // the largest: signature, CRC and ZIP64's two sizes
 // End records and local-header runs read besides the one end record unzip and Python use: a
 // file made of look-alikes costs no more than this many readings.
 constexpr size_t kMaxCandidates = 32;
@@ -350,7 +351,7 @@ bool ReadLocalHeader(int fd, uint64_t cbFile, uint64_t ibLocal, LocalHeader& loc
 // descriptor gives when it lies where the central directory's compressed size says the data
 // ends: then both records read the same data. False when it does not agree.
 bool DescriptorAgrees(int fd, uint64_t cbFile, const LocalHeader& local, const Layout& central) {
-    uint8_t ab[24] = {};
+    uint8_t ab[kDescriptorSize] = {};
     const uint64_t ib = local.ibData + central.cbCompressed;
     if (ib + 12 > cbFile || !ReadAt(fd, ab, static_cast<size_t>(std::min<uint64_t>(sizeof ab, cbFile - ib)), ib))
         return false;
@@ -405,8 +406,10 @@ void ReadByCentralDirectory(Level& level, int fd, const std::vector<CentralEntry
         const bool bAgree =
             bAtEnd ? local.layout.method == central.layout.method && DescriptorAgrees(fd, cbFile, local, central.layout)
                    : local.layout.ReadsAs(central.layout);
-        const uint64_t cbData = std::max(central.layout.cbCompressed, bAtEnd ? 0 : local.layout.cbCompressed);
-        search.covered.Add(central.ibLocal, std::min(cbFile, local.ibData + cbData + (bAtEnd ? 24 : 0)));
+        // Its data as far as both records take it (where they disagree, the rest is searched).
+        const uint64_t cbData =
+            bAtEnd ? central.layout.cbCompressed : std::min(central.layout.cbCompressed, local.layout.cbCompressed);
+        search.covered.Add(central.ibLocal, std::min(cbFile, local.ibData + cbData + (bAtEnd ? kDescriptorSize : 0)));
         const bool bReadInOrder = std::binary_search(search.headersRead.begin(), search.headersRead.end(),
                                                      static_cast<int64_t>(central.ibLocal));
         // Judged in order under the name libarchive took from its local header already: only

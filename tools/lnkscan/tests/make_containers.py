@@ -597,6 +597,27 @@ def main():
                          ("bzip2", zipfile.ZIP_BZIP2), ("lzma", zipfile.ZIP_LZMA)):
         write_zip(p(f"zip_{name}.zip"), STANDARD, method)
         m.case(f"zip_{name}", p(f"zip_{name}.zip"), STANDARD_REPORTS)
+    # Written to a pipe, as streaming writers write: each entry's sizes in a descriptor after its
+    # data (general-purpose flag 3), the directory giving the same: each entry read once.
+    class Pipe:
+        def __init__(self):
+            self.data = b""
+
+        def write(self, data):
+            self.data += data
+            return len(data)
+
+        def flush(self):
+            pass
+
+    for name, method in (("deflate", zipfile.ZIP_DEFLATED), ("stored", zipfile.ZIP_STORED)):
+        pipe = Pipe()
+        write_zip(pipe, STANDARD, method)
+        with open(p(f"zip_streamed_{name}.zip"), "wb") as f:
+            f.write(pipe.data)
+        with zipfile.ZipFile(p(f"zip_streamed_{name}.zip")) as z:
+            assert all(info.flag_bits & 8 for info in z.infolist())
+        m.case(f"zip_streamed_{name}", p(f"zip_streamed_{name}.zip"), STANDARD_REPORTS)
     for name, mode in (("tar", "w"), ("gz", "w:gz"), ("bz2", "w:bz2"), ("xz", "w:xz")):
         file = p(f"tar_{name}.tar" + ("" if name == "tar" else "." + name))
         write_tar(file, STANDARD, mode)
