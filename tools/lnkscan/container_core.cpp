@@ -159,9 +159,50 @@ int OpenScratch() {
     return fd;
 }
 
-uint64_t FileSize(int fd) {
+namespace {
+
+// Files of this thread whose size is known without asking the system again: the container the
+// reader was handed (measured once, as every reader of it then sees it) and the files in memory
+// that hold nested containers. Few: one a level.
+struct KnownSize {
+    int fd;
+    uint64_t cb;
+};
+std::vector<KnownSize>& KnownSizes() { return ThreadBuffer<std::vector<KnownSize>, struct KnownSizesTag>(); }
+
+uint64_t MeasuredSize(int fd) {
     struct stat status = {};
     return fstat(fd, &status) == 0 && status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0;
+}
+
+void SetKnownSize(int fd, uint64_t cb) {
+    for (KnownSize& known : KnownSizes()) {
+        if (known.fd == fd) {
+            known.cb = cb;
+            return;
+        }
+    }
+    KnownSizes().push_back({fd, cb});
+}
+
+void ForgetKnownSize(int fd) {
+    std::vector<KnownSize>& sizes = KnownSizes();
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        if (sizes[i].fd == fd) {
+            sizes.erase(sizes.begin() + static_cast<ptrdiff_t>(i));
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+uint64_t FileSize(int fd) {
+    for (const KnownSize& known : KnownSizes()) {
+        if (known.fd == fd)
+            return known.cb;
+    }
+    return MeasuredSize(fd);
 }
 
 std::string NotExaminedReason(const ContainerProbe& probe) {
@@ -182,7 +223,10 @@ ContainerKind ReadContainer(int fd, const ContainerProbe& probe, const ArchiveLi
     EntryNames names;
     Budget budget;
     Level outer(limits, visitor, names, 1, budget, name);
-    return outer.Scan(fd, probe);
+    SetKnownSize(fd, MeasuredSize(fd));
+    const ContainerKind kind = outer.Scan(fd, probe);
+    ForgetKnownSize(fd);
+    return kind;
 }
 
 ContainerKind Level::Scan(int fd, const ContainerProbe& probe) {
@@ -453,19 +497,45 @@ void Level::OnOtherEntry(const EntryInfo& info) {
     ScanNested(s_abPeek, cbPeek, read == Read::End, probe);
 }
 
+namespace {
+
+// The file in memory that holds a nested container of this depth which its first bytes hold
+// whole, made once and rewritten for each such container after (one level reads one nested
+// container at a time): a file made and dropped for each would cost more than reading it.
+int MemoryFileAt(unsigned nDepth, const uint8_t* pb, size_t cb) {
+    std::vector<UniqueFd>& s_files = ThreadBuffer<std::vector<UniqueFd>, struct MemoryFilesTag>();
+    if (s_files.size() <= nDepth)
+        s_files.resize(nDepth + 1);
+    UniqueFd& file = s_files[nDepth];
+    if (!file)
+        file = UniqueFd(memfd_create("lnkscan-nested", MFD_CLOEXEC));
+    const uint64_t cbBefore = file ? FileSize(file.get()) : 0;
+    // Cut only where the container before was longer.
+    if (!file || pwrite(file.get(), pb, cb, 0) != static_cast<ssize_t>(cb) ||
+        (cb < cbBefore && ftruncate(file.get(), static_cast<off_t>(cb)) != 0)) {
+        if (file)
+            ForgetKnownSize(file.get());
+        file = UniqueFd();
+        return -1;
+    }
+    SetKnownSize(file.get(), cb);
+    return file.get();
+}
+
+}  // namespace
+
 void Level::ScanNested(const uint8_t* pbPeek, size_t cbPeek, bool bWhole, const ContainerProbe& probe) {
-    // A container that its first bytes hold whole is kept in memory: a file made and dropped
-    // for each would cost more than reading it.
-    UniqueFd scratch(bWhole ? memfd_create("lnkscan-nested", MFD_CLOEXEC) : -1);
-    if (scratch.get() < 0)
-        scratch = UniqueFd(OpenScratch());
-    if (scratch.get() < 0) {
+    Digest digest;
+    const int fdMemory = bWhole ? MemoryFileAt(m_nDepth + 1, pbPeek, cbPeek) : -1;
+    UniqueFd scratch(fdMemory < 0 ? OpenScratch() : -1);
+    if (fdMemory < 0 && scratch.get() < 0) {
         Report(std::string("no temporary file to look inside: ") + strerror(errno));
         FinishEntry(Read::Full);
         return;
     }
-    Digest digest;
-    Read read = Spool(scratch.get(), pbPeek, cbPeek, digest);
+    const Read read = fdMemory >= 0 ? Read::End : Spool(scratch.get(), pbPeek, cbPeek, digest);
+    if (fdMemory >= 0)
+        digest.Add(pbPeek, cbPeek);
     if (read != Read::End) {
         FinishEntry(read);
         return;
@@ -475,7 +545,7 @@ void Level::ScanNested(const uint8_t* pbPeek, size_t cbPeek, bool bWhole, const 
         return;
     m_names.push_back(m_entryName);
     Level nested(m_limits, m_visitor, m_names, m_nDepth + 1, m_budget, m_entryName);
-    nested.Scan(scratch.get(), probe);
+    nested.Scan(fdMemory >= 0 ? fdMemory : scratch.get(), probe);
     m_nReports += nested.Reports();
     m_names.pop_back();
     if (m_budget.bSpent) {

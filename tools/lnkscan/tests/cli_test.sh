@@ -239,6 +239,36 @@ for jobs in 1 4; do
   diff queue.want queue.got >/dev/null || { echo "  not every container said as it should:"; diff queue.want queue.got | head; fails=$((fails + 1)); }
 done
 
+# Nested containers that their first bytes hold whole are rewritten into one file in memory for
+# each depth: longer and shorter ones in turn, at two depths, each said as it is.
+python3 -c "
+import io, os, tarfile, zipfile
+def zipped(entries):
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, 'w') as z:
+        for name, data in entries:
+            z.writestr(name, data)
+    return out.getvalue()
+blocked, harmless = open('blocked.lnk', 'rb').read(), open('harmless.lnk', 'rb').read()
+members = [
+    ('long.zip', zipped([('ok1.lnk', harmless), ('pad.bin', os.urandom(30000))])),
+    ('short.zip', zipped([('evil.lnk', blocked)])),
+    ('outer.zip', zipped([('pad.bin', os.urandom(20000)), ('inner.zip', zipped([('ok2.lnk', harmless), ('pad.bin', os.urandom(9000))]))])),
+    ('outer2.zip', zipped([('inner.zip', zipped([('evil2.lnk', blocked)]))])),
+]
+with tarfile.open('rewritten.tgz', 'w:gz') as t:
+    for name, data in members:
+        info = tarfile.TarInfo(name)
+        info.size = len(data)
+        t.addfile(info, io.BytesIO(data))
+"
+run --no-summary -j1 rewritten.tgz
+check "nested containers rewritten in memory are each read as they are" 1 $? "" ""
+cut -f1,2 out >rewritten.got
+printf '%s\n' "rewritten.tgz!long.zip!ok1.lnk${TAB}harmless" "rewritten.tgz!short.zip!evil.lnk${TAB}blocked" \
+  "rewritten.tgz!outer.zip!inner.zip!ok2.lnk${TAB}harmless" "rewritten.tgz!outer2.zip!inner.zip!evil2.lnk${TAB}blocked" |
+  diff - rewritten.got >/dev/null || { echo "  the nested containers said otherwise:"; cat out; fails=$((fails + 1)); }
+
 # An entry whose name is longer than the pipe carries (1.2 MB, in a cpio header; bsdtar lists
 # it) is said as unreadable under the start of its name; the reader neither hangs nor loses
 # what came before or after it.
