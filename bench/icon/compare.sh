@@ -5,7 +5,8 @@
 # build's job count (default 6).
 #
 # usage: bench/icon/compare.sh REVISION [REPETITIONS [WARMUP]]     default 1000 and 50
-#   REVISION: any git revision; its DLL is built from `git archive` in build/icon-compare/.
+#   REVISION: any git revision; its DLL is built from `git archive` in build/icon-compare/, handed
+#   the revision's commit count (an archive has no history to count for the version resource).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -22,7 +23,8 @@ cmake --build "$root/build/win" -j "${JOBS:-6}" --target icon_bench Drovik stand
 rm -rf "$work/src" "$work/bin"
 mkdir -p "$work/src"
 git -C "$root" archive "$rev" | tar -x -C "$work/src"
-(cd "$work/src" && cmake --preset win >/dev/null && cmake --build build/win -j "${JOBS:-6}" --target Drovik >/dev/null)
+count=$(git -C "$root" rev-list --count "$rev")
+(cd "$work/src" && DROVIK_COMMIT_COUNT=$count cmake --preset win >/dev/null && cmake --build build/win -j "${JOBS:-6}" --target Drovik >/dev/null)
 cp -r "$root/build/win/bin" "$work/bin"
 cp "$work/src/build/win/bin/Drovik.dll" "$work/bin/Drovik.dll"
 
