@@ -4,8 +4,10 @@
 // item is judged) and CLSID_ShellLink's own Load of the same files, all in one process,
 // interleaved repetition by repetition; medians after a warm-up.
 //
-// usage: icon_bench FOLDER [REPETITIONS [WARMUP]]
-//   FOLDER holds demosamples' shortcuts. The program registers the stand-in and Drovik.dll
+// usage: icon_bench FOLDER [REPETITIONS [WARMUP [PREFIX...]]]
+//   FOLDER holds demosamples' shortcuts. PREFIX: only the measures whose names begin with one
+//   of them (the summary tables then show 0 for the rest). REPETITIONS 0: no timing, the
+//   ordinary shortcut's steps once each between named markers, for WINEDEBUG=+server. The program registers the stand-in and Drovik.dll
 //   (beside it) in the prefix it runs in and points "OldIconHandler" at the stand-in: run
 //   it in a throwaway prefix (bench/icon/run.sh does).
 #include <windows.h>
@@ -371,6 +373,37 @@ int main(int argc, char** argv) {
         !WriteFolderNearMisses(folder + "\\crafted-folder-near-misses.lnk"))
         return Fail("writing the crafted files", E_FAIL);
 
+    if (cReps == 0) {
+        // Tracing: each step of (a)'s sequence once, through the factory and on the stand-in,
+        // between named markers that a run under WINEDEBUG=+server shows (open_event), so that
+        // the server calls of each step can be counted.
+        const std::string path = folder + "\\" + kSamples[0].pszFile;
+        const std::wstring wpath(path.begin(), path.end());
+        const auto mark = [](const wchar_t* pszName) { unique_handle(OpenEventW(SYNCHRONIZE, FALSE, pszName)); };
+        for (int n = 0; n < 3; ++n) {
+            for (const bool bHandler : {true, false}) {
+                mark(bHandler ? L"drovik-create" : L"standin-create");
+                com_ptr<IPersistFile> pFile;
+                if (FAILED(bHandler ? pFactory->CreateInstance(nullptr, IID_IPersistFile, pFile.put_void())
+                                    : CoCreateInstance(CLSID_StandIn, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistFile,
+                                                       pFile.put_void())))
+                    return Fail("creation", E_FAIL);
+                mark(L"load");
+                if (FAILED(pFile->Load(wpath.c_str(), STGM_READ)))
+                    return Fail("Load", E_FAIL);
+                mark(L"release");
+                pFile.reset();
+                mark(L"end");
+            }
+            mark(L"read");
+            ReadFloor(path);
+            mark(L"oldiconhandler");
+            ReadOldIconHandler();
+            mark(L"end");
+        }
+        return 0;
+    }
+
     std::vector<Measure> measures;
     // The look at what the previous handler loaded, alone, on objects that loaded the file
     // before the timing: Wine's shortcut object (the usual previous handler) and the stand-in.
@@ -503,8 +536,54 @@ int main(int argc, char** argv) {
             static_cast<volatile uint8_t*>(p->data.ab)[0] = 1;
         return p != nullptr;
     }));
+    // The open file's queries, each alone on a handle held open for them: what the first look
+    // asks before it reads, and the single queries that would give the size with or without
+    // the type.
+    const std::string pathA = folder + "\\" + kSamples[0].pszFile;
+    unique_hfile heldA(CreateFileA(pathA.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!heldA)
+        return Fail("opening the ordinary shortcut", E_FAIL);
+    const HANDLE hA = heldA.get();
+    measures.push_back(Timed("x file.type", [hA] { return GetFileType(hA) == FILE_TYPE_DISK; }));
+    measures.push_back(Timed("x file.size", [hA] {
+        LARGE_INTEGER size;
+        return GetFileSizeEx(hA, &size) != FALSE;
+    }));
+    measures.push_back(Timed("x file.standardinfo", [hA] {
+        FILE_STANDARD_INFO info;
+        return GetFileInformationByHandleEx(hA, FileStandardInfo, &info, sizeof info) != FALSE;
+    }));
+    measures.push_back(Timed("x file.byhandle", [hA] {
+        BY_HANDLE_FILE_INFORMATION info;
+        return GetFileInformationByHandle(hA, &info) != FALSE;
+    }));
+    measures.push_back(Timed("x apartmenttype", [] {
+        APTTYPE type;
+        APTTYPEQUALIFIER qualifier;
+        return SUCCEEDED(CoGetApartmentType(&type, &qualifier)) && type == APTTYPE_MAINSTA;
+    }));
+    measures.push_back(Timed("x module.pin", [] {
+        HMODULE hModule = nullptr;
+        if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&CoInitialize),
+                                &hModule))
+            return false;
+        return FreeLibrary(hModule) != FALSE;
+    }));
     const std::wstring wpathA = std::wstring(folder.begin(), folder.end()) + L"\\" + L"program-notepad.lnk";
     measures.push_back(Timed("x ansi.convert", [wpathA] { return ConvertPath(wpathA); }));
+
+    // Only the measures whose names begin with one of the further arguments, when given.
+    if (argc > 4) {
+        std::vector<Measure> chosen;
+        for (Measure& m : measures)
+            for (int nArg = 4; nArg < argc; ++nArg)
+                if (m.name.rfind(argv[nArg], 0) == 0) {
+                    chosen.push_back(std::move(m));
+                    break;
+                }
+        measures = std::move(chosen);
+    }
 
     // Interleaved: every repetition runs every measurement once, in a new random order, so
     // that drifts of the machine and the effects of what ran just before (the same file
