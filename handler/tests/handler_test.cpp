@@ -862,6 +862,20 @@ TEST_F(HandlerTest, APipeFailsLoadWithoutARead) {
     EXPECT_FALSE(Handler(p)->m_bBlocked);
 }
 
+// The null device, by its DOS name and by its device path, is refused as a pipe is: its read
+// would give an empty file, which the previous handler would be asked to load.
+TEST_F(HandlerTest, TheNullDeviceFailsLoadWithoutARead) {
+    for (const wchar_t* pszName : {L"NUL", L"\\\\.\\NUL"}) {
+        SCOPED_TRACE(pszName[0] == L'N' ? "NUL" : "device path");
+        StandInReset();
+        com_ptr<IPersistFile> p = Forwarding();
+        ASSERT_NE(p.get(), nullptr);
+        EXPECT_EQ(p->Load(pszName, STGM_READ), E_FAIL);
+        EXPECT_EQ(CallsOf(StandIn_Load), 0);
+        EXPECT_FALSE(Handler(p)->m_bBlocked);
+    }
+}
+
 TEST_F(HandlerTest, SecondLoadOnABlockedObjectIsPassedOnButTheObjectStaysBlocked) {
     const std::wstring blocked = m_folder.Write(L"blocked.lnk", LinkKind::Blocked);
     const std::wstring harmless = m_folder.Write(L"harmless.lnk", LinkKind::Harmless);

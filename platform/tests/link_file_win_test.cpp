@@ -424,6 +424,100 @@ TEST(LinkFile, APipeIsRefusedWithoutARead) {
     }
 }
 
+// A console of the test's own while it lives, for its input (CONIN$). A program that Wine
+// starts without a terminal is attached to a console whose input cannot be opened
+// (CreateFileW("CONIN$") fails with ERROR_INVALID_HANDLE, AllocConsole with
+// ERROR_ACCESS_DENIED); once it has made a console of its own it can open the input. A
+// program that can open its console's input already (on Windows, run from a console) keeps
+// its console. AllocConsole sets the standard handles to the new console's: they are put
+// back at the end.
+class OwnConsole {
+public:
+    OwnConsole() {
+        if (unique_hfile(OpenInput()))
+            return;
+        for (int n = 0; n < 3; ++n)
+            m_ahStd[n] = GetStdHandle(kStd[n]);
+        FreeConsole();
+        m_bMade = AllocConsole() != FALSE;
+    }
+    ~OwnConsole() {
+        if (!m_bMade)
+            return;
+        FreeConsole();
+        for (int n = 0; n < 3; ++n)
+            SetStdHandle(kStd[n], m_ahStd[n]);
+    }
+    OwnConsole(const OwnConsole&) = delete;
+    OwnConsole& operator=(const OwnConsole&) = delete;
+
+    static HANDLE OpenInput() {
+        return CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    }
+
+private:
+    static constexpr DWORD kStd[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    HANDLE m_ahStd[3] = {};
+    bool m_bMade = false;
+};
+
+// A line typed into the console's input: "x" and Enter, pressed and let go. False where the
+// console takes no input (Wine's console of a program without a terminal answers every
+// input function with ERROR_INVALID_HANDLE).
+bool TypeLine(HANDLE hInput) {
+    INPUT_RECORD records[4] = {};
+    for (int n = 0; n < 4; ++n) {
+        KEY_EVENT_RECORD& key = records[n].Event.KeyEvent;
+        records[n].EventType = KEY_EVENT;
+        key.bKeyDown = n % 2 == 0;
+        key.wRepeatCount = 1;
+        key.wVirtualKeyCode = n < 2 ? 'X' : VK_RETURN;
+        key.uChar.UnicodeChar = n < 2 ? L'x' : L'\r';
+    }
+    DWORD cWritten = 0;
+    return WriteConsoleInputW(hInput, records, 4, &cWritten) && cWritten == 4;
+}
+
+// Devices are refused before any read, as pipes are: the null device (by its DOS name and
+// by its device path), whose read would give an empty file to judge and pass on, and the
+// console's input, whose read would wait for a line typed. The scanner's form says why:
+// a read would have ended as an empty file (the null device) or failed (Wine's console), not
+// as a refusal. Where the console takes input, a line waits in it before each look, so that a
+// read would take the line instead of waiting: it must still be there after.
+TEST(LinkFile, DevicesAreRefusedWithoutARead) {
+    OwnConsole console;
+    unique_hfile input(OwnConsole::OpenInput());
+    ASSERT_TRUE(input) << "no console input to open: " << GetLastError();
+    const struct {
+        const wchar_t* pszName;
+        const char* pszShown;
+    } devices[] = {{L"NUL", "NUL"}, {L"\\\\.\\NUL", "\\\\.\\NUL"}, {L"CONIN$", "CONIN$"}};
+    for (const auto& device : devices) {
+        for (const bool bScanner : {false, true}) {
+            SCOPED_TRACE(std::string(device.pszShown) + (bScanner ? ", scanner" : ", handler"));
+            FlushConsoleInputBuffer(input.get());
+            const bool bTyped = TypeLine(input.get());
+            DWORD cBefore = 0;
+            if (bTyped)
+                ASSERT_TRUE(GetNumberOfConsoleInputEvents(input.get(), &cBefore));
+            LinkData data;
+            const LinkVerdict verdict = bScanner ? ScanLinkFile(device.pszName, SystemFolderSource(), nullptr, &data)
+                                                 : InspectLinkFile(device.pszName);
+            EXPECT_EQ(verdict, LinkVerdict::Unreadable);
+            if (bScanner) {
+                EXPECT_EQ(data.failure, LinkFailure::NotRegularFile);
+                EXPECT_EQ(data.cbRead, 0u);
+            }
+            DWORD cAfter = 0;
+            if (bTyped) {
+                ASSERT_TRUE(GetNumberOfConsoleInputEvents(input.get(), &cAfter));
+                EXPECT_EQ(cAfter, cBefore);
+            }
+        }
+    }
+}
+
 // Folder sources that fail inside the guarded walk.
 class FaultingSource final : public TrustedFolderSource {
 public:
