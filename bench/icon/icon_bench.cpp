@@ -218,6 +218,19 @@ bool ReadFloor(const std::string& path) {
     return ReadFile(file.get(), buffer, 65791, &cbRead, nullptr) && cbRead > 0;
 }
 
+// The same with the two queries the first look makes of the open file before it reads: the
+// type (only a disk file is read) and the size (no read once it is in).
+bool QueriedReadFloor(const std::string& path) {
+    unique_hfile file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER size;
+    if (!file || GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileSizeEx(file.get(), &size))
+        return false;
+    static BYTE buffer[65792];
+    DWORD cbRead = 0;
+    return ReadFile(file.get(), buffer, 65791, &cbRead, nullptr) && cbRead > 0;
+}
+
 bool FolderFloor() {
     char szLong[MAX_PATH], szShort[MAX_PATH];
     bool bOk = GetSystemDirectoryA(szLong, MAX_PATH) != 0;
@@ -493,6 +506,8 @@ int main(int argc, char** argv) {
         measures.push_back(Sequence(k + " i.factory", ThroughFactory(pFactory.get()), wpath));
         measures.push_back(Sequence(k + " ii.standin", ThroughCoCreate(CLSID_StandIn), wpath));
         measures.push_back(Timed(k + " iii.read", [path] { return ReadFloor(path); }));
+        if (k == "a")
+            measures.push_back(Timed(k + " iii.read+queries", [path] { return QueriedReadFloor(path); }));
         if (s.cFolderForms == 1)
             measures.push_back(Timed(k + " iii.read+folders", [path] { return ReadFloor(path) && FolderFloor(); }));
         if (s.cFolderForms == 2)
@@ -678,6 +693,11 @@ int main(int argc, char** argv) {
     const double aFloor = find("a iii.read") + find("x oldiconhandler.read");
     std::printf("| (a) (i)-(ii) through the factory, against read + OldIconHandler read | %.0f | %.0f | %.2f |\n",
                 aAdded, aFloor, aAdded / aFloor);
+    // Not the goal's yardstick: what (a) adds beyond the open file's type and size queries.
+    const double aQueriedFloor = find("a iii.read+queries") + find("x oldiconhandler.read");
+    std::printf("| (a) the same, against read with its type and size queries + OldIconHandler read | %.0f | %.0f |"
+                " %.2f |\n",
+                aAdded, aQueriedFloor, aAdded / aQueriedFloor);
     const double bLoadFactory = findStep("b i.factory", kLoad);
     for (const char* pszKey : {"w", "x1", "x2", "x3"}) {
         const std::string k = pszKey;
