@@ -5,7 +5,8 @@
 // interleaved repetition by repetition; medians after a warm-up.
 //
 // usage: icon_bench FOLDER [REPETITIONS [WARMUP [PREFIX...]]]
-//   FOLDER holds demosamples' shortcuts. PREFIX: only the measures whose names begin with one
+//   FOLDER holds demosamples' shortcuts. The goal rows also come paired (each repetition's
+//   sequences and floor side by side, the median of the repetitions' ratios). PREFIX: only the measures whose names begin with one
 //   of them (the summary tables then show 0 for the rest). REPETITIONS 0: no timing, the
 //   ordinary shortcut's steps once each between named markers, for WINEDEBUG=+server. The program registers the stand-in and Drovik.dll
 //   (beside it) in the prefix it runs in and points "OldIconHandler" at the stand-in: run
@@ -642,6 +643,41 @@ int main(int argc, char** argv) {
                 return Median(m.us);
         return 0.0;
     };
+    // Each repetition's (i), (ii) and floor side by side: the median of the repetitions' ratios
+    // of (i)-(ii) to their floor. The difference of the medians carries the noise of both
+    // sequences whole (their Extract alone, the same work in both, varies by tens of µs from
+    // one repetition to the next on a loaded machine, where the guard adds about ten), and a
+    // shared machine passes through spells in which every Wine server request costs three
+    // times as much: in one repetition all the parts are timed within the same few ms.
+    // bOwnSteps: only the steps in which the guard does work of its own (creation, Load,
+    // Release), not the two it hands on to the previous handler as they are (GetIconLocation,
+    // Extract), whose noise is most of the sequence's.
+    auto pairedRatio = [&](const std::string& withGuard, const std::string& without,
+                           std::initializer_list<std::string> floorParts, bool bOwnSteps = false) {
+        const auto byName = [&](const std::string& name) -> const Measure* {
+            for (const Measure& m : measures)
+                if (m.name == name)
+                    return &m;
+            return nullptr;
+        };
+        const auto cost = [bOwnSteps](const Measure& m, size_t n) {
+            return bOwnSteps ? m.steps[kCreate][n] + m.steps[kLoad][n] + m.steps[kRelease][n] : m.us[n];
+        };
+        const Measure* pWith = byName(withGuard);
+        const Measure* pWithout = byName(without);
+        std::vector<const Measure*> parts;
+        for (const std::string& part : floorParts)
+            parts.push_back(byName(part));
+        std::vector<double> ratios;
+        for (size_t n = 0; pWith && pWithout && n < pWith->us.size() && n < pWithout->us.size(); ++n) {
+            double floor = 0;
+            for (const Measure* pPart : parts)
+                floor += pPart && n < pPart->us.size() ? pPart->us[n] : 0;
+            if (floor > 0)
+                ratios.push_back((cost(*pWith, n) - cost(*pWithout, n)) / floor);
+        }
+        return Median(ratios);
+    };
     std::printf(
         "\n| case | (i) CoCreateInstance | (i) factory | (ii) stand-in | (i)-(ii) | (iii) floor | (iv) ShellLink Load |"
         " (i)-(ii) / (iii) | (i)-(ii) / (iv) | factory: (i)-(ii) / (iii) |\n");
@@ -693,11 +729,16 @@ int main(int argc, char** argv) {
     const double aFloor = find("a iii.read") + find("x oldiconhandler.read");
     std::printf("| (a) (i)-(ii) through the factory, against read + OldIconHandler read | %.0f | %.0f | %.2f |\n",
                 aAdded, aFloor, aAdded / aFloor);
+    std::printf("| (b) paired: the median of the repetitions' ratios | | | %.2f |\n",
+                pairedRatio("b i.factory", "b ii.standin", {"b iii.read+folders", "x oldiconhandler.read"}));
+    std::printf("| (a) paired: the median of the repetitions' ratios | | | %.2f |\n",
+                pairedRatio("a i.factory", "a ii.standin", {"a iii.read", "x oldiconhandler.read"}));
+    std::printf("| (a) paired, creation + Load + Release only | | | %.2f |\n",
+                pairedRatio("a i.factory", "a ii.standin", {"a iii.read", "x oldiconhandler.read"}, true));
     // Not the goal's yardstick: what (a) adds beyond the open file's type and size queries.
-    const double aQueriedFloor = find("a iii.read+queries") + find("x oldiconhandler.read");
-    std::printf("| (a) the same, against read with its type and size queries + OldIconHandler read | %.0f | %.0f |"
-                " %.2f |\n",
-                aAdded, aQueriedFloor, aAdded / aQueriedFloor);
+    std::printf("| (a) paired, creation + Load + Release, against read with its type and size queries + OldIconHandler "
+                "read | | | %.2f |\n",
+                pairedRatio("a i.factory", "a ii.standin", {"a iii.read+queries", "x oldiconhandler.read"}, true));
     const double bLoadFactory = findStep("b i.factory", kLoad);
     for (const char* pszKey : {"w", "x1", "x2", "x3"}) {
         const std::string k = pszKey;
