@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -32,6 +33,12 @@ namespace {
 
 enum class Message : uint8_t { Link = 1, Unreadable = 2, Done = 3 };
 constexpr unsigned kChildCpuSeconds = 600;
+// Containers a reader finishes before it rings while more are asked of it: the parent wakes
+// once for that many, not for each.
+constexpr unsigned kRingEvery = 8;
+// And it rings at a container's end once the first report not rung for is this old (a
+// container that took long behind it).
+constexpr std::chrono::milliseconds kRingAfter(2);
 constexpr const char* kMemoryLimit = "limit reached (memory)";
 // What the parent takes from the pipe: names leading to an entry (the depth limit keeps them
 // far fewer), and the bytes of one name or reason. A longer name is said by its start.
@@ -40,9 +47,20 @@ constexpr uint32_t kMaxField = 1u << 20;
 constexpr uint32_t kLongNameKept = 4096;
 constexpr const char* kLongName = "name longer than 1,048,576 bytes (its start shown), not judged";
 
+// One byte on the doorbell; a full pipe already holds a ring the parent has yet to take.
+void Ring(int fdBell) {
+    const uint8_t b = 0;
+    while (write(fdBell, &b, 1) < 0 && errno == EINTR) {
+    }
+}
+
+// The reader's reports go to its socket as they are made (one write each, so that a crash
+// after a blocked entry keeps it), without a wake-up of the parent for each: the parent waits
+// on the doorbell, which the reader rings once the parent has enough to take (several
+// containers done, nothing more asked of it, or no room left in the socket).
 class PipeWriter final : public ContainerVisitor {
 public:
-    explicit PipeWriter(int fd) : m_fd(fd) {}
+    PipeWriter(int fd, int fdBell) : m_fd(fd), m_fdBell(fdBell) {}
     void OnLink(const EntryNames& names, LinkData& data) override {
         Begin(Message::Link, names);
         Put32(data.cbRead);
@@ -89,12 +107,31 @@ private:
         }
     }
     void Flush() {
-        if (!WriteAll(m_fd, m_ab, m_cb))
+        const uint8_t* pb = m_ab;
+        size_t cb = m_cb;
+        while (cb > 0) {
+            const ssize_t n = send(m_fd, pb, cb, MSG_DONTWAIT);
+            if (n > 0) {
+                pb += n;
+                cb -= static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                // The parent has not taken what came before: it is told, and the writer waits.
+                Ring(m_fdBell);
+                struct pollfd room = {m_fd, POLLOUT, 0};
+                if (poll(&room, 1, -1) >= 0 || errno == EINTR)
+                    continue;
+            }
             _exit(4);  // the parent is gone
+        }
         m_cb = 0;
     }
 
     int m_fd;
+    int m_fdBell;
     size_t m_cb = 0;
     uint8_t m_ab[16 * 1024];
 };
@@ -127,8 +164,10 @@ uint64_t CpuTicks(pid_t pid) {
 class PipeReader {
 public:
     // A new reader's socket: nothing read from the last one's is kept.
-    void Attach(int fd, pid_t pid) {
+    void Attach(int fd, int fdBell, pid_t pid) {
         m_fd = fd;
+        m_fdBell = fdBell;
+        m_bBellGone = false;
         m_pid = pid;
         m_nTicks = 0;
         m_bEnded = false;
@@ -178,13 +217,38 @@ public:
 private:
     bool Fill() {
         for (;;) {
-            struct pollfd poll1 = {m_fd, POLLIN, 0};
+            // What the socket holds already, then a wait for the doorbell (or, once the reader
+            // has closed the doorbell, for the socket itself).
+            ssize_t n;
+            do
+                n = recv(m_fd, m_ab, sizeof m_ab, MSG_DONTWAIT);
+            while (n < 0 && errno == EINTR);
+            if (n > 0) {
+                m_lastProgress = std::chrono::steady_clock::now();
+                m_i = 0;
+                m_cb = static_cast<size_t>(n);
+                return true;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                m_bEnded = n == 0;
+                return false;
+            }
+            struct pollfd poll1 = {m_bBellGone ? m_fd : m_fdBell, POLLIN, 0};
             const int nReady = poll(&poll1, 1, 1000);
             if (nReady < 0 && errno == EINTR)
                 continue;
             if (nReady < 0)
                 return false;
             const auto now = std::chrono::steady_clock::now();
+            if (nReady > 0 && !m_bBellGone) {
+                uint8_t ab[64];
+                const ssize_t cbRings = read(m_fdBell, ab, sizeof ab);
+                m_bBellGone = cbRings == 0;
+                continue;
+            }
+            int cbWaiting = 0;
+            if (nReady == 0 && ioctl(m_fd, FIONREAD, &cbWaiting) == 0 && cbWaiting > 0)
+                continue;  // reports the reader made without ringing: progress
             if (nReady == 0) {
                 const uint64_t nTicks = CpuTicks(m_pid);
                 if (nTicks != m_nTicks) {
@@ -196,22 +260,12 @@ private:
                 }
                 continue;
             }
-            ssize_t n;
-            do
-                n = read(m_fd, m_ab, sizeof m_ab);
-            while (n < 0 && errno == EINTR);
-            if (n <= 0) {
-                m_bEnded = n == 0;
-                return false;
-            }
-            m_lastProgress = now;
-            m_i = 0;
-            m_cb = static_cast<size_t>(n);
-            return true;
         }
     }
 
     int m_fd = -1;
+    int m_fdBell = -1;
+    bool m_bBellGone = false;  // the reader closed it: the socket is waited on instead
     pid_t m_pid = -1;
     unsigned m_nIdleSeconds = 60;
     uint64_t m_nTicks = 0;
@@ -279,7 +333,7 @@ bool ReceiveRequest(int fdSocket, Request& request, std::string& name, int& fd) 
 // The reader process: one container after another, as the parent sends them, until the parent
 // closes its end. Its address space may grow by the memory limit over what it had when it
 // began, and each container may take the CPU limit of time.
-[[noreturn]] void RunReader(int fdSocket, const ArchiveLimits& limits) {
+[[noreturn]] void RunReader(int fdSocket, int fdBell, const ArchiveLimits& limits) {
     // The libraries first: what they map is not the containers' to spend.
     std::string libraryError;
     const bool bLibraries = LoadContainerLibraries(libraryError);
@@ -297,6 +351,9 @@ bool ReceiveRequest(int fdSocket, Request& request, std::string& name, int& fd) 
     // for each time it converts (a ZIP entry's date), the same file.
     setenv("TZ", ":/etc/localtime", 0);
     rlim_t nLimitFrom = 0;  // the CPU time the limit was last set from
+    fcntl(fdBell, F_SETFL, O_NONBLOCK);
+    unsigned nUnrung = 0;  // containers done since the doorbell last rang, the first at firstUnrung
+    std::chrono::steady_clock::time_point firstUnrung;
     for (;;) {
         Request request;
         std::string name;
@@ -311,7 +368,7 @@ bool ReceiveRequest(int fdSocket, Request& request, std::string& name, int& fd) 
             setrlimit(RLIMIT_CPU, &cpu);
             nLimitFrom = nUsed;
         }
-        PipeWriter writer(fdSocket);
+        PipeWriter writer(fdSocket, fdBell);
         ContainerKind kind = ContainerKind::Container;
         bool bOutOfMemory = false;
         try {
@@ -329,6 +386,15 @@ bool ReceiveRequest(int fdSocket, Request& request, std::string& name, int& fd) 
         writer.Done(kind, bOutOfMemory);
         if (bOutOfMemory)
             _exit(0);
+        const auto now = std::chrono::steady_clock::now();
+        if (nUnrung++ == 0)
+            firstUnrung = now;
+        int cbAsked = 0;
+        if (nUnrung >= kRingEvery || now - firstUnrung >= kRingAfter || ioctl(fdSocket, FIONREAD, &cbAsked) != 0 ||
+            cbAsked == 0) {
+            Ring(fdBell);
+            nUnrung = 0;
+        }
     }
 }
 
@@ -382,14 +448,16 @@ std::string SignalText(int nSignal) {
 bool g_bRunAgain = false;
 constexpr const char kReaderArgument[] = "--container-reader";
 
-// Nothing of the parent's reaches the reader but its socket, as descriptor 3: another thread's
+// Nothing of the parent's reaches the reader but its socket and its doorbell, as descriptors 3
+// and 4 (fdBell is not 3): another thread's
 // files and readers' sockets stay the parent's alone, so that their ends are seen.
-pid_t RunAgain(int fdChild, const ArchiveLimits& limits) {
+pid_t RunAgain(int fdChild, int fdBell, const ArchiveLimits& limits) {
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0)
         return -1;
     posix_spawn_file_actions_adddup2(&actions, fdChild, 3);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+    posix_spawn_file_actions_adddup2(&actions, fdBell, 4);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 5);
     const std::string memory = std::to_string(limits.cbMaxMemory);
     char szName[] = "lnkscan";
     char* const apszArgs[] = {szName, const_cast<char*>(kReaderArgument), const_cast<char*>(memory.c_str()), nullptr};
@@ -404,13 +472,13 @@ pid_t RunAgain(int fdChild, const ArchiveLimits& limits) {
 }
 
 // A program that runs no reader of its own (a test's) forks them.
-pid_t Fork(int fdChild, const ArchiveLimits& limits) {
+pid_t Fork(int fdChild, int fdBell, const ArchiveLimits& limits) {
     const pid_t pid = fork();
     if (pid == 0) {
-        if (dup2(fdChild, 3) < 0)
+        if (dup2(fdChild, 3) < 0 || dup2(fdBell, 4) < 0)
             _exit(5);
-        close_range(4, ~0u, 0);
-        RunReader(3, limits);
+        close_range(5, ~0u, 0);
+        RunReader(3, 4, limits);
     }
     return pid;
 }
@@ -482,6 +550,7 @@ public:
         if (m_pid <= 0)
             return nStatus;
         m_socket = UniqueFd();
+        m_bell = UniqueFd();
         for (const Request& queued : m_queue)
             bKill = bKill || queued.bSent;
         if (bKill)
@@ -512,15 +581,25 @@ private:
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, afd) != 0)
             return false;
         UniqueFd parentEnd(afd[0]), childEnd(afd[1]);
-        const pid_t pid = g_bRunAgain ? RunAgain(childEnd.get(), limits) : Fork(childEnd.get(), limits);
+        int afdBell[2];
+        if (pipe2(afdBell, O_CLOEXEC | O_NONBLOCK) != 0)
+            return false;
+        UniqueFd bell(afdBell[0]), childBell(afdBell[1]);
+        if (childBell.get() == 3)
+            childBell = UniqueFd(fcntl(3, F_DUPFD_CLOEXEC, 5));
+        if (!childBell)
+            return false;
+        const pid_t pid = g_bRunAgain ? RunAgain(childEnd.get(), childBell.get(), limits)
+                                      : Fork(childEnd.get(), childBell.get(), limits);
         if (pid < 0)
             return false;
         m_pid = pid;
         m_owner = getpid();
         m_cbMaxMemory = limits.cbMaxMemory;
         m_socket = std::move(parentEnd);
+        m_bell = std::move(bell);
         m_bBroken = false;
-        m_reader.Attach(m_socket.get(), m_pid);
+        m_reader.Attach(m_socket.get(), m_bell.get(), m_pid);
         return true;
     }
 
@@ -648,6 +727,7 @@ private:
     void ForgetInherited() {
         if (m_pid > 0 && m_owner != getpid()) {
             m_socket = UniqueFd();
+            m_bell = UniqueFd();
             m_pid = -1;
             m_bBroken = false;
             g_cQueued -= static_cast<int>(m_queue.size());
@@ -659,6 +739,7 @@ private:
     pid_t m_owner = -1;
     uint64_t m_cbMaxMemory = 0;
     UniqueFd m_socket;
+    UniqueFd m_bell;         // rung by the reader when it has reports for the taking
     bool m_bBroken = false;  // a request could not be sent to it: nothing more is
     std::deque<Request> m_queue;
     PipeReader m_reader;
@@ -677,7 +758,7 @@ void RunContainerReaderIfAsked(int argc, char** argv) {
     if (argc == 3 && strcmp(argv[1], kReaderArgument) == 0) {
         ArchiveLimits limits;
         limits.cbMaxMemory = strtoull(argv[2], nullptr, 10);
-        RunReader(3, limits);
+        RunReader(3, 4, limits);
     }
     g_bRunAgain = access("/proc/self/exe", X_OK) == 0;
 }
