@@ -1157,7 +1157,7 @@ def main():
                "zst": lambda d: subprocess.run(["zstd", "-q", "-c"], input=d, check=True, capture_output=True).stdout,
                "lz4": lambda d: subprocess.run(["lz4", "-q", "-c"], input=d, check=True, capture_output=True).stdout}
     for suffix, pack in packers.items():
-        for name, data, verdict in (("evil", BLOCKED, "blocked"), ("ok", HARMLESS, "harmless")):
+        for name, data, verdict in (("evil", BLOCKED, "blocked"), ("ok", windows_harmless, "harmless")):
             file = p(f"{name}.lnk.{suffix}")
             with open(file, "wb") as f:
                 f.write(pack(data))
