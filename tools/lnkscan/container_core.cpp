@@ -119,7 +119,61 @@ std::string Grouped(uint64_t n) {
     return out;
 }
 
+namespace {
+
+// Files of this thread known without asking the system again: the container the reader was
+// handed (measured once, as every reader of it then sees it; held whole when it is small) and
+// the files in memory that hold nested containers (held whole). Few: one a level.
+struct KnownFile {
+    int fd;
+    uint64_t cb;
+    const uint8_t* pbWhole;  // all cb bytes, or null
+};
+std::vector<KnownFile>& KnownFiles() { return ThreadBuffer<std::vector<KnownFile>, struct KnownFilesTag>(); }
+
+const KnownFile* FindKnown(int fd) {
+    for (const KnownFile& known : KnownFiles()) {
+        if (known.fd == fd)
+            return &known;
+    }
+    return nullptr;
+}
+
+uint64_t MeasuredSize(int fd) {
+    struct stat status = {};
+    return fstat(fd, &status) == 0 && status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0;
+}
+
+void SetKnown(int fd, uint64_t cb, const uint8_t* pbWhole) {
+    for (KnownFile& known : KnownFiles()) {
+        if (known.fd == fd) {
+            known = {fd, cb, pbWhole};
+            return;
+        }
+    }
+    KnownFiles().push_back({fd, cb, pbWhole});
+}
+
+void ForgetKnown(int fd) {
+    std::vector<KnownFile>& files = KnownFiles();
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (files[i].fd == fd) {
+            files.erase(files.begin() + static_cast<ptrdiff_t>(i));
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 bool ReadAt(int fd, uint8_t* pb, size_t cb, uint64_t offset) {
+    const KnownFile* pKnown = FindKnown(fd);
+    if (pKnown != nullptr && pKnown->pbWhole != nullptr) {
+        if (offset > pKnown->cb || cb > pKnown->cb - offset)
+            return false;
+        memcpy(pb, pKnown->pbWhole + offset, cb);
+        return true;
+    }
     size_t cbDone = 0;
     while (cbDone < cb) {
         const ssize_t n = pread(fd, pb + cbDone, cb - cbDone, static_cast<off_t>(offset + cbDone));
@@ -159,50 +213,9 @@ int OpenScratch() {
     return fd;
 }
 
-namespace {
-
-// Files of this thread whose size is known without asking the system again: the container the
-// reader was handed (measured once, as every reader of it then sees it) and the files in memory
-// that hold nested containers. Few: one a level.
-struct KnownSize {
-    int fd;
-    uint64_t cb;
-};
-std::vector<KnownSize>& KnownSizes() { return ThreadBuffer<std::vector<KnownSize>, struct KnownSizesTag>(); }
-
-uint64_t MeasuredSize(int fd) {
-    struct stat status = {};
-    return fstat(fd, &status) == 0 && status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0;
-}
-
-void SetKnownSize(int fd, uint64_t cb) {
-    for (KnownSize& known : KnownSizes()) {
-        if (known.fd == fd) {
-            known.cb = cb;
-            return;
-        }
-    }
-    KnownSizes().push_back({fd, cb});
-}
-
-void ForgetKnownSize(int fd) {
-    std::vector<KnownSize>& sizes = KnownSizes();
-    for (size_t i = 0; i < sizes.size(); ++i) {
-        if (sizes[i].fd == fd) {
-            sizes.erase(sizes.begin() + static_cast<ptrdiff_t>(i));
-            return;
-        }
-    }
-}
-
-}  // namespace
-
 uint64_t FileSize(int fd) {
-    for (const KnownSize& known : KnownSizes()) {
-        if (known.fd == fd)
-            return known.cb;
-    }
-    return MeasuredSize(fd);
+    const KnownFile* pKnown = FindKnown(fd);
+    return pKnown != nullptr ? pKnown->cb : MeasuredSize(fd);
 }
 
 std::string NotExaminedReason(const ContainerProbe& probe) {
@@ -223,9 +236,13 @@ ContainerKind ReadContainer(int fd, const ContainerProbe& probe, const ArchiveLi
     EntryNames names;
     Budget budget;
     Level outer(limits, visitor, names, 1, budget, name);
-    SetKnownSize(fd, MeasuredSize(fd));
+    // A small container is read once, whole: its readers' reads of it are then copies.
+    uint8_t(&s_abWhole)[kBlockSize] = ThreadBuffer<uint8_t[kBlockSize], struct WholeContainerTag>();
+    const uint64_t cbFile = MeasuredSize(fd);
+    const bool bWhole = cbFile <= sizeof s_abWhole && ReadAt(fd, s_abWhole, static_cast<size_t>(cbFile), 0);
+    SetKnown(fd, cbFile, bWhole ? s_abWhole : nullptr);
     const ContainerKind kind = outer.Scan(fd, probe);
-    ForgetKnownSize(fd);
+    ForgetKnown(fd);
     return kind;
 }
 
@@ -502,11 +519,17 @@ namespace {
 // The file in memory that holds a nested container of this depth which its first bytes hold
 // whole, made once and rewritten for each such container after (one level reads one nested
 // container at a time): a file made and dropped for each would cost more than reading it.
+struct MemoryFile {
+    UniqueFd file;
+    std::vector<uint8_t> bytes;  // what it holds, for the reads that copy
+};
+
 int MemoryFileAt(unsigned nDepth, const uint8_t* pb, size_t cb) {
-    std::vector<UniqueFd>& s_files = ThreadBuffer<std::vector<UniqueFd>, struct MemoryFilesTag>();
+    std::vector<MemoryFile>& s_files = ThreadBuffer<std::vector<MemoryFile>, struct MemoryFilesTag>();
     if (s_files.size() <= nDepth)
         s_files.resize(nDepth + 1);
-    UniqueFd& file = s_files[nDepth];
+    MemoryFile& memory = s_files[nDepth];
+    UniqueFd& file = memory.file;
     if (!file)
         file = UniqueFd(memfd_create("lnkscan-nested", MFD_CLOEXEC));
     const uint64_t cbBefore = file ? FileSize(file.get()) : 0;
@@ -514,11 +537,12 @@ int MemoryFileAt(unsigned nDepth, const uint8_t* pb, size_t cb) {
     if (!file || pwrite(file.get(), pb, cb, 0) != static_cast<ssize_t>(cb) ||
         (cb < cbBefore && ftruncate(file.get(), static_cast<off_t>(cb)) != 0)) {
         if (file)
-            ForgetKnownSize(file.get());
+            ForgetKnown(file.get());
         file = UniqueFd();
         return -1;
     }
-    SetKnownSize(file.get(), cb);
+    memory.bytes.assign(pb, pb + cb);
+    SetKnown(file.get(), cb, memory.bytes.data());
     return file.get();
 }
 

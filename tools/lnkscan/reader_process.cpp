@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -295,39 +296,65 @@ struct Request {
     char szKind[64];
 };
 
-bool ReceiveRequest(int fdSocket, Request& request, std::string& name, int& fd) {
+// All of cb bytes into pb from the socket; false at its end or on an error.
+bool ReceiveAll(int fdSocket, uint8_t* pb, size_t cb) {
+    for (size_t cbDone = 0; cbDone < cb;) {
+        const ssize_t n = read(fdSocket, pb + cbDone, cb - cbDone);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        cbDone += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The next request, its name with it in the one call where the name is short (the usual case).
+// Before it waits for one, the reader rings: the parent has all there is to take.
+bool ReceiveRequest(int fdSocket, int fdBell, Request& request, std::string& name, int& fd, bool& bRang) {
     fd = -1;
-    struct iovec iov = {&request, sizeof request};
+    uint8_t(&s_abName)[4096] = ThreadBuffer<uint8_t[4096], struct RequestNameTag>();
+    struct iovec aiov[2] = {{&request, sizeof request}, {s_abName, sizeof s_abName}};
     alignas(struct cmsghdr) char abControl[CMSG_SPACE(sizeof(int))];
     struct msghdr message = {};
-    message.msg_iov = &iov;
-    message.msg_iovlen = 1;
+    message.msg_iov = aiov;
+    message.msg_iovlen = 2;
     message.msg_control = abControl;
     message.msg_controllen = sizeof abControl;
     ssize_t n;
-    do
-        n = recvmsg(fdSocket, &message, MSG_CMSG_CLOEXEC | MSG_WAITALL);
-    while (n < 0 && errno == EINTR);
+    for (;;) {
+        n = recvmsg(fdSocket, &message, MSG_CMSG_CLOEXEC | (bRang ? 0 : MSG_DONTWAIT));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && !bRang && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            Ring(fdBell);
+            bRang = true;
+            continue;
+        }
+        break;
+    }
     for (struct cmsghdr* p = CMSG_FIRSTHDR(&message); p != nullptr; p = CMSG_NXTHDR(&message, p)) {
         if (p->cmsg_level == SOL_SOCKET && p->cmsg_type == SCM_RIGHTS)
             memcpy(&fd, CMSG_DATA(p), sizeof fd);
     }
-    if (n != static_cast<ssize_t>(sizeof request) || fd < 0 || request.cbName > kMaxField)
+    if (n <= 0 || fd < 0)
+        return false;
+    const size_t cbGot = static_cast<size_t>(n);
+    if (cbGot < sizeof request &&
+        !ReceiveAll(fdSocket, reinterpret_cast<uint8_t*>(&request) + cbGot, sizeof request - cbGot))
+        return false;
+    if (request.cbName > kMaxField)
         return false;
     // Each kind kept once, for the rest of the reader's life.
     static std::set<std::string> s_kinds;
     request.szKind[sizeof request.szKind - 1] = '\0';
     request.probe.pszKind = s_kinds.insert(request.szKind).first->c_str();
+    const size_t cbNameGot = cbGot > sizeof request ? cbGot - sizeof request : 0;
+    if (cbNameGot > request.cbName)
+        return false;  // more than the request says: no parent sends that
+    name.assign(reinterpret_cast<const char*>(s_abName), cbNameGot);
     name.resize(request.cbName);
-    for (size_t cbDone = 0; cbDone < name.size();) {
-        const ssize_t cb = read(fdSocket, &name[cbDone], name.size() - cbDone);
-        if (cb < 0 && errno == EINTR)
-            continue;
-        if (cb <= 0)
-            return false;
-        cbDone += static_cast<size_t>(cb);
-    }
-    return true;
+    return ReceiveAll(fdSocket, reinterpret_cast<uint8_t*>(&name[0]) + cbNameGot, request.cbName - cbNameGot);
 }
 
 // The reader process: one container after another, as the parent sends them, until the parent
@@ -358,8 +385,11 @@ bool ReceiveRequest(int fdSocket, Request& request, std::string& name, int& fd) 
         Request request;
         std::string name;
         int fd = -1;
-        if (!ReceiveRequest(fdSocket, request, name, fd))
+        bool bRang = nUnrung == 0;
+        if (!ReceiveRequest(fdSocket, fdBell, request, name, fd, bRang))
             _exit(0);
+        if (bRang)
+            nUnrung = 0;
         struct rusage usage = {};
         getrusage(RUSAGE_SELF, &usage);
         const rlim_t nUsed = static_cast<rlim_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1);
@@ -386,12 +416,12 @@ bool ReceiveRequest(int fdSocket, Request& request, std::string& name, int& fd) 
         writer.Done(kind, bOutOfMemory);
         if (bOutOfMemory)
             _exit(0);
+        // Rung for every so many, for a report that has waited, and before the reader waits for
+        // the next request (ReceiveRequest).
         const auto now = std::chrono::steady_clock::now();
         if (nUnrung++ == 0)
             firstUnrung = now;
-        int cbAsked = 0;
-        if (nUnrung >= kRingEvery || now - firstUnrung >= kRingAfter || ioctl(fdSocket, FIONREAD, &cbAsked) != 0 ||
-            cbAsked == 0) {
+        if (nUnrung >= kRingEvery || now - firstUnrung >= kRingAfter) {
             Ring(fdBell);
             nUnrung = 0;
         }
@@ -440,6 +470,19 @@ std::string SignalText(int nSignal) {
     }
     const char* psz = strsignal(nSignal);
     return std::string("the archive reader failed (") + (psz != nullptr ? psz : "signal") + "), not examined";
+}
+
+// This process's id, asked of the system once, and again only in a child forked from it (a
+// test's): a reader is another process's when it was started by another.
+pid_t ThisProcess() {
+    static std::atomic<pid_t> s_pid{0};
+    static const bool s_bForgetInChild = pthread_atfork(nullptr, nullptr, [] { s_pid.store(0); }) == 0;
+    pid_t pid = s_pid.load(std::memory_order_relaxed);
+    if (pid == 0 || !s_bForgetInChild) {
+        pid = getpid();
+        s_pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
 }
 
 // Whether this program starts its readers by running itself again (lnkscan's main asked for
@@ -594,7 +637,7 @@ private:
         if (pid < 0)
             return false;
         m_pid = pid;
-        m_owner = getpid();
+        m_owner = ThisProcess();
         m_cbMaxMemory = limits.cbMaxMemory;
         m_socket = std::move(parentEnd);
         m_bell = std::move(bell);
@@ -725,7 +768,7 @@ private:
     // A process forked from this one (a test's) has its parent's reader, which is no child of
     // its own: left to the parent, with what was queued for it.
     void ForgetInherited() {
-        if (m_pid > 0 && m_owner != getpid()) {
+        if (m_pid > 0 && m_owner != ThisProcess()) {
             m_socket = UniqueFd();
             m_bell = UniqueFd();
             m_pid = -1;
