@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/fd_io.h"
 #include "platform/unique_fd.h"
 #include "tools/lnkscan/container_readers.h"
 #include "tools/lnkscan/judge_file.h"
@@ -182,20 +183,6 @@ bool ReadAt(int fd, uint8_t* pb, size_t cb, uint64_t offset) {
         if (n <= 0)
             return false;
         cbDone += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const uint8_t* pb, size_t cb) {
-    while (cb > 0) {
-        ssize_t cbDone = write(fd, pb, cb);
-        if (cbDone < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        pb += cbDone;
-        cb -= static_cast<size_t>(cbDone);
     }
     return true;
 }

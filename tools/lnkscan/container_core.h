@@ -38,7 +38,6 @@ private:
 std::string Grouped(uint64_t n);
 // cb bytes at offset, all of them; false on an error or the file's end.
 bool ReadAt(int fd, uint8_t* pb, size_t cb, uint64_t offset);
-bool WriteAll(int fd, const uint8_t* pb, size_t cb);
 // A temporary file (TMPDIR), gone from the folder as soon as it is made. -1 with errno.
 int OpenScratch();
 // The size fstat gives, 0 when it gives none.

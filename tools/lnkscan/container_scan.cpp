@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/link_file.h"
+#include "platform/fd_io.h"
 #include "platform/unique_fd.h"
 #include "tools/lnkscan/archive.h"
 #include "tools/lnkscan/container_core.h"

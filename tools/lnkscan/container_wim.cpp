@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fd_io.h"
 #include "platform/unique_fd.h"
 #include "tools/lnkscan/container_readers.h"
 

@@ -25,6 +25,7 @@
 #include <set>
 #include <string>
 
+#include "platform/fd_io.h"
 #include "platform/unique_fd.h"
 #include "tools/lnkscan/container_libraries.h"
 #include "tools/lnkscan/container_readers.h"
@@ -452,15 +453,9 @@ bool SendRequest(int fdSocket, int fd, const ContainerProbe& probe, const Archiv
     while (n < 0 && errno == EINTR);
     if (n < static_cast<ssize_t>(sizeof request))
         return false;
-    for (size_t cbDone = static_cast<size_t>(n) - sizeof request; cbDone < name.size();) {
-        const ssize_t cb = send(fdSocket, name.data() + cbDone, name.size() - cbDone, MSG_NOSIGNAL);
-        if (cb < 0 && errno == EINTR)
-            continue;
-        if (cb <= 0)
-            return false;
-        cbDone += static_cast<size_t>(cb);
-    }
-    return true;
+    // What of the name the message did not take.
+    const size_t cbSent = static_cast<size_t>(n) - sizeof request;
+    return SendAll(fdSocket, name.data() + cbSent, name.size() - cbSent);
 }
 
 std::string SignalText(int nSignal) {

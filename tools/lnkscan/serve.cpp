@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fd_io.h"
 #include "platform/unique_fd.h"
 #include "res/version.h"
 #include "tools/lnkscan/judge.h"
@@ -371,15 +372,7 @@ bool Connection::ReadCommand(std::string& command) {
 bool Connection::Reply(const std::string& text) {
     std::string line = m_bSession ? std::to_string(m_nCommand) + ": " + text : text;
     line += m_chEnd;
-    for (size_t cbDone = 0; cbDone < line.size();) {
-        const ssize_t cb = send(m_fd, line.data() + cbDone, line.size() - cbDone, MSG_NOSIGNAL);
-        if (cb < 0 && errno == EINTR)
-            continue;
-        if (cb <= 0)
-            return false;
-        cbDone += static_cast<size_t>(cb);
-    }
-    return true;
+    return SendAll(m_fd, line.data(), line.size());
 }
 
 void Connection::Serve() {
@@ -437,19 +430,6 @@ UniqueFd Connection::NewTempFile() {
         }
     }
     return UniqueFd(fd);
-}
-
-bool WriteAll(int fd, const char* pb, size_t cb) {
-    while (cb > 0) {
-        const ssize_t n = write(fd, pb, cb);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        pb += n;
-        cb -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // Chunks of a 4-byte big-endian length and that many bytes; a length of 0 ends the stream.
