@@ -24,6 +24,32 @@ uint32_t WideAt(const uint8_t* pbPath, uint32_t n) {
 
 bool IsSeparator(uint32_t ch) { return ch == '\\' || ch == '/'; }
 
+// One component of a path, character by character, as Windows normalises it: it drops the
+// trailing dots and blanks of a component, so one of dots and blanks alone with one dot is
+// ".", with more "..".
+class ComponentDots {
+public:
+    // A character of the component, not its separator.
+    void Add(uint32_t ch) {
+        if (ch == '.')
+            ++m_cDots;
+        else if (ch != ' ')
+            m_bOnlyDots = false;
+    }
+    // The component ends: its dots if it is made of dots and blanks alone, else 0. The next
+    // begins.
+    uint32_t End() {
+        const uint32_t cDots = m_bOnlyDots ? m_cDots : 0;
+        m_cDots = 0;
+        m_bOnlyDots = true;
+        return cDots;
+    }
+
+private:
+    uint32_t m_cDots = 0;
+    bool m_bOnlyDots = true;
+};
+
 // What follows the folder in the path: it must end with a NUL inside the room, and no
 // component such as "..", "..." or ". ." may climb out of the folder once Windows has
 // normalised the path (it drops trailing dots and blanks of a component). A path that runs to
@@ -31,22 +57,17 @@ bool IsSeparator(uint32_t ch) { return ch == '\\' || ch == '/'; }
 // behind the item, which nobody has judged: such a path is not trusted.
 template <typename CharAt>
 bool StaysInsideAndEnds(const uint8_t* pbPath, uint32_t nFrom, uint32_t cchRoom, CharAt charAt) {
-    uint32_t cDots = 0;
-    bool bOnlyDots = true;
+    ComponentDots component;
     for (uint32_t n = nFrom; n < cchRoom; ++n) {
         const uint32_t ch = charAt(pbPath, n);
-        if (ch == 0 || IsSeparator(ch)) {
-            if (bOnlyDots && cDots >= 2)
-                return false;
-            if (ch == 0)
-                return true;
-            cDots = 0;
-            bOnlyDots = true;
-        } else if (ch == '.') {
-            ++cDots;
-        } else if (ch != ' ') {
-            bOnlyDots = false;
+        if (ch != 0 && !IsSeparator(ch)) {
+            component.Add(ch);
+            continue;
         }
+        if (component.End() >= 2)
+            return false;
+        if (ch == 0)
+            return true;
     }
     return false;
 }
@@ -86,23 +107,15 @@ bool BeginsWithAny(const TrustedFolderSetT<Char>& set, const uint8_t* pbPath, ui
 
 bool IsDriveLetter(char16_t ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }
 
-// A component of dots and blanks alone with at least one dot: "." and ".." once Windows has
-// dropped the trailing dots and blanks of a component.
+// A component that is "." or ".." once normalised.
 bool HasDotComponent(const char16_t* psz, uint32_t cch) {
-    uint32_t cDots = 0;
-    bool bOnlyDots = true;
+    ComponentDots component;
     for (uint32_t n = 0; n <= cch; ++n) {
         const char16_t ch = n < cch ? psz[n] : u'\\';
-        if (IsSeparator(ch)) {
-            if (bOnlyDots && cDots >= 1)
-                return true;
-            cDots = 0;
-            bOnlyDots = true;
-        } else if (ch == '.') {
-            ++cDots;
-        } else if (ch != ' ') {
-            bOnlyDots = false;
-        }
+        if (!IsSeparator(ch))
+            component.Add(ch);
+        else if (component.End() >= 1)
+            return true;
     }
     return false;
 }
