@@ -5,6 +5,7 @@
 #   bash tests/release/reproducible.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/tests/release/common.sh"
 budget=131072   # bytes: the DLL is loaded into every process that shows a shortcut's icon
 
 # The copies hold the files without their history, where a build stops rather than guess its
@@ -16,15 +17,6 @@ export DROVIK_COMMIT_COUNT
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-copy_sources() {  # the files git knows or would add, as they are in the working tree
-  mkdir -p "$1"
-  (cd "$root" && git ls-files -z --cached --others --exclude-standard) |
-    while IFS= read -r -d '' f; do
-      [ -e "$root/$f" ] || continue
-      mkdir -p "$1/$(dirname "$f")"
-      cp -p "$root/$f" "$1/$f"
-    done
-}
 first="$work/a/drovik"
 second="$work/second-tree/somewhere/deeper/src"
 for tree in "$first" "$second"; do

@@ -10,6 +10,7 @@
 set -euo pipefail
 export LC_ALL=C.UTF-8
 root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/tests/release/common.sh"
 bin=$(cd "$1" && pwd)
 for f in standin.dll shellicon.exe; do
   [ -f "$bin/$f" ] || { echo "sign_test: $bin/$f is missing" >&2; exit 1; }
@@ -36,14 +37,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-check_eq() {  # what, expected, actual
-  if [ "$2" != "$3" ]; then
-    fail "$1"
-    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed 's/^/    /' >&2 || true
-  fi
-}
 
 # --- a code-signing certificate and a time-stamping authority, both self-signed ----------
 # A password with spaces, quotes and shell syntax: it must arrive as it is.

@@ -6,18 +6,11 @@
 #   bash tests/release/test_shortcuts.sh TESTSHORTCUTS LNKSCAN
 set -euo pipefail
 writer=$1 lnkscan=$2
+source "$(dirname "$0")/common.sh"
 command -v lnkinfo >/dev/null || { echo "test_shortcuts: lnkinfo is missing (bash scripts/setup.sh installs liblnk-utils)" >&2; exit 1; }
 command -v jq >/dev/null || { echo "test_shortcuts: jq is missing (bash scripts/setup.sh installs it)" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-check_eq() {  # what, expected, actual
-  if [ "$2" != "$3" ]; then
-    fail "$1"
-    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed 's/^/    /' >&2 || true
-  fi
-}
 
 blocked="Drovik test - blocked.lnk"
 harmless="Drovik test - harmless.lnk"

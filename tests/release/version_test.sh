@@ -9,20 +9,9 @@
 set -euo pipefail
 export LC_ALL=C.UTF-8
 root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$root/tests/release/common.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-
-copy_sources() {
-  mkdir -p "$1"
-  (cd "$root" && git ls-files -z --cached --others --exclude-standard) |
-    while IFS= read -r -d '' f; do
-      [ -e "$root/$f" ] || continue
-      mkdir -p "$1/$(dirname "$f")"
-      cp -p "$root/$f" "$1/$f"
-    done
-}
 # configure TREE: the host build's configure; its status, and its output in TREE.log.
 configure() {
   local status=0
