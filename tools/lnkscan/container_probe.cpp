@@ -14,10 +14,6 @@ bool At(const uint8_t* pb, size_t cb, size_t offset, const char (&magic)[N]) {
     return At(pb, cb, offset, magic, N - 1);
 }
 
-uint16_t Le16(const uint8_t* pb) { return static_cast<uint16_t>(pb[0] | (pb[1] << 8)); }
-uint32_t Le32(const uint8_t* pb) { return Le16(pb) | (static_cast<uint32_t>(Le16(pb + 2)) << 16); }
-uint64_t Le64(const uint8_t* pb) { return Le32(pb) | (static_cast<uint64_t>(Le32(pb + 4)) << 32); }
-
 ContainerProbe Make(ContainerSign sign, const char* pszKind, bool bStrong = false) {
     ContainerProbe probe;
     probe.sign = sign;

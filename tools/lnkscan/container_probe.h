@@ -40,6 +40,11 @@ struct ContainerProbe {
 // The kind the probe names a stream of the old .lzma form, which has no signature.
 constexpr const char* kLzmaAloneKind = "lzma";
 
+// The little-endian fields of container formats, at any alignment.
+inline uint16_t Le16(const uint8_t* pb) { return static_cast<uint16_t>(pb[0] | (pb[1] << 8)); }
+inline uint32_t Le32(const uint8_t* pb) { return Le16(pb) | (static_cast<uint32_t>(Le16(pb + 2)) << 16); }
+inline uint64_t Le64(const uint8_t* pb) { return Le32(pb) | (static_cast<uint64_t>(Le32(pb + 4)) << 32); }
+
 // pb: the file's first cb bytes (cb may be less than kProbeSize); cbFile: its whole size; name:
 // the file's or entry's name where it has one (a .lzma stream is told by a looser look at its
 // header when it is named so).

@@ -12,15 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "tools/lnkscan/container_probe.h"
 #include "tools/lnkscan/container_readers.h"
 #include "tools/lnkscan/libarchive_pass.h"
 #include "tools/lnkscan/result.h"
 
 namespace {
 
-uint16_t Le16(const uint8_t* pb) { return static_cast<uint16_t>(pb[0] | (pb[1] << 8)); }
-uint32_t Le32(const uint8_t* pb) { return Le16(pb) | (static_cast<uint32_t>(Le16(pb + 2)) << 16); }
-uint64_t Le64(const uint8_t* pb) { return Le32(pb) | (static_cast<uint64_t>(Le32(pb + 4)) << 32); }
 void PutLe16(uint8_t* pb, uint16_t n) {
     pb[0] = static_cast<uint8_t>(n);
     pb[1] = static_cast<uint8_t>(n >> 8);
