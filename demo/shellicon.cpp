@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "win32/raii.h"
+#include "win32/shell_client.h"
 
 namespace {
 
@@ -31,17 +32,6 @@ std::string Field(const char* psz) {
             out.push_back(static_cast<char>(*p));
         }
     }
-    return out;
-}
-
-// A file name as the line shows it: UTF-8, whatever the code page (which need not hold it).
-std::string Utf8(const std::wstring& text) {
-    int cb = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (cb <= 0)
-        return {};
-    std::string out(static_cast<size_t>(cb), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], cb, nullptr, nullptr);
-    out.resize(static_cast<size_t>(cb - 1));
     return out;
 }
 
@@ -146,54 +136,46 @@ bool ReadIconHandler(CLSID& clsid, std::string& text) {
 // One shortcut, as the shell asks for its icon.
 void AskForIcon(const CLSID& clsid, const std::wstring& file, const std::wstring& iconDir, int n) {
     std::printf("n=%d\tfile=%s", n, Field(Utf8(file).c_str()).c_str());
-    com_ptr<IPersistFile> persist;
-    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistFile, persist.put_void());
-    PrintHr("create", hr);
-    if (FAILED(hr))
+    // S_FALSE from GetIconLocation: the handler asks for the shell's default icon of the file
+    // class, and is not asked to extract.
+    IconAnswer a = AskIcon(clsid, file.c_str(),
+                           [](const IconAnswer& asked) { return asked.ahr[IconAnswer::kLocation] != S_FALSE; });
+    PrintHr("create", a.ahr[IconAnswer::kCreate]);
+    if (!a.Asked(IconAnswer::kLoad))
         return;
-    hr = persist->Load(file.c_str(), STGM_READ);
-    PrintHr("load", hr);
-    if (FAILED(hr))
+    PrintHr("load", a.ahr[IconAnswer::kLoad]);
+    if (!a.Asked(IconAnswer::kQuery))
         return;
-    com_ptr<IExtractIconA> extract;
-    hr = persist->QueryInterface(IID_IExtractIconA, extract.put_void());
-    if (FAILED(hr)) {
-        PrintHr("query", hr);
+    if (FAILED(a.ahr[IconAnswer::kQuery])) {
+        PrintHr("query", a.ahr[IconAnswer::kQuery]);
         return;
     }
-    char szIconFile[MAX_PATH] = "";
-    int iIndex = 0;
-    UINT wFlags = 0;
-    hr = extract->GetIconLocation(GIL_FORSHELL, szIconFile, MAX_PATH, &iIndex, &wFlags);
-    PrintHr("location", hr);
-    if (FAILED(hr))
+    PrintHr("location", a.ahr[IconAnswer::kLocation]);
+    if (FAILED(a.ahr[IconAnswer::kLocation]))
         return;
-    szIconFile[MAX_PATH - 1] = '\0';
-    std::printf("\ticon_file=%s\tindex=%d\tflags=0x%x", Field(szIconFile).c_str(), iIndex, wFlags);
-    if (hr == S_FALSE) {
-        // The handler asks for the shell's default icon of the file class.
+    std::printf("\ticon_file=%s\tindex=%d\tflags=0x%x", Field(a.szFile).c_str(), a.iIndex, a.wFlags);
+    if (!a.Asked(IconAnswer::kExtract)) {
         std::printf("\ticons=default");
         return;
     }
-    unique_hicon large, small;
-    hr = extract->Extract(szIconFile, static_cast<UINT>(iIndex), large.put(), small.put(), MAKELONG(32, 16));
+    const HRESULT hr = a.ahr[IconAnswer::kExtract];
     PrintHr("extract", hr);
     const char* pszSource = "handler";
     if (hr == S_FALSE) {
         // The shell extracts from the location itself (not for GIL_NOTFILENAME locations).
         pszSource = "shell";
-        large.reset();
-        small.reset();
-        if (!(wFlags & GIL_NOTFILENAME)) {
-            PrivateExtractIconsA(szIconFile, iIndex, 32, 32, large.put(), nullptr, 1, 0);
-            PrivateExtractIconsA(szIconFile, iIndex, 16, 16, small.put(), nullptr, 1, 0);
+        a.large.reset();
+        a.small.reset();
+        if (!(a.wFlags & GIL_NOTFILENAME)) {
+            PrivateExtractIconsA(a.szFile, a.iIndex, 32, 32, a.large.put(), nullptr, 1, 0);
+            PrivateExtractIconsA(a.szFile, a.iIndex, 16, 16, a.small.put(), nullptr, 1, 0);
         }
     } else if (FAILED(hr)) {
         pszSource = "none";
     }
-    std::printf("\ticons=%s", large || small ? pszSource : "none");
-    ReportIcon("large", large.get(), iconDir, n);
-    ReportIcon("small", small.get(), iconDir, n);
+    std::printf("\ticons=%s", a.large || a.small ? pszSource : "none");
+    ReportIcon("large", a.large.get(), iconDir, n);
+    ReportIcon("small", a.small.get(), iconDir, n);
 }
 
 int Usage() {

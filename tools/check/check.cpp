@@ -22,6 +22,7 @@
 #include "handler/guids.h"
 #include "handler/icon_handler_key.h"
 #include "win32/raii.h"
+#include "win32/shell_client.h"
 
 namespace {
 
@@ -74,16 +75,6 @@ void Report(bool bOk, const char* pszCheck, const std::string& why) {
     else
         std::printf("%s %s: %s: %s\n", bOk ? "ok  " : "FAIL", kViewName, pszCheck, why.c_str());
     std::fflush(stdout);
-}
-
-std::string Utf8(const std::wstring& text) {
-    int cb = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (cb <= 0)
-        return {};
-    std::string out(static_cast<size_t>(cb), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], cb, nullptr, nullptr);
-    out.resize(static_cast<size_t>(cb - 1));
-    return out;
 }
 
 std::wstring Widen(const std::string& s) {
@@ -210,31 +201,21 @@ struct Answer {
 };
 
 Answer Ask(const CLSID& clsid, const std::wstring& shortcut) {
+    // The shell draws the default icon (S_FALSE) and an icon in a file itself.
+    const IconAnswer icon = AskIcon(clsid, shortcut.c_str(), [](const IconAnswer& a) {
+        return a.ahr[IconAnswer::kLocation] != S_FALSE && (a.wFlags & GIL_NOTFILENAME) != 0;
+    });
+    static const char* const kStepNames[] = {"create", "load", "IExtractIconA", "GetIconLocation"};
+    const int iStep = (icon.Asked(IconAnswer::kExtract) ? IconAnswer::kExtract : icon.cSteps) - 1;
     Answer answer;
-    com_ptr<IPersistFile> persist;
-    answer.step = "create";
-    if (FAILED(answer.hr =
-                   CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistFile, persist.put_void())))
-        return answer;
-    answer.step = "load";
-    if (FAILED(answer.hr = persist->Load(shortcut.c_str(), STGM_READ)))
-        return answer;
-    com_ptr<IExtractIconA> extract;
-    answer.step = "IExtractIconA";
-    if (FAILED(answer.hr = persist->QueryInterface(IID_IExtractIconA, extract.put_void())))
-        return answer;
-    char szFile[MAX_PATH] = "";
-    answer.step = "GetIconLocation";
-    if (FAILED(answer.hr = extract->GetIconLocation(GIL_FORSHELL, szFile, MAX_PATH, &answer.index, &answer.flags)))
-        return answer;
-    szFile[MAX_PATH - 1] = '\0';
-    answer.file = szFile;
-    if (answer.hr == S_FALSE || (answer.flags & GIL_NOTFILENAME) == 0)
-        return answer;  // the shell draws these itself
-    unique_hicon large, small;
-    answer.step = "Extract";
-    HRESULT hr = extract->Extract(szFile, static_cast<UINT>(answer.index), large.put(), small.put(), MAKELONG(32, 16));
-    answer.bIcons = hr == S_OK && large && small;
+    answer.hr = icon.ahr[iStep];
+    answer.step = kStepNames[iStep];
+    answer.index = icon.iIndex;
+    answer.flags = icon.wFlags;
+    if (SUCCEEDED(answer.hr))
+        answer.file = icon.szFile;
+    answer.bIcons =
+        icon.Asked(IconAnswer::kExtract) && icon.ahr[IconAnswer::kExtract] == S_OK && icon.large && icon.small;
     return answer;
 }
 
