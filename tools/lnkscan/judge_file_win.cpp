@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include "platform/link_file.h"
-#include "tools/lnkscan/utf8.h"
+#include "tools/lnkscan/utf8_win.h"
 
 Judgement JudgeFile(const std::string& path, const TrustedFolderSource& source, bool bStdin) {
     LinkData& data = JudgeBuffer();

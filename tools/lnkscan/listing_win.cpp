@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "tools/lnkscan/utf8.h"
+#include "tools/lnkscan/utf8_win.h"
 #include "win32/raii.h"
 
 namespace {

@@ -9,3 +9,8 @@
 // (as a --files-from list; a shortcut given as "-" is read from descriptor 0 itself).
 int RunLnkscan(int argc, const char* const* argv, std::ostream& out, std::ostream& err, std::istream* pIn = nullptr,
                bool bProgress = false);
+
+// RunLnkscan on the process's standard streams, which lnkscan alone writes: through the
+// streams' own buffers, without stdio's lock per insertion, and a larger one for standard
+// output. bProgress: standard error is a terminal.
+int RunLnkscanOnStandardStreams(int argc, const char* const* argv, bool bProgress);

@@ -1,6 +1,6 @@
 // UTF-8 and UTF-16, decoded and encoded in one place for lnkscan's options, its output (the
-// wide paths a shortcut holds, JSON's escapes) and (on Windows) the wide names of the file
-// system.
+// wide paths a shortcut holds, JSON's escapes) and (on Windows, utf8_win.h) the wide names of
+// the file system.
 #pragma once
 
 #include <cstddef>
@@ -49,10 +49,3 @@ void ForEachUtf16CodePoint(const Unit* pUnits, size_t n, Fn fn) {
         }
     }
 }
-
-#ifdef _WIN32
-// UTF-16 names to the UTF-8 that lnkscan carries and prints, and back, exactly: a unit
-// without its pair (possible in a Windows name) travels as the three-byte form of its value.
-std::string NameToUtf8(const wchar_t* pszName, size_t cch);
-std::wstring Utf8ToName(const std::string& text);
-#endif

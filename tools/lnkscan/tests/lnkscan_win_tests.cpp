@@ -18,7 +18,7 @@
 #include "tools/lnkscan/listing.h"
 #include "tools/lnkscan/run.h"
 #include "tools/lnkscan/tests/scan_run.h"
-#include "tools/lnkscan/utf8.h"
+#include "tools/lnkscan/utf8_win.h"
 #include "tools/lnkscan/walker.h"
 
 namespace {

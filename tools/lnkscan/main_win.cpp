@@ -1,26 +1,15 @@
-#include <iostream>
-#include <string>
-#include <vector>
-
-#ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
 #include <io.h>
-#include "tools/lnkscan/utf8.h"
-#else
-#include <unistd.h>
-#endif
+
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "tools/lnkscan/run.h"
-#ifdef LNKSCAN_ARCHIVES
-#include "tools/lnkscan/archive.h"
-#endif
+#include "tools/lnkscan/utf8_win.h"
 
 int main(int argc, char** argv) {
-#ifdef LNKSCAN_ARCHIVES
-    RunContainerReaderIfAsked(argc, argv);
-#endif
-#ifdef _WIN32
     // The arguments as typed, in UTF-16: the ANSI argv would have turned a name the code
     // page lacks into another name. The rest of lnkscan carries UTF-8.
     int cArgs = 0;
@@ -41,14 +30,5 @@ int main(int argc, char** argv) {
     if (GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR)
         SetConsoleOutputCP(CP_UTF8);
     _setmode(_fileno(stdin), 0x8000 /* _O_BINARY */);
-    const bool bProgress = _isatty(2) != 0;
-#else
-    const bool bProgress = isatty(2) != 0;
-#endif
-    // lnkscan writes through the streams only: their own buffers, without stdio's lock per
-    // insertion, and a larger one for standard output.
-    std::ios::sync_with_stdio(false);
-    static char s_outBuffer[1 << 16];
-    std::cout.rdbuf()->pubsetbuf(s_outBuffer, sizeof s_outBuffer);
-    return RunLnkscan(argc, argv, std::cout, std::cerr, &std::cin, bProgress);
+    return RunLnkscanOnStandardStreams(argc, argv, _isatty(2) != 0);
 }

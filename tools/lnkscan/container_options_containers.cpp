@@ -1,8 +1,8 @@
+// The help's words on containers, in the build that looks inside them.
 #include "tools/lnkscan/container_options.h"
 
 std::string ContainerHelpIntro() {
     std::string text = "Archives and disk images:\n";
-#ifdef LNKSCAN_ARCHIVES
     // One line, which the help wraps: the list is made at run time.
     text +=
         "  A file that a reader recognises by its content (not its name) is a container: " + ContainerFormatsText() +
@@ -18,23 +18,12 @@ std::string ContainerHelpIntro() {
             "  with the reason; a container cut short (truncated, corrupt, a limit) gets its\n"
             "  own 'unreadable' line after what it gave (in JSON, its \"verdict\" and\n"
             "  \"reason\"): nothing judged before is lost.\n";
-#else
-    text += "  This build does not look inside archives or disk images (it is built without\n"
-            "  libarchive). A file that is no shortcut and that its first bytes show to be\n"
-            "  an archive or a disk image is 'unreadable: archives are not examined by this\n"
-            "  build', never harmless; folder scans look at every file for this.\n";
-#endif
     return text;
 }
 
 const char* ContainerHelpOutro() {
-#ifdef LNKSCAN_ARCHIVES
     return "  Numbers may end in K, M, G or T (binary multiples). Memory: see above, and\n"
            "  the archive library reads a ZIP file's whole index first (about 160 bytes an\n"
            "  entry); a container inside a container is copied to an unnamed temporary file\n"
            "  (TMPDIR).\n";
-#else
-    return "  Of these only --no-archives has an effect in this build; the others are\n"
-           "  accepted so that one command line serves both builds.\n";
-#endif
 }
