@@ -387,10 +387,10 @@ std::string JsonName(const char* pszField, const std::string& text) {
 
 }  // namespace
 
-LinkVerdict ContainerVerdict(const JudgedFile& record) {
-    if (record.said.bBlocked || record.result.verdict == LinkVerdict::Blocked)
+LinkVerdict ContainerVerdict(const JudgedFile& record, const ContainerSaid& said) {
+    if (said.bBlocked || record.result.verdict == LinkVerdict::Blocked)
         return LinkVerdict::Blocked;
-    bool bUnreadable = record.said.bUnreadable || record.result.verdict == LinkVerdict::Unreadable;
+    bool bUnreadable = said.bUnreadable || record.result.verdict == LinkVerdict::Unreadable;
     for (const JudgedEntry& entry : record.entries) {
         if (entry.result.verdict == LinkVerdict::Blocked)
             return LinkVerdict::Blocked;
@@ -427,12 +427,12 @@ void AppendJsonEntries(std::string& line, const JudgedFile& record, bool bBlocke
     }
 }
 
-std::string JsonContainerEnd(const JudgedFile& record) {
+std::string JsonContainerEnd(const JudgedFile& record, const ContainerSaid& said) {
     std::string line = "]";
     // The container's own verdict, for a filter on one field: blocked if any entry is, else
     // unreadable if anything in it was not examined, else harmless. A container that was not
     // read to its end also says why.
-    line += std::string(",\"verdict\":\"") + VerdictName(ContainerVerdict(record)) + "\"";
+    line += std::string(",\"verdict\":\"") + VerdictName(ContainerVerdict(record, said)) + "\"";
     if (record.result.verdict == LinkVerdict::Unreadable) {
         bool bLossy = false;
         line += ",\"reason\":\"" + JsonText(record.result.reason, &bLossy) + "\"";
@@ -449,5 +449,5 @@ std::string FormatJson(const JudgedFile& record, bool bBlockedOnly) {
     std::string line;
     bool bOpen = false, bEntry = false;
     AppendJsonEntries(line, record, bBlockedOnly, bOpen, bEntry);
-    return line + JsonContainerEnd(record);
+    return line + JsonContainerEnd(record, ContainerSaid{});
 }

@@ -42,6 +42,17 @@ void AppendText(std::string& line, const std::string& path, const Judgement& res
 void AppendShownText(std::string& line, const std::string& shownPath, const Judgement& result);
 // The JSON fields after "path" (and "name"), from ",\"verdict\":..." on.
 std::string JsonResultFields(const Judgement& result);
+// What the report has said already of a container whose entries left in groups while it was
+// read (Reporter::SayEntries): its JSON line begun (and an entry in it), and the verdicts of the
+// entries gone. Kept beside the record by whoever judges the container, from its first group to
+// its last line.
+struct ContainerSaid {
+    bool bJsonOpen = false;
+    bool bJsonEntry = false;
+    bool bBlocked = false;
+    bool bUnreadable = false;
+};
+
 // One JSON line for a record: {"path":...,verdict fields} or, for a container,
 // {"path":...,"entries":[{"name":...,["inside":[...],]verdict fields},...],"verdict":...}
 // with the container's own verdict (ContainerVerdict) and, when it could not be read to its
@@ -52,7 +63,8 @@ std::string FormatJson(const JudgedFile& record, bool bBlockedOnly = false);
 // yet set (it is then), with a comma before each after the first (bEntry: one is in the line
 // already); then its end (],"verdict":...}).
 void AppendJsonEntries(std::string& line, const JudgedFile& record, bool bBlockedOnly, bool& bOpen, bool& bEntry);
-std::string JsonContainerEnd(const JudgedFile& record);
+std::string JsonContainerEnd(const JudgedFile& record, const ContainerSaid& said);
 // Blocked if any entry is, else Unreadable if anything in the container was not examined
-// (an entry, or the container from some point on), else Harmless.
-LinkVerdict ContainerVerdict(const JudgedFile& record);
+// (an entry, or the container from some point on), else Harmless; with the entries said and
+// gone.
+LinkVerdict ContainerVerdict(const JudgedFile& record, const ContainerSaid& said = ContainerSaid{});

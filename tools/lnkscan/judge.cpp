@@ -11,7 +11,6 @@ Begun Begin(const FileToJudge& file, const Judging& judging, JudgedFile& record,
     record.path = file.path;
     record.bContainer = false;
     record.entries.clear();
-    record.said = JudgedFile::Said{};
     bool bSay = false;
     if (JudgeAsContainer(file, judging, record, pFlush, bSay, pbWaiting))
         return pbWaiting != nullptr && *pbWaiting ? Begun::Waiting : bSay ? Begun::Said : Begun::Unsaid;

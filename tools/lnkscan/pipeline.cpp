@@ -1,6 +1,7 @@
 #include "tools/lnkscan/pipeline.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,9 +19,14 @@ struct Item {
     FileToJudge file;                              // File
     std::string why;                               // Skip
     JudgedFile record;                             // File: once judged; Unreadable: with its reason; Run: the folder
+    ContainerSaid containerSaid;                   // File: what its entries said as they left the record
     std::shared_ptr<const FolderListing> listing;  // Run: files [iBegin, iEnd) of the folder
     size_t iBegin = 0, iEnd = 0;
 };
+
+// Where a container's entries go as they leave its record while it is read: said, with what
+// was said of the container before.
+using ContainerFlush = std::function<bool(JudgedFile&, ContainerSaid&)>;
 
 // Items judged on one thread and said into one buffer in their order, a container's entries
 // offered to flush as they come. A container is read by the thread's reader while the files
@@ -29,7 +35,7 @@ struct Item {
 // wait for everything before them. pWriter: each item written as soon as it is said, and nothing
 // more said once the report has stopped (-q at the first detection, an output gone).
 void JudgeItems(std::vector<Item>& work, const Judging& judging, const Reporter& reporter, ReportBuffer& said,
-                const EntryFlush& flush, Reporter* pWriter = nullptr) {
+                const ContainerFlush& flush, Reporter* pWriter = nullptr) {
     size_t iSay = 0;  // the first item not yet said
     size_t cWaiting = 0;
     bool bStopped = false;
@@ -41,7 +47,7 @@ void JudgeItems(std::vector<Item>& work, const Judging& judging, const Reporter&
             if (item.kind == Item::Kind::Skip)
                 Reporter::SaySkip(item.record.path, item.why, said);
             else if (item.kind == Item::Kind::File || item.kind == Item::Kind::Unreadable)
-                reporter.Say(item.record, said);
+                reporter.Say(item.record, said, item.containerSaid);
             if (pWriter != nullptr) {
                 pWriter->Write(said);
                 said.clear();
@@ -49,11 +55,16 @@ void JudgeItems(std::vector<Item>& work, const Judging& judging, const Reporter&
             }
         }
     };
+    // The flush of one item's entries, with the item's own state beside its record.
+    const auto entryFlush = [&flush](Item& item) {
+        return EntryFlush([&flush, &item](JudgedFile& record) { return flush(record, item.containerSaid); });
+    };
     // The oldest waiting is the first not said: it is judged to its end and said, and what
     // follows it up to iEnd.
     const auto endOldest = [&](size_t iEnd) {
         Item& item = work[iSay];
-        item.kind = EndJudge(item.file, judging, item.record, &flush) ? Item::Kind::File : Item::Kind::Unsaid;
+        const EntryFlush itemFlush = entryFlush(item);
+        item.kind = EndJudge(item.file, judging, item.record, &itemFlush) ? Item::Kind::File : Item::Kind::Unsaid;
         --cWaiting;
         sayReady(iEnd);
     };
@@ -81,7 +92,8 @@ void JudgeItems(std::vector<Item>& work, const Judging& judging, const Reporter&
         }
         if (item.kind == Item::Kind::File && cWaiting == 0 && (item.file.bStdin || !MayJudgeAhead())) {
             // Said before anything after it is judged: its entries may leave as they come.
-            if (!Judge(item.file, judging, item.record, &flush))
+            const EntryFlush itemFlush = entryFlush(item);
+            if (!Judge(item.file, judging, item.record, &itemFlush))
                 item.kind = Item::Kind::Unsaid;
         } else if (item.kind == Item::Kind::File) {
             const Begun begun = BeginJudge(item.file, judging, item.record);
@@ -104,11 +116,11 @@ void JudgeItems(std::vector<Item>& work, const Judging& judging, const Reporter&
 class InlineSink final : public WalkSink {
 public:
     InlineSink(const Judging& judging, Reporter& reporter)
-        : m_judging(judging), m_reporter(reporter), m_flush([this](JudgedFile& record) {
+        : m_judging(judging), m_reporter(reporter), m_flush([this](JudgedFile& record, ContainerSaid& containerSaid) {
               // What the items before it said goes first.
               m_reporter.Write(m_said);
               m_said.clear();
-              m_reporter.SayEntries(record, m_said);
+              m_reporter.SayEntries(record, containerSaid, m_said);
               m_reporter.Write(m_said);
               m_said.clear();
               return true;
@@ -174,7 +186,7 @@ private:
     const Judging m_judging;
     Reporter& m_reporter;
     ReportBuffer m_said;  // what the items being judged said, its room kept
-    const EntryFlush m_flush;
+    const ContainerFlush m_flush;
     std::vector<Item> m_work;
 };
 
@@ -280,10 +292,10 @@ private:
     // A container's entries leave the record in groups, as on one thread: a worker whose
     // batch is not yet the printer's waits with one group in hand (and what the batch said
     // before it), so that memory stays the same however many entries a container has.
-    bool HandOver(Window::Batch& batch, JudgedFile& record) {
+    bool HandOver(Window::Batch& batch, JudgedFile& record, ContainerSaid& containerSaid) {
         ReportBuffer part = std::move(batch.output);
         batch.output = ReportBuffer{};
-        m_reporter.SayEntries(record, part);
+        m_reporter.SayEntries(record, containerSaid, part);
         m_window.HandOver(batch, std::move(part));
         return true;  // once the printer has gone, nothing more is said
     }
@@ -336,7 +348,9 @@ private:
 
     // A batch judged and formatted here, on many threads; the printer only counts and writes.
     void Do(Window::Batch& batch) {
-        const EntryFlush handOver = [&](JudgedFile& record) { return HandOver(batch, record); };
+        const ContainerFlush handOver = [&](JudgedFile& record, ContainerSaid& containerSaid) {
+            return HandOver(batch, record, containerSaid);
+        };
         JudgeItems(batch.work, m_judging, m_reporter, batch.output, handOver);
         // Let go of what the items hold on this thread; the room comes back to the walk.
         batch.work.clear();

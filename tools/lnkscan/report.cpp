@@ -108,14 +108,14 @@ bool Reporter::AppendEntries(std::string& text, const JudgedFile& record, const 
     return bShown;
 }
 
-void Reporter::SayEntries(JudgedFile& record, ReportBuffer& buffer) const {
+void Reporter::SayEntries(JudgedFile& record, ContainerSaid& said, ReportBuffer& buffer) const {
     const std::string shownOuter = EscapeFilePath(record.path);
     TallyEntries(record, shownOuter, buffer);
     for (const JudgedEntry& entry : record.entries) {
-        record.said.bBlocked = record.said.bBlocked || entry.result.verdict == LinkVerdict::Blocked;
-        record.said.bUnreadable = record.said.bUnreadable || entry.result.verdict == LinkVerdict::Unreadable;
+        said.bBlocked = said.bBlocked || entry.result.verdict == LinkVerdict::Blocked;
+        said.bUnreadable = said.bUnreadable || entry.result.verdict == LinkVerdict::Unreadable;
     }
-    AppendEntries(buffer.text, record, shownOuter, record.said.bJsonOpen, record.said.bJsonEntry);
+    AppendEntries(buffer.text, record, shownOuter, said.bJsonOpen, said.bJsonEntry);
     record.entries.clear();
 }
 
@@ -137,15 +137,15 @@ void Reporter::Count(const JudgedFile& record, ReportBuffer& buffer) const {
         TallyOne(shownOuter, record.result, buffer);
 }
 
-void Reporter::Say(const JudgedFile& record, ReportBuffer& buffer) const {
+void Reporter::Say(const JudgedFile& record, ReportBuffer& buffer, const ContainerSaid& said) const {
     Count(record, buffer);
-    AppendLines(record, buffer.text);
+    AppendLines(record, said, buffer.text);
 }
 
-void Reporter::AppendLines(const JudgedFile& record, std::string& text) const {
+void Reporter::AppendLines(const JudgedFile& record, const ContainerSaid& said, std::string& text) const {
     if (record.bContainer) {
         const std::string shownOuter = EscapeFilePath(record.path);
-        bool bJsonOpen = record.said.bJsonOpen, bJsonEntry = record.said.bJsonEntry;
+        bool bJsonOpen = said.bJsonOpen, bJsonEntry = said.bJsonEntry;
         bool bAny = AppendEntries(text, record, shownOuter, bJsonOpen, bJsonEntry);
         // Cut short (truncated, corrupt, a limit), or itself a blocked shortcut (standard
         // input): said after what it gave.
@@ -159,7 +159,7 @@ void Reporter::AppendLines(const JudgedFile& record, std::string& text) const {
         if (m_options.bJson && (bJsonOpen || bAny || !m_options.bBlockedOnly)) {
             if (!bJsonOpen)
                 AppendJsonEntries(text, record, m_options.bBlockedOnly, bJsonOpen, bJsonEntry);
-            text += JsonContainerEnd(record);
+            text += JsonContainerEnd(record, said);
             text += '\n';
         }
         return;

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "tools/lnkscan/format.h"
 #include "tools/lnkscan/result.h"
 
 constexpr int kExitClean = 0;
@@ -47,13 +48,14 @@ class Reporter {
 public:
     Reporter(const ReportOptions& options, std::ostream& out, std::ostream& err);
 
-    // A record: its lines (one per entry for a container), counted.
-    void Say(const JudgedFile& record, ReportBuffer& buffer) const;
+    // A record: its lines (one per entry for a container), counted. said: what SayEntries
+    // said of the container before.
+    void Say(const JudgedFile& record, ReportBuffer& buffer, const ContainerSaid& said = ContainerSaid{}) const;
     // A container's entries so far, while it is still read: said, and gone from the record, so
-    // that a large container needs no memory for what was already said; the record keeps what
-    // was said of them (JudgedFile::said: in JSON the container's one line is begun and
-    // written on, and Say of the record ends it).
-    void SayEntries(JudgedFile& record, ReportBuffer& buffer) const;
+    // that a large container needs no memory for what was already said; said keeps what was
+    // said of them (in JSON the container's one line is begun and written on, and Say of the
+    // record with said ends it).
+    void SayEntries(JudgedFile& record, ContainerSaid& said, ReportBuffer& buffer) const;
     // Something the walk left out on purpose, with why; counted as skipped.
     static void SaySkip(const std::string& path, const std::string& why, ReportBuffer& buffer);
     // What a buffer said, next in order: its counts and notes added (a note flushes the
@@ -69,7 +71,7 @@ public:
 
 private:
     void Count(const JudgedFile& record, ReportBuffer& buffer) const;
-    void AppendLines(const JudgedFile& record, std::string& text) const;
+    void AppendLines(const JudgedFile& record, const ContainerSaid& said, std::string& text) const;
     void Progress();
     void TallyOne(const std::string& shownPath, const Judgement& result, ReportBuffer& buffer) const;
     // Does a result that could not be judged need its path on standard error?

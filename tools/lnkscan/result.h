@@ -40,12 +40,4 @@ struct JudgedFile {
                        // reason when it could not (the entries read before it stand)
     bool bContainer = false;
     std::vector<JudgedEntry> entries;
-    // What was said already of a container whose entries left in groups while it was read:
-    // its JSON line begun (and an entry in it), and the verdicts of the entries gone.
-    struct Said {
-        bool bJsonOpen = false;
-        bool bJsonEntry = false;
-        bool bBlocked = false;
-        bool bUnreadable = false;
-    } said;
 };

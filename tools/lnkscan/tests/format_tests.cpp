@@ -198,7 +198,7 @@ TEST(LnkscanFormat, NamesTheWayIn) {
         result.finding.bType = 0x01;
         result.finding.ibItem = kLinkListOffset + 37;
         EXPECT_EQ(FormatText("x.lnk", result), std::string("x.lnk\tblocked\t") + c.text);
-        JudgedFile record{"x.lnk", result, false, {}, {}};
+        JudgedFile record{"x.lnk", result, false, {}};
         EXPECT_EQ(FormatJson(record), std::string("{\"path\":\"x.lnk\",\"verdict\":\"blocked\",") + c.json + "}");
     }
 }
@@ -253,7 +253,7 @@ TEST(LnkscanFormat, SaysWhyInWords) {
         }
         EXPECT_EQ(FormatText("x.lnk", result), std::string("x.lnk\tblocked\t") + c.text);
         EXPECT_EQ(WhyWords(result), c.why);
-        JudgedFile record{"x.lnk", result, false, {}, {}};
+        JudgedFile record{"x.lnk", result, false, {}};
         EXPECT_NE(FormatJson(record).find(std::string(",\"why\":\"") + c.why + "\"}"), std::string::npos)
             << FormatJson(record);
     }
