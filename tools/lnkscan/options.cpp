@@ -628,88 +628,99 @@ std::vector<std::string> OptionSynopses(OptionSection section) {
     return synopses;
 }
 
-std::string UsageText() {
-    std::string text = "usage: lnkscan [options] PATH...\n"
-                       "       lnkscan [options] --files-from LIST [PATH...]\n"
-                       "\n"
-                       "Judges Windows shortcut files (.lnk) exactly as the Drovik icon handler does.\n"
-                       "A PATH that is a file is judged whatever its name; a PATH that is a folder is\n"
-                       "searched recursively for files ending in .lnk (any case), in sorted order\n"
-                       "(and, where this build looks inside archives, for archives: see below).\n"
-                       "A PATH of - is the shortcut on standard input. Only regular files are read\n"
-                       "(anything else is unreadable: not a regular file), at most their first\n"
-                       "65,791 bytes; no open waits.\n"
-                       "\n"
-                       "Output: one line per file, fields separated by a tab:\n"
-                       "  PATH <tab> blocked <tab> REASON <tab> via WAY <tab> WORDS\n"
-                       "  PATH <tab> harmless [<tab> not a shortcut]\n"
-                       "  PATH <tab> unreadable <tab> WHY\n"
-                       "REASON names the item whose judgement counted: 'item N type 0xTT', and for a\n"
-                       "type-0 item the path it holds as the trusted-folder test reads it:\n"
-                       "'narrow \"...\"' (bytes) or 'wide \"...\"' (UTF-16); or 'offset N on no item'\n"
-                       "for extra data that re-roots the list where no item begins. WAY is how the\n"
-                       "list led into the Control Panel: classic item, category identifier, root item,\n"
-                       "special-folder block, known-folder block, Control Panel item (a type-0x71\n"
-                       "item naming the Control Panel), junction folder (a folder whose name's\n"
-                       "extension is the Control Panel's class) or junction folder (class in the\n"
-                       "item) (a folder carrying the class as its bytes; both JSON \"junction\"),\n"
-                       "after 'alternate list, ' when the judgement was made in the extra data's\n"
-                       "alternate list.\n"
-                       "WORDS say why: 'path in no trusted folder', 'path not ended inside its\n"
-                       "item', 'item too short to hold a path', 'item of an unexpected kind (type\n"
-                       "0xTT)', 'further item behind the judged one', 're-rooting offset on no item'.\n"
-                       "'not a shortcut': the file lacks a shortcut's header (it still got the\n"
-                       "handler's judgement). WHY is the system's error text, 'not a regular file',\n"
-                       "'path too long', 'symbolic link loop' or 'fault while judging'.\n"
-                       "Escapes: paths are shown as Windows shows them, backslashes single. A character\n"
-                       "that would not show as itself is written <U+HHHH> (tab <U+0009>, newline\n"
-                       "<U+000A>, other controls, invisible and direction marks, '<' itself, and '\"'\n"
-                       "inside a held path); a byte that is no UTF-8, and in a narrow held path every\n"
-                       "byte from 0x80, is <xHH>. No other text contains '<', so no escape is ambiguous.\n"
-                       "'!' separates a container from its entries (OUTER!ENTRY); within a name it is\n"
-                       "written <U+0021>.\n"
-                       "\n"
-                       "Options:\n";
-    AppendOptions(text, OptionSection::General);
-    text += "On a terminal, a scan that takes more than a second shows its progress on\n"
-            "standard error.\n"
-            "Memory stays bounded whatever the number of files and entries: about 5 MB on\n"
-            "one thread. On more, it is bounded by what is in flight: 8 batches of 256\n"
-            "files a thread with their output lines, the listings they come from and at\n"
-            "most 64 folders listed ahead (each listing one block of names, about 40 bytes\n"
-            "a name), the room of 32 listings kept for the next ones, and each thread's own\n"
-            "buffers (16 threads, folders of 1,000 files: 15 MB over 80,000 files, 19 MB\n"
-            "over 320,000, 20 MB over 1,000,000: what is in flight no longer grows once\n"
-            "the window has filled, only the allocator's own slack a little). A container's\n"
-            "entries are said 256 at a time, in JSON as pieces of its one line (100,000\n"
-            "entries: under 1 MB more on any number of threads).\n"
-            "\n";
+// The help's prose around the option lines, in its order; this build's trusted folders (and,
+// on Linux, the service).
+constexpr char kUsageIntro[] = "usage: lnkscan [options] PATH...\n"
+                               "       lnkscan [options] --files-from LIST [PATH...]\n"
+                               "\n"
+                               "Judges Windows shortcut files (.lnk) exactly as the Drovik icon handler does.\n"
+                               "A PATH that is a file is judged whatever its name; a PATH that is a folder is\n"
+                               "searched recursively for files ending in .lnk (any case), in sorted order\n"
+                               "(and, where this build looks inside archives, for archives: see below).\n"
+                               "A PATH of - is the shortcut on standard input. Only regular files are read\n"
+                               "(anything else is unreadable: not a regular file), at most their first\n"
+                               "65,791 bytes; no open waits.\n"
+                               "\n"
+                               "Output: one line per file, fields separated by a tab:\n"
+                               "  PATH <tab> blocked <tab> REASON <tab> via WAY <tab> WORDS\n"
+                               "  PATH <tab> harmless [<tab> not a shortcut]\n"
+                               "  PATH <tab> unreadable <tab> WHY\n"
+                               "REASON names the item whose judgement counted: 'item N type 0xTT', and for a\n"
+                               "type-0 item the path it holds as the trusted-folder test reads it:\n"
+                               "'narrow \"...\"' (bytes) or 'wide \"...\"' (UTF-16); or 'offset N on no item'\n"
+                               "for extra data that re-roots the list where no item begins. WAY is how the\n"
+                               "list led into the Control Panel: classic item, category identifier, root item,\n"
+                               "special-folder block, known-folder block, Control Panel item (a type-0x71\n"
+                               "item naming the Control Panel), junction folder (a folder whose name's\n"
+                               "extension is the Control Panel's class) or junction folder (class in the\n"
+                               "item) (a folder carrying the class as its bytes; both JSON \"junction\"),\n"
+                               "after 'alternate list, ' when the judgement was made in the extra data's\n"
+                               "alternate list.\n"
+                               "WORDS say why: 'path in no trusted folder', 'path not ended inside its\n"
+                               "item', 'item too short to hold a path', 'item of an unexpected kind (type\n"
+                               "0xTT)', 'further item behind the judged one', 're-rooting offset on no item'.\n"
+                               "'not a shortcut': the file lacks a shortcut's header (it still got the\n"
+                               "handler's judgement). WHY is the system's error text, 'not a regular file',\n"
+                               "'path too long', 'symbolic link loop' or 'fault while judging'.\n"
+                               "Escapes: paths are shown as Windows shows them, backslashes single. A character\n"
+                               "that would not show as itself is written <U+HHHH> (tab <U+0009>, newline\n"
+                               "<U+000A>, other controls, invisible and direction marks, '<' itself, and '\"'\n"
+                               "inside a held path); a byte that is no UTF-8, and in a narrow held path every\n"
+                               "byte from 0x80, is <xHH>. No other text contains '<', so no escape is ambiguous.\n"
+                               "'!' separates a container from its entries (OUTER!ENTRY); within a name it is\n"
+                               "written <U+0021>.\n"
+                               "\n"
+                               "Options:\n";
+constexpr char kUsageMemory[] = "On a terminal, a scan that takes more than a second shows its progress on\n"
+                                "standard error.\n"
+                                "Memory stays bounded whatever the number of files and entries: about 5 MB on\n"
+                                "one thread. On more, it is bounded by what is in flight: 8 batches of 256\n"
+                                "files a thread with their output lines, the listings they come from and at\n"
+                                "most 64 folders listed ahead (each listing one block of names, about 40 bytes\n"
+                                "a name), the room of 32 listings kept for the next ones, and each thread's own\n"
+                                "buffers (16 threads, folders of 1,000 files: 15 MB over 80,000 files, 19 MB\n"
+                                "over 320,000, 20 MB over 1,000,000: what is in flight no longer grows once\n"
+                                "the window has filled, only the allocator's own slack a little). A container's\n"
+                                "entries are said 256 at a time, in JSON as pieces of its one line (100,000\n"
+                                "entries: under 1 MB more on any number of threads).\n"
+                                "\n";
 #ifdef _WIN32
-    text += "Trusted folders: the system folder and both program-files folders, long and\n"
-            "short, asked of the running system for every judged item, as the handler does.\n";
+constexpr char kUsageTrustedFolders[] =
+    "Trusted folders: the system folder and both program-files folders, long and\n"
+    "short, asked of the running system for every judged item, as the handler does.\n";
 #else
-    text += "Trusted folders (this build reads no Windows system; values are compared as\n"
-            "given: bytes against narrow paths, their UTF-16 form against wide paths; an\n"
-            "empty value leaves the folder out):\n";
+constexpr char kUsageTrustedFolders[] = "Trusted folders (this build reads no Windows system; values are compared as\n"
+                                        "given: bytes against narrow paths, their UTF-16 form against wide paths; an\n"
+                                        "empty value leaves the folder out):\n";
+constexpr char kUsageServe[] = "\n"
+                               "lnkscan --serve ADDRESS [options]: a service speaking clamd's protocol (PING,\n"
+                               "VERSION, VERSIONCOMMANDS, INSTREAM, FILDES, SCAN, CONTSCAN, MULTISCAN,\n"
+                               "ALLMATCHSCAN, IDSESSION/END; z, n and plain forms) for Exim, rspamd, Amavis,\n"
+                               "c-icap and clamdscan. Each stream, descriptor or file is judged as a PATH\n"
+                               "would be, whatever its name, containers and mail included: 'stream: OK',\n"
+                               "'stream: Drovik.Lnk.WAY FOUND', and what could not be judged as --unjudged\n"
+                               "says. The trusted-folder and container options above apply.\n";
+#endif
+constexpr char kUsageExitStatus[] = "\n"
+                                    "Exit status: 1 when anything was blocked (errors or not, and also when the\n"
+                                    "output then could not be written); otherwise 2 for a usage error, a file that\n"
+                                    "could not be judged, or output that could not be written; 0 otherwise.\n"
+                                    "\n";
+
+std::string UsageText() {
+    std::string text = kUsageIntro;
+    AppendOptions(text, OptionSection::General);
+    text += kUsageMemory;
+    text += kUsageTrustedFolders;
+#ifndef _WIN32
     AppendOptions(text, OptionSection::Folders);
 #endif
-    text += "\n"
-            "Exit status: 1 when anything was blocked (errors or not, and also when the\n"
-            "output then could not be written); otherwise 2 for a usage error, a file that\n"
-            "could not be judged, or output that could not be written; 0 otherwise.\n"
-            "\n";
+    text += kUsageExitStatus;
     AppendProse(text, ContainerHelpIntro());
     AppendOptions(text, OptionSection::Containers);
     AppendProse(text, ContainerHelpOutro());
 #ifndef _WIN32
-    text += "\n"
-            "lnkscan --serve ADDRESS [options]: a service speaking clamd's protocol (PING,\n"
-            "VERSION, VERSIONCOMMANDS, INSTREAM, FILDES, SCAN, CONTSCAN, MULTISCAN,\n"
-            "ALLMATCHSCAN, IDSESSION/END; z, n and plain forms) for Exim, rspamd, Amavis,\n"
-            "c-icap and clamdscan. Each stream, descriptor or file is judged as a PATH\n"
-            "would be, whatever its name, containers and mail included: 'stream: OK',\n"
-            "'stream: Drovik.Lnk.WAY FOUND', and what could not be judged as --unjudged\n"
-            "says. The trusted-folder and container options above apply.\n";
+    text += kUsageServe;
     AppendOptions(text, OptionSection::Serve);
 #endif
     return text;
