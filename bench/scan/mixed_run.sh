@@ -6,9 +6,10 @@
 # Rounds are interleaved in random order (measure.py); ratios are per round.
 #
 # usage: bench/scan/mixed_run.sh [SHORTCUTS] [ORDINARY]   default 20000 and 5000
-# environment: ROUNDS (default 7), JOBS (default 16), BUILD (default build/bench-scan)
+# environment: ROUNDS (default 7), JOBS (default 16), BUILD (default build/bench-scan),
+#              BUILD_JOBS (build jobs, default 4)
 # environment: BEFORE (another lnkscan, e.g. one built from an earlier revision: timed beside
-#              this one, its output checked to be the same)
+#              this one, its output checked to be the same: same_output.sh)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -20,7 +21,7 @@ build=${BUILD:-$root/build/bench-scan}
 
 echo "== build ($build)"
 (cd "$root" && cmake --preset host -B "$build" >/dev/null)
-cmake --build "$build" --target lnkscan bench_scan_plain_read >/dev/null
+cmake --build "$build" -j "${BUILD_JOBS:-4}" --target lnkscan bench_scan_plain_read >/dev/null
 lnkscan=$build/tools/lnkscan/lnkscan
 plain=$build/bench/scan/bench_scan_plain_read
 
@@ -42,8 +43,7 @@ scan --no-summary --jobs 1 "$corpus" >"$work/jobs1.txt"
 scan --no-summary --jobs "$jobs" "$corpus" >"$work/jobsN.txt"
 cmp "$work/jobs1.txt" "$work/jobsN.txt"
 if [ -n "${BEFORE:-}" ]; then
-  "$BEFORE" --no-summary --jobs "$jobs" "$corpus" >"$work/before.txt" || [ $? -le 1 ]
-  cmp "$work/jobs1.txt" "$work/before.txt"
+  bash "$here/same_output.sh" "$lnkscan" "$BEFORE" "$corpus" "$jobs"
 fi
 lines=$(wc -l <"$work/jobs1.txt")
 # Every shortcut gets its line; the ordinary files, no container among them, none.

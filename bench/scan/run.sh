@@ -10,8 +10,9 @@
 # usage: bench/scan/run.sh [COUNT]        COUNT shortcut files, default 80000
 # environment: ROUNDS (default 7), JOBS (default 16), SAMPLE (files given to lnkinfo,
 #              default 1000), BUILD (build dir, default build/bench-scan)
+#              BUILD_JOBS (build jobs, default 4)
 #              BEFORE (another lnkscan, e.g. one built from an earlier revision: timed
-#              beside this one, its output checked to be the same)
+#              beside this one, its output checked to be the same: same_output.sh)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -23,7 +24,7 @@ build=${BUILD:-$root/build/bench-scan}
 
 echo "== build ($build)"
 (cd "$root" && cmake --preset host -B "$build" >/dev/null)
-cmake --build "$build" --target lnkscan bench_scan_plain_read bench_scan_liblnk >/dev/null
+cmake --build "$build" -j "${BUILD_JOBS:-4}" --target lnkscan bench_scan_plain_read bench_scan_liblnk >/dev/null
 lnkscan=$build/tools/lnkscan/lnkscan
 plain=$build/bench/scan/bench_scan_plain_read
 liblnk=$build/bench/scan/bench_scan_liblnk
@@ -48,8 +49,7 @@ scan --no-summary --jobs 1 "$corpus" >"$work/jobs1.txt"
 scan --no-summary --jobs "$jobs" "$corpus" >"$work/jobsN.txt"
 cmp "$work/jobs1.txt" "$work/jobsN.txt"
 if [ -n "${BEFORE:-}" ]; then
-  "$BEFORE" --no-summary --jobs "$jobs" "$corpus" >"$work/before.txt" || [ $? -le 1 ]
-  cmp "$work/jobs1.txt" "$work/before.txt"
+  bash "$here/same_output.sh" "$lnkscan" "$BEFORE" "$corpus" "$jobs"
 fi
 lines=$(wc -l <"$work/jobs1.txt")
 [ "$lines" -eq "$count" ] || { echo "lnkscan printed $lines lines for $count files" >&2; exit 1; }
