@@ -88,7 +88,8 @@ if [ -n "${BEFORE:-}" ]; then
 fi
 before=()
 [ -z "${BEFORE:-}" ] || before=("lnkscan --jobs 1/lnkscan before --jobs 1" "lnkscan --jobs $jobs/lnkscan before --jobs $jobs"
-  "lnkscan before --jobs 1/openat read -j 1" "lnkscan before --jobs $jobs/openat read -j $jobs")
+  "lnkscan before --jobs 1/openat read -j 1" "lnkscan before --jobs $jobs/openat read -j $jobs"
+  "lnkscan before --jobs 1/plain read -j 1" "lnkscan before --jobs $jobs/plain read -j $jobs")
 
 echo "== timing: $rounds rounds after one warm-up, each round every command once in random order"
 python3 "$here/measure.py" rounds "$rounds" "$plan" >"$work/results.tsv"
