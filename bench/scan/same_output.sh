@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The output of two lnkscans byte for byte the same on one corpus: text, --json, -i and -l -0,
-# on one thread and on JOBS, standard output and exit status alike. For a change that must
+# on one thread and on JOBS, standard output, standard error and exit status alike. For a change that must
 # not change what is said (BEFORE= of run.sh and mixed_run.sh).
 #
 # usage: bench/scan/same_output.sh LNKSCAN BEFORE CORPUS [JOBS]     JOBS default 16
@@ -13,9 +13,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 run() {
   local rc=0
-  "$@" >"$work/out" || rc=$?
+  "$@" >"$work/out" 2>"$work/err" || rc=$?
   [ "$rc" -le 1 ] || { echo "$* exited $rc" >&2; exit 1; }
   echo "$rc" >>"$work/out"
+  cat "$work/err" >>"$work/out"
 }
 for j in 1 "$jobs"; do
   for form in "" --json -i "-l -0"; do
