@@ -251,24 +251,21 @@ public:
         item.record.path = std::move(path);
         Add(std::move(item));
     }
-    // A run is a batch's worth: the walk spends nothing per file on it. Cut where the batch is
-    // full, so that no batch holds more files (and its output more lines) than kBatchFiles.
+    // A run is a batch's worth: the walk spends nothing per file on it. Not cut where the
+    // batch is full, so a batch may hold up to twice kBatchFiles: cut there, folders of 1,000
+    // files made a third more batches, and the threads twice as many futex calls.
     void OnFiles(const std::string& folder, const std::shared_ptr<const FolderListing>& listing, size_t iBegin,
                  size_t iEnd) override {
-        while (iBegin < iEnd) {
-            const size_t iStop = iBegin + std::min(kBatchFiles - m_cCurrentFiles, iEnd - iBegin);
-            Item item;
-            item.kind = Item::Kind::Run;
-            item.record.path = folder;
-            item.listing = listing;
-            item.iBegin = iBegin;
-            item.iEnd = iStop;
-            m_current.push_back(std::move(item));
-            m_cCurrentFiles += iStop - iBegin;
-            if (m_cCurrentFiles >= kBatchFiles)
-                Flush();
-            iBegin = iStop;
-        }
+        Item item;
+        item.kind = Item::Kind::Run;
+        item.record.path = folder;
+        item.listing = listing;
+        item.iBegin = iBegin;
+        item.iEnd = iEnd;
+        m_current.push_back(std::move(item));
+        m_cCurrentFiles += iEnd - iBegin;
+        if (m_cCurrentFiles >= kBatchFiles)
+            Flush();
     }
     void OnIdle() override { Flush(); }
 
