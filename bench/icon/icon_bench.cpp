@@ -347,81 +347,50 @@ int Fail(const char* pszWhat, HRESULT hr) {
     return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: icon_bench FOLDER [REPETITIONS [WARMUP]]\n");
-        return 2;
-    }
-    const std::string folder = argv[1];
-    const int cReps = argc > 2 ? std::atoi(argv[2]) : 1000;
-    const int cWarmup = argc > 3 ? std::atoi(argv[3]) : 50;
-    LARGE_INTEGER freq;
-    QueryPerformanceFrequency(&freq);
-    g_usPerTick = 1e6 / static_cast<double>(freq.QuadPart);
-
-    if (FAILED(CoInitialize(nullptr)))
-        return Fail("CoInitialize", E_FAIL);
-
-    // The shell's set-up: the guard registered as lnkfile's icon handler, the stand-in as
-    // the handler it saved.
-    HRESULT hr = StandInRegisterServerAs("Apartment");
-    if (FAILED(hr))
-        return Fail("stand-in registration", hr);
-    drovik_test::ServerDll server;
-    if (!server.Loaded())
-        return Fail("loading Drovik.dll", E_FAIL);
-    if (FAILED(hr = server.DllRegisterServer()))
-        return Fail("DllRegisterServer", hr);
-    drovik_test::WriteValue(HKEY_CLASSES_ROOT, drovik_test::kIconHandlerKey, "OldIconHandler",
-                            drovik_test::Sz(STANDIN_CLSID_STRING));
-    com_ptr<IClassFactory> pFactory;
-    if (FAILED(hr = server.DllGetClassObject(kClsidHandler, IID_IClassFactory, pFactory.put_void())))
-        return Fail("DllGetClassObject", hr);
-
-    if (!WriteWorstCase(folder + "\\worst-case-1981.lnk"))
-        return Fail("writing the worst-case file", E_FAIL);
-    if (!WriteCraftedHarmless(folder + "\\crafted-narrow-wide.lnk", 0) ||
-        !WriteCraftedHarmless(folder + "\\crafted-narrow-wide-32000.lnk", 32000) ||
-        !WriteFolderNearMisses(folder + "\\crafted-folder-near-misses.lnk"))
-        return Fail("writing the crafted files", E_FAIL);
-
-    if (cReps == 0) {
-        // Tracing: each step of (a)'s sequence once, through the factory and on the stand-in,
-        // between named markers that a run under WINEDEBUG=+server shows (open_event), so that
-        // the server calls of each step can be counted.
-        const std::string path = folder + "\\" + kSamples[0].pszFile;
-        const std::wstring wpath(path.begin(), path.end());
-        const auto mark = [](const wchar_t* pszName) { unique_handle(OpenEventW(SYNCHRONIZE, FALSE, pszName)); };
-        for (int n = 0; n < 3; ++n) {
-            for (const bool bHandler : {true, false}) {
-                mark(bHandler ? L"drovik-create" : L"standin-create");
-                com_ptr<IPersistFile> pFile;
-                if (FAILED(bHandler ? pFactory->CreateInstance(nullptr, IID_IPersistFile, pFile.put_void())
-                                    : CoCreateInstance(CLSID_StandIn, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistFile,
-                                                       pFile.put_void())))
-                    return Fail("creation", E_FAIL);
-                mark(L"load");
-                if (FAILED(pFile->Load(wpath.c_str(), STGM_READ)))
-                    return Fail("Load", E_FAIL);
-                mark(L"release");
-                pFile.reset();
-                mark(L"end");
-            }
-            mark(L"read");
-            ReadFloor(path);
-            mark(L"oldiconhandler");
-            ReadOldIconHandler();
+// Tracing: each step of (a)'s sequence once, through the factory and on the stand-in, between
+// named markers that a run under WINEDEBUG=+server shows (open_event), so that the server calls
+// of each step can be counted.
+int TraceSteps(const std::string& folder, IClassFactory* pFactory) {
+    const std::string path = folder + "\\" + kSamples[0].pszFile;
+    const std::wstring wpath(path.begin(), path.end());
+    const auto mark = [](const wchar_t* pszName) { unique_handle(OpenEventW(SYNCHRONIZE, FALSE, pszName)); };
+    for (int n = 0; n < 3; ++n) {
+        for (const bool bHandler : {true, false}) {
+            mark(bHandler ? L"drovik-create" : L"standin-create");
+            com_ptr<IPersistFile> pFile;
+            if (FAILED(bHandler ? pFactory->CreateInstance(nullptr, IID_IPersistFile, pFile.put_void())
+                                : CoCreateInstance(CLSID_StandIn, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistFile,
+                                                   pFile.put_void())))
+                return Fail("creation", E_FAIL);
+            mark(L"load");
+            if (FAILED(pFile->Load(wpath.c_str(), STGM_READ)))
+                return Fail("Load", E_FAIL);
+            mark(L"release");
+            pFile.reset();
             mark(L"end");
         }
-        return 0;
+        mark(L"read");
+        ReadFloor(path);
+        mark(L"oldiconhandler");
+        ReadOldIconHandler();
+        mark(L"end");
     }
+    return 0;
+}
 
-    std::vector<Measure> measures;
-    // The look at what the previous handler loaded, alone, on objects that loaded the file
-    // before the timing: Wine's shortcut object (the usual previous handler) and the stand-in.
+// What the measures hold for as long as they run: the objects that loaded the files before the
+// timing, the list of (a) that Wine's shortcut object gave, and (a)'s file held open.
+struct MeasuresHeld {
     std::vector<com_ptr<IPersistFile>> loaded;
+    unique_cotaskmem_ptr<ITEMIDLIST> pidlA;
+    unique_hfile fileA;
+};
+
+// The look at what the previous handler loaded, alone, on objects that loaded the file before
+// the timing (Wine's shortcut object, the usual previous handler, and the stand-in): cold, right
+// after their own Load, with the first look's folder values; and its two halves. False when it
+// cannot be set up.
+bool AddSecondLooks(std::vector<Measure>& measures, const std::string& folder, MeasuresHeld& held) {
     const auto sampleOf = [](const std::string& key) -> const Sample& {
         for (const Sample& s : kSamples)
             if (key == s.pszKey)
@@ -436,10 +405,12 @@ int main(int argc, char** argv) {
              {std::pair{"shelllink", CLSID_ShellLink}, std::pair{"standin", CLSID_StandIn}}) {
             if (pszKey[0] == 'x' && std::string(pszWho) == "shelllink")
                 continue;  // Wine's shortcut object refuses the crafted files
-            loaded.push_back(Loaded(clsid, wpath));
-            IPersistFile* const pLoaded = loaded.back().get();
-            if (pLoaded == nullptr)
-                return Fail("loading an object for the second look", E_FAIL);
+            held.loaded.push_back(Loaded(clsid, wpath));
+            IPersistFile* const pLoaded = held.loaded.back().get();
+            if (pLoaded == nullptr) {
+                Fail("loading an object for the second look", E_FAIL);
+                return false;
+            }
             measures.push_back(Timed(std::string(pszKey) + " secondlook.cold." + pszWho,
                                      [pLoaded] { return JudgeHeldList(pLoaded) == LinkVerdict::Harmless; }));
             // As in the handler: right after the object's own Load of the file (untimed).
@@ -480,31 +451,38 @@ int main(int argc, char** argv) {
         }
     }
     // Its two halves on Wine's shortcut object for (a): the list asked for and freed, and the
-    // walk of a list held in memory; and the floor of every timed measure (two clock reads).
-    IPersistFile* const pShellLinkA = loaded[0].get();
+    // walk of a list held in memory.
+    IPersistFile* const pShellLinkA = held.loaded[0].get();
     measures.push_back(Timed("a secondlook.getidlist", [pShellLinkA] {
         com_ptr<IShellLinkW> pLink;
         unique_cotaskmem_ptr<ITEMIDLIST> pidl;
         return SUCCEEDED(pShellLinkA->QueryInterface(IID_IShellLinkW, pLink.put_void())) &&
                SUCCEEDED(pLink->GetIDList(pidl.put())) && pidl;
     }));
-    unique_cotaskmem_ptr<ITEMIDLIST> pidlA;
     {
         com_ptr<IShellLinkW> pLink;
         if (FAILED(pShellLinkA->QueryInterface(IID_IShellLinkW, pLink.put_void())) ||
-            FAILED(pLink->GetIDList(pidlA.put())))
-            return Fail("GetIDList", E_FAIL);
+            FAILED(pLink->GetIDList(held.pidlA.put()))) {
+            Fail("GetIDList", E_FAIL);
+            return false;
+        }
     }
-    const ITEMIDLIST* const pidlHeld = pidlA.get();
+    const ITEMIDLIST* const pidlHeld = held.pidlA.get();
     measures.push_back(
         Timed("a secondlook.walk", [pidlHeld] { return InspectItemIdList(pidlHeld) == LinkVerdict::Harmless; }));
-    measures.push_back(Timed("x timer", [] { return true; }));
+    return true;
+}
+
+// The shell's sequence on each sample through Drovik.dll (CoCreateInstance and the factory)
+// and on the stand-in alone, the floors of the inspection, the inspection itself, and Wine's
+// shortcut object's own Load.
+void AddSequences(std::vector<Measure>& measures, const std::string& folder, IClassFactory* pFactory) {
     for (const Sample& s : kSamples) {
         const std::string path = folder + "\\" + s.pszFile;
         const std::wstring wpath(path.begin(), path.end());
         const std::string k = s.pszKey;
         measures.push_back(Sequence(k + " i.cocreate", ThroughCoCreate(kClsidHandler), wpath));
-        measures.push_back(Sequence(k + " i.factory", ThroughFactory(pFactory.get()), wpath));
+        measures.push_back(Sequence(k + " i.factory", ThroughFactory(pFactory), wpath));
         measures.push_back(Sequence(k + " ii.standin", ThroughCoCreate(CLSID_StandIn), wpath));
         measures.push_back(Timed(k + " iii.read", [path] { return ReadFloor(path); }));
         if (k == "a")
@@ -531,6 +509,11 @@ int main(int argc, char** argv) {
                                 {},
                                 0});
     }
+}
+
+// What Load is made of beside the file: the registry, COM, the folders, the first look's memory,
+// the open file's queries, the path's conversion. False when it cannot be set up.
+bool AddParts(std::vector<Measure>& measures, const std::string& folder, IClassFactory* pFactory, MeasuresHeld& held) {
     measures.push_back(Timed("x oldiconhandler.read", ReadOldIconHandler));
     measures.push_back(Timed("x oldiconhandler.open+close", OpenIconHandlerKey));
     measures.push_back(Timed("x coinit.nested", [] {
@@ -541,7 +524,7 @@ int main(int argc, char** argv) {
     }));
     measures.push_back(Timed("x cocreate.standin", [] { return CreateAndRelease(CLSID_StandIn); }));
     measures.push_back(Timed("x cocreate.drovik", [] { return CreateAndRelease(kClsidHandler); }));
-    measures.push_back(Timed("x factory.drovik", [&pFactory] {
+    measures.push_back(Timed("x factory.drovik", [pFactory] {
         com_ptr<IUnknown> p;
         return SUCCEEDED(pFactory->CreateInstance(nullptr, IID_IUnknown, p.put_void()));
     }));
@@ -556,11 +539,13 @@ int main(int argc, char** argv) {
     // asks before it reads, and the single queries that would give the size with or without
     // the type.
     const std::string pathA = folder + "\\" + kSamples[0].pszFile;
-    unique_hfile heldA(CreateFileA(pathA.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!heldA)
-        return Fail("opening the ordinary shortcut", E_FAIL);
-    const HANDLE hA = heldA.get();
+    held.fileA.reset(CreateFileA(pathA.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!held.fileA) {
+        Fail("opening the ordinary shortcut", E_FAIL);
+        return false;
+    }
+    const HANDLE hA = held.fileA.get();
     measures.push_back(Timed("x file.type", [hA] { return GetFileType(hA) == FILE_TYPE_DISK; }));
     measures.push_back(Timed("x file.size", [hA] {
         LARGE_INTEGER size;
@@ -589,7 +574,11 @@ int main(int argc, char** argv) {
     const std::wstring wpathA = std::wstring(folder.begin(), folder.end()) + L"\\" + L"program-notepad.lnk";
     measures.push_back(Timed("x ansi.convert", [wpathA] { return ConvertPath(wpathA); }));
 
-    // Only the measures whose names begin with one of the further arguments, when given.
+    return true;
+}
+
+// Only the measures whose names begin with one of the arguments after the third, when given.
+void ChooseMeasures(std::vector<Measure>& measures, int argc, char** argv) {
     if (argc > 4) {
         std::vector<Measure> chosen;
         for (Measure& m : measures)
@@ -600,10 +589,12 @@ int main(int argc, char** argv) {
                 }
         measures = std::move(chosen);
     }
+}
 
-    // Interleaved: every repetition runs every measurement once, in a new random order, so
-    // that drifts of the machine and the effects of what ran just before (the same file
-    // opened a moment ago) fall on all of them alike.
+// Interleaved: every repetition runs every measurement once, in a new random order, so that
+// drifts of the machine and the effects of what ran just before (the same file opened a moment
+// ago) fall on all of them alike.
+void RunInterleaved(std::vector<Measure>& measures, int cReps, int cWarmup) {
     std::vector<size_t> order(measures.size());
     std::iota(order.begin(), order.end(), 0);
     std::mt19937 rng(1);
@@ -623,8 +614,10 @@ int main(int argc, char** argv) {
             }
         }
     }
-    pFactory.reset();
+}
 
+// Each measure's median, its steps' too; 1 when a measure failed.
+int PrintMedians(const std::vector<Measure>& measures, int cReps, int cWarmup) {
     int status = 0;
     std::printf("# median µs of %d interleaved repetitions after %d warm-up\n", cReps, cWarmup);
     for (const Measure& m : measures) {
@@ -637,47 +630,62 @@ int main(int argc, char** argv) {
         }
         std::printf("\n");
     }
-    auto find = [&](const std::string& name) {
+    return status;
+}
+
+// The median of the measure of that name, or of one of its steps; 0 when there is none.
+double MedianOf(const std::vector<Measure>& measures, const std::string& name) {
+    for (const Measure& m : measures)
+        if (m.name == name)
+            return Median(m.us);
+    return 0.0;
+}
+double StepMedianOf(const std::vector<Measure>& measures, const std::string& name, Step step) {
+    for (const Measure& m : measures)
+        if (m.name == name)
+            return Median(m.steps[step]);
+    return 0.0;
+}
+
+// Each repetition's (i), (ii) and floor side by side: the median of the repetitions' ratios
+// of (i)-(ii) to their floor. The difference of the medians carries the noise of both
+// sequences whole (their Extract alone, the same work in both, varies by tens of µs from
+// one repetition to the next on a loaded machine, where the guard adds about ten), and a
+// shared machine passes through spells in which every Wine server request costs three
+// times as much: in one repetition all the parts are timed within the same few ms.
+// bOwnSteps: only the steps in which the guard does work of its own (creation, Load,
+// Release), not the two it hands on to the previous handler as they are (GetIconLocation,
+// Extract), whose noise is most of the sequence's.
+double PairedRatio(const std::vector<Measure>& measures, const std::string& withGuard, const std::string& without,
+                   std::initializer_list<std::string> floorParts, bool bOwnSteps = false) {
+    const auto byName = [&](const std::string& name) -> const Measure* {
         for (const Measure& m : measures)
             if (m.name == name)
-                return Median(m.us);
-        return 0.0;
+                return &m;
+        return nullptr;
     };
-    // Each repetition's (i), (ii) and floor side by side: the median of the repetitions' ratios
-    // of (i)-(ii) to their floor. The difference of the medians carries the noise of both
-    // sequences whole (their Extract alone, the same work in both, varies by tens of µs from
-    // one repetition to the next on a loaded machine, where the guard adds about ten), and a
-    // shared machine passes through spells in which every Wine server request costs three
-    // times as much: in one repetition all the parts are timed within the same few ms.
-    // bOwnSteps: only the steps in which the guard does work of its own (creation, Load,
-    // Release), not the two it hands on to the previous handler as they are (GetIconLocation,
-    // Extract), whose noise is most of the sequence's.
-    auto pairedRatio = [&](const std::string& withGuard, const std::string& without,
-                           std::initializer_list<std::string> floorParts, bool bOwnSteps = false) {
-        const auto byName = [&](const std::string& name) -> const Measure* {
-            for (const Measure& m : measures)
-                if (m.name == name)
-                    return &m;
-            return nullptr;
-        };
-        const auto cost = [bOwnSteps](const Measure& m, size_t n) {
-            return bOwnSteps ? m.steps[kCreate][n] + m.steps[kLoad][n] + m.steps[kRelease][n] : m.us[n];
-        };
-        const Measure* pWith = byName(withGuard);
-        const Measure* pWithout = byName(without);
-        std::vector<const Measure*> parts;
-        for (const std::string& part : floorParts)
-            parts.push_back(byName(part));
-        std::vector<double> ratios;
-        for (size_t n = 0; pWith && pWithout && n < pWith->us.size() && n < pWithout->us.size(); ++n) {
-            double floor = 0;
-            for (const Measure* pPart : parts)
-                floor += pPart && n < pPart->us.size() ? pPart->us[n] : 0;
-            if (floor > 0)
-                ratios.push_back((cost(*pWith, n) - cost(*pWithout, n)) / floor);
-        }
-        return Median(ratios);
+    const auto cost = [bOwnSteps](const Measure& m, size_t n) {
+        return bOwnSteps ? m.steps[kCreate][n] + m.steps[kLoad][n] + m.steps[kRelease][n] : m.us[n];
     };
+    const Measure* pWith = byName(withGuard);
+    const Measure* pWithout = byName(without);
+    std::vector<const Measure*> parts;
+    for (const std::string& part : floorParts)
+        parts.push_back(byName(part));
+    std::vector<double> ratios;
+    for (size_t n = 0; pWith && pWithout && n < pWith->us.size() && n < pWithout->us.size(); ++n) {
+        double floor = 0;
+        for (const Measure* pPart : parts)
+            floor += pPart && n < pPart->us.size() ? pPart->us[n] : 0;
+        if (floor > 0)
+            ratios.push_back((cost(*pWith, n) - cost(*pWithout, n)) / floor);
+    }
+    return Median(ratios);
+}
+
+// The tables of bench/README.md, from the medians: each sample's cost against its floors.
+void PrintCaseTable(const std::vector<Measure>& measures) {
+    const auto find = [&](const std::string& name) { return MedianOf(measures, name); };
     std::printf(
         "\n| case | (i) CoCreateInstance | (i) factory | (ii) stand-in | (i)-(ii) | (iii) floor | (iv) ShellLink Load |"
         " (i)-(ii) / (iii) | (i)-(ii) / (iv) | factory: (i)-(ii) / (iii) |\n");
@@ -695,12 +703,11 @@ int main(int argc, char** argv) {
         std::printf("| (%s) %s | %.0f | %.0f | %.0f | %.0f | %.0f | %s | %.2f | %s | %.2f |\n", s.pszKey, s.pszWhat, i,
                     f, ii, i - ii, iii, ivText.c_str(), (i - ii) / iii, szIvRatio, (f - ii) / iii);
     }
-    auto findStep = [&](const std::string& name, Step step) {
-        for (const Measure& m : measures)
-            if (m.name == name)
-                return Median(m.steps[step]);
-        return 0.0;
-    };
+}
+
+// The second look after the previous handler's Load and cold, against the bare read.
+void PrintSecondLookTable(const std::vector<Measure>& measures) {
+    const auto find = [&](const std::string& name) { return MedianOf(measures, name); };
     std::printf("\n| second look | after Load, CLSID_ShellLink | after Load, stand-in | cold, CLSID_ShellLink |"
                 " cold, stand-in | bare read (iii) | after Load, ShellLink / (iii) | cold, ShellLink / (iii) |"
                 " folders kept, stand-in |\n"
@@ -713,6 +720,12 @@ int main(int argc, char** argv) {
         std::printf("| (%s) | %.1f | %.1f | %.1f | %.1f | %.1f | %.3f | %.3f | %.1f |\n", pszKey, sl, si, slCold,
                     siCold, read, sl / read, slCold / read, find(k + " secondlook.kept.standin"));
     }
+}
+
+// The goals, from the medians and from the repetitions paired.
+void PrintGoals(const std::vector<Measure>& measures) {
+    const auto find = [&](const std::string& name) { return MedianOf(measures, name); };
+    const auto findStep = [&](const std::string& name, Step step) { return StepMedianOf(measures, name, step); };
     // The goals of one harmless Control Panel shortcut and of the crafted files, side by side:
     // (b)'s added cost against one bounded read, one registry read ("OldIconHandler", at
     // creation) and one folder set; every crafted file's Load against (b)'s.
@@ -730,15 +743,16 @@ int main(int argc, char** argv) {
     std::printf("| (a) (i)-(ii) through the factory, against read + OldIconHandler read | %.0f | %.0f | %.2f |\n",
                 aAdded, aFloor, aAdded / aFloor);
     std::printf("| (b) paired: the median of the repetitions' ratios | | | %.2f |\n",
-                pairedRatio("b i.factory", "b ii.standin", {"b iii.read+folders", "x oldiconhandler.read"}));
+                PairedRatio(measures, "b i.factory", "b ii.standin", {"b iii.read+folders", "x oldiconhandler.read"}));
     std::printf("| (a) paired: the median of the repetitions' ratios | | | %.2f |\n",
-                pairedRatio("a i.factory", "a ii.standin", {"a iii.read", "x oldiconhandler.read"}));
+                PairedRatio(measures, "a i.factory", "a ii.standin", {"a iii.read", "x oldiconhandler.read"}));
     std::printf("| (a) paired, creation + Load + Release only | | | %.2f |\n",
-                pairedRatio("a i.factory", "a ii.standin", {"a iii.read", "x oldiconhandler.read"}, true));
+                PairedRatio(measures, "a i.factory", "a ii.standin", {"a iii.read", "x oldiconhandler.read"}, true));
     // Not the goal's yardstick: what (a) adds beyond the open file's type and size queries.
-    std::printf("| (a) paired, creation + Load + Release, against read with its type and size queries + OldIconHandler "
-                "read | | | %.2f |\n",
-                pairedRatio("a i.factory", "a ii.standin", {"a iii.read+queries", "x oldiconhandler.read"}, true));
+    std::printf(
+        "| (a) paired, creation + Load + Release, against read with its type and size queries + OldIconHandler "
+        "read | | | %.2f |\n",
+        PairedRatio(measures, "a i.factory", "a ii.standin", {"a iii.read+queries", "x oldiconhandler.read"}, true));
     const double bLoadFactory = findStep("b i.factory", kLoad);
     for (const char* pszKey : {"w", "x1", "x2", "x3"}) {
         const std::string k = pszKey;
@@ -746,6 +760,12 @@ int main(int argc, char** argv) {
         std::printf("| (%s) Load through the factory, against (b)'s Load | %.0f | %.0f | %.2f |\n", pszKey, load,
                     bLoadFactory, load / bLoadFactory);
     }
+}
+
+// The worst-case file against the usual ones.
+void PrintWorstCase(const std::vector<Measure>& measures) {
+    const auto find = [&](const std::string& name) { return MedianOf(measures, name); };
+    const auto findStep = [&](const std::string& name, Step step) { return StepMedianOf(measures, name, step); };
     const double wLoad = findStep("w i.factory", kLoad);
     std::printf("\n| worst-case file (w) | Load | inspect | (w) Load / this Load | (w) inspect / this inspect |\n"
                 "|---|---:|---:|---:|---:|\n");
@@ -755,5 +775,69 @@ int main(int argc, char** argv) {
         std::printf("| (%s) | %.0f | %.0f | %.2f | %.2f |\n", pszKey, load, inspect, wLoad / load,
                     find("w inspect") / inspect);
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: icon_bench FOLDER [REPETITIONS [WARMUP]]\n");
+        return 2;
+    }
+    const std::string folder = argv[1];
+    const int cReps = argc > 2 ? std::atoi(argv[2]) : 1000;
+    const int cWarmup = argc > 3 ? std::atoi(argv[3]) : 50;
+    LARGE_INTEGER freq;
+    QueryPerformanceFrequency(&freq);
+    g_usPerTick = 1e6 / static_cast<double>(freq.QuadPart);
+
+    if (FAILED(CoInitialize(nullptr)))
+        return Fail("CoInitialize", E_FAIL);
+
+    // The shell's set-up: the guard registered as lnkfile's icon handler, the stand-in as
+    // the handler it saved.
+    HRESULT hr = StandInRegisterServerAs("Apartment");
+    if (FAILED(hr))
+        return Fail("stand-in registration", hr);
+    drovik_test::ServerDll server;
+    if (!server.Loaded())
+        return Fail("loading Drovik.dll", E_FAIL);
+    if (FAILED(hr = server.DllRegisterServer()))
+        return Fail("DllRegisterServer", hr);
+    drovik_test::WriteValue(HKEY_CLASSES_ROOT, drovik_test::kIconHandlerKey, "OldIconHandler",
+                            drovik_test::Sz(STANDIN_CLSID_STRING));
+    com_ptr<IClassFactory> pFactory;
+    if (FAILED(hr = server.DllGetClassObject(kClsidHandler, IID_IClassFactory, pFactory.put_void())))
+        return Fail("DllGetClassObject", hr);
+
+    if (!WriteWorstCase(folder + "\\worst-case-1981.lnk"))
+        return Fail("writing the worst-case file", E_FAIL);
+    if (!WriteCraftedHarmless(folder + "\\crafted-narrow-wide.lnk", 0) ||
+        !WriteCraftedHarmless(folder + "\\crafted-narrow-wide-32000.lnk", 32000) ||
+        !WriteFolderNearMisses(folder + "\\crafted-folder-near-misses.lnk"))
+        return Fail("writing the crafted files", E_FAIL);
+
+    if (cReps == 0)
+        return TraceSteps(folder, pFactory.get());
+
+    std::vector<Measure> measures;
+    MeasuresHeld held;
+    if (!AddSecondLooks(measures, folder, held))
+        return 1;
+    // The floor of every timed measure (two clock reads).
+    measures.push_back(Timed("x timer", [] { return true; }));
+    AddSequences(measures, folder, pFactory.get());
+    if (!AddParts(measures, folder, pFactory.get(), held))
+        return 1;
+    ChooseMeasures(measures, argc, argv);
+
+    RunInterleaved(measures, cReps, cWarmup);
+    pFactory.reset();
+
+    const int status = PrintMedians(measures, cReps, cWarmup);
+    PrintCaseTable(measures);
+    PrintSecondLookTable(measures);
+    PrintGoals(measures);
+    PrintWorstCase(measures);
     return status;
 }
