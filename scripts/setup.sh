@@ -14,7 +14,7 @@ packages=(
   libarchive-dev libarchive-tools p7zip-full xorriso genisoimage gcab time
   libudfread-dev pkg-config zip unzip libtsk-dev libgmime-3.0-dev libgsf-1-dev
   clamdscan rspamd exim4-daemon-heavy strace systemd python3-yaml
-  qemu-utils dosfstools mtools fdisk ntfs-3g zstd lz4 gzip libwim-dev wimtools arj
+  qemu-utils dosfstools mtools fdisk ntfs-3g zstd lz4 gzip xz-utils libwim-dev wimtools arj
 )
 
 # 32-bit Wine (wine32:i386) runs the 32-bit build's tests: the i386 architecture must be known

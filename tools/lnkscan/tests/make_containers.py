@@ -575,7 +575,7 @@ def write_zip_layout_cases(m, p, twin):
 def main():
     folder, testshortcuts = sys.argv[1], sys.argv[2]
     for tool in ("7z", "xorriso", "genisoimage", "gcab", "bsdtar", "zip", "mkfs.fat", "mcopy", "sfdisk", "qemu-img",
-                 "mkntfs", "ntfscp", "isoinfo", "zstd", "lz4", "gzip", "unzip", "wimlib-imagex", "arj"):
+                 "mkntfs", "ntfscp", "isoinfo", "zstd", "lz4", "gzip", "unzip", "wimlib-imagex", "arj", "xz", "mmd"):
         if shutil.which(tool) is None:
             sys.exit(f"make_containers: {tool} missing (scripts/setup.sh installs it)")
     os.makedirs(folder, exist_ok=True)
