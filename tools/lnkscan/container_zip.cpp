@@ -178,7 +178,9 @@ struct ZipSearch {
     const uint64_t cbFile;
     std::vector<int64_t> headersRead;  // where the local headers read in file order lie, sorted
     Covered covered;
-    bool bDirectory = false;  // a central directory was read
+    bool bDirectory = false;            // a central directory was read
+    std::vector<uint64_t> directories;  // where each directory read lies: another end record
+                                        // leading to one of them adds nothing
     // The file is a ZIP by its first bytes: what the search leaves out is said even where it
     // found nothing.
     bool bZipAhead = false;
@@ -244,6 +246,9 @@ bool ReadCentralDirectory(int fd, const EndRecord& end, Trust trust, std::vector
         cbMoved = ibFound > ibDir ? ibFound - ibDir : 0;
         ibDir = ibFound;
     }
+    if (std::find(search.directories.begin(), search.directories.end(), ibDir) != search.directories.end())
+        return false;
+    search.directories.push_back(ibDir);
     std::vector<uint8_t> dir(static_cast<size_t>(cbDir));
     if (!ReadAt(fd, dir.data(), dir.size(), ibDir)) {
         error = "central directory cut short";

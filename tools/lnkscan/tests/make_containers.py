@@ -527,6 +527,17 @@ def write_zip_search_cases(m, p, twin):
                 zip_of({"evil.lnk": BLOCKED}).split(b"PK\x01\x02")[0])
     m.case("zip_records_past_the_cap", file,
            [([], "unreadable", "more than 32 further ZIP records in the file, the rest not examined")])
+    # One directory that several copies of its end record lead to is read once: a file of
+    # copies costs one reading of its entries, not one for each.
+    # Its offsets count the script in front, as `zip -A` leaves them.
+    file = p("zip_end_record_repeated.bin")
+    script = b"#!/bin/sh\nexit 0\n"
+    body = script + local(b"evil.lnk", BLOCKED)
+    cd = central(b"evil.lnk", BLOCKED, len(script))
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(cd), len(body), 0)
+    with open(file, "wb") as f:
+        f.write(body + cd + end * 6)
+    m.case("zip_end_record_repeated", file, [(["evil.lnk"], "blocked", "")])
     # The search reaches as far as the byte budget: a ZIP beyond it is said to be unsearched.
     m.case("zip_in_the_middle_past_the_budget", p("zip_in_the_middle_blocked.bin"),
            [([], "unreadable", "searched for ZIP records only in the first 16,384 bytes (--max-archive-bytes)")],
