@@ -1267,6 +1267,35 @@ TEST_F(HandlerTest, ObjectOnAMultithreadedThreadLeavesItsApartmentAlone) {
     EXPECT_EQ(hrReinit, S_FALSE);
 }
 
+// A caller that uninitialises COM before it releases the object: the object's own
+// initialisation keeps the thread's apartment, and with it the DLLs that COM loaded there
+// (the last CoUninitialize of a thread frees them), until it has let the previous handler go;
+// the thread is left uninitialised once the object is gone.
+TEST_F(HandlerTest, ACallerThatUninitialisesFirstLeavesTheApartmentToTheObjectUntilItGoes) {
+    HRESULT hrCreate = E_UNEXPECTED;
+    HRESULT hrAptWhileAlive = E_UNEXPECTED;
+    APTTYPE aptWhileAlive = APTTYPE_CURRENT;
+    HRESULT hrAptAfter = S_OK;
+    LONG cLiveWhileAlive = 0;
+    std::thread worker([&] {
+        if (FAILED(CoInitialize(nullptr)))
+            return;
+        com_ptr<IPersistFile> p;
+        hrCreate = CreateHandler(p);
+        CoUninitialize();  // the caller's, too early
+        APTTYPEQUALIFIER qualifier;
+        hrAptWhileAlive = CoGetApartmentType(&aptWhileAlive, &qualifier);
+        cLiveWhileAlive = StandInLiveObjects();
+        p.reset();
+        hrAptAfter = CoGetApartmentType(&aptWhileAlive, &qualifier);
+    });
+    worker.join();
+    EXPECT_EQ(hrCreate, S_OK);
+    EXPECT_EQ(hrAptWhileAlive, S_OK);
+    EXPECT_EQ(cLiveWhileAlive, 1);
+    EXPECT_EQ(hrAptAfter, CO_E_NOTINITIALIZED);
+}
+
 }  // namespace
 
 // The process's event throttle on a clock of the test's own: 20 events a minute, then one
