@@ -111,46 +111,39 @@ void JudgeItems(std::vector<Item>& work, const Judging& judging, const Reporter&
         endOldest(work.size());
 }
 
-// One thread: files judged as the walk finds them, a few at a time so that a container's
-// reading overlaps the files after it, said before the walk goes on past that few.
-class InlineSink final : public WalkSink {
+// A file that may be a container counts as this many: reading one may cost as much as judging
+// a few hundred shortcuts, and a folder of containers is spread over the threads in batches
+// of 32 rather than 256.
+constexpr size_t kContainerWeight = 8;
+
+// What the walk hands on, made into items: the same on one thread and on many.
+class ItemSink : public WalkSink {
 public:
-    InlineSink(const Judging& judging, Reporter& reporter)
-        : m_judging(judging), m_reporter(reporter), m_flush([this](JudgedFile& record, ContainerSaid& containerSaid) {
-              // What the items before it said goes first.
-              m_reporter.Write(m_said);
-              m_said.clear();
-              m_reporter.SayEntries(record, containerSaid, m_said);
-              m_reporter.Write(m_said);
-              m_said.clear();
-              return true;
-          }) {
-        m_work.reserve(kItems);
-    }
+    explicit ItemSink(const Judging& judging) : m_judging(judging) {}
     void OnFile(const std::string& path, bool bStdin) override {
         Item item;
         item.file.path = path;
         item.file.bStdin = bStdin;
-        Add(std::move(item));
+        Add(std::move(item), 1);
     }
     void OnOtherFile(std::string path) override {
         Item item;
         item.file = OtherFile(std::move(path), m_judging.containers);
-        Add(std::move(item));
+        Add(std::move(item), m_judging.containers.bLookInside ? kContainerWeight : 1);
     }
     void OnUnreadable(std::string path, std::string reason) override {
         Item item;
         item.kind = Item::Kind::Unreadable;
         item.record.path = std::move(path);
         item.record.result.reason = std::move(reason);
-        Add(std::move(item));
+        Add(std::move(item), 1);
     }
     void OnSkip(std::string path, std::string why) override {
         Item item;
         item.kind = Item::Kind::Skip;
         item.why = std::move(why);
         item.record.path = std::move(path);
-        Add(std::move(item));
+        Add(std::move(item), 1);
     }
     void OnFiles(const std::string& folder, const std::shared_ptr<const FolderListing>& listing, size_t iBegin,
                  size_t iEnd) override {
@@ -160,7 +153,32 @@ public:
         item.listing = listing;
         item.iBegin = iBegin;
         item.iEnd = iEnd;
-        Add(std::move(item));
+        Add(std::move(item), iEnd - iBegin);
+    }
+
+protected:
+    ~ItemSink() = default;
+    // cFiles: what the item counts for in a batch (a run its files).
+    virtual void Add(Item&& item, size_t cFiles) = 0;
+
+    const Judging m_judging;
+};
+
+// One thread: files judged as the walk finds them, a few at a time so that a container's
+// reading overlaps the files after it, said before the walk goes on past that few.
+class InlineSink final : public ItemSink {
+public:
+    InlineSink(const Judging& judging, Reporter& reporter)
+        : ItemSink(judging), m_reporter(reporter), m_flush([this](JudgedFile& record, ContainerSaid& containerSaid) {
+              // What the items before it said goes first.
+              m_reporter.Write(m_said);
+              m_said.clear();
+              m_reporter.SayEntries(record, containerSaid, m_said);
+              m_reporter.Write(m_said);
+              m_said.clear();
+              return true;
+          }) {
+        m_work.reserve(kItems);
     }
     void OnIdle() override { Finish(); }
     void Finish() {
@@ -175,7 +193,7 @@ private:
     // container at hand, few enough that output follows the walk closely.
     static constexpr size_t kItems = 32;
 
-    void Add(Item&& item) {
+    void Add(Item&& item, size_t) override {
         if (m_reporter.Stopped())
             return;
         m_work.push_back(std::move(item));
@@ -183,7 +201,6 @@ private:
             Finish();
     }
 
-    const Judging m_judging;
     Reporter& m_reporter;
     ReportBuffer m_said;  // what the items being judged said, its room kept
     const ContainerFlush m_flush;
@@ -195,10 +212,6 @@ private:
 // runs of one folder and files between them (a folder of shortcuts and other files) go into
 // one batch alike.
 constexpr size_t kBatchFiles = kWalkRun;
-// A file that may be a container counts as this many: reading one may cost as much as judging
-// a few hundred shortcuts, and a folder of containers is spread over the threads in batches
-// of 32 rather than 256.
-constexpr size_t kContainerWeight = 8;
 // Batches in flight. The printer takes them in order, so one slow batch (a thread preempted,
 // a file system that waits) holds up every later one: the window must be deep enough that the
 // other threads keep judging meanwhile (8 batches of 256 files a worker, as 64 of 32 before).
@@ -212,10 +225,10 @@ using Window = OrderedWindow<std::vector<Item>, ReportBuffer>;
 // Several threads: the walk (the calling thread) fills batches in order; the workers list
 // folders ahead of the walk, and judge and format batches; one printer counts and writes
 // batches in order.
-class ParallelScan final : public WalkSink {
+class ParallelScan final : public ItemSink {
 public:
     ParallelScan(unsigned nJobs, const Judging& judging, Reporter& reporter)
-        : m_nJobs(nJobs), m_window(std::min<size_t>(size_t(nJobs) * kBatchesPerJob, kMaxBatches)), m_judging(judging),
+        : ItemSink(judging), m_nJobs(nJobs), m_window(std::min<size_t>(size_t(nJobs) * kBatchesPerJob, kMaxBatches)),
           m_reporter(reporter) {
         m_current.reserve(kBatchFiles);
         m_pool.SetWake([this](size_t cFolders) {
@@ -226,47 +239,6 @@ public:
 
     ListingPool& pool() { return m_pool; }
 
-    void OnFile(const std::string& path, bool bStdin) override {
-        Item item;
-        item.file.path = path;
-        item.file.bStdin = bStdin;
-        Add(std::move(item));
-    }
-    void OnOtherFile(std::string path) override {
-        Item item;
-        item.file = OtherFile(std::move(path), m_judging.containers);
-        Add(std::move(item), m_judging.containers.bLookInside ? kContainerWeight : 1);
-    }
-    void OnUnreadable(std::string path, std::string reason) override {
-        Item item;
-        item.kind = Item::Kind::Unreadable;
-        item.record.path = std::move(path);
-        item.record.result.reason = std::move(reason);
-        Add(std::move(item));
-    }
-    void OnSkip(std::string path, std::string why) override {
-        Item item;
-        item.kind = Item::Kind::Skip;
-        item.why = std::move(why);
-        item.record.path = std::move(path);
-        Add(std::move(item));
-    }
-    // A run is a batch's worth: the walk spends nothing per file on it. Not cut where the
-    // batch is full, so a batch may hold up to twice kBatchFiles: cut there, folders of 1,000
-    // files made a third more batches, and the threads twice as many futex calls.
-    void OnFiles(const std::string& folder, const std::shared_ptr<const FolderListing>& listing, size_t iBegin,
-                 size_t iEnd) override {
-        Item item;
-        item.kind = Item::Kind::Run;
-        item.record.path = folder;
-        item.listing = listing;
-        item.iBegin = iBegin;
-        item.iEnd = iEnd;
-        m_current.push_back(std::move(item));
-        m_cCurrentFiles += iEnd - iBegin;
-        if (m_cCurrentFiles >= kBatchFiles)
-            Flush();
-    }
     void OnIdle() override { Flush(); }
 
     void Finish() {
@@ -308,9 +280,12 @@ private:
         m_workers.emplace_back([this] { WorkerLoop(); });
     }
 
-    void Add(Item&& item, size_t cWeight = 1) {
+    // A run is a batch's worth: the walk spends nothing per file on it. Not cut where the
+    // batch is full, so a batch may hold up to twice kBatchFiles: cut there, folders of 1,000
+    // files made a third more batches, and the threads twice as many futex calls.
+    void Add(Item&& item, size_t cFiles) override {
         m_current.push_back(std::move(item));
-        m_cCurrentFiles += cWeight;
+        m_cCurrentFiles += cFiles;
         if (m_cCurrentFiles >= kBatchFiles)
             Flush();
     }
@@ -367,7 +342,6 @@ private:
 
     const unsigned m_nJobs;
     Window m_window;
-    const Judging m_judging;
     Reporter& m_reporter;
     ListingPool m_pool;
     std::vector<Item> m_current;  // the walk's batch being filled
