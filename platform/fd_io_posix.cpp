@@ -6,17 +6,16 @@
 
 namespace {
 
-template <typename Put>
-bool PutAll(Put put, const void* pv, size_t cb) {
-    const char* pb = static_cast<const char*>(pv);
-    while (cb > 0) {
-        const ssize_t n = put(pb, cb);
+// step(cbDone) moves what is left from cbDone on and gives what the call gave.
+template <typename Step>
+bool AllOf(size_t cb, Step step) {
+    for (size_t cbDone = 0; cbDone < cb;) {
+        const ssize_t n = step(cbDone);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
-        pb += n;
-        cb -= static_cast<size_t>(n);
+        cbDone += static_cast<size_t>(n);
     }
     return true;
 }
@@ -24,10 +23,22 @@ bool PutAll(Put put, const void* pv, size_t cb) {
 }  // namespace
 
 bool WriteAll(int fd, const void* pv, size_t cb) {
-    return PutAll([fd](const char* pb, size_t cbLeft) { return write(fd, pb, cbLeft); }, pv, cb);
+    const char* pb = static_cast<const char*>(pv);
+    return AllOf(cb, [&](size_t cbDone) { return write(fd, pb + cbDone, cb - cbDone); });
 }
 
 bool SendAll(int fdSocket, const void* pv, size_t cb) {
-    return PutAll([fdSocket](const char* pb, size_t cbLeft) { return send(fdSocket, pb, cbLeft, MSG_NOSIGNAL); }, pv,
-                  cb);
+    const char* pb = static_cast<const char*>(pv);
+    return AllOf(cb, [&](size_t cbDone) { return send(fdSocket, pb + cbDone, cb - cbDone, MSG_NOSIGNAL); });
+}
+
+bool ReadAll(int fd, void* pv, size_t cb) {
+    char* pb = static_cast<char*>(pv);
+    return AllOf(cb, [&](size_t cbDone) { return read(fd, pb + cbDone, cb - cbDone); });
+}
+
+bool ReadAllAt(int fd, void* pv, size_t cb, uint64_t offset) {
+    char* pb = static_cast<char*>(pv);
+    return AllOf(
+        cb, [&](size_t cbDone) { return pread(fd, pb + cbDone, cb - cbDone, static_cast<off_t>(offset + cbDone)); });
 }

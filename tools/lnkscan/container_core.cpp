@@ -175,16 +175,7 @@ bool ReadAt(int fd, uint8_t* pb, size_t cb, uint64_t offset) {
         memcpy(pb, pKnown->pbWhole + offset, cb);
         return true;
     }
-    size_t cbDone = 0;
-    while (cbDone < cb) {
-        const ssize_t n = pread(fd, pb + cbDone, cb - cbDone, static_cast<off_t>(offset + cbDone));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        cbDone += static_cast<size_t>(n);
-    }
-    return true;
+    return ReadAllAt(fd, pb, cb, offset);
 }
 
 int OpenScratch() {

@@ -297,19 +297,6 @@ struct Request {
     char szKind[64];
 };
 
-// All of cb bytes into pb from the socket; false at its end or on an error.
-bool ReceiveAll(int fdSocket, uint8_t* pb, size_t cb) {
-    for (size_t cbDone = 0; cbDone < cb;) {
-        const ssize_t n = read(fdSocket, pb + cbDone, cb - cbDone);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        cbDone += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // The next request, its name with it in the one call where the name is short (the usual case).
 // Before it waits for one, the reader rings: the parent has all there is to take.
 bool ReceiveRequest(int fdSocket, int fdBell, Request& request, std::string& name, int& fd, bool& bRang) {
@@ -342,7 +329,7 @@ bool ReceiveRequest(int fdSocket, int fdBell, Request& request, std::string& nam
         return false;
     const size_t cbGot = static_cast<size_t>(n);
     if (cbGot < sizeof request &&
-        !ReceiveAll(fdSocket, reinterpret_cast<uint8_t*>(&request) + cbGot, sizeof request - cbGot))
+        !ReadAll(fdSocket, reinterpret_cast<uint8_t*>(&request) + cbGot, sizeof request - cbGot))
         return false;
     if (request.cbName > kMaxField)
         return false;
@@ -355,7 +342,7 @@ bool ReceiveRequest(int fdSocket, int fdBell, Request& request, std::string& nam
         return false;  // more than the request says: no parent sends that
     name.assign(reinterpret_cast<const char*>(s_abName), cbNameGot);
     name.resize(request.cbName);
-    return ReceiveAll(fdSocket, reinterpret_cast<uint8_t*>(&name[0]) + cbNameGot, request.cbName - cbNameGot);
+    return ReadAll(fdSocket, reinterpret_cast<uint8_t*>(&name[0]) + cbNameGot, request.cbName - cbNameGot);
 }
 
 // The reader process: one container after another, as the parent sends them, until the parent
