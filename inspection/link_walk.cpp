@@ -275,6 +275,52 @@ LinkWay AnchorOf(uint8_t bType, const uint8_t* pbItem, uint32_t cbAvail, bool* p
     return LinkWay::None;
 }
 
+// Outside a run, with no re-rooting place to watch, an item that AnchorOf does not scan (only
+// one MayBeAnchor lets through is scanned) changes nothing but the count: such items are
+// stepped over here with only the position and the count live, instead of through the whole
+// state of the walk (which kept clang's code spilling and reloading it on every item). The
+// first item that AnchorOf scans is left for the walk to take.
+struct ItemPlace {
+    uint32_t position;
+    uint32_t nItem;
+};
+ItemPlace SkipUnscanned(const uint8_t* pbData, ItemPlace place, uint32_t ibEnd) {
+    uint32_t ib = place.position;
+    uint32_t n = place.nItem;
+    for (;;) {
+        const uint8_t* const pb = pbData + ib;
+        const uint32_t cb = ReadSize(pb);
+        if (cb == 0)
+            break;
+        const uint32_t cbRest = ibEnd - ib;
+        const uint8_t bType = cbRest > 2 ? pb[2] : kTypePath;
+        if (MayBeAnchor(bType)) {
+            bool bScanned = false;
+            AnchorOf(bType, pb, cb < cbRest ? cb : cbRest, &bScanned);
+            if (bScanned)
+                break;
+        }
+        ++n;
+        ib += cb;
+        if (ib >= ibEnd || ibEnd - ib < 2)
+            break;
+    }
+    return ItemPlace{ib, n};
+}
+
+// A re-rooting whose offset falls on no item and not on the list's end cannot be followed:
+// true, with *pFinding naming the first such.
+bool HasUnreachedReroot(const Reroot* pReroots, int cReroots, uint32_t ibFirst, LinkFinding* pFinding) {
+    for (int n = 0; n < cReroots; ++n) {
+        const Reroot& reroot = pReroots[n];
+        if (reroot.bPresent && !reroot.bReached) {
+            *pFinding = LinkFinding{0, 0, ibFirst + reroot.ibOffset, 0, reroot.way, false};
+            return true;
+        }
+    }
+    return false;
+}
+
 // One walk over one item list: the items from ibFirst on, none of whose bytes lies at or past
 // ibEnd. Its own walk state; the re-rooting places (main list only) anchor the item that
 // begins there. True when the walk ends Blocked, with *pFinding naming why.
@@ -296,33 +342,9 @@ bool WalkList(const uint8_t* pbData, uint32_t ibFirst, uint32_t ibEnd, Reroot* p
     // Loop test: both size bytes of a next item lie before ibEnd.
     while (position < ibEnd && ibEnd - position >= 2) {
         if (!bControlPanel && !bReroots) {
-            // Outside a run, with no re-rooting place to watch, an item that AnchorOf does not
-            // scan (as below: only one MayBeAnchor lets through) changes nothing but the count: such items are stepped over here with only
-            // the position and the count live, instead of through the whole state of the walk
-            // below (which kept clang's code spilling and reloading it on every item). The
-            // first item that AnchorOf scans is taken again by the loop below.
-            uint32_t ib = position;
-            uint32_t n = nItem;
-            for (;;) {
-                const uint8_t* const pb = pbData + ib;
-                const uint32_t cb = ReadSize(pb);
-                if (cb == 0)
-                    break;
-                const uint32_t cbRest = ibEnd - ib;
-                const uint8_t bType = cbRest > 2 ? pb[2] : kTypePath;
-                if (MayBeAnchor(bType)) {
-                    bool bScanned = false;
-                    AnchorOf(bType, pb, cb < cbRest ? cb : cbRest, &bScanned);
-                    if (bScanned)
-                        break;
-                }
-                ++n;
-                ib += cb;
-                if (ib >= ibEnd || ibEnd - ib < 2)
-                    break;
-            }
-            position = ib;
-            nItem = n;
+            const ItemPlace place = SkipUnscanned(pbData, ItemPlace{position, nItem}, ibEnd);
+            position = place.position;
+            nItem = place.nItem;
             if (position >= ibEnd || ibEnd - position < 2)
                 break;
         }
@@ -401,14 +423,8 @@ bool WalkList(const uint8_t* pbData, uint32_t ibFirst, uint32_t ibEnd, Reroot* p
         position += cbItem;
     }
 
-    // A re-rooting whose offset falls on no item and not on the list's end cannot be followed.
-    for (int n = 0; n < cReroots; ++n) {
-        const Reroot& reroot = pReroots[n];
-        if (reroot.bPresent && !reroot.bReached) {
-            *pFinding = LinkFinding{0, 0, ibFirst + reroot.ibOffset, 0, reroot.way, false};
-            return true;
-        }
-    }
+    if (HasUnreachedReroot(pReroots, cReroots, ibFirst, pFinding))
+        return true;
     if (bDanger)
         *pFinding = finding;
     return bDanger;
