@@ -250,7 +250,7 @@ bool ReadCentralDirectory(int fd, const EndRecord& end, Trust trust, std::vector
         return false;
     search.directories.push_back(ibDir);
     std::vector<uint8_t> dir(static_cast<size_t>(cbDir));
-    if (!ReadAt(fd, dir.data(), dir.size(), ibDir)) {
+    if (!dir.empty() && !ReadAt(fd, dir.data(), dir.size(), ibDir)) {
         error = "central directory cut short";
         return false;
     }
@@ -340,7 +340,7 @@ bool ReadLocalHeader(int fd, uint64_t cbFile, uint64_t ibLocal, LocalHeader& loc
     const size_t cbName = Le16(local.ab + 26);
     std::vector<uint8_t> fields(cbName + size_t(Le16(local.ab + 28)));
     local.ibData = ibLocal + sizeof local.ab + fields.size();
-    if (ReadAt(fd, fields.data(), fields.size(), ibLocal + sizeof local.ab)) {
+    if (!fields.empty() && ReadAt(fd, fields.data(), fields.size(), ibLocal + sizeof local.ab)) {
         local.name.assign(reinterpret_cast<const char*>(fields.data()), cbName);
         local.unicodeName = UnicodePath(fields.data() + cbName, fields.size() - cbName);
         uint64_t nOffset = 0;
@@ -397,6 +397,8 @@ void ReadByCentralDirectory(Level& level, int fd, const std::vector<CentralEntry
         AddNames(names, central.unicodeName);
         AddNames(names, local.name);
         AddNames(names, local.unicodeName);
+        if (names.empty())
+            names.push_back(central.name);  // no name at all: said as an entry without one
         const bool bLinkName = std::any_of(names.begin(), names.end(), IsLinkName);
         if (!bHeader) {
             const bool bReadInOrder = std::binary_search(search.headersRead.begin(), search.headersRead.end(),

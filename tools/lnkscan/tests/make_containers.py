@@ -538,6 +538,14 @@ def write_zip_search_cases(m, p, twin):
     with open(file, "wb") as f:
         f.write(body + cd + end * 6)
     m.case("zip_end_record_repeated", file, [(["evil.lnk"], "blocked", "")])
+    # An entry that neither record names, behind a script: said, never read under a name.
+    file = p("zip_entry_without_a_name.bin")
+    inner = local(b"", BLOCKED)
+    cd = central(b"", BLOCKED, 0)
+    with open(file, "wb") as f:
+        f.write(b"#!/bin/sh\nexit 0\n" + inner + cd + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(cd),
+                                                                   len(inner), 0))
+    m.case("zip_entry_without_a_name", file, [([], "unreadable", "entry without a readable name")])
     # The search reaches as far as the byte budget: a ZIP beyond it is said to be unsearched.
     m.case("zip_in_the_middle_past_the_budget", p("zip_in_the_middle_blocked.bin"),
            [([], "unreadable", "searched for ZIP records only in the first 16,384 bytes (--max-archive-bytes)")],
