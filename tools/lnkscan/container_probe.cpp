@@ -199,11 +199,8 @@ bool ContainsSignature(const uint8_t* pb, size_t cb, const char* pszMagic, size_
     return false;
 }
 
-}  // namespace
-
-ContainerProbe ProbeContainer(const uint8_t* pb, size_t cb, uint64_t cbFile, std::string_view name) {
-    // Disk images and file system images first: their first sectors may hold anything, a
-    // tar header's look-alike included.
+// Disk images and file system images, their own signatures or volume descriptors.
+ContainerProbe ProbeImage(const uint8_t* pb, size_t cb) {
     if (At(pb, cb, 0, "vhdxfile"))
         return Make(ContainerSign::DiskImage, "VHDX");
     if (At(pb, cb, 0, "conectix"))
@@ -240,13 +237,16 @@ ContainerProbe ProbeContainer(const uint8_t* pb, size_t cb, uint64_t cbFile, std
         if (HasPartitionTable(pb, cb))
             return Make(ContainerSign::DiskImage, "MBR");
     }
+    return {};
+}
 
+// Archives split over several files, and those whose own header says which (RAR, 7-Zip).
+// bZipEnd: the whole file is in hand and holds a ZIP end record.
+ContainerProbe ProbeSplitOrHeaded(const uint8_t* pb, size_t cb, uint64_t cbFile, bool bZipEnd) {
     // A split ZIP's first part begins with the spanning mark; its last part ends with an end
     // record that names another disk (seen here when the whole file is in hand).
     if (At(pb, cb, 0, "PK\x07\x08"))
         return Make(ContainerSign::MultiVolume, "ZIP");
-    // The whole file is in hand: a ZIP is found by its end record whatever lies in front.
-    const bool bZipEnd = cbFile <= cb && HasZipEndRecord(pb, cb);
     if (bZipEnd && IsLastPartOfSplitZip(pb, cb))
         return Make(ContainerSign::MultiVolume, "ZIP");
     if (At(pb, cb, 0, "Rar!\x1A\x07\x00", 7) || At(pb, cb, 0, "Rar!\x1A\x07\x01\x00", 8))
@@ -259,7 +259,12 @@ ContainerProbe ProbeContainer(const uint8_t* pb, size_t cb, uint64_t cbFile, std
             return Make(ContainerSign::MultiVolume, "7-Zip");
         return Make(ContainerSign::Archive, "7-Zip", true);
     }
+    return {};
+}
 
+// Archives and compressed streams by their signatures at their start, and what 7-Zip opens
+// that no reader here reads.
+ContainerProbe ProbeSignature(const uint8_t* pb, size_t cb) {
     struct Signature {
         size_t offset;
         const char* pszMagic;
@@ -314,6 +319,24 @@ ContainerProbe ProbeContainer(const uint8_t* pb, size_t cb, uint64_t cbFile, std
     }
     if (IsTarHeader(pb, cb))
         return Make(ContainerSign::Archive, "tar");
+    return {};
+}
+
+}  // namespace
+
+ContainerProbe ProbeContainer(const uint8_t* pb, size_t cb, uint64_t cbFile, std::string_view name) {
+    // Disk images and file system images first: their first sectors may hold anything, a
+    // tar header's look-alike included.
+    ContainerProbe probe = ProbeImage(pb, cb);
+    if (probe.sign != ContainerSign::None)
+        return probe;
+    // The whole file is in hand: a ZIP is found by its end record whatever lies in front.
+    const bool bZipEnd = cbFile <= cb && HasZipEndRecord(pb, cb);
+    probe = ProbeSplitOrHeaded(pb, cb, cbFile, bZipEnd);
+    if (probe.sign == ContainerSign::None)
+        probe = ProbeSignature(pb, cb);
+    if (probe.sign != ContainerSign::None)
+        return probe;
 
     // Mail: before a ZIP's signature inside is taken for a prefixed archive (an attachment
     // sent unencoded).
@@ -334,7 +357,7 @@ ContainerProbe ProbeContainer(const uint8_t* pb, size_t cb, uint64_t cbFile, std
         return Make(ContainerSign::Stub, "prefix");
     // Last: the old .lzma form is told by its header's sense alone.
     if (IsLzmaAloneHeader(pb, cb, true) || (EndsWithLzma(name) && IsLzmaAloneHeader(pb, cb, false))) {
-        ContainerProbe probe = Make(ContainerSign::Archive, kLzmaAloneKind);
+        probe = Make(ContainerSign::Archive, kLzmaAloneKind);
         probe.bStream = true;
         return probe;
     }
