@@ -399,49 +399,73 @@ std::string ArchiveErrorText(struct archive* a) {
     return psz != nullptr && *psz != '\0' ? psz : "unreadable archive";
 }
 
-ContainerKind RunLibarchivePass(Level& level, int fd, const LibarchivePass& pass) {
-    level.BeginPass(pass.pass);
-    if (pass.pCutShort != nullptr)
-        level.KeepCutShort(pass.pCutShort);
-    ArchivePtr archive = NewReader(pass.readers, pass.bLzmaAlone);
+namespace {
+
+// A pass's reader made and opened on fd, with the source it reads through; where it could not
+// be, what the pass gives at once (kind), said on level.
+struct OpenedPass {
+    ArchivePtr archive;
+    std::unique_ptr<FdSource> source;
+    bool bOpen = false;
+    ContainerKind kind = ContainerKind::Container;
+};
+
+OpenedPass OpenPass(Level& level, int fd, const LibarchivePass& pass) {
+    OpenedPass opened;
+    opened.archive = NewReader(pass.readers, pass.bLzmaAlone);
     // Not value-initialised: its block buffer is written before it is read.
-    std::unique_ptr<FdSource> source(new FdSource);
+    opened.source.reset(new FdSource);
+    FdSource* const source = opened.source.get();
     source->fd = fd;
     source->ibBase = static_cast<off_t>(pass.ibBase);
     source->pLocalHeader = pass.pLocalHeader;
     const uint64_t cbFile = FileSize(fd);
     source->cbFile = cbFile > pass.ibBase ? static_cast<off_t>(cbFile - pass.ibBase) : 0;
-    struct archive* a = archive.get();
+    struct archive* a = opened.archive.get();
     if (!a) {
         level.ReportContainer("out of memory");
-        return ContainerKind::Container;
+        return opened;
     }
-    const std::string* pCentralName = pass.pCentralNames != nullptr ? &pass.pCentralNames->front() : nullptr;
     if (pass.pszIsoOption != nullptr) {
         // Each tree of an ISO image is read in its own pass: the option turns the other off.
         archive_read_set_format_option(a, "iso9660", pass.pszIsoOption, nullptr);
     }
     if (pass.pLocalHeader != nullptr && archive_read_set_format_option(a, "zip", "ignorecrc32", "1") != ARCHIVE_OK) {
         level.ReportContainer(ArchiveErrorText(a));
-        return ContainerKind::Container;
+        return opened;
     }
     archive_read_set_read_callback(a, ReadBlock);
     if (pass.readers != ReaderSet::ZipByHeaders)
         archive_read_set_seek_callback(a, SeekTo);
     archive_read_set_skip_callback(a, SkipAhead);
-    archive_read_set_callback_data(a, source.get());
+    archive_read_set_callback_data(a, source);
     if (archive_read_open1(a) != ARCHIVE_OK) {
-        if (pCentralName != nullptr) {
-            level.ReportEntry(*pCentralName, "its central directory entry leads to no readable local header");
-            return ContainerKind::Container;
-        }
-        if (IsUnrecognized(a))
-            return ContainerKind::NotContainer;
-        level.ReportContainer(ArchiveErrorText(a));
-        return ContainerKind::Container;
+        if (pass.pCentralNames != nullptr)
+            level.ReportEntry(pass.pCentralNames->front(),
+                              "its central directory entry leads to no readable local header");
+        else if (IsUnrecognized(a))
+            opened.kind = ContainerKind::NotContainer;
+        else
+            level.ReportContainer(ArchiveErrorText(a));
+        return opened;
     }
+    opened.bOpen = true;
+    return opened;
+}
 
-    ArchiveData data(a, *source);
+}  // namespace
+
+ContainerKind RunLibarchivePass(Level& level, int fd, const LibarchivePass& pass) {
+    level.BeginPass(pass.pass);
+    if (pass.pCutShort != nullptr)
+        level.KeepCutShort(pass.pCutShort);
+    OpenedPass opened = OpenPass(level, fd, pass);
+    if (!opened.bOpen)
+        return opened.kind;
+    struct archive* a = opened.archive.get();
+    const std::string* pCentralName = pass.pCentralNames != nullptr ? &pass.pCentralNames->front() : nullptr;
+
+    ArchiveData data(a, *opened.source);
     bool bFirst = true;
     std::unique_ptr<TarGlobalPath> globals;
     std::string globalsError;
