@@ -524,6 +524,60 @@ unsigned DefaultJobs() {
     return nProcessors < kMaxDefaultJobs ? nProcessors : kMaxDefaultJobs;
 }
 
+namespace {
+
+// What the arguments leave to defaults that follow from other options or from the machine.
+void FillDefaults(Options& options) {
+    if (!options.folders.bSystemShortGiven)
+        options.folders.values[1] = options.folders.values[0];
+    if (options.nJobs == 0)
+        options.nJobs = DefaultJobs();
+    if (options.serve.nMaxReaders == 0)
+        options.serve.nMaxReaders = DefaultJobs();
+}
+
+// Options that cannot go together, and a run with nothing to do; false with the error said.
+bool CheckTogether(const Options& options, std::string& error) {
+    if (options.bHelp || options.bVersion)
+        return true;
+    if (!options.serve.address.empty()) {
+        if (!options.paths.empty() || !options.filesFrom.empty()) {
+            error = "--serve judges what its clients send: no PATH or --files-from with it";
+            return false;
+        }
+        if (!options.containers.bLookInside) {
+            // A client would take a container that was not looked into for a clean one.
+            error = "--serve always looks inside containers: --no-archives cannot go with it";
+            return false;
+        }
+        return true;
+    }
+    if (options.paths.empty() && options.filesFrom.empty()) {
+        error = "no PATH given";
+        return false;
+    }
+    size_t cStdin = 0;
+    for (const std::string& path : options.paths)
+        cStdin += path == "-";
+    for (const std::string& list : options.filesFrom)
+        cStdin += list == "-";
+    if (cStdin > 1) {
+        error = "standard input can be read only once (- as a PATH or in --files-from)";
+        return false;
+    }
+    if (options.bNullSeparated && options.filesFrom.empty() && !options.bFilesWithBlocked) {
+        error = "-0 applies to --files-from lists and to -l's output; neither given";
+        return false;
+    }
+    if (options.bFilesWithBlocked && options.bJson && !options.bQuiet) {
+        error = "-l prints paths, --json objects: give one of them";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ParseOptions(int argc, const char* const* argv, Options& options, std::string& error) {
     bool bOptionsEnd = false;
     for (int i = 1; i < argc; ++i) {
@@ -575,48 +629,8 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
         if (!Apply(*pSpec, value, options, error))
             return false;
     }
-    if (!options.folders.bSystemShortGiven)
-        options.folders.values[1] = options.folders.values[0];
-    if (options.nJobs == 0)
-        options.nJobs = DefaultJobs();
-    if (options.serve.nMaxReaders == 0)
-        options.serve.nMaxReaders = DefaultJobs();
-    if (options.bHelp || options.bVersion)
-        return true;
-    if (!options.serve.address.empty()) {
-        if (!options.paths.empty() || !options.filesFrom.empty()) {
-            error = "--serve judges what its clients send: no PATH or --files-from with it";
-            return false;
-        }
-        if (!options.containers.bLookInside) {
-            // A client would take a container that was not looked into for a clean one.
-            error = "--serve always looks inside containers: --no-archives cannot go with it";
-            return false;
-        }
-        return true;
-    }
-    if (options.paths.empty() && options.filesFrom.empty()) {
-        error = "no PATH given";
-        return false;
-    }
-    size_t cStdin = 0;
-    for (const std::string& path : options.paths)
-        cStdin += path == "-";
-    for (const std::string& list : options.filesFrom)
-        cStdin += list == "-";
-    if (cStdin > 1) {
-        error = "standard input can be read only once (- as a PATH or in --files-from)";
-        return false;
-    }
-    if (options.bNullSeparated && options.filesFrom.empty() && !options.bFilesWithBlocked) {
-        error = "-0 applies to --files-from lists and to -l's output; neither given";
-        return false;
-    }
-    if (options.bFilesWithBlocked && options.bJson && !options.bQuiet) {
-        error = "-l prints paths, --json objects: give one of them";
-        return false;
-    }
-    return true;
+    FillDefaults(options);
+    return CheckTogether(options, error);
 }
 
 std::vector<std::string> OptionSynopses(OptionSection section) {
