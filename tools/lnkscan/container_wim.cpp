@@ -5,10 +5,13 @@
 // file, not by lnkscan at its start. Its one way of handing out a file's bytes is writing them
 // to standard output: the reader points that at a pipe while a thread of its own extracts one
 // file, and reads the other end as the file's data, so that the limits hold as for any entry
-// and a reading that stops early stops the extraction.
+// and a reading that stops early stops the extraction. Files of a solid resource (an ESD's) are
+// the exception: wimlib decompresses a whole solid chunk (64 MiB in an ESD) for each file it
+// hands out alone, so they are extracted together to a temporary folder and read from there.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
@@ -17,6 +20,7 @@
 #include <unistd.h>
 #include <wimlib.h>
 
+#include <algorithm>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -82,7 +86,16 @@ struct WimFile {
     uint32_t nAttributes = 0;
     uint64_t cbSize = 0;
     uint64_t cbStored = 0;  // what its data takes in the file (compressed), at least 1
+    bool bSolid = false;    // in a solid resource: where it lies in the file, then in the resource
+    uint64_t ibResource = 0;
+    uint64_t ibInResource = 0;
 };
+
+// The share of a file's stored bytes that cbRead of its data stands for: at least 1.
+uint64_t StoredShare(const WimFile& file, uint64_t cbRead) {
+    const uint64_t cbShare = file.cbSize > 0 ? static_cast<uint64_t>(double(file.cbStored) * cbRead / file.cbSize) : 0;
+    return cbShare > 0 ? cbShare : 1;
+}
 
 struct Listing {
     Level& level;
@@ -101,6 +114,9 @@ int OnDirEntry(const struct wimlib_dir_entry* pEntry, void* pContext) {
     const wimlib_resource_entry& resource = pEntry->streams[0].resource;
     file.cbSize = resource.uncompressed_size;
     file.cbStored = resource.packed ? resource.raw_resource_compressed_size : resource.compressed_size;
+    file.bSolid = resource.packed;
+    file.ibResource = resource.packed ? resource.raw_resource_offset_in_wim : resource.offset;
+    file.ibInResource = resource.packed ? resource.offset : 0;
     if (file.cbStored == 0)
         file.cbStored = 1;
     listing.files.push_back(std::move(file));
@@ -165,11 +181,7 @@ public:
         return m_nResult != 0 ? WimErrorText(m_wim, m_nResult) : std::string("read error in the WIM file");
     }
     // Its stored size where the whole of it has been read, its share of it before.
-    uint64_t BytesTaken() const override {
-        const uint64_t cbShare =
-            m_file.cbSize > 0 ? static_cast<uint64_t>(double(m_file.cbStored) * m_cbRead / m_file.cbSize) : 0;
-        return cbShare > 0 ? cbShare : 1;
-    }
+    uint64_t BytesTaken() const override { return StoredShare(m_file, m_cbRead); }
     // What is not read is not extracted: the pipe's end closed stops it.
     bool SkipsCheaply() const override { return true; }
 
@@ -213,6 +225,96 @@ private:
     uint64_t m_cbRead = 0;
 };
 
+// A file extracted to a folder of the reader's, read from there.
+class ExtractedData final : public EntryData {
+public:
+    ExtractedData(UniqueFd fd, const WimFile& file) : m_fd(std::move(fd)), m_file(file) {}
+
+    ptrdiff_t Read(uint8_t* pb, size_t cb) override {
+        const ssize_t n = read(m_fd.get(), pb, cb);
+        if (n > 0) {
+            m_cbRead += static_cast<uint64_t>(n);
+            return n;
+        }
+        if (n < 0 && errno == EINTR)
+            return kRetry;
+        return n == 0 && m_cbRead == m_file.cbSize ? 0 : kFailed;
+    }
+    std::string ErrorText() const override { return "read error in the file extracted from the WIM file"; }
+    uint64_t BytesTaken() const override { return StoredShare(m_file, m_cbRead); }
+    bool SkipsCheaply() const override { return true; }
+
+private:
+    UniqueFd m_fd;
+    const WimFile& m_file;
+    uint64_t m_cbRead = 0;
+};
+
+// Files of solid resources extracted together, under a temporary folder that goes, with
+// everything in it, when this does.
+class ExtractedFiles {
+public:
+    ~ExtractedFiles() { Remove(); }
+
+    // False where wimlib did not extract them all.
+    bool Extract(const Wim& wim, WIMStruct* pWim, int nImage, const std::vector<const WimFile*>& files) {
+        Remove();
+        const char* pszDir = getenv("TMPDIR");
+        m_folder = std::string(pszDir != nullptr && *pszDir != '\0' ? pszDir : "/tmp") + "/lnkscan-wim-XXXXXX";
+        if (mkdtemp(&m_folder[0]) == nullptr) {
+            m_folder.clear();
+            return false;
+        }
+        std::vector<const char*> paths;
+        for (const WimFile* pFile : files)
+            paths.push_back(pFile->path.c_str());
+        return wim.wimlib_extract_paths(pWim, nImage, m_folder.c_str(), paths.data(), paths.size(), 0) == 0;
+    }
+    // The file as extracted, never through a link; empty where it is not there.
+    UniqueFd Open(const WimFile& file) const {
+        return UniqueFd(open((m_folder + file.path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    }
+
+private:
+    void Remove() {
+        if (m_folder.empty())
+            return;
+        nftw(
+            m_folder.c_str(), [](const char* pszPath, const struct stat*, int, struct FTW*) { return remove(pszPath); },
+            16, FTW_DEPTH | FTW_PHYS);
+        m_folder.clear();
+    }
+
+    std::string m_folder;
+};
+
+// What is extracted to a folder at once: the disk it takes, and the largest file that goes
+// there rather than through the pipe.
+constexpr uint64_t kExtractedBytes = uint64_t(64) << 20;
+
+EntryInfo InfoOf(const WimFile& file, const std::string& name) {
+    EntryInfo info;
+    info.name = name;
+    info.bFolder = (file.nAttributes & WIMLIB_FILE_ATTRIBUTE_DIRECTORY) != 0;
+    info.bRegular = !info.bFolder;
+    info.bSizeKnown = true;
+    info.cbSize = file.cbSize;
+    info.bEncrypted = (file.nAttributes & WIMLIB_FILE_ATTRIBUTE_ENCRYPTED) != 0;
+    return info;
+}
+
+// One file through the pipe, as wimlib hands out a file alone.
+void ReadThroughPipe(Level& level, const Wim& wim, WIMStruct* pWim, int nImage, const WimFile& file,
+                     const EntryInfo& info) {
+    WimData data(wim, pWim, nImage, file);
+    std::string error;
+    if (!data.Start(error)) {
+        level.ReportEntry(info.name, error);
+        return;
+    }
+    level.OnEntry(info, data);
+}
+
 void ReadImage(Level& level, const Wim& wim, WIMStruct* pWim, int nImage, const std::string& prefix) {
     Listing listing{level, {}};
     const int nError =
@@ -221,36 +323,58 @@ void ReadImage(Level& level, const Wim& wim, WIMStruct* pWim, int nImage, const 
         level.ReportContainer(prefix + "the image's directory tree could not be read: " + WimErrorText(wim, nError));
         return;
     }
+    auto nameOf = [&prefix](const WimFile& file) {
+        return prefix + (file.path.size() > 1 ? file.path.substr(1) : file.path);
+    };
+    std::vector<const WimFile*> solid;
     for (const WimFile& file : listing.files) {
         if (level.Stopped())
             return;
-        const std::string name = prefix + (file.path.size() > 1 ? file.path.substr(1) : file.path);
+        const std::string name = nameOf(file);
         if ((file.nAttributes & WIMLIB_FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
             // A link or junction once applied, to a path on the machine that applies it.
             if (IsLinkName(name))
                 level.ReportEntry(name, "reparse point (a link to elsewhere), not judged");
             continue;
         }
-        EntryInfo info;
-        info.name = name;
-        info.bFolder = (file.nAttributes & WIMLIB_FILE_ATTRIBUTE_DIRECTORY) != 0;
-        info.bRegular = !info.bFolder;
-        info.bSizeKnown = true;
-        info.cbSize = file.cbSize;
-        info.bEncrypted = (file.nAttributes & WIMLIB_FILE_ATTRIBUTE_ENCRYPTED) != 0;
+        const EntryInfo info = InfoOf(file, name);
         if (info.bFolder || info.bEncrypted || file.cbSize == 0) {
             // No data to extract: Level says what such an entry is.
             WimData none(wim, pWim, nImage, file);
             level.OnEntry(info, none);
             continue;
         }
-        WimData data(wim, pWim, nImage, file);
-        std::string error;
-        if (!data.Start(error)) {
-            level.ReportEntry(name, error);
+        if (file.bSolid && file.cbSize <= kExtractedBytes) {
+            solid.push_back(&file);
             continue;
         }
-        level.OnEntry(info, data);
+        ReadThroughPipe(level, wim, pWim, nImage, file, info);
+    }
+    // In the order they lie in the file, as many at once as the folder may take, so that each
+    // solid chunk is decompressed about once.
+    std::sort(solid.begin(), solid.end(), [](const WimFile* pA, const WimFile* pB) {
+        return pA->ibResource != pB->ibResource ? pA->ibResource < pB->ibResource : pA->ibInResource < pB->ibInResource;
+    });
+    ExtractedFiles extracted;
+    for (size_t iFirst = 0, iEnd = 0; iFirst < solid.size() && !level.Stopped(); iFirst = iEnd) {
+        uint64_t cb = 0;
+        for (iEnd = iFirst; iEnd < solid.size() && (iEnd == iFirst || cb + solid[iEnd]->cbSize <= kExtractedBytes);)
+            cb += solid[iEnd++]->cbSize;
+        const std::vector<const WimFile*> batch(solid.begin() + iFirst, solid.begin() + iEnd);
+        // Where wimlib fails on one of them, each is read alone, which says which and why.
+        const bool bExtracted = extracted.Extract(wim, pWim, nImage, batch);
+        for (const WimFile* pFile : batch) {
+            if (level.Stopped())
+                return;
+            const EntryInfo info = InfoOf(*pFile, nameOf(*pFile));
+            UniqueFd fd = bExtracted ? extracted.Open(*pFile) : UniqueFd();
+            if (!fd) {
+                ReadThroughPipe(level, wim, pWim, nImage, *pFile, info);
+                continue;
+            }
+            ExtractedData data(std::move(fd), *pFile);
+            level.OnEntry(info, data);
+        }
     }
 }
 

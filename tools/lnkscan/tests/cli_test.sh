@@ -373,6 +373,21 @@ grep -q "^nowim/plain.lnk${TAB}harmless$" out || { echo "  the shortcut beside i
 timeout 20 "$lnkscan" --no-summary -j1 nowim >out 2>err
 check "the same WIM file read where wimlib loads" 1 $? "^nowim/image.wim!evil.lnk${TAB}blocked" ""
 
+# An ESD as DISM writes one (solid, 64 MiB chunks) of 3,000 small files: wimlib decompresses a
+# whole chunk for each file it hands out alone, which took 3,000 chunks (minutes, and past the
+# reader's CPU limit for a real install.esd) where extracting them together takes one. The
+# timeout is a bound two orders of magnitude above the reading, not a measure of it.
+mkdir -p esdsrc/Sub esd && python3 -c '
+import sys
+for i in range(3000):
+    open(f"esdsrc/f{i:04}.txt", "wb").write(b"line %d of a log that repeats itself\n" % i * 450)
+' && cp blocked.lnk esdsrc/Sub/evil.lnk && cp harmless.lnk esdsrc/ok.lnk &&
+  wimlib-imagex capture esdsrc esd/install.esd image --solid >/dev/null
+timeout 60 "$lnkscan" --no-summary -j1 esd >out 2>err
+check "an ESD of 3,000 files read whole, each solid chunk decompressed once" 1 $? \
+  "^esd/install.esd!Sub/evil.lnk${TAB}blocked" ""
+grep -q "^esd/install.esd!ok.lnk${TAB}harmless$" out || { echo "  its harmless shortcut not judged:"; cat out; fails=$((fails + 1)); }
+
 want=$version
 run --version; check "--version is the DLL's version" 0 $? "^lnkscan \(Drovik\) ${want//./\\.}$" ""
 run -V; check "-V" 0 $? "^lnkscan \(Drovik\) " ""
