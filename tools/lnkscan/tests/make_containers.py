@@ -1438,6 +1438,27 @@ def main():
                           capture_output=True).returncode != 0
     m.case("wim_changed_file", p("changed_file.wim"),
            [(["inner.zip", "x.lnk"], "blocked", ""), (["Sub/evil.lnk"], "unreadable", "SHA-1")], ordered=False)
+    # The same in a solid resource, whose files are extracted together: the chunk stored as it
+    # is (random bytes beside the shortcut do not compress), one byte of the shortcut changed.
+    # wimlib fails the whole extraction, so each file is read alone: only the changed one is
+    # unreadable.
+    solid_source = os.path.join(work, "wim_solid_changed")
+    tree(solid_source, {"readme.bin": random.Random(5).randbytes(64 * KB), "Sub/evil.lnk": BLOCKED,
+                        "inner.zip": zip_bytes({"x.lnk": BLOCKED})})
+    run("wimlib-imagex", "capture", solid_source, os.path.join(work, "solid.wim"), "image", "--solid",
+        "--solid-chunk-size=1M")
+    with open(os.path.join(work, "solid.wim"), "rb") as f:
+        image = bytearray(f.read())
+    at = image.find(BLOCKED)
+    assert at > 0 and image.count(BLOCKED) == 1
+    image[at + len(BLOCKED) - 1] ^= 1
+    with open(p("solid_changed_file.wim"), "wb") as f:
+        f.write(image)
+    for path, status in (("/Sub/evil.lnk", 1), ("/inner.zip", 0)):
+        assert (subprocess.run(["wimlib-imagex", "extract", p("solid_changed_file.wim"), "1", path, "--to-stdout"],
+                               capture_output=True).returncode != 0) == bool(status), path
+    m.case("wim_solid_changed_file", p("solid_changed_file.wim"),
+           [(["inner.zip", "x.lnk"], "blocked", ""), (["Sub/evil.lnk"], "unreadable", "SHA-1")], ordered=False)
     # A symbolic link named .lnk is captured as a reparse point (7-Zip lists it as a file of its
     # reparse data): a link to elsewhere once applied, said and not judged. A WIM inside a ZIP is
     # looked inside as any other container.
