@@ -50,7 +50,7 @@ void* calloc(size_t n, size_t cb) {
 void* realloc(void* pOld, size_t cb) {
     Sub(pOld);
     void* p = __libc_realloc(pOld, cb);
-    Add(p != NULL ? p : cb != 0 ? pOld : NULL);  /* a failed realloc leaves the old block */
+    Add(p != NULL ? p : cb != 0 ? pOld : NULL); /* a failed realloc leaves the old block */
     return p;
 }
 void* memalign(size_t align, size_t cb) {
