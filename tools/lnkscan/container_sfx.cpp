@@ -69,31 +69,34 @@ std::vector<uint64_t> FindSignatures(int fd, uint64_t cbSearch, bool& bZipRecord
 }  // namespace
 
 ContainerKind ReadBehindProgram(Level& level, int fd, const ContainerProbe& probe) {
-    // libarchive's own look, within its windows (CAB, LHA and the rest behind a program).
+    // libarchive's own look, within its windows (CAB, LHA and the rest behind a program). What
+    // it finds there is not all there is: 7-Zip opens the first archive in the file, which may
+    // lie before libarchive's window, so the search runs whatever it found, and what the two
+    // readings share is said once.
     LibarchivePass pass;
     pass.readers = ReaderSet::AllButZip;
+    pass.pass = Pass::First;
     ContainerKind kind = RunLibarchivePass(level, fd, pass);
-    bool bZipRecords = true;  // unless the search below saw every byte and none
-    if (kind == ContainerKind::NotContainer) {
-        const uint64_t cbFile = FileSize(fd);
-        const uint64_t cbSearch = cbFile < level.limits().cbMaxBytes ? cbFile : level.limits().cbMaxBytes;
-        const std::vector<uint64_t> found = FindSignatures(fd, cbSearch, bZipRecords);
-        for (size_t i = 0; i < found.size() && i < kMaxCandidates && !level.Spent(); ++i) {
-            LibarchivePass behind;
-            behind.readers = ReaderSet::AllButZip;
-            behind.ibBase = found[i];
-            if (RunLibarchivePass(level, fd, behind) == ContainerKind::Container)
-                kind = ContainerKind::Container;
-        }
-        if (found.size() > kMaxCandidates) {
-            level.ReportContainer("more than " + std::to_string(kMaxCandidates) +
-                                  " archive signatures behind the program, the rest not examined");
+    const uint64_t cbFile = FileSize(fd);
+    const uint64_t cbSearch = cbFile < level.limits().cbMaxBytes ? cbFile : level.limits().cbMaxBytes;
+    bool bZipRecords = true;
+    const std::vector<uint64_t> found = FindSignatures(fd, cbSearch, bZipRecords);
+    for (size_t i = 0; i < found.size() && i < kMaxCandidates && !level.Spent(); ++i) {
+        LibarchivePass behind;
+        behind.readers = ReaderSet::AllButZip;
+        behind.pass = Pass::Again;
+        behind.ibBase = found[i];
+        if (RunLibarchivePass(level, fd, behind) == ContainerKind::Container)
             kind = ContainerKind::Container;
-        }
-        if (cbSearch < cbFile && kind == ContainerKind::Container) {
-            level.ReportContainer("searched for archives only in the first " + Grouped(cbSearch) +
-                                  " bytes (--max-archive-bytes)");
-        }
+    }
+    if (found.size() > kMaxCandidates) {
+        level.ReportContainer("more than " + std::to_string(kMaxCandidates) +
+                              " archive signatures behind the program, the rest not examined");
+        kind = ContainerKind::Container;
+    }
+    if (cbSearch < cbFile && kind == ContainerKind::Container) {
+        level.ReportContainer("searched for archives only in the first " + Grouped(cbSearch) +
+                              " bytes (--max-archive-bytes)");
     }
     // No program: the probe saw a ZIP's local header behind a script or a picture, and the
     // ZIP reader searches for its records whatever the search above saw.

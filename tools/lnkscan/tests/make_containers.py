@@ -1386,6 +1386,25 @@ def main():
                     assert "evil.lnk" in subprocess.run(["bsdtar", "-tf", file], check=True, capture_output=True,
                                                         text=True).stdout
                 m.case(f"{shape}{kind}_{verdict}", file, [(["evil.lnk"], verdict, "")])
+        # A 7-Zip archive at 1 KiB, which 7-Zip opens, and a RAR at 64 KiB, in libarchive's window
+        # (bsdtar lists the RAR alone): what libarchive finds there does not end the search.
+        seven_src = os.path.join(work, "seven_before_rar_" + verdict)
+        tree(seven_src, {"evil.lnk": data})
+        seven = os.path.join(work, f"before_rar_{verdict}.7z")
+        run("7z", "a", "-bd", "-t7z", seven, "evil.lnk", cwd=seven_src)
+        with open(seven, "rb") as f:
+            head = b"MZ" + os.urandom(KB - 2) + f.read()
+        for kind, make in (("rar5", rar5), ("rar4", rar4)):
+            file = p(f"program_then_7z_then_{kind}_{verdict}.exe")
+            with open(file, "wb") as f:
+                f.write(head + os.urandom(64 * KB - len(head)) + make({"readme.txt": b"nothing to see\n"}))
+            listing = subprocess.run(["7z", "l", file], check=True, capture_output=True, text=True).stdout
+            assert "Offset = 1024" in listing and "readme.txt" not in listing, listing
+            assert subprocess.run(["7z", "e", "-so", file, "evil.lnk"], check=True,
+                                  capture_output=True).stdout == data
+            assert subprocess.run(["bsdtar", "-tf", file], check=True, capture_output=True,
+                                  text=True).stdout == "readme.txt\n"
+            m.case(f"program_then_7z_then_{kind}_{verdict}", file, [(["evil.lnk"], verdict, "")])
 
     # An OLE compound file with a stream named like a shortcut (7-Zip lists and extracts it);
     # formats that 7-Zip opens and no library here reads are said, never passed.
