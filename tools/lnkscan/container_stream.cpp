@@ -168,10 +168,6 @@ ContainerKind ReadCompressedStream(Level& level, int fd, const ContainerProbe& p
     uint64_t cbConsumed = 0;
     archive.pcbConsumed = &cbConsumed;
     archive.bLzmaAlone = bLzmaAlone;
-    if (RunLibarchivePass(level, fd, archive) == ContainerKind::Container) {
-        ReadAppendedZip(level, fd, cbConsumed);
-        return ContainerKind::Container;
-    }
     if (strcmp(probe.pszKind, "gzip") == 0) {
         const std::string stored = GzipName(fd);
         if (!stored.empty() && stored != content.name)
@@ -181,6 +177,18 @@ ContainerKind ReadCompressedStream(Level& level, int fd, const ContainerProbe& p
     raw.readers = ReaderSet::Raw;
     raw.pRawEntry = &content;
     raw.bLzmaAlone = bLzmaAlone;
+    if (RunLibarchivePass(level, fd, archive) == ContainerKind::Container) {
+        ReadAppendedZip(level, fd, cbConsumed);
+        // What gzip and 7-Zip extract is the one file, whatever archive bsdtar reads in it: a
+        // shortcut whose filler item makes its first block a tar header is both. Extracted
+        // under a shortcut's name, it is judged as one too.
+        bool bLinkName = content.bAnyName || IsLinkName(content.name);
+        for (const std::string& name : content.otherNames)
+            bLinkName = bLinkName || IsLinkName(name);
+        if (bLinkName)
+            RunLibarchivePass(level, fd, raw);
+        return ContainerKind::Container;
+    }
     const uint64_t nBefore = level.Reports();
     const ContainerKind kind = RunLibarchivePass(level, fd, raw);
     if (kind == ContainerKind::NotContainer && bLzmaAlone) {

@@ -1202,6 +1202,29 @@ def main():
     assert "gzip_evil.lnk" in subprocess.run(["7z", "l", p("gzip_evil.lnk.dat")], check=True, capture_output=True,
                                              text=True).stdout
     m.case("stream_gzip_named_otherwise", p("gzip_evil.lnk.dat"), [(["gzip_evil.lnk"], "blocked", "")])
+    # A shortcut whose first item, a filler, makes its first 512 bytes a tar header (and the
+    # next 1,024 the end of the tar): compressed, bsdtar and Python's tarfile read a tar in it,
+    # gzip, xz and 7-Zip extract it as the one file evil.lnk. Judged as that file too.
+    def tar_shaped(items):
+        data = bytearray(shortcut([item(0x1F, bytes(1600 - 3))] + items))
+        fields = {100: b"0000644\0", 108: b"0000000\0", 116: b"0000000\0", 124: b"00000000000\0",
+                  136: b"00000000000\0", 148: b" " * 8, 156: b"0", 257: b"ustar\x0000"}
+        for at, value in fields.items():
+            data[at:at + len(value)] = value
+        data[148:156] = b"%06o\0 " % sum(data[:512])
+        return bytes(data)
+    for verdict, tail in (("blocked", [CONTROL_PANEL, item(0, b"A" * 9 + b"E:\\x.cpl\0")]),
+                          ("harmless", [CONTROL_PANEL, item(0x71, b"\x01" * 10)])):
+        data = tar_shaped(tail)
+        assert tarfile.open(fileobj=io.BytesIO(data)).getnames() == ["L"]
+        for suffix, compress in ((".gz", gzip.compress), (".xz", lzma.compress)):
+            file = p(f"tar_shaped_{verdict}.lnk{suffix}")
+            with open(file, "wb") as f:
+                f.write(compress(data))
+            assert f"tar_shaped_{verdict}.lnk" in subprocess.run(["7z", "l", file], check=True, capture_output=True,
+                                                                 text=True).stdout
+            m.case(f"stream_tar_shaped_shortcut{suffix.replace('.', '_')}_{verdict}", file,
+                   [([f"tar_shaped_{verdict}.lnk"], verdict, "")])
     # The old .lzma form has no signature. Named otherwise, 7-Zip still opens it by its header; named .lzma, it is read
     # with any header liblzma decodes (Python's lzma reads a dictionary of 5,000 bytes, which
     # 7-Zip and xz refuse: the same bytes named .dat are an ordinary file). A tar inside is read
