@@ -324,7 +324,7 @@ void CheckSameBytes(const std::string& path, const std::vector<uint8_t>& data) {
     static uint8_t buffer[kLinkBufferSize];
     static LinkData inspected;
     const FixedFolderSource source;
-    ScanLinkFile(path.c_str(), source, nullptr, &inspected);
+    InspectLinkFileInto(path.c_str(), source, nullptr, &inspected);
     const ssize_t cb = ReadLikeTheInspection(path, buffer);
     const size_t cbExpected = data.size() < kLinkReadSize ? data.size() : kLinkReadSize;
     if (cb != static_cast<ssize_t>(cbExpected) || inspected.cbRead != cbExpected ||

@@ -44,8 +44,8 @@ LinkVerdict InspectLinkFile(const LinkFileName* pszFileName, const TrustedFolder
 // The scanner's form: the same, reading into the caller's buffer (pData->cbRead is 0 unless
 // the read succeeded), with a caught fault reported in pData->failure instead of printing
 // "in filter.", so that the caller decides what the file is.
-LinkVerdict ScanLinkFile(const LinkFileName* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding,
-                         LinkData* pData);
+LinkVerdict InspectLinkFileInto(const LinkFileName* pszFileName, const TrustedFolderSource& source,
+                                LinkFinding* pFinding, LinkData* pData);
 
 // Reads the start of an open shortcut into pData->ab: at most the smaller of cbSize (the size
 // the file system reports for the open file: GetFileSizeEx, fstat) and 65,791 bytes, over as
@@ -64,7 +64,7 @@ LinkVerdict InspectLinkBytes(const TrustedFolderSource& source, LinkFinding* pFi
 #ifndef _WIN32
 // The scanner's form for a file named relative to a folder the caller holds open (openat):
 // a folder walk opens each file in the folder it listed, without the whole path looked up
-// again. AT_FDCWD: pszFileName as ScanLinkFile takes it.
+// again. AT_FDCWD: pszFileName as InspectLinkFileInto takes it.
 LinkVerdict InspectLinkFileAt(int dirFd, const char* pszFileName, const TrustedFolderSource& source,
                               LinkFinding* pFinding, LinkData* pData);
 

@@ -144,7 +144,7 @@ bool ReadLinkStart(int fd, uint64_t cbSize, LinkData* pData) {
 
 LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding) {
     LinkData data;
-    const LinkVerdict verdict = ScanLinkFile(pszFileName, source, pFinding, &data);
+    const LinkVerdict verdict = InspectLinkFileInto(pszFileName, source, pFinding, &data);
     if (data.failure == LinkFailure::Fault) {
         std::puts("in filter.");
         std::fflush(stdout);
@@ -152,8 +152,8 @@ LinkVerdict InspectLinkFile(const char* pszFileName, const TrustedFolderSource& 
     return verdict;
 }
 
-LinkVerdict ScanLinkFile(const char* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding,
-                         LinkData* pData) {
+LinkVerdict InspectLinkFileInto(const char* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding,
+                                LinkData* pData) {
     return InspectLinkFileAt(AT_FDCWD, pszFileName, source, pFinding, pData);
 }
 

@@ -235,8 +235,8 @@ LinkVerdict InspectLinkFile(const wchar_t* pszFileName, const TrustedFolderSourc
     return verdict;
 }
 
-LinkVerdict ScanLinkFile(const wchar_t* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding,
-                         LinkData* pData) {
+LinkVerdict InspectLinkFileInto(const wchar_t* pszFileName, const TrustedFolderSource& source, LinkFinding* pFinding,
+                                LinkData* pData) {
     return InspectNamedFile(pszFileName, source, pFinding, pData, true);
 }
 

@@ -132,7 +132,7 @@ TEST(LinkFile, ScannerFormSaysWhy) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         LinkData data;
-        EXPECT_EQ(ScanLinkFile(c.path.c_str(), source, nullptr, &data), LinkVerdict::Unreadable);
+        EXPECT_EQ(InspectLinkFileInto(c.path.c_str(), source, nullptr, &data), LinkVerdict::Unreadable);
         EXPECT_EQ(data.failure, c.failure);
         EXPECT_EQ(data.nError, c.nError);
     }
@@ -235,7 +235,7 @@ TEST(LinkFile, AFileReportingLessThanItHoldsIsReadAsFarAsItReports) {
     ASSERT_FALSE(content.empty());
     FixedFolderSource source;
     LinkData data;
-    EXPECT_EQ(ScanLinkFile("/proc/self/status", source, nullptr, &data), LinkVerdict::Harmless);
+    EXPECT_EQ(InspectLinkFileInto("/proc/self/status", source, nullptr, &data), LinkVerdict::Harmless);
     EXPECT_EQ(data.failure, LinkFailure::None);
     EXPECT_EQ(data.cbRead, 0u);
 }
@@ -247,7 +247,7 @@ TEST(LinkFile, ScannerFormReportsAFaultQuietly) {
     FaultingSource source;
     LinkData data;
     LinkVerdict verdict = LinkVerdict::Blocked;
-    const std::string out = CaptureStdout([&] { verdict = ScanLinkFile(path.c_str(), source, nullptr, &data); });
+    const std::string out = CaptureStdout([&] { verdict = InspectLinkFileInto(path.c_str(), source, nullptr, &data); });
     EXPECT_EQ(out, "");
     EXPECT_EQ(verdict, LinkVerdict::Harmless);
     EXPECT_EQ(data.failure, LinkFailure::Fault);

@@ -415,8 +415,9 @@ TEST(LinkFile, APipeIsRefusedWithoutARead) {
         PieceServer server(blocked, {});
         ASSERT_TRUE(server.Listening());
         LinkData data;
-        const LinkVerdict verdict = bScanner ? ScanLinkFile(server.Name().c_str(), SystemFolderSource(), nullptr, &data)
-                                             : InspectLinkFile(server.Name().c_str());
+        const LinkVerdict verdict =
+            bScanner ? InspectLinkFileInto(server.Name().c_str(), SystemFolderSource(), nullptr, &data)
+                     : InspectLinkFile(server.Name().c_str());
         EXPECT_EQ(verdict, LinkVerdict::Unreadable);
         if (bScanner)
             EXPECT_EQ(data.failure, LinkFailure::NotRegularFile);
@@ -502,8 +503,9 @@ TEST(LinkFile, DevicesAreRefusedWithoutARead) {
             if (bTyped)
                 ASSERT_TRUE(GetNumberOfConsoleInputEvents(input.get(), &cBefore));
             LinkData data;
-            const LinkVerdict verdict = bScanner ? ScanLinkFile(device.pszName, SystemFolderSource(), nullptr, &data)
-                                                 : InspectLinkFile(device.pszName);
+            const LinkVerdict verdict = bScanner
+                                            ? InspectLinkFileInto(device.pszName, SystemFolderSource(), nullptr, &data)
+                                            : InspectLinkFile(device.pszName);
             EXPECT_EQ(verdict, LinkVerdict::Unreadable);
             if (bScanner) {
                 EXPECT_EQ(data.failure, LinkFailure::NotRegularFile);

@@ -39,7 +39,7 @@ enum class ContainerKind { NotContainer, Container };
 // (a disk image of a kind not read, a part of a split archive, a file whose signature no
 // reader took). The limits hold for the file and everything nested in it together. name: the
 // file's path (a compressed stream's content is named after it), empty for standard input.
-ContainerKind ScanContainer(int fd, const ArchiveLimits& limits, ContainerVisitor& visitor, const std::string& name);
+ContainerKind ReadContainer(int fd, const ArchiveLimits& limits, ContainerVisitor& visitor, const std::string& name);
 // Containers are read in a process of each scanning thread's own, kept from one container to
 // the next; this ends the calling thread's (the next container starts one again).
 void StopContainerReader();
@@ -57,7 +57,7 @@ bool MayQueueContainer();
 // file: the container, open; probe: what its first bytes say (not None).
 void QueueContainer(UniqueFd file, const ContainerProbe& probe, const ArchiveLimits& limits, const std::string& name);
 // The reports of the oldest container queued, handed to visitor as they come; its descriptor
-// back in file. As ScanContainer's result.
+// back in file. As ReadContainer's result.
 ContainerKind TakeQueuedContainer(ContainerVisitor& visitor, UniqueFd& file);
 // Every container queued on this thread, given up unread (a reader holding them is ended).
 void DropQueuedContainers();
@@ -69,5 +69,5 @@ void DropQueuedContainers();
 ContainerProbe ProbeContainerFile(int fd, const uint8_t* pbHead, size_t cbHead, uint64_t cbFile,
                                   const std::string& name);
 // The same for a caller that has read the file's first bytes already and probed them.
-ContainerKind ScanContainer(int fd, const ContainerProbe& probe, const ArchiveLimits& limits, ContainerVisitor& visitor,
+ContainerKind ReadContainer(int fd, const ContainerProbe& probe, const ArchiveLimits& limits, ContainerVisitor& visitor,
                             const std::string& name);

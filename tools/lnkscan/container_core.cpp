@@ -209,11 +209,11 @@ bool IsLinkName(const std::string& name) {
     return cb == name.size() ? HasLinkExtension(name) : HasLinkExtension(name.substr(0, cb));
 }
 
-ContainerKind ReadContainer(int fd, const ContainerProbe& probe, const ArchiveLimits& limits, ContainerVisitor& visitor,
-                            const std::string& name) {
+ContainerKind ReadContainerInThisProcess(int fd, const ContainerProbe& probe, const ArchiveLimits& limits,
+                                         ContainerVisitor& visitor, const std::string& name) {
     EntryNames names;
     Budget budget;
-    Level outer(limits, visitor, names, 1, budget, name);
+    ContainerLevel outer(limits, visitor, names, 1, budget, name);
     // A small container is read once, whole: its readers' reads of it are then copies.
     uint8_t(&s_abWhole)[kBlockSize] = ThreadBuffer<uint8_t[kBlockSize], struct WholeContainerTag>();
     const uint64_t cbFile = MeasuredSize(fd);
@@ -224,7 +224,7 @@ ContainerKind ReadContainer(int fd, const ContainerProbe& probe, const ArchiveLi
     return kind;
 }
 
-ContainerKind Level::Scan(int fd, const ContainerProbe& probe) {
+ContainerKind ContainerLevel::Scan(int fd, const ContainerProbe& probe) {
     switch (probe.sign) {
     case ContainerSign::None: return ContainerKind::NotContainer;
     case ContainerSign::MultiVolume: ReportContainer(NotExaminedReason(probe)); return ContainerKind::Container;
@@ -240,24 +240,24 @@ ContainerKind Level::Scan(int fd, const ContainerProbe& probe) {
     return ContainerKind::NotContainer;
 }
 
-ContainerKind ReadNotRead(Level& level, int, const ContainerProbe& probe) {
+ContainerKind ReadNotRead(ContainerLevel& level, int, const ContainerProbe& probe) {
     level.ReportContainer(std::string("container of a kind not read (") + probe.pszKind + ")");
     return ContainerKind::Container;
 }
 
-void Level::BeginPass(Pass pass) {
+void ContainerLevel::BeginPass(Pass pass) {
     m_pass = pass;
     m_bStop = false;
     m_bFatal = false;
     m_pCutShort = nullptr;
 }
 
-void Level::EndPass() {
+void ContainerLevel::EndPass() {
     ReportTooDeep();
     m_pCutShort = nullptr;
 }
 
-void Level::ReportTooDeep() {
+void ContainerLevel::ReportTooDeep() {
     if (m_nTooDeep == 0)
         return;
     std::string reason =
@@ -268,14 +268,14 @@ void Level::ReportTooDeep() {
     m_nTooDeep = 0;
 }
 
-void Level::ReportEntry(const std::string& name, const std::string& reason) {
+void ContainerLevel::ReportEntry(const std::string& name, const std::string& reason) {
     ++m_nReports;
     m_names.push_back(name);
     m_visitor.OnUnreadable(m_names, reason);
     m_names.pop_back();
 }
 
-bool Level::CountEntry() {
+bool ContainerLevel::CountEntry() {
     if (++m_budget.nEntries > m_limits.nMaxEntries) {
         Spend("limit reached: more than " + Grouped(m_limits.nMaxEntries) + " entries (--max-entries)");
         return false;
@@ -283,14 +283,14 @@ bool Level::CountEntry() {
     return true;
 }
 
-void Level::Spend(const std::string& reason) {
+void ContainerLevel::Spend(const std::string& reason) {
     m_budget.bSpent = true;
     m_budget.spentReason = reason;
     ReportContainer(reason);
     m_bStop = true;
 }
 
-void Level::CutShort(const std::string& reason) {
+void ContainerLevel::CutShort(const std::string& reason) {
     if (m_pCutShort != nullptr)
         *m_pCutShort = reason;
     else
@@ -298,7 +298,7 @@ void Level::CutShort(const std::string& reason) {
     m_bStop = true;
 }
 
-void Level::OnEntry(const EntryInfo& info, EntryData& data) {
+void ContainerLevel::OnEntry(const EntryInfo& info, EntryData& data) {
     // Judged as a shortcut under the first of its names that is one; looked inside otherwise.
     m_entryName = info.name;
     for (auto it = info.otherNames.begin(); !IsLinkName(m_entryName) && it != info.otherNames.end(); ++it) {
@@ -351,7 +351,7 @@ void Level::OnEntry(const EntryInfo& info, EntryData& data) {
         OnOtherEntry(info);
 }
 
-Level::Read Level::ReadData(uint8_t* pb, size_t cbWant, size_t& cbGot) {
+ContainerLevel::Read ContainerLevel::ReadData(uint8_t* pb, size_t cbWant, size_t& cbGot) {
     cbGot = 0;
     while (cbGot < cbWant) {
         const ptrdiff_t cb = m_pData->Read(pb + cbGot, cbWant - cbGot);
@@ -386,7 +386,7 @@ Level::Read Level::ReadData(uint8_t* pb, size_t cbWant, size_t& cbGot) {
     return Read::Full;
 }
 
-Level::Read Level::Drain() {
+ContainerLevel::Read ContainerLevel::Drain() {
     uint8_t(&s_abScratch)[kBlockSize] = ThreadBuffer<uint8_t[kBlockSize], struct DrainTag>();
     for (;;) {
         size_t cbGot = 0;
@@ -396,7 +396,7 @@ Level::Read Level::Drain() {
     }
 }
 
-void Level::FinishEntry(Read read) {
+void ContainerLevel::FinishEntry(Read read) {
     if (read == Read::Error) {
         Report(m_pData->ErrorText());
         // After a fatal error the reader gives nothing more; after another, a reader that
@@ -411,7 +411,7 @@ void Level::FinishEntry(Read read) {
         FinishEntry(Drain());
 }
 
-void Level::OnLinkEntry(const EntryInfo& info) {
+void ContainerLevel::OnLinkEntry(const EntryInfo& info) {
     LinkData& s_data = ThreadBuffer<LinkData, struct LinkEntryTag>();
     size_t cbGot = 0;
     Read read = ReadData(s_data.ab, kLinkReadSize, cbGot);
@@ -461,7 +461,7 @@ void Level::OnLinkEntry(const EntryInfo& info) {
     FinishEntry(read);
 }
 
-void Level::OnOtherEntry(const EntryInfo& info) {
+void ContainerLevel::OnOtherEntry(const EntryInfo& info) {
     // One per thread: the peeked bytes are written out before a nested container is read.
     uint8_t(&s_abPeek)[kPeekSize] = ThreadBuffer<uint8_t[kPeekSize], struct PeekTag>();
     size_t cbPeek = 0;
@@ -489,7 +489,7 @@ void Level::OnOtherEntry(const EntryInfo& info) {
         FinishEntry(read);
         return;
     }
-    ScanNested(s_abPeek, cbPeek, read == Read::End, probe);
+    ReadNested(s_abPeek, cbPeek, read == Read::End, probe);
 }
 
 namespace {
@@ -526,7 +526,7 @@ int MemoryFileAt(unsigned nDepth, const uint8_t* pb, size_t cb) {
 
 }  // namespace
 
-void Level::ScanNested(const uint8_t* pbPeek, size_t cbPeek, bool bWhole, const ContainerProbe& probe) {
+void ContainerLevel::ReadNested(const uint8_t* pbPeek, size_t cbPeek, bool bWhole, const ContainerProbe& probe) {
     Digest digest;
     const int fdMemory = bWhole ? MemoryFileAt(m_nDepth + 1, pbPeek, cbPeek) : -1;
     UniqueFd scratch(fdMemory < 0 ? OpenScratch() : -1);
@@ -546,7 +546,7 @@ void Level::ScanNested(const uint8_t* pbPeek, size_t cbPeek, bool bWhole, const 
     if (m_pass != Pass::Only && !m_nested.insert(digest.value()).second && m_pass == Pass::Again)
         return;
     m_names.push_back(m_entryName);
-    Level nested(m_limits, m_visitor, m_names, m_nDepth + 1, m_budget, m_entryName);
+    ContainerLevel nested(m_limits, m_visitor, m_names, m_nDepth + 1, m_budget, m_entryName);
     nested.Scan(fdMemory >= 0 ? fdMemory : scratch.get(), probe);
     m_nReports += nested.Reports();
     m_names.pop_back();
@@ -557,7 +557,7 @@ void Level::ScanNested(const uint8_t* pbPeek, size_t cbPeek, bool bWhole, const 
     }
 }
 
-Level::Read Level::Spool(int fdOut, const uint8_t* pbPeek, size_t cbPeek, Digest& digest) {
+ContainerLevel::Read ContainerLevel::Spool(int fdOut, const uint8_t* pbPeek, size_t cbPeek, Digest& digest) {
     uint8_t(&s_abChunk)[kBlockSize] = ThreadBuffer<uint8_t[kBlockSize], struct SpoolTag>();
     const uint8_t* pb = pbPeek;
     size_t cb = cbPeek;

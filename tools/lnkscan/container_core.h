@@ -1,7 +1,7 @@
 // What every container reader shares: the budget of one outer file, the digests that tell a
 // reading seen already, the compression ratio, and how entries and failures are said. A reader
 // (one file per format: container_readers.h) walks its format's entries and hands each to its
-// Level with the entry's bytes behind an EntryData; the Level judges, looks inside nested
+// ContainerLevel with the entry's bytes behind an EntryData; the ContainerLevel judges, looks inside nested
 // containers and says what it could not examine.
 #pragma once
 
@@ -103,12 +103,12 @@ enum class Pass {
 
 // One container at one depth of nesting: its readings, its budget, and where its entries are
 // reported.
-class Level {
+class ContainerLevel {
 public:
     // name: the container's own (the outer file's path, or its entry's name when nested; empty
     // for standard input).
-    Level(const ArchiveLimits& limits, ContainerVisitor& visitor, EntryNames& names, unsigned nDepth, Budget& budget,
-          std::string name)
+    ContainerLevel(const ArchiveLimits& limits, ContainerVisitor& visitor, EntryNames& names, unsigned nDepth,
+                   Budget& budget, std::string name)
         : m_limits(limits), m_visitor(visitor), m_names(names), m_nDepth(nDepth), m_budget(budget),
           m_name(std::move(name)) {}
 
@@ -148,7 +148,7 @@ private:
     Read Spool(int fdOut, const uint8_t* pbPeek, size_t cbPeek, Digest& digest);
     void OnLinkEntry(const EntryInfo& info);
     void OnOtherEntry(const EntryInfo& info);
-    void ScanNested(const uint8_t* pbPeek, size_t cbPeek, bool bWhole, const ContainerProbe& probe);
+    void ReadNested(const uint8_t* pbPeek, size_t cbPeek, bool bWhole, const ContainerProbe& probe);
     void FinishEntry(Read read);
     void CutShort(const std::string& reason);
     void Spend(const std::string& reason);
@@ -188,5 +188,5 @@ std::string NotExaminedReason(const ContainerProbe& probe);
 
 // Reads the container in this process: the reader process's work. name: the file's path, or
 // empty for standard input.
-ContainerKind ReadContainer(int fd, const ContainerProbe& probe, const ArchiveLimits& limits, ContainerVisitor& visitor,
-                            const std::string& name);
+ContainerKind ReadContainerInThisProcess(int fd, const ContainerProbe& probe, const ArchiveLimits& limits,
+                                         ContainerVisitor& visitor, const std::string& name);

@@ -100,7 +100,7 @@ bool IsNtfsMetadata(const std::string& folder, const char* pszName) {
 }
 
 struct Walk {
-    Level& level;
+    ContainerLevel& level;
     const Tsk& tsk;
     std::string prefix;  // "partition 2/", or empty for a file system image
 };
@@ -125,7 +125,7 @@ TSK_WALK_RET_ENUM OnDiskFile(TSK_FS_FILE* file, const char* pszPath, void* pCont
     return TSK_WALK_CONT;
 }
 
-void ReadFileSystem(Level& level, const Tsk& tsk, TSK_FS_INFO* fs, const std::string& prefix) {
+void ReadFileSystem(ContainerLevel& level, const Tsk& tsk, TSK_FS_INFO* fs, const std::string& prefix) {
     Walk walk{level, tsk, prefix};
     if (tsk.tsk_fs_dir_walk(
             fs, fs->root_inum,
@@ -158,7 +158,7 @@ bool IsCoveredOrEmpty(int fd, uint64_t ibStart, uint64_t ibCovered) {
 // False when nothing of the image could be read. ibCovered: the bytes before it are another
 // reader's (an ISO 9660 volume's, read as such): a partition there whose file system is not
 // read here is not said to be unexamined.
-bool ReadImage(Level& level, const Tsk& tsk, int fd, uint64_t ibCovered) {
+bool ReadImage(ContainerLevel& level, const Tsk& tsk, int fd, uint64_t ibCovered) {
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     TSK_IMG_INFO* img = tsk.tsk_img_open_utf8_sing(path.c_str(), TSK_IMG_TYPE_DETECT, 0);
     if (img == nullptr) {
@@ -202,7 +202,7 @@ bool ReadImage(Level& level, const Tsk& tsk, int fd, uint64_t ibCovered) {
 
 }  // namespace
 
-ContainerKind ReadDiskImage(Level& level, int fd, const ContainerProbe& probe) {
+ContainerKind ReadDiskImage(ContainerLevel& level, int fd, const ContainerProbe& probe) {
     level.BeginPass(Pass::Only);
     const Tsk* pTsk = LoadTsk();
     if (pTsk == nullptr || !ReadImage(level, *pTsk, fd, 0))
@@ -211,7 +211,7 @@ ContainerKind ReadDiskImage(Level& level, int fd, const ContainerProbe& probe) {
     return ContainerKind::Container;
 }
 
-void ReadPartitions(Level& level, int fd, uint64_t ibCovered) {
+void ReadPartitions(ContainerLevel& level, int fd, uint64_t ibCovered) {
     level.BeginPass(Pass::Again);
     const Tsk* pTsk = LoadTsk();
     if (pTsk == nullptr || !ReadImage(level, *pTsk, fd, ibCovered))

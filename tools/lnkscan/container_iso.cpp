@@ -6,7 +6,7 @@
 
 namespace {
 
-ContainerKind ReadTree(Level& level, int fd, Pass pass, const char* pszOtherTree) {
+ContainerKind ReadTree(ContainerLevel& level, int fd, Pass pass, const char* pszOtherTree) {
     LibarchivePass reading;
     reading.readers = ReaderSet::Iso9660;
     reading.pass = pass;
@@ -24,7 +24,7 @@ uint64_t VolumeEnd(int fd) {
     return nBlocks * (cbBlock != 0 ? cbBlock : 2048);
 }
 
-ContainerKind ReadTrees(Level& level, int fd, const ContainerProbe& probe) {
+ContainerKind ReadTrees(ContainerLevel& level, int fd, const ContainerProbe& probe) {
     if (probe.bUdf) {
         // Windows reads the UDF tree of a bridge image; other tools its ISO 9660 trees.
         ReadUdfTree(level, fd, Pass::First);
@@ -50,7 +50,7 @@ ContainerKind ReadTrees(Level& level, int fd, const ContainerProbe& probe) {
 
 }  // namespace
 
-ContainerKind ReadIsoImage(Level& level, int fd, const ContainerProbe& probe) {
+ContainerKind ReadIsoImage(ContainerLevel& level, int fd, const ContainerProbe& probe) {
     const ContainerKind kind = ReadTrees(level, fd, probe);
     // A hybrid image (as distributions ship them) is read by its partition table as well.
     if (probe.sign == ContainerSign::DiskImage && !level.Spent())

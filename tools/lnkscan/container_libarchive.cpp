@@ -410,7 +410,7 @@ struct OpenedPass {
     ContainerKind kind = ContainerKind::Container;
 };
 
-OpenedPass OpenPass(Level& level, int fd, const LibarchivePass& pass) {
+OpenedPass OpenPass(ContainerLevel& level, int fd, const LibarchivePass& pass) {
     OpenedPass opened;
     opened.archive = NewReader(pass.readers, pass.bLzmaAlone);
     // Not value-initialised: its block buffer is written before it is read.
@@ -455,7 +455,7 @@ OpenedPass OpenPass(Level& level, int fd, const LibarchivePass& pass) {
 
 }  // namespace
 
-ContainerKind RunLibarchivePass(Level& level, int fd, const LibarchivePass& pass) {
+ContainerKind RunLibarchivePass(ContainerLevel& level, int fd, const LibarchivePass& pass) {
     level.BeginPass(pass.pass);
     if (pass.pCutShort != nullptr)
         level.KeepCutShort(pass.pCutShort);
@@ -543,7 +543,7 @@ ContainerKind RunLibarchivePass(Level& level, int fd, const LibarchivePass& pass
     return ContainerKind::Container;
 }
 
-ContainerKind ReadArchive(Level& level, int fd, const ContainerProbe& probe) {
+ContainerKind ReadArchive(ContainerLevel& level, int fd, const ContainerProbe& probe) {
     // A ZIP behind it is read by its central directory, as Windows, unzip and Python find it.
     LibarchivePass pass;
     uint64_t cbConsumed = 0;

@@ -163,7 +163,7 @@ const char* Base64Fault(GMimeStream* pRaw) {
 
 class MailWalk {
 public:
-    explicit MailWalk(Level& level) : m_level(level) {}
+    explicit MailWalk(ContainerLevel& level) : m_level(level) {}
 
     // prefix: the names of the messages that lead to this one ("forwarded.eml/").
     void Message(GMimeMessage* pMessage, const std::string& prefix, unsigned nMessageDepth) {
@@ -291,12 +291,12 @@ private:
 
     bool Count() { return m_level.CountEntry(); }
 
-    Level& m_level;
+    ContainerLevel& m_level;
 };
 
 }  // namespace
 
-ContainerKind ReadMail(Level& level, int fd, const ContainerProbe& probe) {
+ContainerKind ReadMail(ContainerLevel& level, int fd, const ContainerProbe& probe) {
     g_pMime = LoadGMime();
     if (g_pMime == nullptr) {
         level.BeginPass(Pass::Only);

@@ -82,7 +82,7 @@ private:
 };
 
 // A stream, judged or looked inside under the name given.
-void OnStream(Level& level, const Gsf& gsf, const std::string& name, GsfInput* input) {
+void OnStream(ContainerLevel& level, const Gsf& gsf, const std::string& name, GsfInput* input) {
     EntryInfo info;
     info.name = name;
     info.bSizeKnown = true;
@@ -100,7 +100,7 @@ struct Unref {
     }
 };
 
-void ReadStorage(Level& level, const Gsf& gsf, GsfInfile* storage, const std::string& prefix, unsigned nDepth);
+void ReadStorage(ContainerLevel& level, const Gsf& gsf, GsfInfile* storage, const std::string& prefix, unsigned nDepth);
 
 // An Outlook message's attachment (a storage "__attach_version1.0_#N"): its data under the file
 // name it is saved as, as Outlook shows it, and an attached message read as a message.
@@ -141,7 +141,7 @@ std::string AttachmentName(const Gsf& gsf, GsfInfile* storage) {
     return std::string();
 }
 
-void ReadAttachment(Level& level, const Gsf& gsf, GsfInfile* storage, const std::string& path,
+void ReadAttachment(ContainerLevel& level, const Gsf& gsf, GsfInfile* storage, const std::string& path,
                     const std::string& prefix, unsigned nDepth) {
     std::string name = AttachmentName(gsf, storage);
     const size_t iSlash = name.find_last_of("/\\");
@@ -167,7 +167,8 @@ void ReadAttachment(Level& level, const Gsf& gsf, GsfInfile* storage, const std:
     ReadStorage(level, gsf, storage, path + "/", nDepth + 1);
 }
 
-void ReadStorage(Level& level, const Gsf& gsf, GsfInfile* storage, const std::string& prefix, unsigned nDepth) {
+void ReadStorage(ContainerLevel& level, const Gsf& gsf, GsfInfile* storage, const std::string& prefix,
+                 unsigned nDepth) {
     const int nChildren = gsf.gsf_infile_num_children(storage);
     for (int i = 0; i < nChildren && !level.Stopped(); ++i) {
         std::unique_ptr<GsfInput, Unref> child(gsf.gsf_infile_child_by_index(storage, i), Unref{gsf});
@@ -199,7 +200,7 @@ void ReadStorage(Level& level, const Gsf& gsf, GsfInfile* storage, const std::st
 
 }  // namespace
 
-ContainerKind ReadCompoundFile(Level& level, int fd, const ContainerProbe& probe) {
+ContainerKind ReadCompoundFile(ContainerLevel& level, int fd, const ContainerProbe& probe) {
     level.BeginPass(Pass::Only);
     const Gsf* pGsf = LoadGsf();
     if (pGsf == nullptr) {

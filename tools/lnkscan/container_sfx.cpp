@@ -68,7 +68,7 @@ std::vector<uint64_t> FindSignatures(int fd, uint64_t cbSearch, bool& bZipRecord
 
 }  // namespace
 
-ContainerKind ReadBehindProgram(Level& level, int fd, const ContainerProbe& probe) {
+ContainerKind ReadBehindProgram(ContainerLevel& level, int fd, const ContainerProbe& probe) {
     // libarchive's own look, within its windows (CAB, LHA and the rest behind a program). What
     // it finds there is not all there is: 7-Zip opens the first archive in the file, which may
     // lie before libarchive's window, so the search runs whatever it found, and what the two

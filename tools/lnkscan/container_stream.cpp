@@ -137,7 +137,7 @@ void PrepareReaders() {
     LzmaAloneBuiltIn();
 }
 
-ContainerKind ReadCompressedStream(Level& level, int fd, const ContainerProbe& probe) {
+ContainerKind ReadCompressedStream(ContainerLevel& level, int fd, const ContainerProbe& probe) {
     // The one file a stream holds when it holds no archive, judged as a shortcut and looked
     // inside as a container under the name it is extracted as. Standard input, which has no
     // name, is judged as a shortcut whatever its content.

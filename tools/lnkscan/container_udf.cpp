@@ -65,7 +65,7 @@ private:
     uint64_t m_cbRead = 0;
 };
 
-void ReadFolder(Level& level, UDFDIR* dir, const std::string& prefix, unsigned nLevel) {
+void ReadFolder(ContainerLevel& level, UDFDIR* dir, const std::string& prefix, unsigned nLevel) {
     struct udfread_dirent dirent;
     while (!level.Stopped() && udfread_readdir(dir, &dirent) != nullptr) {
         const std::string name = dirent.d_name != nullptr ? dirent.d_name : "";
@@ -105,7 +105,7 @@ void ReadFolder(Level& level, UDFDIR* dir, const std::string& prefix, unsigned n
 
 }  // namespace
 
-void ReadUdfTree(Level& level, int fd, Pass pass) {
+void ReadUdfTree(ContainerLevel& level, int fd, Pass pass) {
     level.BeginPass(pass);
     UdfInput input = {};
     input.input.read = UdfReadBlocks;
@@ -126,7 +126,7 @@ void ReadUdfTree(Level& level, int fd, Pass pass) {
     level.EndPass();
 }
 
-ContainerKind ReadUdfImage(Level& level, int fd, const ContainerProbe&) {
+ContainerKind ReadUdfImage(ContainerLevel& level, int fd, const ContainerProbe&) {
     ReadUdfTree(level, fd, Pass::First);
     return ContainerKind::Container;
 }

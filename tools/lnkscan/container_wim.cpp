@@ -98,7 +98,7 @@ uint64_t StoredShare(const WimFile& file, uint64_t cbRead) {
 }
 
 struct Listing {
-    Level& level;
+    ContainerLevel& level;
     std::vector<WimFile> files;
 };
 
@@ -304,7 +304,7 @@ EntryInfo InfoOf(const WimFile& file, const std::string& name) {
 }
 
 // One file through the pipe, as wimlib hands out a file alone.
-void ReadThroughPipe(Level& level, const Wim& wim, WIMStruct* pWim, int nImage, const WimFile& file,
+void ReadThroughPipe(ContainerLevel& level, const Wim& wim, WIMStruct* pWim, int nImage, const WimFile& file,
                      const EntryInfo& info) {
     WimData data(wim, pWim, nImage, file);
     std::string error;
@@ -315,7 +315,7 @@ void ReadThroughPipe(Level& level, const Wim& wim, WIMStruct* pWim, int nImage, 
     level.OnEntry(info, data);
 }
 
-void ReadImage(Level& level, const Wim& wim, WIMStruct* pWim, int nImage, const std::string& prefix) {
+void ReadImage(ContainerLevel& level, const Wim& wim, WIMStruct* pWim, int nImage, const std::string& prefix) {
     Listing listing{level, {}};
     const int nError =
         wim.wimlib_iterate_dir_tree(pWim, nImage, "", WIMLIB_ITERATE_DIR_TREE_FLAG_RECURSIVE, OnDirEntry, &listing);
@@ -339,7 +339,7 @@ void ReadImage(Level& level, const Wim& wim, WIMStruct* pWim, int nImage, const 
         }
         const EntryInfo info = InfoOf(file, name);
         if (info.bFolder || info.bEncrypted || file.cbSize == 0) {
-            // No data to extract: Level says what such an entry is.
+            // No data to extract: ContainerLevel says what such an entry is.
             WimData none(wim, pWim, nImage, file);
             level.OnEntry(info, none);
             continue;
@@ -428,7 +428,7 @@ private:
 
 }  // namespace
 
-ContainerKind ReadWim(Level& level, int fd, const ContainerProbe&) {
+ContainerKind ReadWim(ContainerLevel& level, int fd, const ContainerProbe&) {
     level.BeginPass(Pass::Only);
     std::string error;
     const Wim* pWim = LoadWim(error);

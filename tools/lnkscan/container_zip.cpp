@@ -366,7 +366,7 @@ bool DescriptorAgrees(int fd, uint64_t cbFile, const LocalHeader& local, const L
 
 // One entry from its local header on, under the names both records give it; as another
 // record describes it where layout is given.
-void ReadEntryAt(Level& level, int fd, uint64_t ibLocal, const std::vector<std::string>& names,
+void ReadEntryAt(ContainerLevel& level, int fd, uint64_t ibLocal, const std::vector<std::string>& names,
                  const uint8_t* pLocalHeader) {
     std::string ignored;  // the entries after it are the directory's to lead to
     LibarchivePass pass;
@@ -384,7 +384,8 @@ void ReadEntryAt(Level& level, int fd, uint64_t ibLocal, const std::vector<std::
 // The entries of a central directory: an entry that only the directory names (inside
 // another's data, after a damaged one), that it names otherwise than its local header does,
 // or whose method or sizes it gives otherwise, is read from its local header as each gives it.
-void ReadByCentralDirectory(Level& level, int fd, const std::vector<CentralEntry>& entries, ZipSearch& search) {
+void ReadByCentralDirectory(ContainerLevel& level, int fd, const std::vector<CentralEntry>& entries,
+                            ZipSearch& search) {
     const uint64_t cbFile = search.cbFile;
     for (const CentralEntry& central : entries) {
         if (level.Spent())
@@ -452,7 +453,7 @@ void ReadByCentralDirectory(Level& level, int fd, const std::vector<CentralEntry
 }
 
 // Reads the directory of the end record, if it leads to one.
-void ReadEndRecord(Level& level, int fd, const EndRecord& end, Trust trust, ZipSearch& search) {
+void ReadEndRecord(ContainerLevel& level, int fd, const EndRecord& end, Trust trust, ZipSearch& search) {
     std::vector<CentralEntry> entries;
     std::string error;
     if (!ReadCentralDirectory(fd, end, trust, entries, search, error)) {
@@ -466,7 +467,7 @@ void ReadEndRecord(Level& level, int fd, const EndRecord& end, Trust trust, ZipS
 
 // A run of local headers from ib on, read in file order as a stream reader reads it; where it
 // ends (the next record not a local header, a damaged one) is no failure of the file's.
-void ReadLocalRun(Level& level, int fd, uint64_t ib, ZipSearch& search) {
+void ReadLocalRun(ContainerLevel& level, int fd, uint64_t ib, ZipSearch& search) {
     std::vector<int64_t> headers;
     std::string ignored;
     uint64_t cbConsumed = 0;
@@ -505,7 +506,7 @@ ZipRecord RecordAt(const uint8_t* pb, size_t cb, uint64_t cbLeft) {
 
 // One pass over the bytes from ibFrom on (within the byte budget) that no reading went
 // through: every end record found there is read, and every local header begins a run.
-void SearchUncovered(Level& level, int fd, uint64_t ibFrom, ZipSearch& search) {
+void SearchUncovered(ContainerLevel& level, int fd, uint64_t ibFrom, ZipSearch& search) {
     const uint64_t cbFile = search.cbFile;
     std::unique_ptr<uint8_t[]> ab;  // made when there is something to search
     const uint64_t cbSearch = std::min(cbFile, level.limits().cbMaxBytes);
@@ -556,7 +557,7 @@ void SearchUncovered(Level& level, int fd, uint64_t ibFrom, ZipSearch& search) {
 // The ZIPs of a file whose first ibNotBefore bytes another reading went through: by the end
 // record unzip and Python read, then by every other end record and local-header run.
 // trust: how far the last end record is taken at its word.
-void ReadZips(Level& level, int fd, uint64_t ibNotBefore, Trust trust, bool bSearch, ZipSearch& search) {
+void ReadZips(ContainerLevel& level, int fd, uint64_t ibNotBefore, Trust trust, bool bSearch, ZipSearch& search) {
     EndRecord end;
     if (FindLastEndRecord(fd, search.cbFile, end) && end.ib >= ibNotBefore)
         ReadEndRecord(level, fd, end, trust, search);
@@ -566,7 +567,7 @@ void ReadZips(Level& level, int fd, uint64_t ibNotBefore, Trust trust, bool bSea
 
 }  // namespace
 
-ContainerKind ReadZip(Level& level, int fd, const ContainerProbe&) {
+ContainerKind ReadZip(ContainerLevel& level, int fd, const ContainerProbe&) {
     // Where the headers end in an error, the directory still leads to the entries after it;
     // where there is no directory, the error stands.
     ZipSearch search(fd);
@@ -590,7 +591,7 @@ ContainerKind ReadZip(Level& level, int fd, const ContainerProbe&) {
     return ContainerKind::Container;
 }
 
-bool ReadAppendedZip(Level& level, int fd, uint64_t ibAfter, bool bSearch, bool bZipAhead) {
+bool ReadAppendedZip(ContainerLevel& level, int fd, uint64_t ibAfter, bool bSearch, bool bZipAhead) {
     if (level.Spent())
         return false;
     ZipSearch search(fd);

@@ -9,7 +9,7 @@ Judgement JudgeFile(const std::string& path, const TrustedFolderSource& source, 
     LinkFinding finding;
     LinkVerdict verdict;
     verdict = bStdin ? InspectLinkDescriptor(0, source, &finding, &data)
-                     : ScanLinkFile(path.c_str(), source, &finding, &data);
+                     : InspectLinkFileInto(path.c_str(), source, &finding, &data);
     return ResultOf(verdict, finding, data);
 }
 

@@ -30,7 +30,7 @@ Judgement JudgeFile(const std::string& path, const TrustedFolderSource& source, 
     // The name as the system spells it: the walk's UTF-8 turned back into the same UTF-16
     // exactly, never through a code page that could turn one name into another.
     const std::wstring wide = Utf8ToName(path);
-    verdict = ScanLinkFile(wide.c_str(), source, &finding, &data);
+    verdict = InspectLinkFileInto(wide.c_str(), source, &finding, &data);
     return ResultOf(verdict, finding, data);
 }
 

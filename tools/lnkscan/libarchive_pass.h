@@ -48,7 +48,7 @@ struct LibarchivePass {
 constexpr size_t kZipLocalHeaderSize = 30;
 
 // NotContainer when no reader recognised the data (nothing reported).
-ContainerKind RunLibarchivePass(Level& level, int fd, const LibarchivePass& pass);
+ContainerKind RunLibarchivePass(ContainerLevel& level, int fd, const LibarchivePass& pass);
 
 // libarchive's words for its last failure.
 std::string ArchiveErrorText(struct archive* a);

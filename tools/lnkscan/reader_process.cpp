@@ -391,7 +391,7 @@ bool ReceiveRequest(int fdSocket, int fdBell, Request& request, std::string& nam
         bool bOutOfMemory = false;
         try {
             if (bLibraries)
-                kind = ReadContainer(fd, request.probe, request.limits, writer, name);
+                kind = ReadContainerInThisProcess(fd, request.probe, request.limits, writer, name);
             else
                 writer.OnUnreadable({},
                                     "the archive libraries could not be loaded (" + libraryError + "), not examined");
@@ -798,7 +798,7 @@ ContainerKind TakeQueuedContainer(ContainerVisitor& visitor, UniqueFd& file) {
     return ThisThreadsReader().Take(visitor, file);
 }
 
-ContainerKind ScanContainer(int fd, const ContainerProbe& probe, const ArchiveLimits& limits, ContainerVisitor& visitor,
+ContainerKind ReadContainer(int fd, const ContainerProbe& probe, const ArchiveLimits& limits, ContainerVisitor& visitor,
                             const std::string& name) {
     if (probe.sign == ContainerSign::None)
         return ContainerKind::NotContainer;
@@ -838,7 +838,7 @@ ContainerProbe ProbeContainerFile(int fd, const uint8_t* pbHead, size_t cbHead, 
     return probe;
 }
 
-ContainerKind ScanContainer(int fd, const ArchiveLimits& limits, ContainerVisitor& visitor, const std::string& name) {
+ContainerKind ReadContainer(int fd, const ArchiveLimits& limits, ContainerVisitor& visitor, const std::string& name) {
     uint8_t(&s_abHead)[kProbeSize] = ThreadBuffer<uint8_t[kProbeSize], struct ProbeHeadTag>();
     struct stat status = {};
     if (fstat(fd, &status) != 0)
@@ -852,6 +852,6 @@ ContainerKind ScanContainer(int fd, const ArchiveLimits& limits, ContainerVisito
             break;
         cbHead += static_cast<size_t>(n);
     }
-    return ScanContainer(fd, ProbeContainerFile(fd, s_abHead, cbHead, static_cast<uint64_t>(status.st_size), name),
+    return ReadContainer(fd, ProbeContainerFile(fd, s_abHead, cbHead, static_cast<uint64_t>(status.st_size), name),
                          limits, visitor, name);
 }

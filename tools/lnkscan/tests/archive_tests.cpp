@@ -153,7 +153,7 @@ protected:
     ContainerKind Scan(const std::string& file, const ArchiveLimits& limits, Recorder& recorder) {
         int fd = open((*s_root / file).c_str(), O_RDONLY | O_CLOEXEC);
         EXPECT_GE(fd, 0) << file;
-        ContainerKind kind = ScanContainer(fd, limits, recorder, file);
+        ContainerKind kind = ReadContainer(fd, limits, recorder, file);
         close(fd);
         return kind;
     }
