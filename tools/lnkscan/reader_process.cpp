@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -349,6 +350,13 @@ bool ReceiveRequest(int fdSocket, int fdBell, Request& request, std::string& nam
 // closes its end. Its address space may grow by the memory limit over what it had when it
 // began, and each container may take the CPU limit of time.
 [[noreturn]] void RunReader(int fdSocket, int fdBell, const ArchiveLimits& limits) {
+    // SIGXCPU at the soft limit ends the reader: a disposition or mask inherited from
+    // whatever started lnkscan must not keep it alive past its CPU time.
+    signal(SIGXCPU, SIG_DFL);
+    sigset_t cpuSignal;
+    sigemptyset(&cpuSignal);
+    sigaddset(&cpuSignal, SIGXCPU);
+    sigprocmask(SIG_UNBLOCK, &cpuSignal, nullptr);
     // The libraries first: what they map is not the containers' to spend.
     std::string libraryError;
     const bool bLibraries = LoadContainerLibraries(libraryError);
@@ -382,7 +390,13 @@ bool ReceiveRequest(int fdSocket, int fdBell, Request& request, std::string& nam
         getrusage(RUSAGE_SELF, &usage);
         const rlim_t nUsed = static_cast<rlim_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1);
         if (nUsed != nLimitFrom) {
-            struct rlimit cpu = {nUsed + kChildCpuSeconds, nUsed + kChildCpuSeconds + 5};
+            // Only the soft limit moves: raising a hard one is refused to all but the
+            // privileged, so a reader of an ordinary user kept its first limit and, some ten
+            // minutes of CPU time into a long scan, was ended in a harmless container.
+            struct rlimit cpu = {};
+            getrlimit(RLIMIT_CPU, &cpu);
+            cpu.rlim_cur = cpu.rlim_max == RLIM_INFINITY ? nUsed + kChildCpuSeconds
+                                                         : std::min<rlim_t>(nUsed + kChildCpuSeconds, cpu.rlim_max);
             setrlimit(RLIMIT_CPU, &cpu);
             nLimitFrom = nUsed;
         }

@@ -84,6 +84,33 @@ fi
 as_nobody "$work/locked" >out 2>err
 check "an unreadable folder as an ordinary user says why" 2 $? "locked${TAB}unreadable${TAB}Permission denied$" ""
 
+# An ordinary user's reader may not raise a hard limit, so its CPU limit must move by the soft
+# one alone: before, the second container's setrlimit was refused (EPERM) and the reader kept
+# its first limit, to be ended some ten minutes of CPU time into a long scan. The first
+# container costs the reader over a second of CPU time to pass over its first member (1 GiB of
+# zeros: sixteen xz streams of 64 MiB one after another, which decode as one).
+python3 - <<'PY'
+import lzma, tarfile, zipfile
+big = tarfile.TarInfo("big.bin")
+big.size = 1 << 30
+after = tarfile.TarInfo("after.txt")
+after.size = 3
+pad = lambda n: bytes(-n % 512)
+with open("cpu.tar.xz", "wb") as f:
+    f.write(lzma.compress(big.tobuf(format=tarfile.USTAR_FORMAT), preset=1))
+    zeros = lzma.compress(bytes(64 << 20), preset=1)
+    for _ in range(16):
+        f.write(zeros)
+    f.write(lzma.compress(after.tobuf(format=tarfile.USTAR_FORMAT) + b"hi\n" + pad(3) + bytes(1024), preset=1))
+with zipfile.ZipFile("cpu-after.zip", "w") as z:
+    z.write("harmless.lnk", "ok.lnk")
+PY
+setpriv --reuid=nobody --regid=nogroup --clear-groups -- strace -f -qq -e trace=prlimit64,setrlimit \
+  timeout 60 "$work/as-nobody/lnkscan" -j1 --max-ratio 100000000 cpu.tar.xz cpu-after.zip >out 2>err
+check "an ordinary user's reader moves its CPU limit without a refusal" 0 $? "^cpu-after.zip!ok.lnk${TAB}harmless$" ""
+[ "$(grep -c 'RLIMIT_CPU, {' err)" -ge 2 ] || { echo "  the CPU limit was not set for each container:"; cat err; fails=$((fails + 1)); }
+! grep 'RLIMIT_CPU.*= -1' err || { echo "  a CPU limit was refused"; fails=$((fails + 1)); }
+
 ln -s self.lnk self.lnk
 run self.lnk; check "a symbolic link loop named" 2 $? "^self.lnk${TAB}unreadable${TAB}symbolic link loop$" ""
 mkdir -p looped/a && cp blocked.lnk looped/a/x.lnk && ln -s .. looped/a/up
