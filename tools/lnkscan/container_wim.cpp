@@ -15,6 +15,7 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -39,7 +40,9 @@ namespace {
     LNKSCAN_WIM(wimlib_get_wim_info) \
     LNKSCAN_WIM(wimlib_iterate_dir_tree) \
     LNKSCAN_WIM(wimlib_extract_paths) \
-    LNKSCAN_WIM(wimlib_get_error_string)
+    LNKSCAN_WIM(wimlib_get_error_string) \
+    LNKSCAN_WIM(wimlib_set_error_file) \
+    LNKSCAN_WIM(wimlib_set_print_errors)
 // clang-format on
 
 struct Wim {
@@ -315,14 +318,48 @@ void ReadThroughPipe(ContainerLevel& level, const Wim& wim, WIMStruct* pWim, int
     level.OnEntry(info, data);
 }
 
-void ReadImage(ContainerLevel& level, const Wim& wim, WIMStruct* pWim, int nImage, const std::string& prefix) {
-    Listing listing{level, {}};
+// What wimlib leaves out of an image's directory tree as it reads it (the files below a
+// reparse point, which 7-Zip lists and extracts) it tells only in a warning, printed where
+// messages are asked for: they are asked for, into memory, while the tree is read. The first
+// warning's words go to warning; a failure to hear them is one too.
+int IterateHearingWarnings(const Wim& wim, WIMStruct* pWim, int nImage, Listing& listing, std::string& warning) {
+    char* pszText = nullptr;
+    size_t cbText = 0;
+    FILE* pMessages = open_memstream(&pszText, &cbText);
+    if (pMessages == nullptr) {
+        warning = std::string("no room for wimlib's warnings: ") + strerror(errno);
+    } else {
+        wim.wimlib_set_error_file(pMessages);
+    }
     const int nError =
         wim.wimlib_iterate_dir_tree(pWim, nImage, "", WIMLIB_ITERATE_DIR_TREE_FLAG_RECURSIVE, OnDirEntry, &listing);
+    // As they were: to standard error, and not printed.
+    wim.wimlib_set_error_file(stderr);
+    wim.wimlib_set_print_errors(false);
+    if (pMessages != nullptr) {
+        fclose(pMessages);
+        const std::string text(pszText != nullptr ? pszText : "", cbText);
+        free(pszText);
+        const size_t iWarning = text.find("[WARNING] ");
+        if (iWarning != std::string::npos) {
+            const size_t iStart = iWarning + strlen("[WARNING] ");
+            warning = text.substr(iStart, text.find('\n', iStart) - iStart);
+        }
+    }
+    return nError;
+}
+
+void ReadImage(ContainerLevel& level, const Wim& wim, WIMStruct* pWim, int nImage, const std::string& prefix) {
+    Listing listing{level, {}};
+    std::string warning;
+    const int nError = IterateHearingWarnings(wim, pWim, nImage, listing, warning);
     if (nError != 0 && !level.Stopped()) {
         level.ReportContainer(prefix + "the image's directory tree could not be read: " + WimErrorText(wim, nError));
         return;
     }
+    if (!warning.empty())
+        level.ReportContainer(prefix +
+                              "part of the image's directory tree wimlib leaves out, not examined: " + warning);
     auto nameOf = [&prefix](const WimFile& file) {
         return prefix + (file.path.size() > 1 ? file.path.substr(1) : file.path);
     };

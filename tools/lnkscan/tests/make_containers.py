@@ -24,6 +24,7 @@ import base64
 import bz2
 import ctypes
 import gzip
+import hashlib
 import io
 import lzma
 import os
@@ -1513,6 +1514,49 @@ def main():
     m.case("wim_reparse_point", p("reparse_point.wim"),
            [(["evil.lnk"], "blocked", ""), (["link.lnk"], "unreadable", "reparse point (a link to elsewhere), not judged")],
            ordered=False)
+    # Files below a reparse point: wimlib drops them as it reads the tree (with a warning), 7-Zip
+    # lists and extracts them. Made from a captured image (uncompressed metadata) whose folder J
+    # is given the reparse data of the symbolic link K beside it, and the metadata's digest
+    # mended. Its twin is the image as captured: a link to a folder, as Windows images hold
+    # junctions, costs nothing.
+    for verdict, data in (("blocked", BLOCKED), ("harmless", windows_harmless)):
+        below = os.path.join(work, "wim_below_reparse_" + verdict)
+        tree(below, {"J/evil.lnk": data, "readme.txt": b"nothing to see\n"})
+        os.symlink("/elsewhere", os.path.join(below, "K"))
+        captured = os.path.join(work, f"below_reparse_{verdict}.wim")
+        run("wimlib-imagex", "capture", below, captured, "image", "--solid", "--compress=none")
+        with open(captured, "rb") as f:
+            image = bytearray(f.read())
+
+        def dentry(name):
+            encoded = name.encode("utf-16-le") + b"\0\0"
+            at = image.find(struct.pack("<H", len(encoded) - 2) + encoded)
+            assert at > 0 and image.count(struct.pack("<H", len(encoded) - 2) + encoded) == 1, name
+            return at - 100  # the name's length lies 100 bytes into its directory entry
+        j_entry, k_entry = dentry("J"), dentry("K")
+        assert struct.unpack_from("<I", image, j_entry + 8)[0] == 0x10
+        assert struct.unpack_from("<I", image, k_entry + 8)[0] & 0x400
+        size_flags, table, _ = struct.unpack_from("<QQQ", image, 48)
+        metadata = [at for at in range(table, table + (size_flags & (1 << 56) - 1), 50)
+                    if image[at + 7] & 0x02]
+        assert len(metadata) == 1
+        size, offset = struct.unpack_from("<QQ", image, metadata[0])
+        size &= (1 << 56) - 1
+        assert image[metadata[0] + 30:metadata[0] + 50] == hashlib.sha1(image[offset:offset + size]).digest()
+        if verdict == "blocked":
+            struct.pack_into("<I", image, j_entry + 8, 0x410)
+            image[j_entry + 64:j_entry + 96] = image[k_entry + 64:k_entry + 96]  # its data's digest, the reparse tag
+            image[metadata[0] + 30:metadata[0] + 50] = hashlib.sha1(image[offset:offset + size]).digest()
+        file = p(f"below_reparse_{verdict}.wim")
+        with open(file, "wb") as f:
+            f.write(image)
+        assert subprocess.run(["7z", "e", "-so", file, "J/evil.lnk"], check=True, capture_output=True).stdout == data
+        listing = subprocess.run(["wimlib-imagex", "dir", file, "1"], check=True, capture_output=True, text=True)
+        assert ("/J/evil.lnk" in listing.stdout) == (verdict == "harmless"), listing
+        m.case(f"wim_below_reparse_point_{verdict}", file,
+               [([], "unreadable", "part of the image's directory tree wimlib leaves out, not examined: Ignoring "
+                 "children of non-directory file \"/J\"")] if verdict == "blocked" else
+               [(["J/evil.lnk"], "harmless", "")])
     with open(p("image_LZX_blocked.wim"), "rb") as f:
         write_zip(p("zipped_wim.zip"), {"install.wim": f.read()})
     m.case("wim_inside_zip", p("zipped_wim.zip"), [(["install.wim", "inner.zip", "x.lnk"], "blocked", ""),
