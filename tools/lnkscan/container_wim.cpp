@@ -381,6 +381,12 @@ void ReadImage(ContainerLevel& level, const Wim& wim, WIMStruct* pWim, int nImag
             level.OnEntry(info, none);
             continue;
         }
+        if (file.path.find('\\') != std::string::npos) {
+            // wimlib takes a backslash in a path it is asked for as a separator: it would hand
+            // out another file's bytes ("a\evil.lnk" gives those of a/evil.lnk).
+            level.ReportEntry(name, "a backslash in its name (wimlib takes it for a separator), not examined");
+            continue;
+        }
         if (file.bSolid && file.cbSize <= kExtractedBytes) {
             solid.push_back(&file);
             continue;

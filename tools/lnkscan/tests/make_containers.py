@@ -1557,6 +1557,26 @@ def main():
                [([], "unreadable", "part of the image's directory tree wimlib leaves out, not examined: Ignoring "
                  "children of non-directory file \"/J\"")] if verdict == "blocked" else
                [(["J/evil.lnk"], "harmless", "")])
+    # A file named "a\\evil.lnk" (a Linux name, captured as it is; wimlib-imagex and 7-Zip
+    # extract it with its own bytes) beside a/evil.lnk of the same size: asked for by its path,
+    # wimlib takes the backslash for a separator and hands out a/evil.lnk's bytes. The twin is
+    # a/evil.lnk alone, as Windows writes it.
+    same_size = shortcut([CONTROL_PANEL, item(0x71, b"\x01" * (10 + len(BLOCKED) - len(HARMLESS)))])
+    assert len(same_size) == len(BLOCKED)
+    for verdict, files in (("blocked", {"a/evil.lnk": same_size, "a\\evil.lnk": BLOCKED}),
+                           ("harmless", {"a/evil.lnk": windows_harmless})):
+        source = os.path.join(work, "wim_backslash_" + verdict)
+        tree(source, files)
+        file = p(f"backslash_{verdict}.wim")
+        run("wimlib-imagex", "capture", source, file, "image")
+        applied = os.path.join(work, "wim_backslash_applied_" + verdict)
+        run("wimlib-imagex", "apply", file, "1", applied)
+        for name, data in files.items():
+            with open(os.path.join(applied, name), "rb") as f:
+                assert f.read() == data, name
+        m.case(f"wim_backslash_in_a_name_{verdict}", file,
+               [(["a/evil.lnk"], "harmless", "")] + ([(["a\\evil.lnk"], "unreadable", "a backslash in its name")]
+                                                      if verdict == "blocked" else []), ordered=False)
     with open(p("image_LZX_blocked.wim"), "rb") as f:
         write_zip(p("zipped_wim.zip"), {"install.wim": f.read()})
     m.case("wim_inside_zip", p("zipped_wim.zip"), [(["install.wim", "inner.zip", "x.lnk"], "blocked", ""),
