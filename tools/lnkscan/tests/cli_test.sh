@@ -399,6 +399,17 @@ check "a WIM file whose library cannot be loaded is unreadable, exit 2" 2 $? \
 grep -q "^nowim/plain.lnk${TAB}harmless$" out || { echo "  the shortcut beside it not judged:"; cat out; fails=$((fails + 1)); }
 timeout 20 "$lnkscan" --no-summary -j1 nowim >out 2>err
 check "the same WIM file read where wimlib loads" 1 $? "^nowim/image.wim!evil.lnk${TAB}blocked" ""
+# Started without standard input and output: the descriptors it opens first must not take
+# their numbers (the WIM file wimlib opened in the reader became its pipe's end: unreadable).
+mkdir -p okwim/src && cp harmless.lnk okwim/src/ok.lnk && wimlib-imagex capture okwim/src okwim/image.wim image >/dev/null
+timeout 20 "$lnkscan" nowim/image.wim 0<&- 1>&- 2>err; st=$?
+: >out
+check "a WIM file read by lnkscan started without standard input and output" 1 $st "" \
+  "1 file judged \(1 blocked\), 0 unreadable"
+timeout 20 "$lnkscan" okwim/image.wim 0<&- 1>&- 2>err; st=$?
+# (exit 2 for the line it cannot write; the summary says what was judged)
+check "its harmless twin" 2 $st "" "cannot write the output.*|1 file judged \(0 blocked\), 0 unreadable"
+grep -q "1 file judged (0 blocked), 0 unreadable" err || { echo "  its harmless twin not judged:"; cat err; fails=$((fails + 1)); }
 
 # An ESD as DISM writes one (solid, 64 MiB chunks) of 3,000 small files: wimlib decompresses a
 # whole chunk for each file it hands out alone, which took 3,000 chunks (minutes, and past the
