@@ -49,20 +49,29 @@ std::string InnerName(const std::string& outer, const char* pszKind) {
     return iDot != std::string::npos && iDot > 0 ? name.substr(0, iDot) : name;
 }
 
-// The name a gzip header carries (gzip -N extracts under it), empty where it has none.
+// The name a gzip header carries (gzip -N and 7-Zip extract under it), empty where it has
+// none. It lies behind the header's extra field, which may take up to 64 KiB.
 std::string GzipName(int fd) {
-    uint8_t ab[4096];
     const uint64_t cbFile = FileSize(fd);
-    const size_t cb = cbFile < sizeof ab ? static_cast<size_t>(cbFile) : sizeof ab;
-    if (cb < 10 || !ReadAt(fd, ab, cb, 0) || (ab[3] & 0x08) == 0)
+    uint8_t abHeader[12];
+    if (cbFile < sizeof abHeader || !ReadAt(fd, abHeader, sizeof abHeader, 0) || (abHeader[3] & 0x08) == 0)
         return {};
-    size_t i = 10;
-    if ((ab[3] & 0x04) != 0)
-        i += 2 + (i + 2 <= cb ? ab[i] | (ab[i + 1] << 8) : 0);
-    const size_t iStart = i;
-    while (i < cb && ab[i] != 0)
-        ++i;
-    return i < cb ? BaseName(std::string(reinterpret_cast<const char*>(ab + iStart), i - iStart)) : std::string();
+    uint64_t ib = (abHeader[3] & 0x04) != 0 ? 12 + (abHeader[10] | (abHeader[11] << 8)) : 10;
+    // A name longer than this is none any extractor here writes.
+    constexpr size_t kMaxName = 64 * 1024;
+    std::string name;
+    uint8_t ab[4096];
+    while (ib < cbFile && name.size() < kMaxName) {
+        const size_t cb = static_cast<size_t>(cbFile - ib < sizeof ab ? cbFile - ib : sizeof ab);
+        if (!ReadAt(fd, ab, cb, ib))
+            return {};
+        const uint8_t* pEnd = static_cast<const uint8_t*>(memchr(ab, 0, cb));
+        name.append(reinterpret_cast<const char*>(ab), pEnd != nullptr ? static_cast<size_t>(pEnd - ab) : cb);
+        if (pEnd != nullptr)
+            return BaseName(name);
+        ib += cb;
+    }
+    return {};
 }
 
 struct Filter {

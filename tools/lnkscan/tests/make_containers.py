@@ -1203,6 +1203,21 @@ def main():
     assert "gzip_evil.lnk" in subprocess.run(["7z", "l", p("gzip_evil.lnk.dat")], check=True, capture_output=True,
                                              text=True).stdout
     m.case("stream_gzip_named_otherwise", p("gzip_evil.lnk.dat"), [(["gzip_evil.lnk"], "blocked", "")])
+    # The name in a gzip header behind an extra field of 5,000 bytes: gzip -N and 7-Zip
+    # extract evil.lnk.
+    for verdict, data in (("blocked", BLOCKED), ("harmless", windows_harmless)):
+        extra = b"AB" + struct.pack("<H", 4996) + bytes(4996)
+        deflate = zlib.compressobj(9, zlib.DEFLATED, -15)
+        file = p(f"gzip_extra_field_{verdict}.gz")
+        with open(file, "wb") as f:
+            f.write(b"\x1f\x8b\x08\x0c" + bytes(4) + b"\x00\x03" + struct.pack("<H", len(extra)) + extra +
+                    b"evil.lnk\0" + deflate.compress(data) + deflate.flush() +
+                    struct.pack("<II", zlib.crc32(data), len(data)))
+        assert gzip.decompress(open(file, "rb").read()) == data
+        for lister in (["gzip", "-lN"], ["7z", "l"]):
+            assert "evil.lnk" in subprocess.run(lister + [file], check=True, capture_output=True,
+                                                text=True).stdout, lister
+        m.case(f"stream_gzip_name_behind_extra_field_{verdict}", file, [(["evil.lnk"], verdict, "")])
     # A shortcut whose first item, a filler, makes its first 512 bytes a tar header (and the
     # next 1,024 the end of the tar): compressed, bsdtar and Python's tarfile read a tar in it,
     # gzip, xz and 7-Zip extract it as the one file evil.lnk. Judged as that file too.
