@@ -502,6 +502,13 @@ def test_systemd(work):
     server = Server(work, "--temp-folder", private)
     server.args = ["systemd-socket-activate", "-l", server.path, LNKSCAN, "--serve", "systemd", "--temp-folder", private]
     with server:
+        # systemd-socket-activate binds the name before it listens, so a connection made as soon
+        # as the name is there can be refused ("activated: PING" failed so now and then): wait
+        # until one is taken. The first one starts lnkscan, which reads it closed at once.
+        for _ in range(500):
+            if server.try_connect():
+                break
+            time.sleep(0.01)
         check("activated: PING", server.talk(b"zPING\0") == b"PONG\0")
         check("activated: a stream", server.talk(instream(BLOCKED_ZIP)) == b"stream: " + FOUND + b"\0")
         with open(os.path.join(work, "fd-blocked.bin"), "wb") as f:
