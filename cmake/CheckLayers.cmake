@@ -33,7 +33,7 @@ set(layers
   "${lnkscanBase}:${lnkscanBase}"
   # What the judging makes and the report says.
   "tools/lnkscan/result*:tools/lnkscan/result* inspection"
-  "${lnkscanListing}:${lnkscanListing} ${lnkscanBase} win32"
+  "${lnkscanListing}:${lnkscanListing} ${lnkscanBase} platform win32"
   "tools/lnkscan/walker*:tools/lnkscan/walker* ${lnkscanListing} ${lnkscanBase}"
   "${lnkscanJudge}:${lnkscanJudge} tools/lnkscan/listing* tools/lnkscan/result* ${lnkscanBase} platform inspection"
   "${lnkscanReport}:${lnkscanReport} tools/lnkscan/result* ${lnkscanBase} inspection"

@@ -1,6 +1,7 @@
 #include "platform/fd_io.h"
 
 #include <errno.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,4 +42,12 @@ bool ReadAllAt(int fd, void* pv, size_t cb, uint64_t offset) {
     char* pb = static_cast<char*>(pv);
     return AllOf(
         cb, [&](size_t cbDone) { return pread(fd, pb + cbDone, cb - cbDone, static_cast<off_t>(offset + cbDone)); });
+}
+
+int QuarterOfDescriptors(int nMost) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return nMost;
+    const rlim_t nQuarter = limit.rlim_cur / 4;
+    return static_cast<int>(nQuarter < static_cast<rlim_t>(nMost) ? nQuarter : static_cast<rlim_t>(nMost));
 }

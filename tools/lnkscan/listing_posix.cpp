@@ -5,13 +5,13 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 
+#include "platform/fd_io.h"
 #include "tools/lnkscan/names.h"
 
 namespace {
@@ -22,13 +22,7 @@ std::atomic<int> g_cHeldFolders{0};
 // the rest stays for the files being read, the listings ahead and what the archive reader
 // opens, on every thread.
 int MaxHeldFolders() {
-    static const int s_nMax = [] {
-        struct rlimit limit;
-        if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-            return 1024;
-        const rlim_t nQuarter = limit.rlim_cur / 4;
-        return static_cast<int>(nQuarter < 1024 ? nQuarter : 1024);
-    }();
+    static const int s_nMax = QuarterOfDescriptors(1024);
     return s_nMax;
 }
 

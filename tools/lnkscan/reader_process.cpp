@@ -526,13 +526,7 @@ pid_t Fork(int fdChild, int fdBell, const ArchiveLimits& limits) {
 // descriptors the process may open (the held folders take another quarter), at most 256.
 std::atomic<int> g_cQueued{0};
 int MaxQueued() {
-    static const int s_nMax = [] {
-        struct rlimit limit;
-        if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-            return 256;
-        const rlim_t nQuarter = limit.rlim_cur / 4;
-        return static_cast<int>(nQuarter < 256 ? nQuarter : 256);
-    }();
+    static const int s_nMax = QuarterOfDescriptors(256);
     return s_nMax;
 }
 // On one thread: enough that the reader has the next container at hand while the one before
