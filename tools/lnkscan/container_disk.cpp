@@ -2,13 +2,13 @@
 // partition tables (MBR, GPT) and file systems (FAT, exFAT, NTFS, ext, HFS+ and others), read
 // with The Sleuth Kit: the files Windows would show once the image is mounted, deleted ones
 // left out.
-#include <dlfcn.h>
 #include <tsk/libtsk.h>
 
 #include <string.h>
 
 #include <string>
 
+#include "tools/lnkscan/container_loader.h"
 #include "tools/lnkscan/container_readers.h"
 
 namespace {
@@ -40,14 +40,12 @@ struct Tsk {
 
 const Tsk* LoadTsk() {
     static const Tsk* const s_pTsk = []() -> const Tsk* {
-        void* pLibrary = dlopen(LNKSCAN_LIBTSK, RTLD_NOW | RTLD_LOCAL);
+        void* pLibrary = OpenLibrary(LNKSCAN_LIBTSK);
         if (pLibrary == nullptr)
             return nullptr;
         static Tsk tsk;
         bool bAll = true;
-#define LNKSCAN_TSK(name)                                                                                              \
-    tsk.name = reinterpret_cast<decltype(&::name)>(dlsym(pLibrary, #name));                                            \
-    bAll = bAll && tsk.name != nullptr;
+#define LNKSCAN_TSK(name) bAll = FindFunction(pLibrary, #name, tsk.name) && bAll;
         LNKSCAN_TSK_FUNCTIONS
 #undef LNKSCAN_TSK
         return bAll ? &tsk : nullptr;

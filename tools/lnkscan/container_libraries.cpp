@@ -9,6 +9,8 @@
 #include <udfread/udfread.h>
 #include <unistd.h>
 
+#include "tools/lnkscan/container_loader.h"
+
 namespace {
 
 // Every function of the two libraries that the readers call: its return type, name, parameters
@@ -109,12 +111,9 @@ const Loaded& Load() {
         const char* const apszLibrary[2] = {LNKSCAN_LIBARCHIVE, LNKSCAN_LIBUDFREAD};
         void* apLibrary[2] = {};
         for (size_t i = 0; i < 2; ++i) {
-            apLibrary[i] = dlopen(apszLibrary[i], RTLD_NOW | RTLD_LOCAL);
-            if (apLibrary[i] == nullptr) {
-                const char* psz = dlerror();
-                loaded.error = psz != nullptr ? psz : std::string(apszLibrary[i]) + " could not be loaded";
+            apLibrary[i] = OpenLibrary(apszLibrary[i], &loaded.error);
+            if (apLibrary[i] == nullptr)
                 return &loaded;
-            }
         }
         for (size_t i = 0; i < kSlots; ++i) {
             const size_t iLibrary = i <= k_archive_set_error ? 0 : 1;

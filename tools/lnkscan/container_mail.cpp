@@ -2,7 +2,6 @@
 // Every part that holds data is an entry under its file name, decoded from its transfer
 // encoding, so that an attached shortcut is judged and an attached archive looked inside as
 // any archive's entry would be. Outlook's .msg files are compound files (container_ole.cpp).
-#include <dlfcn.h>
 #include <gmime/gmime.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "tools/lnkscan/container_loader.h"
 #include "tools/lnkscan/container_readers.h"
 
 namespace {
@@ -67,14 +67,12 @@ struct GMime {
 
 const GMime* LoadGMime() {
     static const GMime* const s_pGMime = []() -> const GMime* {
-        void* pLibrary = dlopen(LNKSCAN_LIBGMIME, RTLD_NOW | RTLD_LOCAL);
+        void* pLibrary = OpenLibrary(LNKSCAN_LIBGMIME);
         if (pLibrary == nullptr)
             return nullptr;
         static GMime gmime;
         bool bAll = true;
-#define LNKSCAN_GMIME(name)                                                                                            \
-    gmime.name = reinterpret_cast<decltype(&::name)>(dlsym(pLibrary, #name));                                          \
-    bAll = bAll && gmime.name != nullptr;
+#define LNKSCAN_GMIME(name) bAll = FindFunction(pLibrary, #name, gmime.name) && bAll;
         LNKSCAN_GMIME_FUNCTIONS
 #undef LNKSCAN_GMIME
         if (!bAll)

@@ -3,12 +3,12 @@
 // under the names Outlook saves them as. A stream named like a shortcut is
 // judged, one that is a container looked inside. libgsf (with GLib) is loaded by the reader
 // process that meets such a file, not by lnkscan at its start.
-#include <dlfcn.h>
 #include <gsf/gsf.h>
 
 #include <cstring>
 #include <string>
 
+#include "tools/lnkscan/container_loader.h"
 #include "tools/lnkscan/container_readers.h"
 #include "tools/lnkscan/utf8.h"
 
@@ -41,14 +41,12 @@ struct Gsf {
 
 const Gsf* LoadGsf() {
     static const Gsf* const s_pGsf = []() -> const Gsf* {
-        void* pLibrary = dlopen(LNKSCAN_LIBGSF, RTLD_NOW | RTLD_LOCAL);
+        void* pLibrary = OpenLibrary(LNKSCAN_LIBGSF);
         if (pLibrary == nullptr)
             return nullptr;
         static Gsf gsf;
         bool bAll = true;
-#define LNKSCAN_GSF(name)                                                                                              \
-    gsf.name = reinterpret_cast<decltype(&::name)>(dlsym(pLibrary, #name));                                            \
-    bAll = bAll && gsf.name != nullptr;
+#define LNKSCAN_GSF(name) bAll = FindFunction(pLibrary, #name, gsf.name) && bAll;
         LNKSCAN_GSF_FUNCTIONS
 #undef LNKSCAN_GSF
         return bAll ? &gsf : nullptr;

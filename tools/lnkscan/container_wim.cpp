@@ -8,7 +8,6 @@
 // and a reading that stops early stops the extraction. Files of a solid resource (an ESD's) are
 // the exception: wimlib decompresses a whole solid chunk (64 MiB in an ESD) for each file it
 // hands out alone, so they are extracted together to a temporary folder and read from there.
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -29,6 +28,7 @@
 
 #include "platform/fd_io.h"
 #include "platform/unique_fd.h"
+#include "tools/lnkscan/container_loader.h"
 #include "tools/lnkscan/container_readers.h"
 
 namespace {
@@ -55,17 +55,12 @@ struct Wim {
 const Wim* LoadWim(std::string& error) {
     static std::string s_error;
     static const Wim* const s_pWim = []() -> const Wim* {
-        void* pLibrary = dlopen(LNKSCAN_LIBWIM, RTLD_NOW | RTLD_LOCAL);
-        if (pLibrary == nullptr) {
-            const char* psz = dlerror();
-            s_error = psz != nullptr ? psz : LNKSCAN_LIBWIM " could not be loaded";
+        void* pLibrary = OpenLibrary(LNKSCAN_LIBWIM, &s_error);
+        if (pLibrary == nullptr)
             return nullptr;
-        }
         static Wim wim;
         bool bAll = true;
-#define LNKSCAN_WIM(name)                                                                                              \
-    wim.name = reinterpret_cast<decltype(&::name)>(dlsym(pLibrary, #name));                                            \
-    bAll = bAll && wim.name != nullptr;
+#define LNKSCAN_WIM(name) bAll = FindFunction(pLibrary, #name, wim.name) && bAll;
         LNKSCAN_WIM_FUNCTIONS
 #undef LNKSCAN_WIM
         if (!bAll)
