@@ -178,9 +178,13 @@ bool ReadAt(int fd, uint8_t* pb, size_t cb, uint64_t offset) {
     return ReadAllAt(fd, pb, cb, offset);
 }
 
-int OpenScratch() {
+std::string TemporaryFolder() {
     const char* pszDir = getenv("TMPDIR");
-    std::string dir = pszDir != nullptr && *pszDir != '\0' ? pszDir : "/tmp";
+    return pszDir != nullptr && *pszDir != '\0' ? pszDir : "/tmp";
+}
+
+int OpenScratch() {
+    const std::string dir = TemporaryFolder();
     int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != ENOENT))
         return fd;

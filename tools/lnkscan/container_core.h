@@ -40,6 +40,8 @@ std::string Grouped(uint64_t n);
 bool ReadAt(int fd, uint8_t* pb, size_t cb, uint64_t offset);
 // A temporary file (TMPDIR), gone from the folder as soon as it is made. -1 with errno.
 int OpenScratch();
+// The folder temporary files go to: TMPDIR, or /tmp where that is unset or empty.
+std::string TemporaryFolder();
 // The size fstat gives, 0 when it gives none.
 uint64_t FileSize(int fd);
 

@@ -257,8 +257,7 @@ public:
     // False where wimlib did not extract them all.
     bool Extract(const Wim& wim, WIMStruct* pWim, int nImage, const std::vector<const WimFile*>& files) {
         Remove();
-        const char* pszDir = getenv("TMPDIR");
-        m_folder = std::string(pszDir != nullptr && *pszDir != '\0' ? pszDir : "/tmp") + "/lnkscan-wim-XXXXXX";
+        m_folder = TemporaryFolder() + "/lnkscan-wim-XXXXXX";
         if (mkdtemp(&m_folder[0]) == nullptr) {
             m_folder.clear();
             return false;
@@ -429,8 +428,7 @@ public:
         free(pszReal);
         if (bNamed)
             return;
-        const char* pszDir = getenv("TMPDIR");
-        m_path = std::string(pszDir != nullptr && *pszDir != '\0' ? pszDir : "/tmp") + "/lnkscan-wim-XXXXXX";
+        m_path = TemporaryFolder() + "/lnkscan-wim-XXXXXX";
         UniqueFd copy(mkostemp(&m_path[0], O_CLOEXEC));
         if (!copy) {
             error = std::string("no temporary file to open it from: ") + strerror(errno);

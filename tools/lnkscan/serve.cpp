@@ -35,6 +35,7 @@
 #include "platform/fd_io.h"
 #include "platform/unique_fd.h"
 #include "res/version.h"
+#include "tools/lnkscan/container_core.h"
 #include "tools/lnkscan/judge.h"
 #include "tools/lnkscan/names.h"
 
@@ -738,9 +739,7 @@ void Service::ConnectionEnded(int fd) {
 bool Service::MakeTempFolder(std::ostream& err) {
     std::string folder = m_settings.tempFolder;
     if (folder.empty()) {
-        const char* pszDir = getenv("TMPDIR");
-        std::string name =
-            std::string(pszDir != nullptr && *pszDir != '\0' ? pszDir : "/tmp") + "/lnkscan-serve.XXXXXX";
+        std::string name = TemporaryFolder() + "/lnkscan-serve.XXXXXX";
         if (mkdtemp(&name[0]) == nullptr) {
             err << "lnkscan: cannot make a temporary folder: " << SystemErrorText(errno) << "\n";
             return false;
